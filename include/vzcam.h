@@ -1,0 +1,177 @@
+/*
+ * vzcam: one handle-based C interface to pan/tilt/zoom cameras.
+ *
+ * A handle (0..9) reaches either the local camera (a PTZ head on a serial
+ * port plus a video capture device) or a camera server over TCP, chosen by
+ * the camera name given to VZOPEN:
+ *   - NULL, "" or a name beginning with "COM" or "com": the local camera
+ *     (COM1 is port index 0);
+ *   - any other name: a camera server at that host name or dotted IPv4
+ *     address, port 5100, or the port given by a trailing ":PORT".
+ *
+ * Every call returns a 16-bit result code: VZERR_OK (0) or one of the
+ * VZERR_ codes below. Records are byte-packed, little-endian, with signed
+ * 16-bit fields. Pan and tilt are in caller units: pan -500..500, tilt
+ * -200..200, 0 at the centre; zoom is the camera's own 0..128.
+ *
+ * Calls may be made from any thread; the library runs them one at a time.
+ */
+#ifndef VZCAM_H
+#define VZCAM_H
+
+#include <stdint.h>
+
+#if defined(VZCAM_BUILDING_LIBRARY)
+#define VZCAM_API __attribute__((visibility("default")))
+#else
+#define VZCAM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. No code lies between 1016 and 1019. */
+#define VZERR_OK 0
+#define VZERR_NOSLOT 1000       /* all ten slots are in use */
+#define VZERR_VIDEOOPEN 1001    /* the capture device cannot be opened */
+#define VZERR_CAMERAOPEN 1002   /* the camera link cannot be opened (remote: server has no camera) */
+#define VZERR_CAMERASTATE 1003  /* the camera reports itself unusable after the link opened */
+#define VZERR_BADHANDLE 1004    /* handle outside 0..9, or its slot is free */
+#define VZERR_BADCOMMAND 1005   /* control code outside 0..15 */
+#define VZERR_BADPRESET 1006    /* preset number outside 1..8 */
+#define VZERR_VIDEOFORMAT 1007  /* the capture device refuses the frame format or the palette */
+#define VZERR_VIDEOFRAME 1008   /* the capture device fails to deliver a frame */
+#define VZERR_BADFORMAT 1009    /* the CaptureFormat is outside its valid ranges */
+#define VZERR_NOCAMERA 1010     /* the local handle holds no camera link */
+#define VZERR_NOSOCKETLIB 1011  /* the sockets library cannot be loaded */
+#define VZERR_HOSTNOTFOUND 1012 /* the server name cannot be resolved */
+#define VZERR_SOCKET 1013       /* no socket can be created */
+#define VZERR_CONNECT 1014      /* the connection to the server fails */
+#define VZERR_SEND 1015         /* sending a message to the server fails */
+#define VZERR_RECEIVE 1016      /* receiving a reply fails or the reply is malformed */
+#define VZERR_REMOTEFLAG1 1019  /* the server lets this client watch but not control */
+#define VZERR_REMOTEFLAG4 1020  /* the server reports its camera unusable */
+#define VZERR_LOCKED 1021       /* the control lock is held by another handle */
+
+/* Control codes of VZCONTROL. */
+#define VZCTRL_RESET 0
+#define VZCTRL_HOME 1
+#define VZCTRL_PANRIGHT 2
+#define VZCTRL_PANLEFT 3
+#define VZCTRL_TILTUP 4
+#define VZCTRL_TILTDOWN 5
+#define VZCTRL_STOP 6
+#define VZCTRL_ZOOMWIDE 7
+#define VZCTRL_ZOOMTELE 8
+#define VZCTRL_ZOOMSTOP 9
+#define VZCTRL_FOCUSAUTO 10
+#define VZCTRL_FOCUSMANUAL 11
+#define VZCTRL_FOCUSNEAR 12
+#define VZCTRL_FOCUSFAR 13
+#define VZCTRL_POWERON 14
+#define VZCTRL_POWEROFF 15
+
+#define VZ_SLOT_COUNT 10
+#define VZ_PRESET_COUNT 8
+#define VZ_PRESET_NAME_SIZE 31 /* at most 30 characters and the NUL */
+
+#pragma pack(push, 1)
+typedef struct CameraPosition {
+    int16_t pan, tilt, zoom;
+} CameraPosition; /* 6 bytes */
+
+typedef struct CameraPreset {
+    int16_t pan, tilt, zoom;
+    char name[VZ_PRESET_NAME_SIZE];
+} CameraPreset; /* 37 bytes; an array has a stride of 37 */
+
+typedef struct CameraOptions {
+    int16_t panSpeed, tiltSpeed, zoomSpeed, shutterSpeed;
+    int16_t autoFocus, lightAdjust, autoWhiteBalance, wideConverter;
+} CameraOptions; /* 16 bytes */
+
+typedef struct CaptureFormat {
+    int16_t sizeIndex;    /* 0..15: VZ_FRAME_WIDTH(i) x VZ_FRAME_HEIGHT(i) */
+    int16_t depthIndex;   /* 0..2: 8, 16 or 24 bits per pixel */
+    int16_t serverParam1; /* passed unchanged to a camera server */
+    int16_t serverParam2;
+} CaptureFormat; /* 8 bytes */
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(CameraPosition) == 6, "CameraPosition is 6 bytes");
+static_assert(sizeof(CameraPreset) == 37, "CameraPreset is 37 bytes");
+static_assert(sizeof(CameraOptions) == 16, "CameraOptions is 16 bytes");
+static_assert(sizeof(CaptureFormat) == 8, "CaptureFormat is 8 bytes");
+#else
+_Static_assert(sizeof(CameraPosition) == 6, "CameraPosition is 6 bytes");
+_Static_assert(sizeof(CameraPreset) == 37, "CameraPreset is 37 bytes");
+_Static_assert(sizeof(CameraOptions) == 16, "CameraOptions is 16 bytes");
+_Static_assert(sizeof(CaptureFormat) == 8, "CaptureFormat is 8 bytes");
+#endif
+
+/*
+ * Frame formats: 16 sizes of 40(i+1) x 30(i+1) pixels, i = 0..15, and three
+ * depths, 8 (gray), 16 (5-5-5) and 24 (blue, green, red) bits per pixel.
+ * A frame is a bottom-up bitmap pixel array without row padding:
+ * VZ_FRAME_BYTES(s, d) bytes, the first row being the bottom of the picture.
+ */
+#define VZ_FRAME_SIZE_COUNT 16
+#define VZ_FRAME_DEPTH_COUNT 3
+#define VZ_FRAME_WIDTH(sizeIndex) (40 * ((sizeIndex) + 1))
+#define VZ_FRAME_HEIGHT(sizeIndex) (30 * ((sizeIndex) + 1))
+#define VZ_FRAME_BITS(depthIndex) (8 * ((depthIndex) + 1))
+#define VZ_FRAME_BYTES(sizeIndex, depthIndex)                                   \
+    ((int32_t)VZ_FRAME_WIDTH(sizeIndex) * (int32_t)VZ_FRAME_HEIGHT(sizeIndex) * \
+     (int32_t)((depthIndex) + 1))
+#define VZ_FRAME_MAX_BYTES (640 * 480 * 3)
+
+/* The device context that VZDRAW draws into. */
+typedef struct VzDeviceContext* HDC;
+
+VZCAM_API int16_t VZOPEN(const char* cameraName, const char* helloText, int16_t reserved,
+                         int16_t* handleOut);
+VZCAM_API int16_t VZCLOSE(int16_t handle);
+VZCAM_API int16_t VZCONTROL(int16_t handle, int16_t controlCode);
+VZCAM_API int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions);
+VZCAM_API int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions);
+/* Fills 8 records (296 bytes), preset 1 first. */
+VZCAM_API int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray);
+/* presetNumber 1..8. */
+VZCAM_API int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNumber);
+VZCAM_API int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber);
+VZCAM_API int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position);
+VZCAM_API int16_t VZSETCAMERAPOS(int16_t handle, const CameraPosition* position);
+/* lockFlag nonzero takes the control lock, 0 releases it. */
+VZCAM_API int16_t VZLOCK(int16_t handle, int16_t lockFlag);
+/* frameBuffer holds VZ_FRAME_BYTES(format->sizeIndex, format->depthIndex) bytes. */
+VZCAM_API int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameBuffer);
+/* Draws the frame unscaled at the origin of hdc; always returns 0. A null or
+ * unknown hdc, or an invalid format, draws nothing. */
+VZCAM_API int16_t VZDRAW(HDC hdc, const CaptureFormat* format, const void* frameBuffer);
+/* Library exit procedure; returns 1. */
+VZCAM_API int16_t WEP(int16_t exitType);
+/* Timer callback of the motion scheduler; not called by applications. */
+VZCAM_API void TIMERPROC(uint16_t hwnd, uint16_t message, uint16_t timerId, uint32_t systemTime);
+
+/*
+ * Drawing targets.
+ * VzCreateMemoryDC: a 24-bit colour canvas of width x height, all black;
+ *   NULL for a size below 1 or above 8192.
+ * VzDeleteDC: frees a canvas (NULL is ignored).
+ * VzDCGetPixel: the colour at (x, y), x rightward and y downward from the
+ *   top-left corner, as 0x00RRGGBB; -1 outside the canvas or for NULL.
+ * VzDCSavePNG: writes the canvas as an 8-bit RGB PNG; 0 on success, -1 on
+ *   failure.
+ */
+VZCAM_API HDC VzCreateMemoryDC(int32_t width, int32_t height);
+VZCAM_API void VzDeleteDC(HDC dc);
+VZCAM_API int32_t VzDCGetPixel(HDC dc, int32_t x, int32_t y);
+VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VZCAM_H */

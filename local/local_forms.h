@@ -1,0 +1,29 @@
+// The local forms of the exported operations, reached by the interface layer
+// for SLOT_LOCAL handles. Positions and presets are in device units; preset
+// indexes are 0..7. Each returns 0 or a VZERR_ code.
+#pragma once
+
+#include <cstdint>
+
+#include "include/vzcam.h"
+#include "interface/slot_table.h"
+
+namespace vz {
+
+int16_t localOpen(CameraSlot& slot, const char* cameraName, int16_t reserved);
+int16_t localRelease(CameraSlot& slot);
+int16_t localControl(CameraSlot& slot, int16_t controlCode);
+int16_t localGetOptions(CameraSlot& slot, CameraOptions* options);
+int16_t localSetOptions(CameraSlot& slot, const CameraOptions* options);
+int16_t localGetPresets(CameraSlot& slot, CameraPreset* presets);
+int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex);
+int16_t localMovePreset(CameraSlot& slot, int16_t presetIndex);
+int16_t localGetPosition(CameraSlot& slot, CameraPosition* position);
+int16_t localSetPosition(CameraSlot& slot, const CameraPosition* position);
+int16_t localLock(CameraSlot& slot, int16_t lockFlag);
+int16_t localCaptureFrame(CameraSlot& slot, const CaptureFormat* format, void* frameBuffer);
+
+// The motion timer's tick (exported as TIMERPROC).
+void motionTimerTick();
+
+}  // namespace vz

@@ -1,0 +1,73 @@
+// The capture device: videoOpen, videoClose, videoConfigure and videoFrame on
+// device 0, with the records of the video capture interface.
+#pragma once
+
+#include <cstdint>
+
+namespace vz::platform {
+
+#pragma pack(push, 1)
+struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct PALETTEENTRY {
+    uint8_t peRed, peGreen, peBlue, peFlags;
+};
+
+struct LOGPALETTE256 {
+    uint16_t palVersion;
+    uint16_t palNumEntries;
+    PALETTEENTRY palPalEntry[256];
+};
+static_assert(sizeof(LOGPALETTE256) == 1028);
+#pragma pack(pop)
+
+// The frame header; lpData is a native pointer here, so the record is wider
+// than the 40 bytes of the 16-bit original, field for field the same.
+struct VIDEOHDR {
+    void* lpData;
+    uint32_t dwBufferLength;
+    uint32_t dwBytesUsed;
+    uint32_t dwTimeCaptured;
+    uint32_t dwUser;
+    uint32_t dwFlags;
+    uint32_t dwReserved[4];
+};
+
+constexpr uint32_t VIDEO_IN = 4;
+constexpr uint16_t DVM_PALETTE = 0x1001;
+constexpr uint16_t DVM_FORMAT = 0x1002;
+constexpr uint32_t VIDEO_CONFIGURE_SET = 0x1000;
+constexpr uint32_t VIDEO_CONFIGURE_GET = 0x2000;
+constexpr uint32_t BI_RGB = 0;
+
+struct VideoDriver {
+    // 0: open, *hVideo filled; other values: failure.
+    uint32_t (*videoOpen)(uint16_t* hVideo, uint32_t deviceIndex, uint32_t flags);
+    uint32_t (*videoClose)(uint16_t hVideo);
+    uint32_t (*videoConfigure)(uint16_t hVideo, uint16_t message, uint32_t flags,
+                               uint32_t* returnValue, void* data1, uint32_t size1, void* data2,
+                               uint32_t size2);
+    // Fills hdr->lpData with one frame of the configured format.
+    uint32_t (*videoFrame)(uint16_t hVideo, VIDEOHDR* hdr);
+};
+
+// The driver in use. The default chooses its source by VZCAM_VIDEO:
+// "sim" (default, the synthetic scene), "gst:<pipeline>", or "none".
+extern VideoDriver video;
+
+VideoDriver defaultVideoDriver();
+
+}  // namespace vz::platform
