@@ -6,9 +6,9 @@
 
 #include "interface/frame_format.h"
 #include "local/local_forms.h"
+#include "local/local_state.h"
 #include "logging.h"
 #include "platform/library_lock.h"
-#include "platform/vcc1_driver.h"
 #include "protocol_codec.h"
 #include "remote/wire_format.h"
 
@@ -25,11 +25,6 @@ std::string localNameFor(const std::string& cameraName) {
     return "COM1";
 }
 
-// The camera's status word, read through the driver; the caller holds the
-// library lock and the slot holds the camera link.
-uint16_t readCameraStatusWord() {
-    return static_cast<uint16_t>(vz::platform::vcc1.VCC1GETSTATUS());
-}
 
 }  // namespace
 
@@ -91,9 +86,11 @@ void CameraAccess::openCamera() {
         logAt(LogLevel::info, "camera ", config_.cameraName, " open");
         return;
     }
+    // The first failure is an error; the retries that follow are not news.
+    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
+          " cannot be opened (error ", result, "); serving without a camera link");
+    openFailed_ = true;
     if (slotOpen_) return;  // still serving frames without the link
-    logAt(LogLevel::error, "camera ", config_.cameraName, " cannot be opened (error ", result,
-          "); serving without a camera link");
     if (result == VZERR_VIDEOOPEN) return;
     // Frames need only the capture device: a local open without a name.
     vz::CameraSlot videoOnly{};
@@ -102,7 +99,9 @@ void CameraAccess::openCamera() {
         result = vz::localOpen(videoOnly, "", 0);
     }
     if (result != VZERR_OK) {
-        logAt(LogLevel::error, "capture device cannot be opened (error ", result, ")");
+        logAt(videoFailed_ ? LogLevel::debug : LogLevel::error,
+              "capture device cannot be opened (error ", result, ")");
+        videoFailed_ = true;
         return;
     }
     videoOnly.kind = vz::SLOT_LOCAL;
@@ -115,9 +114,15 @@ CameraSnapshot CameraAccess::readSnapshot() {
     if (!slotOpen_) return s;
     vz::platform::LibraryCall call;
     s.hasCameraLink = slot_.holdsCamera != 0;
-    if (!s.hasCameraLink) return s;
+    if (!s.hasCameraLink) {
+        // No link, so no position or status; the settings are still those
+        // the open loaded from the profile.
+        s.options = vz::localCameraState.options;
+        std::memcpy(s.presets, vz::localCameraState.presets, sizeof s.presets);
+        return s;
+    }
     vz::localGetPosition(slot_, &s.position);
-    s.statusWord = readCameraStatusWord();
+    s.statusWord = static_cast<uint16_t>(vz::localCameraStatus());
     vz::localGetOptions(slot_, &s.options);
     vz::localGetPresets(slot_, s.presets);
     return s;

@@ -78,6 +78,8 @@ class CameraAccess {
     // Camera thread only (and start/stop before/after it runs).
     vz::CameraSlot slot_{};
     bool slotOpen_ = false;
+    bool openFailed_ = false;
+    bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};
     uint16_t lastStatusWord_ = 0;
 
