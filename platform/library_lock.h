@@ -13,18 +13,18 @@ std::mutex& libraryMutex();
 
 // Held for the whole of one exported call (or one timer tick).
 class LibraryCall {
-  public:
+public:
     LibraryCall() : guard_(libraryMutex()) {}
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
 
-  private:
+private:
     std::lock_guard<std::mutex> guard_;
 };
 
 // Gives the lock up around a wait of the calling thread, which must hold it.
 class LibraryYield {
-  public:
+public:
     LibraryYield() { libraryMutex().unlock(); }
     ~LibraryYield() { libraryMutex().lock(); }
     LibraryYield(const LibraryYield&) = delete;

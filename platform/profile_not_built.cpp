@@ -18,8 +18,6 @@ int16_t GetPrivateProfileString(const char*, const char*, const char* defaultVal
 int16_t WritePrivateProfileString(const char*, const char*, const char*, const char*) {
     return 0;
 }
-std::string profileFilePath(const char* fileName) {
-    return fileName;
-}
+std::string profileFilePath(const char* fileName) { return fileName; }
 
 }  // namespace vz::platform
