@@ -457,28 +457,27 @@ void* address(Proc f) {
     return reinterpret_cast<void*>(f);
 }
 
-const ModuleProc procs[] = {
-    {"WSAStartup", address<ws::WSAStartupProc>(&WSAStartup)},
-    {"WSACleanup", address<ws::WSACleanupProc>(&WSACleanup)},
-    {"WSAGetLastError", address<ws::WSAGetLastErrorProc>(&WSAGetLastError)},
-    {"socket", address<ws::SocketProc>(&socketProc)},
-    {"closesocket", address<ws::CloseSocketProc>(&closesocket)},
-    {"connect", address<ws::ConnectProc>(&connectProc)},
-    {"ioctlsocket", address<ws::IoctlSocketProc>(&ioctlsocket)},
-    {"htons", address<ws::HtonsProc>(&htonsProc)},
-    {"inet_addr", address<ws::InetAddrProc>(&inetAddr)},
-    {"recv", address<ws::RecvProc>(&recvProc)},
-    {"send", address<ws::SendProc>(&sendProc)},
-    {"setsockopt", address<ws::SetSockOptProc>(&setsockoptProc)},
-    {"gethostbyname", address<ws::GetHostByNameProc>(&gethostbyname)},
-    {ws::DESCRIPTOR_PROC_NAME, address<ws::SocketDescriptorProc>(&socketDescriptor)},
-};
-
-const ModuleTable module{procs, sizeof procs / sizeof procs[0]};
-
 }  // namespace
 
 const ModuleTable& posixWinsockModule() {
+    // Built on first use: the loader may ask for it during static start-up.
+    static const ModuleProc procs[] = {
+        {"WSAStartup", address<ws::WSAStartupProc>(&WSAStartup)},
+        {"WSACleanup", address<ws::WSACleanupProc>(&WSACleanup)},
+        {"WSAGetLastError", address<ws::WSAGetLastErrorProc>(&WSAGetLastError)},
+        {"socket", address<ws::SocketProc>(&socketProc)},
+        {"closesocket", address<ws::CloseSocketProc>(&closesocket)},
+        {"connect", address<ws::ConnectProc>(&connectProc)},
+        {"ioctlsocket", address<ws::IoctlSocketProc>(&ioctlsocket)},
+        {"htons", address<ws::HtonsProc>(&htonsProc)},
+        {"inet_addr", address<ws::InetAddrProc>(&inetAddr)},
+        {"recv", address<ws::RecvProc>(&recvProc)},
+        {"send", address<ws::SendProc>(&sendProc)},
+        {"setsockopt", address<ws::SetSockOptProc>(&setsockoptProc)},
+        {"gethostbyname", address<ws::GetHostByNameProc>(&gethostbyname)},
+        {ws::DESCRIPTOR_PROC_NAME, address<ws::SocketDescriptorProc>(&socketDescriptor)},
+    };
+    static const ModuleTable module{procs, sizeof procs / sizeof procs[0]};
     return module;
 }
 
