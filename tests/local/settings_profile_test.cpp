@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,16 +29,6 @@ using Lines = std::vector<std::string>;
 
 class SettingsProfileTest : public LocalBackEndTest {
   protected:
-    void SetUp() override {
-        LocalBackEndTest::SetUp();
-        // The profile functions may still be the placeholder that keeps no
-        // file; these tests need the real ones.
-        if (vz::platform::WritePrivateProfileString("Probe", "Key", "1", "PROBE.INI") == 0) {
-            GTEST_SKIP() << "the profile functions keep no file in this build";
-        }
-        std::filesystem::remove(path("PROBE.INI"));
-    }
-
     std::string path(const char* name = "LUMAVEX.INI") const { return profileDir + "/" + name; }
 
     void writeProfile(const std::string& text) const {
@@ -105,6 +96,11 @@ TEST_F(SettingsProfileTest, OptionChangeWritesEveryKeyInOrder) {
     CameraOptions defaults{500, 500, 0, 0, 1, 0, 1, 0};
     ASSERT_EQ(VZSETCAMERAOPT(h, &defaults), VZERR_OK);
     EXPECT_EQ(profileLines(), defaultSave());
+    // The whole file, byte for byte, as a fresh profile holds it.
+    std::string whole;
+    for (const std::string& line : defaultSave()) whole += line + "\n";
+    std::ifstream in(path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
 
     // Out-of-range values are written as they are; flags as TRUE / FALSE.
     CameraOptions odd{-7, 32767, -32768, 3, 5, -1, 0, 2};
