@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,16 +29,6 @@ using Lines = std::vector<std::string>;
 
 class SettingsProfileTest : public LocalBackEndTest {
   protected:
-    void SetUp() override {
-        LocalBackEndTest::SetUp();
-        // The profile functions may still be the placeholder that keeps no
-        // file; these tests need the real ones.
-        if (vz::platform::WritePrivateProfileString("Probe", "Key", "1", "PROBE.INI") == 0) {
-            GTEST_SKIP() << "the profile functions keep no file in this build";
-        }
-        std::filesystem::remove(path("PROBE.INI"));
-    }
-
     std::string path(const char* name = "LUMAVEX.INI") const { return profileDir + "/" + name; }
 
     void writeProfile(const std::string& text) const {
@@ -84,9 +75,9 @@ void expectOptions(const CameraOptions& o, std::vector<int16_t> want) {
 
 void expectPreset(const CameraPreset& p, int16_t pan, int16_t tilt, int16_t zoom,
                   const char* name) {
-    EXPECT_EQ(p.pan, pan);
-    EXPECT_EQ(p.tilt, tilt);
-    EXPECT_EQ(p.zoom, zoom);
+    EXPECT_EQ(int{p.pan}, pan);
+    EXPECT_EQ(int{p.tilt}, tilt);
+    EXPECT_EQ(int{p.zoom}, zoom);
     EXPECT_STREQ(p.name, name);
 }
 
@@ -105,6 +96,11 @@ TEST_F(SettingsProfileTest, OptionChangeWritesEveryKeyInOrder) {
     CameraOptions defaults{500, 500, 0, 0, 1, 0, 1, 0};
     ASSERT_EQ(VZSETCAMERAOPT(h, &defaults), VZERR_OK);
     EXPECT_EQ(profileLines(), defaultSave());
+    // The whole file, byte for byte, as a fresh profile holds it.
+    std::string whole;
+    for (const std::string& line : defaultSave()) whole += line + "\n";
+    std::ifstream in(path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
 
     // Out-of-range values are written as they are; flags as TRUE / FALSE.
     CameraOptions odd{-7, 32767, -32768, 3, 5, -1, 0, 2};
@@ -180,7 +176,7 @@ TEST_F(SettingsProfileTest, LineBreakInANameCannotAddLinesToTheProfile) {
     expected[12] = "Preset4=650,289,1,Gate";
     EXPECT_EQ(profileLines(), expected);
     load();
-    EXPECT_EQ(options().panSpeed, 500);
+    EXPECT_EQ(int{options().panSpeed}, 500);
 }
 
 TEST_F(SettingsProfileTest, FlagTexts) {
@@ -194,10 +190,10 @@ TEST_F(SettingsProfileTest, FlagTexts) {
         writeProfile(std::string("[VC-C1]\nAutoFocus=") + c.text + "\nLightAdjust=" + c.text +
                      "\n");
         load();
-        EXPECT_EQ(options().autoFocus, c.value);
-        EXPECT_EQ(options().lightAdjust, c.value);
-        EXPECT_EQ(options().autoWhiteBalance, 1);  // missing: default TRUE
-        EXPECT_EQ(options().wideConverter, 0);
+        EXPECT_EQ(int{options().autoFocus}, c.value);
+        EXPECT_EQ(int{options().lightAdjust}, c.value);
+        EXPECT_EQ(int{options().autoWhiteBalance}, 1);  // missing: default TRUE
+        EXPECT_EQ(int{options().wideConverter}, 0);
     }
 }
 
@@ -256,9 +252,9 @@ TEST_F(SettingsProfileTest, JunkProfilesGiveDefaultsNeverACrash) {
     for (const std::string& text : junk) {
         writeProfile(text);
         load();
-        EXPECT_EQ(options().autoFocus, 1);
-        EXPECT_EQ(options().wideConverter, 0);
-        EXPECT_EQ(preset(8).zoom, 64);
+        EXPECT_EQ(int{options().autoFocus}, 1);
+        EXPECT_EQ(int{options().wideConverter}, 0);
+        EXPECT_EQ(int{preset(8).zoom}, 64);
         EXPECT_LE(std::strlen(preset(1).name), 30u);
     }
 }
@@ -280,7 +276,7 @@ TEST_F(SettingsProfileTest, UnwritableProfileDirectoryLosesNothingInMemory) {
     CameraPreset all[8];
     EXPECT_EQ(VZGETPRESET(h, all), VZERR_OK);
     EXPECT_STREQ(all[5].name, "Kept");
-    EXPECT_EQ(all[5].zoom, 30);
+    EXPECT_EQ(int{all[5].zoom}, 30);
     VZCLOSE(h);
 }
 
