@@ -1,7 +1,6 @@
 // Bad input and stalled peers over raw sockets: each ends its own connection
 // only, within bounded time, with a log line naming the client.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -62,7 +61,7 @@ struct BadInput {
 };
 
 class ServerBadInput : public ::testing::TestWithParam<BadInput> {
-protected:
+  protected:
     static void SetUpTestSuite() { server = new ServerProcess(); }
     static void TearDownTestSuite() {
         delete server;
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Server with a short idle time for the stalled-peer cases.
 class ServerStalledPeer : public ::testing::Test {
-protected:
+  protected:
     ServerProcess server{{"--idle-timeout", "1"}};
 };
 
@@ -182,13 +181,17 @@ TEST_F(ServerStalledPeer, AClientThatNeverReadsFramesIsCutOffAndOthersAreServed)
     ASSERT_TRUE(other.queryStatus(reply));
 }
 
-TEST_F(ServerStalledPeer, OneUnreadFrameIsDroppedAfterTheIdleTime) {
+TEST(ServerStalledWriter, RepliesThatMakeNoProgressEndTheConnectionAfterTheIdleTime) {
+    // An output bound far above what is asked, so only the idle time can act.
+    ServerProcess server{{"--idle-timeout", "1", "--output-limit", "268435456"}};
     ASSERT_TRUE(server.started());
-    // A receive buffer far smaller than a frame, so the server sees no room.
     RawClient sleeper(server.port(), 4096);
     ASSERT_TRUE(sleeper.sendHello());
-    ASSERT_TRUE(sleeper.sendFrame(capturePayload(15, 2)));
+    std::vector<uint8_t> requests;
+    for (int i = 0; i < 40; ++i) requests = concat(requests, frameOf(capturePayload(15, 2)));
+    ASSERT_TRUE(sleeper.sendBytes(requests));
     EXPECT_TRUE(server.waitForLog("stopped reading", 20s)) << server.log();
+    EXPECT_EQ(server.log().find("unread"), std::string::npos);
 }
 
 TEST(ServerShutdown, SigintAndSigtermCloseEverythingAndExitZero) {

@@ -65,10 +65,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    if (path_ != std::filesystem::temp_directory_path()) std::filesystem::remove_all(path_, ignored);
+    if (path_ != std::filesystem::temp_directory_path())
+        std::filesystem::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<ServerEnv> environment) {
+ServerProcess::ServerProcess(std::vector<std::string> arguments,
+                             std::vector<ServerEnv> environment) {
     std::vector<std::string> argv = {VZCAM_TEST_BINARY_DIR "/tools/vzcamd/vzcamd", "--listen",
                                      "127.0.0.1:0"};
     if (std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
@@ -85,8 +87,12 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
         if (entry.rfind("VZCAM_", 0) == 0) continue;  // the test's own devices stay its own
         env.push_back(entry);
     }
-    env.push_back("VZCAM_PROFILE_DIR=" + profileDir_.path().string());
-    for (const ServerEnv& e : environment) env.push_back(e.name + "=" + e.value);
+    bool profileGiven = false;
+    for (const ServerEnv& e : environment) {
+        env.push_back(e.name + "=" + e.value);
+        profileGiven = profileGiven || e.name == "VZCAM_PROFILE_DIR";
+    }
+    if (!profileGiven) env.push_back("VZCAM_PROFILE_DIR=" + profileDir_.path().string());
 
     std::vector<char*> argvPointers;
     for (auto& a : argv) argvPointers.push_back(a.data());
@@ -115,7 +121,8 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
     const std::string line = readLine(out[0], 20s);
     ::close(out[0]);
     const std::string prefix = "listening 127.0.0.1:";
-    if (line.rfind(prefix, 0) == 0) port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+    if (line.rfind(prefix, 0) == 0)
+        port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
 }
 
 ServerProcess::~ServerProcess() {
@@ -126,7 +133,9 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-std::string ServerProcess::cameraName() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ServerProcess::cameraName() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 std::string ServerProcess::log() const {
     std::ifstream in(logDir_.path() / "vzcamd.log");
@@ -214,7 +223,9 @@ bool RawClient::sendFrame(const std::vector<uint8_t>& payload) {
     return sendBytes(frame);
 }
 
-bool RawClient::sendHello(const std::string& text) { return sendFrame(helloPayload(text)); }
+bool RawClient::sendHello(const std::string& text) {
+    return sendFrame(helloPayload(text));
+}
 
 bool RawClient::sendCommand(uint8_t code, int16_t p1, int16_t p2, int16_t p3) {
     return sendFrame(commandPayload(code, p1, p2, p3));

@@ -17,14 +17,14 @@ using namespace std::chrono_literals;
 
 // A fresh directory, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -34,10 +34,11 @@ struct ServerEnv {
 };
 
 class ServerProcess {
-public:
+  public:
     // Starts vzcamd --listen 127.0.0.1:0 with the given further arguments
     // (--camera sim unless a --camera is among them) and its profile in a
-    // private directory, and reads the bound port from its first line.
+    // private directory (unless the environment names VZCAM_PROFILE_DIR),
+    // and reads the bound port from its first line.
     explicit ServerProcess(std::vector<std::string> arguments = {},
                            std::vector<ServerEnv> environment = {});
     ~ServerProcess();
@@ -61,7 +62,7 @@ public:
     // The server's resident memory in KiB, from /proc.
     long residentKiB() const;
 
-private:
+  private:
     TempDir profileDir_;
     TempDir logDir_;
     pid_t pid_ = -1;
@@ -70,7 +71,7 @@ private:
 
 // A blocking loopback socket with bounded waits.
 class RawClient {
-public:
+  public:
     // receiveBuffer: SO_RCVBUF set before connecting, 0 for the default.
     explicit RawClient(uint16_t port, int receiveBuffer = 0);
     ~RawClient();
@@ -86,15 +87,14 @@ public:
     bool sendHello(const std::string& text = "test");
     bool sendCommand(uint8_t code, int16_t p1 = 0, int16_t p2 = 0, int16_t p3 = 0);
     // Reads exactly n bytes within the limit; false on close, error or time.
-    bool receiveExactly(size_t n, std::vector<uint8_t>& out,
-                        std::chrono::milliseconds limit = 10s);
+    bool receiveExactly(size_t n, std::vector<uint8_t>& out, std::chrono::milliseconds limit = 10s);
     // A status query and its 368-byte reply.
     bool queryStatus(std::vector<uint8_t>& reply, std::chrono::milliseconds limit = 10s);
     // True when the server ends the connection within the limit; bytes it
     // sends before that are read and dropped.
     bool closedByServer(std::chrono::milliseconds limit = 10s);
 
-private:
+  private:
     int fd_ = -1;
 };
 

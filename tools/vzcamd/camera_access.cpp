@@ -25,7 +25,6 @@ std::string localNameFor(const std::string& cameraName) {
     return "COM1";
 }
 
-
 }  // namespace
 
 CameraAccess::CameraAccess(asio::io_context& loop, CameraConfig config)
@@ -121,8 +120,15 @@ CameraSnapshot CameraAccess::readSnapshot() {
         std::memcpy(s.presets, vz::localCameraState.presets, sizeof s.presets);
         return s;
     }
-    vz::localGetPosition(slot_, &s.position);
+    // A camera that does not answer costs a reply timeout per question: ask
+    // for the status first and keep the last position while it is silent.
     s.statusWord = static_cast<uint16_t>(vz::localCameraStatus());
+    if (s.statusWord == CAMERA_STATUS_NO_ANSWER) {
+        const vz::AxisValues& last = vz::localCameraState.lastPosition;
+        s.position = CameraPosition{last.pan, last.tilt, last.zoom};
+    } else {
+        vz::localGetPosition(slot_, &s.position);
+    }
     vz::localGetOptions(slot_, &s.options);
     vz::localGetPresets(slot_, s.presets);
     return s;
@@ -206,6 +212,11 @@ void CameraAccess::applySettings(const CameraOptions& options,
     } settings;
     settings.options = options;
     std::memcpy(settings.presets, presets, sizeof settings.presets);
+    ++settingsPending_;
+    done = [this, done = std::move(done)] {
+        --settingsPending_;
+        done();
+    };
     asio::post(cameraContext_, [this, settings, done = std::move(done)]() mutable {
         if (!slotOpen_ || slot_.holdsCamera == 0) {
             noteResult("settings", VZERR_NOCAMERA);
@@ -232,6 +243,11 @@ void CameraAccess::applySettings(const CameraOptions& options,
         publish(readSnapshot());
         finish(std::move(done));
     });
+}
+
+void CameraAccess::afterQueued(Done done) {
+    asio::post(cameraContext_,
+               [this, done = std::move(done)]() mutable { finish(std::move(done)); });
 }
 
 void CameraAccess::capture(CaptureFormat format, ReplyDone done) {

@@ -58,6 +58,11 @@ class CameraAccess {
                        Done done);
     void capture(CaptureFormat format, ReplyDone done);
 
+    // Settings writes received and not yet stored; event loop only.
+    bool settingsPending() const { return settingsPending_ > 0; }
+    // Runs done once everything asked of the camera before it has finished.
+    void afterQueued(Done done);
+
   private:
     // Camera thread.
     void openCamera();
@@ -85,6 +90,7 @@ class CameraAccess {
 
     // Event loop only.
     CameraSnapshot snapshot_;
+    int settingsPending_ = 0;
 };
 
 }  // namespace vzcamd
