@@ -110,6 +110,10 @@ TEST_F(ServerEndToEnd, OpenReportsTheStoredSettingsAndTheHomePosition) {
     EXPECT_TRUE(reachesPosition(camera.handle(), CameraPosition{0, 0, 0}));
     EXPECT_EQ(VZCONTROL(camera.handle(), VZCTRL_FOCUSAUTO), VZERR_OK);
     EXPECT_TRUE(server.waitForLog("hello \"vzcamd test\""));
+    // A hello text cannot forge log lines.
+    CameraHandle forger(server.cameraName(), "x\nvzcamd: error: forged");
+    ASSERT_EQ(forger.openResult(), VZERR_OK);
+    EXPECT_TRUE(server.waitForLog("hello \"x?vzcamd: error: forged\""));
 }
 
 TEST_F(ServerEndToEnd, StatusBlockCarriesTheServersWordsAndZerosElsewhere) {

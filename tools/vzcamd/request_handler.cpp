@@ -8,6 +8,21 @@ namespace vzcamd {
 
 using namespace vz::wire;
 
+namespace {
+
+// The client's text as it may go into a log line: no line breaks or other
+// control bytes of its choosing.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) c = '?';
+    }
+    return out;
+}
+
+}  // namespace
+
 void Session::handleRequest(const DecodedRequest& request) {
     if (!helloSeen_) {
         if (request.kind != RequestKind::hello) {
@@ -17,7 +32,7 @@ void Session::handleRequest(const DecodedRequest& request) {
             return;
         }
         helloSeen_ = true;
-        logAt(LogLevel::debug, "client ", peer_, " hello \"", request.helloText, "\"");
+        logAt(LogLevel::debug, "client ", peer_, " hello \"", printable(request.helloText), "\"");
         return;
     }
     switch (request.kind) {

@@ -75,8 +75,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         ->capture_default_str();
     app.add_option("--output-limit", outputLimit,
                    "Bytes of replies that may wait for one client; a client that lets more "
-                   "pile up is disconnected.")
-        ->check(CLI::Range(size_t{65536}, size_t{1} << 32))
+                   "pile up is disconnected. At least 1 MiB, so that the largest frame fits.")
+        ->check(CLI::Range(size_t{1} << 20, size_t{1} << 32))
         ->capture_default_str();
     app.add_option("--max-connections", maxConnections,
                    "Connections served at once; further ones are closed at once.")
