@@ -120,7 +120,7 @@ TEST_F(Wait, CallsOnOtherHandlesRunWhileOneWaitsOnASilentServer) {
     for (int i = 0; i < ROUNDS; ++i) {
         CameraPosition position{};
         ASSERT_EQ(VZGETCAMERAPOS(working, &position), VZERR_OK);
-        EXPECT_EQ(position.zoom, i);
+        EXPECT_EQ(+position.zoom, i);
     }
     EXPECT_FALSE(waiterDone);
     answer.raise();
@@ -163,7 +163,7 @@ TEST_F(Wait, HandleClosedUnderAWaitingCallFailsThatCallOnly) {
     EXPECT_EQ(reopened, handle);  // the same slot, another connection
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(reopened, &position), VZERR_OK);
-    EXPECT_EQ(position.zoom, 33);
+    EXPECT_EQ(+position.zoom, 33);
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     const int16_t result = waiter.get();
     EXPECT_TRUE(result == VZERR_SEND || result == VZERR_RECEIVE) << result;
