@@ -20,15 +20,33 @@ namespace ws = vz::platform::winsock;
 const uint8_t* replyBytes;
 size_t replyLeft;
 
-int16_t fakeStartup(uint16_t, ws::WSADATA*) { return 0; }
-int16_t fakeCleanup() { return 0; }
-int16_t fakeLastError() { return 0; }
-ws::SOCKET fakeSocket(int16_t, int16_t, int16_t) { return 7; }
-int16_t fakeClose(ws::SOCKET) { return 0; }
-int16_t fakeConnect(ws::SOCKET, const ws::sockaddr_in*, int16_t) { return 0; }
-int16_t fakeIoctl(ws::SOCKET, int32_t, uint32_t*) { return 0; }
-uint16_t fakeHtons(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t fakeInetAddr(const char*) { return 0x0100007F; }
+int16_t fakeStartup(uint16_t, ws::WSADATA*) {
+    return 0;
+}
+int16_t fakeCleanup() {
+    return 0;
+}
+int16_t fakeLastError() {
+    return 0;
+}
+ws::SOCKET fakeSocket(int16_t, int16_t, int16_t) {
+    return 7;
+}
+int16_t fakeClose(ws::SOCKET) {
+    return 0;
+}
+int16_t fakeConnect(ws::SOCKET, const ws::sockaddr_in*, int16_t) {
+    return 0;
+}
+int16_t fakeIoctl(ws::SOCKET, int32_t, uint32_t*) {
+    return 0;
+}
+uint16_t fakeHtons(uint16_t v) {
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+uint32_t fakeInetAddr(const char*) {
+    return 0x0100007F;
+}
 int16_t fakeRecv(ws::SOCKET, char* buffer, int16_t length, int16_t) {
     if (length <= 0) return -1;
     size_t n = replyLeft < static_cast<size_t>(length) ? replyLeft : static_cast<size_t>(length);
@@ -39,9 +57,15 @@ int16_t fakeRecv(ws::SOCKET, char* buffer, int16_t length, int16_t) {
     replyLeft -= n;
     return static_cast<int16_t>(n);  // 0 once the stream is exhausted: closed
 }
-int16_t fakeSend(ws::SOCKET, const char*, int16_t length, int16_t) { return length; }
-int16_t fakeSetSockOpt(ws::SOCKET, int16_t, int16_t, const char*, int16_t) { return 0; }
-ws::hostent* fakeGetHostByName(const char*) { return nullptr; }
+int16_t fakeSend(ws::SOCKET, const char*, int16_t length, int16_t) {
+    return length;
+}
+int16_t fakeSetSockOpt(ws::SOCKET, int16_t, int16_t, const char*, int16_t) {
+    return 0;
+}
+ws::hostent* fakeGetHostByName(const char*) {
+    return nullptr;
+}
 
 const vz::platform::ModuleProc procs[] = {
     {"WSAStartup", reinterpret_cast<void*>(fakeStartup)},
@@ -95,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VZLOCK(handle, 1);
     VZCONTROL(handle, VZCTRL_HOME);
     if (format.sizeIndex < 16 && format.depthIndex < 3) {
-        auto frame = exact<uint8_t>(static_cast<size_t>(
-            VZ_FRAME_BYTES(format.sizeIndex, format.depthIndex)));
+        auto frame = exact<uint8_t>(
+            static_cast<size_t>(VZ_FRAME_BYTES(format.sizeIndex, format.depthIndex)));
         VZCAPTUREVIDEO(handle, &format, frame.get());
         VZCAPTUREVIDEO(handle, &format, frame.get());
     } else {

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string profilePath() { return vz::platform::profileFilePath("LUMAVEX.INI"); }
+std::string profilePath() {
+    return vz::platform::profileFilePath("LUMAVEX.INI");
+}
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
