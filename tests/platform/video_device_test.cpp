@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "platform/in_process_sim.h"
 #include "platform/vcc1_driver.h"
 
@@ -18,76 +19,8 @@ namespace vz::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-BITMAPINFOHEADER headerOf(int32_t width, int32_t height, uint16_t bitCount) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = bitCount;
-    h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<uint32_t>(width * height * (bitCount / 8));
-    return h;
-}
-
-struct Rgb {
-    int r, g, b;
-};
-
-// The colour of pixel x of a buffer row, decoded from the depth.
-Rgb pixelAt(const std::vector<uint8_t>& frame, int width, int bitCount, int row, int x) {
-    const size_t bpp = bitCount / 8;
-    const uint8_t* p = frame.data() + (static_cast<size_t>(row) * width + x) * bpp;
-    if (bitCount == 8) return {p[0], p[0], p[0]};
-    if (bitCount == 16) {
-        const int v = p[0] | (p[1] << 8);
-        return {((v >> 10) & 31) << 3, ((v >> 5) & 31) << 3, (v & 31) << 3};
-    }
-    return {p[2], p[1], p[0]};
-}
-
-class CaptureDevice : public ::testing::Test {
-  protected:
-    VideoDriver v = defaultVideoDriver();
-    uint16_t handle = 0;
-    bool opened = false;
-
-    void TearDown() override {
-        if (opened) v.videoClose(handle);
-        unsetenv("VZCAM_VIDEO");
-    }
-    uint32_t open(const char* source) {
-        if (source != nullptr) setenv("VZCAM_VIDEO", source, 1);
-        const uint32_t r = v.videoOpen(&handle, 0, VIDEO_IN);
-        opened = r == 0;
-        return r;
-    }
-    uint32_t setFormat(BITMAPINFOHEADER h) {
-        return v.videoConfigure(handle, DVM_FORMAT, VIDEO_CONFIGURE_SET, nullptr, &h, sizeof h,
-                                nullptr, 0);
-    }
-    BITMAPINFOHEADER format() {
-        BITMAPINFOHEADER h{};
-        EXPECT_EQ(v.videoConfigure(handle, DVM_FORMAT, VIDEO_CONFIGURE_GET, nullptr, &h, sizeof h,
-                                   nullptr, 0),
-                  0u);
-        return h;
-    }
-    // One frame of the configured format, or an empty vector on failure.
-    std::vector<uint8_t> frame(uint32_t* result = nullptr) {
-        const BITMAPINFOHEADER h = format();
-        std::vector<uint8_t> bytes(h.biSizeImage, 0xAB);
-        VIDEOHDR hdr{};
-        hdr.lpData = bytes.data();
-        hdr.dwBufferLength = static_cast<uint32_t>(bytes.size());
-        const uint32_t r = v.videoFrame(handle, &hdr);
-        if (result != nullptr) *result = r;
-        if (r != 0) return {};
-        EXPECT_EQ(hdr.dwBytesUsed, h.biSizeImage);
-        return bytes;
-    }
-};
+using testing::CaptureDevice;
+using testing::headerOf;
 
 TEST_F(CaptureDevice, SimIsTheDefaultAndDeliversEveryDepthAndSize) {
     ASSERT_EQ(open(nullptr), 0u);
@@ -273,59 +206,6 @@ TEST_F(CaptureDevice, TheSceneFollowsTheSimulatedCamera) {
     EXPECT_NE(frame(), third);
     camera.VCC1CLOSE();
     unsetenv("VZCAM_COM1");
-}
-
-class GstreamerSource : public CaptureDevice {};
-
-TEST_F(GstreamerSource, DeliversEveryDepthBottomUp) {
-    ASSERT_EQ(open("gst:videotestsrc pattern=smpte"), 0u);
-    for (uint16_t bits : {24, 8, 16, 24}) {
-        ASSERT_EQ(setFormat(headerOf(160, 120, bits)), 0u);
-        uint32_t result = 1;
-        const std::vector<uint8_t> bytes = frame(&result);
-        ASSERT_EQ(result, 0u) << bits;
-        ASSERT_EQ(bytes.size(), 160u * 120u * bits / 8);
-        // The picture's top-left is the light gray bar, its bottom-left the
-        // dark blue block: so the last row in the buffer is the top.
-        const Rgb top = pixelAt(bytes, 160, bits, 119, 2);
-        const Rgb bottom = pixelAt(bytes, 160, bits, 0, 2);
-        EXPECT_GT(top.r, 150) << bits;
-        EXPECT_NEAR(top.r, top.g, 16) << bits;
-        EXPECT_NEAR(top.g, top.b, 16) << bits;
-        EXPECT_LT(bottom.r + bottom.g + bottom.b, 300) << bits;
-        EXPECT_LT(bottom.r + bottom.g + bottom.b, top.r + top.g + top.b - 150) << bits;
-        if (bits != 8) {
-            EXPECT_GT(bottom.b, bottom.r) << bits;
-        }
-    }
-}
-
-TEST_F(GstreamerSource, ScalesToTheLargestFormat) {
-    ASSERT_EQ(open("gst:videotestsrc"), 0u);
-    ASSERT_EQ(setFormat(headerOf(640, 480, 24)), 0u);
-    EXPECT_EQ(frame().size(), 640u * 480u * 3u);
-    ASSERT_EQ(setFormat(headerOf(40, 30, 8)), 0u);
-    EXPECT_EQ(frame().size(), 40u * 30u);
-}
-
-TEST_F(GstreamerSource, PipelinesThatDoNotStartDoNotOpen) {
-    for (const char* source : {"gst:", "gst:nosuchelement", "gst:videotestsrc ! nosuchfilter",
-                               "gst:audiotestsrc", "gst:videotestsrc ! video/x-raw,width=0"}) {
-        EXPECT_NE(open(source), 0u) << source;
-        if (opened) v.videoClose(handle);
-        opened = false;
-    }
-}
-
-TEST_F(GstreamerSource, APipelineThatStopsMakesFramesFailPromptly) {
-    ASSERT_EQ(open("gst:videotestsrc num-buffers=3"), 0u);
-    uint32_t result = 0;
-    for (int i = 0; i < 10 && result == 0; ++i) {
-        const auto begun = std::chrono::steady_clock::now();
-        frame(&result);
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);  // bounded, not a speed test
-    }
-    EXPECT_NE(result, 0u);
 }
 
 }  // namespace
