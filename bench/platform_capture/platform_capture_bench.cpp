@@ -2,7 +2,10 @@
 // same run: the synthetic scene with the simulated camera in view (1:1 and
 // zoomed), the moving test pattern, and a GStreamer test source.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,6 +30,19 @@ void BM_MemcpyFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FRAME_BYTES));
 }
 
+// Seconds per memcpy of one frame, measured now, for the ratio counters.
+double memcpySeconds() {
+    std::vector<uint8_t> from(FRAME_BYTES, 1), to(FRAME_BYTES);
+    constexpr int ROUNDS = 500;
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < ROUNDS; ++i) {
+        std::memcpy(to.data(), from.data(), FRAME_BYTES);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() / ROUNDS;
+}
+
 // Opens device 0 on the source, sets 640 x 480 x 24 and captures frames.
 void captureFrames(benchmark::State& state, const char* source) {
     setenv("VZCAM_VIDEO", source, 1);
@@ -42,6 +58,8 @@ void captureFrames(benchmark::State& state, const char* source) {
     VIDEOHDR hdr{};
     hdr.lpData = frame.data();
     hdr.dwBufferLength = FRAME_BYTES;
+    const double baseline = memcpySeconds();
+    const auto begun = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (v.videoFrame(handle, &hdr) != 0) {
             state.SkipWithError("videoFrame failed");
@@ -49,9 +67,13 @@ void captureFrames(benchmark::State& state, const char* source) {
         }
         benchmark::ClobberMemory();
     }
+    const double perFrame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() /
+        static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["x_memcpy"] = perFrame / baseline;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FRAME_BYTES));
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     v.videoClose(handle);
 }
 
@@ -66,7 +88,9 @@ void BM_SimCameraView(benchmark::State& state) {
     camera.VCC1CLOSE();
 }
 
-void BM_SimTestPattern(benchmark::State& state) { captureFrames(state, "sim"); }
+void BM_SimTestPattern(benchmark::State& state) {
+    captureFrames(state, "sim");
+}
 
 void BM_GstVideoTestSrc(benchmark::State& state) {
     captureFrames(state, "gst:videotestsrc is-live=false");
