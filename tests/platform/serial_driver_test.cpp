@@ -262,7 +262,7 @@ TEST_F(SerialDriver, LateAnswersAreDroppedBeforeTheNextCommand) {
     pty.camera().setFaults(SimFaults{false, false, false, 800});
     EXPECT_EQ(d.VCC1GETPANPOS(), -1);  // 650 arrives after the 500 ms
     pty.camera().setFaults(SimFaults{});
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(2s);  // the late 650 is waiting unread by now
     EXPECT_EQ(d.VCC1GETTILTPOS(), 289);
 }
 
