@@ -22,6 +22,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/library_lock.h"
+
 namespace vz::platform {
 
 namespace ws = winsock;
@@ -276,12 +278,22 @@ int16_t connectProc(ws::SOCKET s, const ws::sockaddr_in* name, int16_t nameLengt
     address.sin_family = AF_INET;
     address.sin_port = name->sin_port;
     address.sin_addr.s_addr = name->sin_addr.s_addr;
-    int r = ::connect(use.fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
-    if (r < 0 && errno == EINTR) {
-        const bool blocking = (::fcntl(use.fd(), F_GETFL) & O_NONBLOCK) == 0;
-        if (!blocking) return fail(ws::WSAEWOULDBLOCK);
-        r = finishInterruptedConnect(use.fd());
+    int r;
+    int error;
+    {
+        // A blocking connect waits on the network: other calls run meanwhile.
+        BlockingCallYield yield;
+        r = ::connect(use.fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
+        if (r < 0 && errno == EINTR) {
+            const bool blocking = (::fcntl(use.fd(), F_GETFL) & O_NONBLOCK) == 0;
+            if (!blocking)
+                errno = EINPROGRESS;
+            else
+                r = finishInterruptedConnect(use.fd());
+        }
+        error = errno;
     }
+    errno = error;
     return r < 0 ? failFromErrno() : 0;
 }
 
@@ -405,7 +417,11 @@ ws::hostent* gethostbyname(const char* name) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
-    int r = ::getaddrinfo(name, nullptr, &hints, &found);
+    int r;
+    {
+        BlockingCallYield yield;
+        r = ::getaddrinfo(name, nullptr, &hints, &found);
+    }
     if (r != 0) {
         fail(wsaErrorFromLookup(r));
         return nullptr;

@@ -131,9 +131,23 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame);
 
-void BM_Capture640x480x24(benchmark::State& state) {
+// Captures 640 x 480 x 24 frames from the capture device that VZCAM_VIDEO
+// names, or from the given source when one is passed.
+void captureFrames(benchmark::State& state, const char* source) {
+    std::string saved;
+    const char* before = std::getenv("VZCAM_VIDEO");
+    if (before != nullptr) saved = before;
+    if (source != nullptr) setenv("VZCAM_VIDEO", source, 1);
     int16_t h = -1;
-    if (VZOPEN(nullptr, nullptr, 0, &h) != VZERR_OK) {
+    const int16_t opened = VZOPEN(nullptr, nullptr, 0, &h);
+    if (source != nullptr) {
+        if (before != nullptr) {
+            setenv("VZCAM_VIDEO", saved.c_str(), 1);
+        } else {
+            unsetenv("VZCAM_VIDEO");
+        }
+    }
+    if (opened != VZERR_OK) {
         state.SkipWithError("the capture device does not open (VZCAM_VIDEO)");
         return;
     }
@@ -153,11 +167,22 @@ void BM_Capture640x480x24(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     VZCLOSE(h);
 }
+
+void BM_Capture640x480x24(benchmark::State& state) {
+    captureFrames(state, nullptr);
+}
 BENCHMARK(BM_Capture640x480x24)->UseRealTime();
+
+void BM_CaptureGstVideotestsrc(benchmark::State& state) {
+    captureFrames(state, "gst:videotestsrc");
+}
+BENCHMARK(BM_CaptureGstVideotestsrc)->UseRealTime();
 
 // Prints each measured call against its baseline once the table is done.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
@@ -172,6 +197,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     std::getenv("VZCAM_VIDEO") ? std::getenv("VZCAM_VIDEO") : "sim (default)");
         ratio("BM_SetCameraPos", "BM_GetCameraOpt");
         ratio("BM_Capture640x480x24/real_time", "BM_MemcpyFrame");
+        ratio("BM_CaptureGstVideotestsrc/real_time", "BM_MemcpyFrame");
     }
 
   private:

@@ -179,6 +179,33 @@ TEST_F(SettingsProfileTest, LineBreakInANameCannotAddLinesToTheProfile) {
     EXPECT_EQ(int{options().panSpeed}, 500);
 }
 
+// Whatever a load gives, a save and a second load give again: names that end
+// in blanks are written in quotes, and a line break ends a name when read as
+// when written.
+TEST_F(SettingsProfileTest, SaveThenLoadKeepsEveryLoadedName) {
+    const char* files[] = {
+        "[VC-C1]\nPreset1=\"1,2,3,Gate  \"\n",
+        "[VC-C1]\nPreset2=1,2,3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaa  tail\n",
+        "[VC-C1]\nPreset3=1,2,3,a\rb\n",
+        "[VC-C1]\nPreset4=1,2,3,\t x\t\n",
+    };
+    for (const char* text : files) {
+        writeProfile(text);
+        load();
+        CameraPreset first[VZ_PRESET_COUNT];
+        std::memcpy(first, vz::localCameraState.presets, sizeof first);
+        {
+            vz::platform::LibraryCall call;
+            vz::saveProfile();
+            vz::loadProfile();
+        }
+        EXPECT_EQ(std::memcmp(first, vz::localCameraState.presets, sizeof first), 0) << text;
+    }
+    writeProfile("[VC-C1]\nPreset1=\"1,2,3,Gate  \"\n");
+    load();
+    EXPECT_STREQ(preset(1).name, "Gate  ");
+}
+
 TEST_F(SettingsProfileTest, FlagTexts) {
     struct Case {
         const char* text;

@@ -132,7 +132,7 @@ TEST_F(Capture, OverlongFrameIsCutAtTheFrameAndTheConnectionStaysInStep) {
     EXPECT_EQ(Bytes(buffer.begin() + 1200, buffer.end()), Bytes(GUARD, UNTOUCHED));
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
-    EXPECT_EQ(position.zoom, 55);
+    EXPECT_EQ(+position.zoom, 55);
     server.join();
     EXPECT_EQ(after, commandFrame(65, 0));
 }

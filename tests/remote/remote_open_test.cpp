@@ -192,7 +192,7 @@ TEST_F(Open, SessionErrorComesFromTheFirstStatusAndOnlyControlObeysIt) {
         int16_t handle = openOn(server);
         CameraPosition position{};
         EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
-        EXPECT_EQ(position.zoom, 12);
+        EXPECT_EQ(+position.zoom, 12);
         EXPECT_EQ(VZCONTROL(handle, VZCTRL_HOME), c.sessionError) << int(c.flags);
         if (c.sessionError != 0) {
             // Tested before the code itself, and nothing goes out.

@@ -83,7 +83,7 @@ TEST_F(Protocol, EveryControlCodeSendsItsCommand) {
     }
     // Caller (1, 1, 40) goes out in device units (651, 290, 40).
     EXPECT_EQ(Bytes(received.begin() + 16 * 19, received.end()), commandFrame(32, 651, 290, 40));
-    EXPECT_EQ(target.pan, 1);
+    EXPECT_EQ(+target.pan, 1);
 }
 
 TEST_F(Protocol, PositionIsReadWithStatusQueryAndConvertedToCallerUnits) {
@@ -102,9 +102,9 @@ TEST_F(Protocol, PositionIsReadWithStatusQueryAndConvertedToCallerUnits) {
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
     server.join();
     EXPECT_EQ(query, commandFrame(65, 0));
-    EXPECT_EQ(position.pan, 0);
-    EXPECT_EQ(position.tilt, 0);
-    EXPECT_EQ(position.zoom, 40);
+    EXPECT_EQ(+position.pan, 0);
+    EXPECT_EQ(+position.tilt, 0);
+    EXPECT_EQ(+position.zoom, 40);
 }
 
 StatusFields settingsStatus() {
@@ -199,7 +199,7 @@ TEST_F(Protocol, SetPresetWritesOnlyItsRecord) {
         std::memcpy(expected.data() + 2 + c.firstByte, &device, 37);
         EXPECT_EQ(settings, expected) << "preset " << c.number;
         EXPECT_EQ(c.firstByte + 36, c.number == 8 ? 327u : 68u);
-        EXPECT_EQ(preset.pan, 0);  // the caller's record is left alone
+        EXPECT_EQ(+preset.pan, 0);  // the caller's record is left alone
         closeHandle(handle);
     }
 }
@@ -223,9 +223,9 @@ TEST_F(Protocol, PresetsAreCopiedFromTheStatusAndConverted) {
     EXPECT_EQ(VZGETPRESET(handle, presets), VZERR_OK);
     server.join();
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(presets[i].pan, 0);
-        EXPECT_EQ(presets[i].tilt, 0);
-        EXPECT_EQ(presets[i].zoom, i);
+        EXPECT_EQ(+presets[i].pan, 0);
+        EXPECT_EQ(+presets[i].tilt, 0);
+        EXPECT_EQ(+presets[i].zoom, i);
         EXPECT_STREQ(presets[i].name, devicePresets[i].name);
     }
 }
@@ -290,7 +290,7 @@ TEST_F(Protocol, StatusReplyIsJudgedByItsTypeByteAlone) {
         CameraPosition position{7, 7, 7};
         EXPECT_EQ(VZGETCAMERAPOS(handle, &position), c.expected);
         server.join();
-        EXPECT_EQ(position.zoom, c.expected == VZERR_OK ? 9 : 7);
+        EXPECT_EQ(+position.zoom, c.expected == VZERR_OK ? 9 : 7);
         closeHandle(handle);
     }
 }
@@ -307,7 +307,7 @@ TEST_F(Protocol, StatusSplitByTheNetworkIsGathered) {
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
     server.join();
-    EXPECT_EQ(position.zoom, 77);
+    EXPECT_EQ(+position.zoom, 77);
 }
 
 TEST_F(Protocol, ServerClosingMidStatusGivesReceiveFailureAndHandleStaysOpen) {
@@ -320,7 +320,7 @@ TEST_F(Protocol, ServerClosingMidStatusGivesReceiveFailureAndHandleStaysOpen) {
     int16_t handle = openOn(server);
     CameraPosition position{1, 2, 3};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_RECEIVE);
-    EXPECT_EQ(position.zoom, 3);
+    EXPECT_EQ(+position.zoom, 3);
     // The broken connection stays the handle's until it is closed.
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_RECEIVE);
     server.join();

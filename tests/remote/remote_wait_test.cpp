@@ -120,12 +120,39 @@ TEST_F(Wait, CallsOnOtherHandlesRunWhileOneWaitsOnASilentServer) {
     for (int i = 0; i < ROUNDS; ++i) {
         CameraPosition position{};
         ASSERT_EQ(VZGETCAMERAPOS(working, &position), VZERR_OK);
-        EXPECT_EQ(position.zoom, i);
+        EXPECT_EQ(+position.zoom, i);
     }
     EXPECT_FALSE(waiterDone);
     answer.raise();
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), 21);
+}
+
+// The wait sleeps on the socket between tries instead of spinning: over a
+// wait of a few hundred milliseconds it makes at most one try per
+// millisecond (a spinning loop makes thousands).
+TEST_F(Wait, WaitingOnASilentServerSleepsBetweenTries) {
+    constexpr auto SILENCE = 300ms;
+    ScriptedServer server([&](Peer& p) {
+        acceptOpen(p);
+        p.read(19);
+        std::this_thread::sleep_for(SILENCE);
+        StatusFields s;
+        s.zoom = 3;
+        p.write(statusReply(s));
+    });
+    int16_t handle = openOn(server);
+    const uint64_t before = platform::peekMessageCount();
+    const auto start = std::chrono::steady_clock::now();
+    CameraPosition position{};
+    EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const uint64_t tries = platform::peekMessageCount() - before;
+    EXPECT_EQ(+position.zoom, 3);
+    EXPECT_GE(tries, 1u);
+    EXPECT_LE(tries, static_cast<uint64_t>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    server.join();
 }
 
 // A caller's fault the library survives: the handle a call is waiting on is
@@ -163,7 +190,7 @@ TEST_F(Wait, HandleClosedUnderAWaitingCallFailsThatCallOnly) {
     EXPECT_EQ(reopened, handle);  // the same slot, another connection
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(reopened, &position), VZERR_OK);
-    EXPECT_EQ(position.zoom, 33);
+    EXPECT_EQ(+position.zoom, 33);
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     const int16_t result = waiter.get();
     EXPECT_TRUE(result == VZERR_SEND || result == VZERR_RECEIVE) << result;
