@@ -212,30 +212,42 @@ class EchoConnection : public std::enable_shared_from_this<EchoConnection> {
         vz::wire::putU32(capture_.data() + vz::wire::CAPTURE_REPLY_LENGTH_OFFSET, 640 * 480 * 3);
     }
     void readRequest() {
-        asio::async_read(socket_, asio::buffer(request_, 2),
-                         [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                             if (!ec) self->readPayload();
-                         });
+        socket_.async_read_some(asio::buffer(input_ + have_, sizeof input_ - have_),
+                                [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                                    if (ec) return;
+                                    self->have_ += n;
+                                    self->answerWholeFrames();
+                                });
     }
 
   private:
-    void readPayload() {
-        const size_t length = vz::wire::getU16(request_);
-        if (length == 0 || length > vz::wire::MAX_PAYLOAD) return;
-        asio::async_read(socket_, asio::buffer(request_ + 2, length),
-                         [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                             if (!ec) self->writeAnswer();
-                         });
-    }
-    void writeAnswer() {
-        const bool capture = request_[2 + vz::wire::HEADER_TYPE_OFFSET] == vz::wire::MSG_CAPTURE;
-        asio::async_write(socket_, capture ? asio::buffer(capture_) : asio::buffer(status_),
+    // Answers every whole frame received, all in one write.
+    void answerWholeFrames() {
+        size_t used = 0;
+        std::vector<asio::const_buffer> answers;
+        while (have_ - used >= 2) {
+            const size_t length = vz::wire::getU16(input_ + used);
+            if (length == 0 || length > vz::wire::MAX_PAYLOAD) return;
+            if (have_ - used < 2 + length) break;
+            const bool capture =
+                input_[used + 2 + vz::wire::HEADER_TYPE_OFFSET] == vz::wire::MSG_CAPTURE;
+            answers.push_back(capture ? asio::buffer(capture_) : asio::buffer(status_));
+            used += 2 + length;
+        }
+        std::memmove(input_, input_ + used, have_ - used);
+        have_ -= used;
+        if (answers.empty()) {
+            readRequest();
+            return;
+        }
+        asio::async_write(socket_, answers,
                           [self = shared_from_this()](const asio::error_code& ec, size_t) {
                               if (!ec) self->readRequest();
                           });
     }
     asio::ip::tcp::socket socket_;
-    uint8_t request_[vz::wire::FRAME_BUFFER_SIZE];
+    uint8_t input_[2 * vz::wire::FRAME_BUFFER_SIZE];
+    size_t have_ = 0;
     uint8_t status_[vz::wire::STATUS_REPLY_SIZE] = {};
     std::vector<uint8_t> capture_;
 };
