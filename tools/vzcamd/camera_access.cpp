@@ -110,6 +110,7 @@ void CameraAccess::openCamera() {
 
 CameraSnapshot CameraAccess::readSnapshot() {
     CameraSnapshot s;
+    s.readAt = std::chrono::steady_clock::now();
     if (!slotOpen_) return s;
     vz::platform::LibraryCall call;
     s.hasCameraLink = slot_.holdsCamera != 0;
@@ -145,15 +146,18 @@ void CameraAccess::pollTick() {
         now - lastOpenAttempt_ >= config_.reopenInterval) {
         openCamera();
     }
-    CameraSnapshot s = readSnapshot();
-    if (s.hasCameraLink) {
-        const bool silentNow = s.statusWord == CAMERA_STATUS_NO_ANSWER;
-        const bool silentBefore = lastStatusWord_ == CAMERA_STATUS_NO_ANSWER;
-        if (silentNow && !silentBefore) logAt(LogLevel::warn, "camera does not answer");
-        if (!silentNow && silentBefore) logAt(LogLevel::info, "camera answers again");
-        lastStatusWord_ = s.statusWord;
+    if (watched_ || now - lastPoll_ >= config_.idlePollInterval) {
+        lastPoll_ = now;
+        CameraSnapshot s = readSnapshot();
+        if (s.hasCameraLink) {
+            const bool silentNow = s.statusWord == CAMERA_STATUS_NO_ANSWER;
+            const bool silentBefore = lastStatusWord_ == CAMERA_STATUS_NO_ANSWER;
+            if (silentNow && !silentBefore) logAt(LogLevel::warn, "camera does not answer");
+            if (!silentNow && silentBefore) logAt(LogLevel::info, "camera answers again");
+            lastStatusWord_ = s.statusWord;
+        }
+        publish(s);
     }
-    publish(s);
     pollTimer_.expires_after(config_.pollInterval);
     pollTimer_.async_wait([this](const asio::error_code& ec) {
         if (!ec) pollTick();
@@ -248,6 +252,17 @@ void CameraAccess::applySettings(const CameraOptions& options,
 void CameraAccess::afterQueued(Done done) {
     asio::post(cameraContext_,
                [this, done = std::move(done)]() mutable { finish(std::move(done)); });
+}
+
+void CameraAccess::refreshThen(Done done) {
+    asio::post(cameraContext_, [this, done = std::move(done)]() mutable {
+        publish(readSnapshot());
+        finish(std::move(done));
+    });
+}
+
+bool CameraAccess::snapshotStale() const {
+    return std::chrono::steady_clock::now() - snapshot_.readAt > config_.idlePollInterval;
 }
 
 void CameraAccess::capture(CaptureFormat format, ReplyDone done) {

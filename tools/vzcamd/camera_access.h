@@ -24,6 +24,9 @@ namespace vzcamd {
 struct CameraConfig {
     std::string cameraName;  // a COM name, or "sim"
     std::chrono::milliseconds pollInterval{50};
+    // While no client is connected the camera is read this seldom; a status
+    // that finds the last reading older than this waits for a fresh one.
+    std::chrono::milliseconds idlePollInterval{1000};
     std::chrono::milliseconds reopenInterval{5000};
 };
 
@@ -62,6 +65,13 @@ class CameraAccess {
     bool settingsPending() const { return settingsPending_ > 0; }
     // Runs done once everything asked of the camera before it has finished.
     void afterQueued(Done done);
+    // Reads the camera afresh; done runs once the new snapshot is in place.
+    void refreshThen(Done done);
+    // Whether the snapshot is older than a reading made while clients watch.
+    bool snapshotStale() const;
+    // Whether any client is connected: the camera is read every poll interval
+    // then, else every idle poll interval.
+    void setWatched(bool watched) { watched_ = watched; }
 
   private:
     // Camera thread.
@@ -79,6 +89,7 @@ class CameraAccess {
     asio::steady_timer pollTimer_;
     std::thread cameraThread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> watched_{false};
 
     // Camera thread only (and start/stop before/after it runs).
     vz::CameraSlot slot_{};
@@ -87,6 +98,7 @@ class CameraAccess {
     bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};
     uint16_t lastStatusWord_ = 0;
+    std::chrono::steady_clock::time_point lastPoll_{};
 
     // Event loop only.
     CameraSnapshot snapshot_;

@@ -2,6 +2,7 @@
 // status reply is built from.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "include/vzcam.h"
@@ -14,6 +15,7 @@ struct CameraSnapshot {
     CameraPosition position{};   // device units
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};  // device units, whole records
+    std::chrono::steady_clock::time_point readAt{};
 };
 
 // The camera's own status bits: 0x1000, the camera reports itself unusable.

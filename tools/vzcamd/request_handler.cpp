@@ -73,19 +73,7 @@ void Session::handleCommand(const CommandRequest& command) {
     switch (command.code) {
         case RCODE_START:
         case RCODE_STATUS:
-            if (context_.camera.settingsPending()) {
-                // A status answers with every setting the server has been
-                // sent before it, whichever client sent it.
-                waitingForCamera_ = true;
-                context_.camera.afterQueued([self = shared_from_this()] {
-                    if (self->closed_) return;
-                    self->waitingForCamera_ = false;
-                    self->sendStatus();
-                    self->processInput();
-                });
-                return;
-            }
-            sendStatus();
+            sendStatusWhenCurrent();
             return;
         case RCODE_LOCK:
             if (!mayControl_) {
@@ -152,6 +140,29 @@ void Session::handleCapture(const CaptureFormat& format) {
         self->waitingForCamera_ = false;
         self->processInput();
     });
+}
+
+// A status answers with every setting the server has been sent before it,
+// whichever client sent it, and with a reading of the camera made while
+// clients watch (after an idle stretch the first status waits for one).
+void Session::sendStatusWhenCurrent() {
+    CameraAccess& camera = context_.camera;
+    if (!camera.settingsPending() && !camera.snapshotStale()) {
+        sendStatus();
+        return;
+    }
+    auto answer = [self = shared_from_this()] {
+        if (self->closed_) return;
+        self->waitingForCamera_ = false;
+        self->sendStatus();
+        self->processInput();
+    };
+    waitingForCamera_ = true;
+    if (camera.snapshotStale()) {
+        camera.refreshThen(std::move(answer));
+    } else {
+        camera.afterQueued(std::move(answer));
+    }
 }
 
 void Session::sendStatus() {

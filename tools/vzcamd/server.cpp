@@ -149,10 +149,13 @@ void Server::admit(asio::ip::tcp::socket socket) {
         return;
     }
     const bool mayControl = filterAdmits(settings_.controlFrom, remote.address());
-    auto session =
-        std::make_shared<Session>(std::move(socket), context_, nextClientId_++, peer, mayControl,
-                                  [this](Session* closed) { sessions_.erase(closed); });
+    auto session = std::make_shared<Session>(std::move(socket), context_, nextClientId_++, peer,
+                                             mayControl, [this](Session* closed) {
+                                                 sessions_.erase(closed);
+                                                 context_.camera.setWatched(!sessions_.empty());
+                                             });
     sessions_.emplace(session.get(), session);
+    context_.camera.setWatched(true);
     session->start();
 }
 

@@ -83,8 +83,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         ->check(CLI::Range(size_t{1}, size_t{1000000}))
         ->capture_default_str();
     app.add_option("--poll-interval", pollInterval,
-                   "Seconds between readings of the camera's position and status; status "
-                   "replies carry the latest reading.")
+                   "Seconds between readings of the camera's position and status while "
+                   "clients are connected (once a second otherwise); status replies carry the "
+                   "latest reading.")
         ->check(CLI::Range(0.001, 10.0))
         ->capture_default_str();
     app.add_option("--reopen-interval", reopenInterval,

@@ -57,6 +57,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void handleCapture(const CaptureFormat& format);
     bool mayDrive(const char* what);
     void sendStatus();
+    void sendStatusWhenCurrent();
     // Runs the rest of the input once the camera has finished a request.
     CameraAccess::Done resumeWhenDone();
     // Output (session.cpp).
