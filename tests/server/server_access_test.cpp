@@ -117,6 +117,28 @@ TEST(ServerAccess, AClientOutsideWatchFromIsClosedAtOnce) {
     EXPECT_TRUE(server.waitForLog("refused: not in --watch-from"));
 }
 
+TEST(ServerAccess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    ServerProcess server{{"--max-connections", "2"}};
+    ASSERT_TRUE(server.started());
+    CameraHandle first(server.cameraName());
+    CameraHandle second(server.cameraName());
+    ASSERT_EQ(first.openResult(), VZERR_OK);
+    ASSERT_EQ(second.openResult(), VZERR_OK);
+    RawClient third(server.port());
+    EXPECT_TRUE(third.closedByServer(5s));
+    EXPECT_TRUE(server.waitForLog("2 connections already"));
+    second.close();
+    // A place is free again once the server has seen the close.
+    const auto deadline = Clock::now() + 10s;
+    bool served = false;
+    while (!served && Clock::now() < deadline) {
+        CameraHandle again(server.cameraName());
+        served = again.openResult() == VZERR_OK;
+        if (!served) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
+}
+
 TEST(ServerAccess, BadAddressListsAreRefusedAtStart) {
     for (const char* list : {"10.0.0.0/33", "nonsense", "10.0.0.0/8,", "::1/129"}) {
         ServerProcess server{{"--control-from", list}};

@@ -3,6 +3,7 @@
 // every client and the local back end see, byte for byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -306,6 +307,24 @@ TEST_F(ServerEndToEnd, AnInvalidCaptureFormatIsAnsweredWithNoFrame) {
     ASSERT_TRUE(client.receiveExactly(80 * 60 * 3, reply));
     ASSERT_TRUE(client.queryStatus(reply));
     EXPECT_TRUE(server.waitForLog("capture format 16/0 is invalid"));
+}
+
+TEST_F(ServerEndToEnd, AClientThatEndsItsSideGetsEveryAnswerFirst) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.sendHello());
+    ASSERT_TRUE(client.sendCommand(RCODE_START));
+    ASSERT_TRUE(client.sendFrame(capturePayload(1, 2)));
+    ASSERT_TRUE(client.sendCommand(RCODE_STATUS, 1));
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.receiveExactly(STATUS_REPLY_SIZE, reply));
+    EXPECT_EQ(reply[STATUS_REPLY_TYPE_OFFSET], MSG_STATUS);
+    ASSERT_TRUE(client.receiveExactly(CAPTURE_REPLY_HEADER_SIZE + 80 * 60 * 3, reply));
+    EXPECT_EQ(getU32(reply.data() + CAPTURE_REPLY_LENGTH_OFFSET), 80u * 60 * 3);
+    ASSERT_TRUE(client.receiveExactly(STATUS_REPLY_SIZE, reply));
+    EXPECT_EQ(reply[STATUS_REPLY_TYPE_OFFSET], MSG_STATUS);
+    EXPECT_TRUE(client.closedByServer(5s));
+    EXPECT_TRUE(server.waitForLog("closed: closed by the client"));
 }
 
 }  // namespace

@@ -49,8 +49,21 @@ void Session::checkDeadlines(Clock::time_point now) {
     }
 }
 
+void Session::closeIfFinished() {
+    if (!peerFinished_ || closed_ || waitingForCamera_) return;
+    if (inputSize_ > 0) {
+        close(LogLevel::warn, "closed by the client in the middle of a frame");
+    } else if (output_.empty()) {
+        close(LogLevel::info, "closed by the client");
+    }
+}
+
 void Session::readMore() {
     if (closed_ || reading_ || waitingForCamera_) return;
+    if (peerFinished_) {
+        closeIfFinished();
+        return;
+    }
     reading_ = true;
     socket_.async_read_some(asio::buffer(input_ + inputSize_, INPUT_SIZE - inputSize_),
                             [self = shared_from_this()](const asio::error_code& ec, size_t n) {
@@ -58,7 +71,10 @@ void Session::readMore() {
                                 if (self->closed_) return;
                                 if (ec) {
                                     if (ec == asio::error::eof) {
-                                        self->close(LogLevel::info, "closed by the client");
+                                        // Requests already received are still
+                                        // answered before the connection ends.
+                                        self->peerFinished_ = true;
+                                        self->processInput();
                                     } else {
                                         self->close(LogLevel::info, "read failed: " + ec.message());
                                     }
@@ -133,6 +149,7 @@ void Session::writeMore() {
                                      self->outputOffset_ = 0;
                                  }
                                  self->writeMore();
+                                 self->closeIfFinished();
                              });
 }
 

@@ -49,6 +49,9 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     // Input (session.cpp).
     void readMore();
+    // After the client's end of stream: closes once its last request is
+    // answered and the answer sent.
+    void closeIfFinished();
     void processInput();
     // Requests (request_handler.cpp).
     void handleRequest(const DecodedRequest& request);
@@ -75,6 +78,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool helloSeen_ = false;
     bool reading_ = false;
     bool waitingForCamera_ = false;
+    bool peerFinished_ = false;  // the client has sent all it will send
 
     // Room for two of the largest frames: one being completed, one behind.
     static constexpr size_t INPUT_SIZE = 2 * vz::wire::FRAME_BUFFER_SIZE;
