@@ -119,6 +119,7 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments,
         ::close(out[0]);
         return;
     }
+    watchdog_ = std::thread([this, lifetime] { watchLifetime(lifetime); });
     const std::string line = readLine(out[0], 20s);
     ::close(out[0]);
     const std::string prefix = "listening 127.0.0.1:";
@@ -126,12 +127,29 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments,
         port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
 }
 
+void ServerProcess::watchLifetime(std::chrono::milliseconds lifetime) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended_.wait_for(lock, lifetime, [this] { return ending_; })) return;
+    if (pid_ > 0) {
+        ADD_FAILURE() << "vzcamd killed after its lifetime of " << lifetime.count() << " ms";
+        ::kill(pid_, SIGKILL);
+    }
+}
+
 ServerProcess::~ServerProcess() {
     if (pid_ > 0 && stop(SIGTERM, 5s) == -1) {
         ADD_FAILURE() << "vzcamd did not stop on SIGTERM";
+        std::lock_guard<std::mutex> lock(mutex_);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    ended_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
     // Under the sanitizers the server reports there.
     const std::string text = log();
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
@@ -164,9 +182,12 @@ int ServerProcess::stop(int signalNumber, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (true) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return status;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
         }
         if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(10ms);

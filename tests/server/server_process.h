@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,8 +42,11 @@ class ServerProcess {
     // (--camera sim unless a --camera is among them) and its profile in a
     // private directory (unless the environment names VZCAM_PROFILE_DIR),
     // and reads the bound port from its first line.
+    // The library's remote calls wait without limit; a server still running
+    // after the lifetime is killed, so that every such wait ends.
     explicit ServerProcess(std::vector<std::string> arguments = {},
-                           std::vector<ServerEnv> environment = {});
+                           std::vector<ServerEnv> environment = {},
+                           std::chrono::milliseconds lifetime = 60s);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -63,10 +69,16 @@ class ServerProcess {
     long residentKiB() const;
 
   private:
+    void watchLifetime(std::chrono::milliseconds lifetime);
+
     TempDir profileDir_;
     TempDir logDir_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
+    std::mutex mutex_;  // pid_ between the test and the watchdog
+    std::condition_variable ended_;
+    bool ending_ = false;
+    std::thread watchdog_;
 };
 
 // A blocking loopback socket with bounded waits.
