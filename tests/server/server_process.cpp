@@ -70,8 +70,8 @@ TempDir::~TempDir() {
         std::filesystem::remove_all(path_, ignored);
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> arguments,
-                             std::vector<ServerEnv> environment) {
+ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<ServerEnv> environment,
+                             std::chrono::milliseconds lifetime) {
     std::vector<std::string> argv = {VZCAM_TEST_BINARY_DIR "/tools/vzcamd/vzcamd", "--listen",
                                      "127.0.0.1:0"};
     if (std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
