@@ -111,6 +111,7 @@ void CameraAccess::openCamera() {
 CameraSnapshot CameraAccess::readSnapshot() {
     CameraSnapshot s;
     s.readAt = std::chrono::steady_clock::now();
+    s.readWhileWatched = watched_;
     if (!slotOpen_) return s;
     vz::platform::LibraryCall call;
     s.hasCameraLink = slot_.holdsCamera != 0;
@@ -262,7 +263,11 @@ void CameraAccess::refreshThen(Done done) {
 }
 
 bool CameraAccess::snapshotStale() const {
-    return std::chrono::steady_clock::now() - snapshot_.readAt > config_.idlePollInterval;
+    // Only a reading from the idle stretch is worth waiting for: while clients
+    // watch, an old reading means the camera thread is busy (a slow capture
+    // device, a silent camera), and waiting would stall every status.
+    return !snapshot_.readWhileWatched &&
+           std::chrono::steady_clock::now() - snapshot_.readAt > config_.idlePollInterval;
 }
 
 void CameraAccess::capture(CaptureFormat format, ReplyDone done) {

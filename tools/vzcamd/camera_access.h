@@ -67,7 +67,8 @@ class CameraAccess {
     void afterQueued(Done done);
     // Reads the camera afresh; done runs once the new snapshot is in place.
     void refreshThen(Done done);
-    // Whether the snapshot is older than a reading made while clients watch.
+    // Whether the snapshot is a reading from before any client connected,
+    // older than the idle poll interval.
     bool snapshotStale() const;
     // Whether any client is connected: the camera is read every poll interval
     // then, else every idle poll interval.

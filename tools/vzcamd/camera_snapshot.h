@@ -16,6 +16,7 @@ struct CameraSnapshot {
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};  // device units, whole records
     std::chrono::steady_clock::time_point readAt{};
+    bool readWhileWatched = false;  // a client was connected at the reading
 };
 
 // The camera's own status bits: 0x1000, the camera reports itself unusable.
