@@ -17,9 +17,13 @@ bool slotOpening[SLOT_COUNT];
 
 namespace {
 
-bool handleInRange(int16_t handle) { return handle >= 0 && handle < SLOT_COUNT; }
+bool handleInRange(int16_t handle) {
+    return handle >= 0 && handle < SLOT_COUNT;
+}
 
-bool presetNumberValid(int16_t number) { return number >= 1 && number <= 8; }
+bool presetNumberValid(int16_t number) {
+    return number >= 1 && number <= 8;
+}
 
 // Local for a null or empty name or one beginning with "COM" or "com"
 // (a bounded, case-sensitive compare); remote for every other name.

@@ -60,8 +60,8 @@ void fireDue(TimerService& s) {
         if (e.due <= now) e.due = now + e.period;  // overran: keep the cadence
         TimerCallback callback = e.callback;
         lock.unlock();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            now.time_since_epoch());
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
         callback(0, WM_TIMER, id, static_cast<uint32_t>(ms.count()));
         lock.lock();
         // The callback may have killed timers: continue after this id.
@@ -116,7 +116,9 @@ int16_t threadKillTimer(uint16_t, uint16_t timerId) {
 
 }  // namespace
 
-TimerProcs threadTimerProcs() { return TimerProcs{threadSetTimer, threadKillTimer}; }
+TimerProcs threadTimerProcs() {
+    return TimerProcs{threadSetTimer, threadKillTimer};
+}
 
 TimerProcs timerProcs = threadTimerProcs();
 

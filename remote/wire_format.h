@@ -104,14 +104,18 @@ inline void putU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void putI16(uint8_t* p, int16_t v) { putU16(p, static_cast<uint16_t>(v)); }
+inline void putI16(uint8_t* p, int16_t v) {
+    putU16(p, static_cast<uint16_t>(v));
+}
 inline void putU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline uint16_t getU16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
 }
-inline int16_t getI16(const uint8_t* p) { return static_cast<int16_t>(getU16(p)); }
+inline int16_t getI16(const uint8_t* p) {
+    return static_cast<int16_t>(getU16(p));
+}
 inline uint32_t getU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -1,0 +1,96 @@
+// The local forms of the control codes, options, presets, position reads and
+// the control lock. Options and presets are what was last stored, not what
+// the camera reports.
+#include <cstring>
+
+#include "local/camera_guards.h"
+#include "local/local_forms.h"
+#include "local/local_state.h"
+#include "platform/vcc1_driver.h"
+
+namespace vz {
+
+namespace {
+
+using ControlCall = int16_t (*platform::Vcc1Driver::*)();
+
+// Indexed by control code.
+constexpr ControlCall controlCalls[] = {
+    &platform::Vcc1Driver::VCC1RESET,     &platform::Vcc1Driver::VCC1HOME,
+    &platform::Vcc1Driver::VCC1PANRIGHT,  &platform::Vcc1Driver::VCC1PANLEFT,
+    &platform::Vcc1Driver::VCC1TILTUP,    &platform::Vcc1Driver::VCC1TILTDOWN,
+    &platform::Vcc1Driver::VCC1STOP,      &platform::Vcc1Driver::VCC1ZOOMWIDE,
+    &platform::Vcc1Driver::VCC1ZOOMTELE,  &platform::Vcc1Driver::VCC1ZOOMSTOP,
+    &platform::Vcc1Driver::VCC1FOCUSAF,   &platform::Vcc1Driver::VCC1FOCUSMANUAL,
+    &platform::Vcc1Driver::VCC1FOCUSNEAR, &platform::Vcc1Driver::VCC1FOCUSFAR,
+    &platform::Vcc1Driver::VCC1POWERON,   &platform::Vcc1Driver::VCC1POWEROFF,
+};
+constexpr uint16_t CONTROL_CODE_COUNT = sizeof controlCalls / sizeof controlCalls[0];
+static_assert(CONTROL_CODE_COUNT == 16);
+
+// An axis read of -1 means the camera has no value now: the last good one
+// stands in, and is kept.
+int16_t readAxis(int16_t (*read)(), int16_t& last) {
+    const int16_t value = read();
+    if (value == -1) return last;
+    last = value;
+    return value;
+}
+
+}  // namespace
+
+int16_t localControl(CameraSlot& slot, int16_t controlCode) {
+    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
+    const uint16_t code = static_cast<uint16_t>(controlCode);
+    if (code >= CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
+    (platform::vcc1.*controlCalls[code])();
+    return VZERR_OK;
+}
+
+int16_t localGetOptions(CameraSlot& slot, CameraOptions* options) {
+    if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
+    std::memcpy(options, &localCameraState.options, sizeof(CameraOptions));
+    return VZERR_OK;
+}
+
+int16_t localSetOptions(CameraSlot& slot, const CameraOptions* options) {
+    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
+    std::memmove(&localCameraState.options, options, sizeof(CameraOptions));
+    applyCameraOptions();
+    saveProfile();
+    return VZERR_OK;
+}
+
+int16_t localGetPresets(CameraSlot& slot, CameraPreset* presets) {
+    if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
+    std::memcpy(presets, localCameraState.presets, sizeof localCameraState.presets);
+    return VZERR_OK;
+}
+
+int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
+    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
+    std::memmove(&localCameraState.presets[presetIndex], preset, sizeof(CameraPreset));
+    saveProfile();
+    return VZERR_OK;
+}
+
+int16_t localGetPosition(CameraSlot& slot, CameraPosition* position) {
+    if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
+    AxisValues& last = localCameraState.lastPosition;
+    const platform::Vcc1Driver& d = platform::vcc1;
+    const int16_t pan = readAxis(d.VCC1GETPANPOS, last.pan);
+    const int16_t tilt = readAxis(d.VCC1GETTILTPOS, last.tilt);
+    const int16_t zoom = readAxis(d.VCC1GETZOOMPOS, last.zoom);
+    position->pan = pan;
+    position->tilt = tilt;
+    position->zoom = zoom;
+    return VZERR_OK;
+}
+
+int16_t localLock(CameraSlot& slot, int16_t lockFlag) {
+    if (const int16_t r = lockGuard(slot); r != VZERR_OK) return r;
+    lockOwner = lockFlag != 0 ? &slot : nullptr;
+    return VZERR_OK;
+}
+
+}  // namespace vz

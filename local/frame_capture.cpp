@@ -1,0 +1,77 @@
+// One still frame from the capture device into the caller's buffer. The
+// device is reconfigured only when size or depth differ from the format last
+// set, and 8-bit frames get a gray palette once per opening of the device.
+#include <cstring>
+
+#include "interface/frame_format.h"
+#include "local/local_forms.h"
+#include "local/local_state.h"
+#include "platform/video_device.h"
+
+namespace vz {
+
+namespace {
+
+bool cacheHolds(const CaptureFormat& format) {
+    const FormatCache& cache = localCameraState.formatCache;
+    return cache.imageSize != 0 && cache.sizeIndex == format.sizeIndex &&
+           cache.depthIndex == format.depthIndex;
+}
+
+uint32_t configure(uint16_t message, uint32_t flags, void* data, uint32_t size) {
+    return platform::video.videoConfigure(hVideo, message, flags, nullptr, data, size, nullptr, 0);
+}
+
+uint32_t sendGrayPalette() {
+    platform::LOGPALETTE256 palette{};
+    palette.palVersion = 0x0300;
+    palette.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t level = static_cast<uint8_t>(i);
+        palette.palPalEntry[i] = platform::PALETTEENTRY{level, level, level, 0};
+    }
+    return configure(platform::DVM_PALETTE, platform::VIDEO_CONFIGURE_SET, &palette,
+                     sizeof palette);
+}
+
+}  // namespace
+
+int16_t setCaptureFormat(const CaptureFormat& format) {
+    if (cacheHolds(format)) return VZERR_OK;
+    const FrameSize& size = frameSizeTable[format.sizeIndex];
+    const int32_t imageSize = frameByteCount(format);
+
+    // Only size, depth and image size change; the rest stays as the device
+    // reported it.
+    platform::BITMAPINFOHEADER header{};
+    if (configure(platform::DVM_FORMAT, platform::VIDEO_CONFIGURE_GET, &header, sizeof header) !=
+        0) {
+        return VZERR_VIDEOFORMAT;
+    }
+    header.biWidth = size.width;
+    header.biHeight = size.height;
+    header.biBitCount = static_cast<uint16_t>(bitDepthTable[format.depthIndex]);
+    header.biSizeImage = static_cast<uint32_t>(imageSize);
+    if (configure(platform::DVM_FORMAT, platform::VIDEO_CONFIGURE_SET, &header, sizeof header) !=
+        0) {
+        return VZERR_VIDEOFORMAT;
+    }
+    if (format.depthIndex == 0 && grayPaletteSent == 0) {
+        if (sendGrayPalette() != 0) return VZERR_VIDEOFORMAT;
+        grayPaletteSent = 1;
+    }
+    localCameraState.formatCache =
+        FormatCache{format.sizeIndex, format.depthIndex, size.width, size.height, imageSize};
+    return VZERR_OK;
+}
+
+int16_t localCaptureFrame(CameraSlot& /*slot*/, const CaptureFormat* format, void* frameBuffer) {
+    if (const int16_t r = setCaptureFormat(*format); r != VZERR_OK) return r;
+    platform::VIDEOHDR header;
+    std::memset(&header, 0, sizeof header);
+    header.lpData = frameBuffer;
+    header.dwBufferLength = static_cast<uint32_t>(localCameraState.formatCache.imageSize);
+    return platform::video.videoFrame(hVideo, &header) != 0 ? VZERR_VIDEOFRAME : VZERR_OK;
+}
+
+}  // namespace vz

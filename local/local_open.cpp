@@ -1,0 +1,89 @@
+// Opening and releasing a local handle. The camera link and the capture
+// device are shared by every local handle and reference-counted: the first
+// handle that needs one opens it, the release of the last holder closes it.
+#include <cstring>
+
+#include "local/local_forms.h"
+#include "local/local_state.h"
+#include "local/number_reader.h"
+#include "platform/vcc1_driver.h"
+#include "platform/video_device.h"
+
+namespace vz {
+
+namespace {
+
+constexpr int16_t LINK_ALREADY_OPEN = 7;
+constexpr uint16_t STATUS_UNUSABLE = 0x1000;
+constexpr uint16_t STATUS_NEEDS_INIT2 = 0x0010;
+
+// "COM1" is port 0: the number after the three letters, minus one, in
+// 16-bit arithmetic (so "COM" and "COM0" give -1).
+int16_t comPortOfName(const char* name) {
+    const char* digits = name;
+    for (int i = 0; i < 3 && *digits != '\0'; ++i) ++digits;
+    return static_cast<int16_t>(readNumber(digits) - 1);
+}
+
+// Opens the link on the slot's port; the driver answers 7 when its link is
+// open already, and is then closed and asked once more.
+int16_t openCameraLink(int16_t comPort) {
+    platform::Vcc1Driver& d = platform::vcc1;
+    int16_t r = d.VCC1OPEN(comPort);
+    if (r == LINK_ALREADY_OPEN) {
+        d.VCC1CLOSE();
+        r = d.VCC1OPEN(comPort);
+    }
+    if (r != 0) return VZERR_CAMERAOPEN;
+    const uint16_t status = static_cast<uint16_t>(d.VCC1GETSTATUS());
+    // The link stays open here: the next open finds the driver's 7 and
+    // closes it before trying again.
+    if ((status & STATUS_UNUSABLE) != 0) return VZERR_CAMERASTATE;
+    applyCameraOptions();
+    if ((status & STATUS_NEEDS_INIT2) != 0) d.VCC1INIT2();
+    return VZERR_OK;
+}
+
+}  // namespace
+
+int16_t localOpen(CameraSlot& slot, const char* cameraName, int16_t /*reserved*/) {
+    std::memset(&slot, 0, sizeof slot);
+    loadProfile();
+    if (cameraName != nullptr && cameraName[0] != '\0') {
+        slot.comPort = comPortOfName(cameraName);
+        if (cameraOpenCount <= 0) {
+            const int16_t result = openCameraLink(slot.comPort);
+            if (result != VZERR_OK) return result;
+        }
+        ++cameraOpenCount;
+        slot.holdsCamera = 1;
+    }
+    if (videoOpenCount <= 0) {
+        if (platform::video.videoOpen(&hVideo, 0, platform::VIDEO_IN) != 0) {
+            localRelease(slot);
+            return VZERR_VIDEOOPEN;
+        }
+        localCameraState.formatCache = FormatCache{};
+    }
+    ++videoOpenCount;
+    slot.holdsVideo = 1;
+    return VZERR_OK;
+}
+
+int16_t localRelease(CameraSlot& slot) {
+    if (slot.holdsVideo != 0) {
+        slot.holdsVideo = 0;
+        if (--videoOpenCount == 0) {
+            platform::video.videoClose(hVideo);
+            grayPaletteSent = 0;
+        }
+    }
+    if (slot.holdsCamera != 0) {
+        slot.holdsCamera = 0;
+        if (--cameraOpenCount == 0) platform::vcc1.VCC1CLOSE();
+    }
+    if (lockOwner == &slot) lockOwner = nullptr;
+    return VZERR_OK;
+}
+
+}  // namespace vz

@@ -1,0 +1,33 @@
+// The one instance of the local camera state and the library-wide values.
+#include "local/local_state.h"
+
+#include <cstring>
+
+#include "platform/vcc1_driver.h"
+
+namespace vz {
+
+LocalCameraState localCameraState;
+int16_t cameraOpenCount;
+int16_t videoOpenCount;
+uint16_t hVideo;
+int16_t grayPaletteSent;
+CameraSlot* lockOwner;
+uint16_t motionTimerId;
+
+int16_t localCameraStatus() {
+    if (cameraOpenCount <= 0) return -1;
+    return platform::vcc1.VCC1GETSTATUS();
+}
+
+void resetLocalState() {
+    std::memset(&localCameraState, 0, sizeof localCameraState);
+    cameraOpenCount = 0;
+    videoOpenCount = 0;
+    hVideo = 0;
+    grayPaletteSent = 0;
+    lockOwner = nullptr;
+    motionTimerId = 0;
+}
+
+}  // namespace vz

@@ -1,0 +1,90 @@
+// The state of the one local camera, shared by every local handle: the stored
+// options and presets, the capture format last set on the capture device, the
+// last position read and the targets still to be sent, together with the
+// library-wide device counts, the control lock and the motion timer id.
+//
+// Everything here is reached with the library lock held (an exported call, a
+// timer tick, or a caller holding vz::platform::LibraryCall); nothing here
+// takes the lock itself.
+#pragma once
+
+#include <cstdint>
+
+#include "include/vzcam.h"
+#include "interface/slot_table.h"
+
+namespace vz {
+
+// The capture format last set on the capture device. imageSize 0 marks an
+// empty cache (every real format has at least 40 x 30 bytes), so the zero
+// state at load is already empty and an empty cache matches no format.
+struct FormatCache {
+    int16_t sizeIndex;
+    int16_t depthIndex;
+    int16_t width;
+    int16_t height;
+    int32_t imageSize;
+};
+
+// Pan, tilt and zoom in device units.
+struct AxisValues {
+    int16_t pan;
+    int16_t tilt;
+    int16_t zoom;
+};
+
+// Written by pendingTarget's users: an axis holding NO_TARGET has nothing to
+// send.
+constexpr int16_t NO_TARGET = -1;
+
+struct LocalCameraState {
+    CameraOptions options;
+    CameraPreset presets[VZ_PRESET_COUNT];  // device units, index 0 is preset 1
+    FormatCache formatCache;
+    AxisValues lastPosition;   // the last value read from the camera, per axis
+    AxisValues pendingTarget;  // targets not yet sent; NO_TARGET per axis
+};
+
+// One instance, zero at load, never allocated or freed.
+extern LocalCameraState localCameraState;
+
+// Number of slots holding a reference on the camera link / capture device.
+extern int16_t cameraOpenCount;
+extern int16_t videoOpenCount;
+// The capture device handle, valid while videoOpenCount is above 0.
+extern uint16_t hVideo;
+// 1 once the gray palette went to the capture device since it was opened.
+extern int16_t grayPaletteSent;
+// The slot holding the control lock, or null. Compared by identity.
+extern CameraSlot* lockOwner;
+// The running motion timer's id; 0 while no timer runs.
+extern uint16_t motionTimerId;
+
+// Fills options and presets from the profile, defaults for what is missing.
+void loadProfile();
+// Writes all sixteen keys; a failed write is not reported.
+void saveProfile();
+// Sends the stored options to the camera in their fixed order.
+void applyCameraOptions();
+
+// Starts the 200 ms motion timer unless it runs; a failed start leaves the
+// targets pending for the next request.
+void startMotionTimer();
+void stopMotionTimer();
+
+// Brings the capture device to the format unless the cache holds it already.
+// 0 or VZERR_VIDEOFORMAT.
+int16_t setCaptureFormat(const CaptureFormat& format);
+
+// The camera status word as the driver reports it right now (a VCC1GETSTATUS
+// read), or 0xFFFF (-1) while no local handle holds the camera link, without
+// asking the driver. For the camera server, which reports the status of the
+// camera it serves; it needs the library lock like everything else here.
+int16_t localCameraStatus();
+
+// Puts every value of this header back to its load-time zero: for tests that
+// begin from a freshly loaded library, and for unload. It closes no device
+// and stops no timer; callers that started those stop them first.
+void resetLocalState();
+
+}  // namespace vz

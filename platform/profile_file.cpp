@@ -1,0 +1,279 @@
+// The private-profile functions on files in the profile directory.
+//
+// Readers take no lock: a write replaces the whole file by rename, so a
+// reader sees either the old text or the new one. Writers hold an flock on
+// the sibling file "<name>.lock" across read, change and replace, so that
+// writers in several processes (or threads) never lose each other's keys.
+// The lock file is never removed: removing it would let two writers lock
+// two different files.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/profile.h"
+#include "platform/profile_text.h"
+
+namespace vz::platform {
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now, reporting whether the close succeeded.
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr) ? std::string(value) : std::string();
+}
+
+std::string homeDirectory() {
+    std::string home = nonEmptyEnv("HOME");
+    if (!home.empty()) return home;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+std::string profileDirectory() {
+    std::string dir = nonEmptyEnv("VZCAM_PROFILE_DIR");
+    if (!dir.empty()) return dir;
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    std::string config = nonEmptyEnv("XDG_CONFIG_HOME");
+    if (!config.empty() && config.front() == '/') return config + "/vzcam";
+    std::string home = homeDirectory();
+    if (home.empty()) return {};
+    return home + "/.config/vzcam";
+}
+
+// Only a bare name is accepted: no directory part (neither '/' nor a
+// Windows '\'), and not "." or "..", so no name reaches outside the
+// profile directory.
+bool isBareFileName(const char* fileName) {
+    if (fileName == nullptr || fileName[0] == '\0') return false;
+    std::string_view name(fileName);
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    return name.find_first_not_of('.') != std::string_view::npos;
+}
+
+// Creates dir and its missing parents (0700, as for a user's configuration).
+bool makeDirectories(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash))) {
+        return false;
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The whole file; nothing for a missing file; an error for any other failure.
+struct FileText {
+    bool ok = false;
+    bool exists = false;
+    std::string text;
+    struct stat info {};
+};
+
+FileText readWholeFile(const std::string& path) {
+    FileText result;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        result.ok = (errno == ENOENT);
+        return result;
+    }
+    if (::fstat(fd.get(), &result.info) != 0 || !S_ISREG(result.info.st_mode)) return result;
+    result.exists = true;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return result;
+        if (n == 0) break;
+        result.text.append(chunk, static_cast<size_t>(n));
+    }
+    result.ok = true;
+    return result;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+// A new file beside path, created with 0644 so that the umask applies.
+FileDescriptor createTempBeside(const std::string& dir, const char* fileName,
+                                std::string& tempPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = dir + "/." + fileName + ".tmp-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(tempCounter.fetch_add(1));
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return FileDescriptor(fd);
+        if (errno != EEXIST) break;
+    }
+    tempPath.clear();
+    return FileDescriptor();
+}
+
+void syncDirectory(const std::string& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Writes text to a temporary file, flushes it to the disk and renames it
+// over path, so the file holds the old text or the new, never a part.
+bool replaceFile(const std::string& dir, const char* fileName, const std::string& path,
+                 const FileText& old, std::string_view text) {
+    std::string tempPath;
+    FileDescriptor fd = createTempBeside(dir, fileName, tempPath);
+    if (!fd.valid()) return false;
+    bool ok = true;
+    if (old.exists) {
+        // Keep the owner where allowed (a privileged writer of another's
+        // file) and always the permission bits.
+        if (old.info.st_uid != ::geteuid() || old.info.st_gid != ::getegid()) {
+            (void)::fchown(fd.get(), old.info.st_uid, old.info.st_gid);
+        }
+        ok = ::fchmod(fd.get(), old.info.st_mode & 07777) == 0;
+    }
+    ok = ok && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    ok = ok && ::rename(tempPath.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    syncDirectory(dir);
+    return true;
+}
+
+bool holdsLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Texts that could not be read back as written, or would add lines of
+// their own to the file, are refused.
+bool writableArguments(const char* section, const char* key, const char* value) {
+    if (section == nullptr) return false;
+    std::string_view s(section);
+    if (holdsLineBreak(s) || s.find(']') != std::string_view::npos) return false;
+    if (key != nullptr) {
+        std::string_view k(key);
+        if (holdsLineBreak(k) || k.find('=') != std::string_view::npos) return false;
+        if (k.empty() || k.front() == '[' || k.front() == ';') return false;
+    }
+    return value == nullptr || !holdsLineBreak(value);
+}
+
+std::optional<std::string> readValue(const char* section, const char* key, const char* fileName) {
+    if (section == nullptr || key == nullptr) return std::nullopt;
+    std::string path = profileFilePath(fileName);
+    if (path.empty()) return std::nullopt;
+    FileText file = readWholeFile(path);
+    if (!file.ok || !file.exists) return std::nullopt;
+    return findProfileValue(file.text, section, key);
+}
+
+}  // namespace
+
+std::string profileFilePath(const char* fileName) {
+    if (!isBareFileName(fileName)) return {};
+    std::string dir = profileDirectory();
+    if (dir.empty()) return {};
+    return dir + "/" + fileName;
+}
+
+int16_t GetPrivateProfileInt(const char* section, const char* key, int16_t defaultValue,
+                             const char* fileName) {
+    std::optional<std::string> value = readValue(section, key, fileName);
+    return value ? profileTextToInt(*value) : defaultValue;
+}
+
+int16_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                                char* buffer, int16_t bufferSize, const char* fileName) {
+    if (buffer == nullptr || bufferSize <= 0) return 0;
+    std::optional<std::string> value = readValue(section, key, fileName);
+    std::string_view text =
+        value ? std::string_view(*value) : std::string_view(defaultValue ? defaultValue : "");
+    size_t count = std::min(text.size(), static_cast<size_t>(bufferSize - 1));
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+    return static_cast<int16_t>(count);
+}
+
+// A null value removes the key, a null key the whole section, as the
+// platform's own function does.
+int16_t WritePrivateProfileString(const char* section, const char* key, const char* value,
+                                  const char* fileName) {
+    if (!writableArguments(section, key, value)) return 0;
+    std::string path = profileFilePath(fileName);
+    if (path.empty()) return 0;
+    std::string dir = path.substr(0, path.find_last_of('/'));
+    if (!makeDirectories(dir)) return 0;
+
+    std::string lockPath = path + ".lock";
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock.valid()) return 0;
+    int locked;
+    do {
+        locked = ::flock(lock.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return 0;
+
+    FileText old = readWholeFile(path);
+    if (!old.ok) return 0;  // an unreadable file must not be replaced by a fresh one
+    std::string text;
+    if (key == nullptr) {
+        text = withoutProfileSection(old.text, section);
+    } else if (value == nullptr) {
+        text = withoutProfileKey(old.text, section, key);
+    } else {
+        text = withProfileValue(old.text, section, key, value);
+    }
+    if (old.exists && text == old.text) return 1;
+    if (!old.exists && text.empty()) return 1;
+    return replaceFile(dir, fileName, path, old, text) ? 1 : 0;
+}
+
+}  // namespace vz::platform

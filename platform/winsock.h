@@ -1,0 +1,123 @@
+// Windows Sockets 1.1 as the library reaches it: the record layouts, the
+// constants and the signatures of the thirteen procedures that "WINSOCK.DLL"
+// exports by name (constants carry WS_ where POSIX has a macro of the same
+// name). Sockets are 16-bit handles; INVALID_SOCKET reads as a
+// negative 16-bit value.
+#pragma once
+
+#include <cstdint>
+
+namespace vz::platform::winsock {
+
+using SOCKET = uint16_t;
+
+constexpr SOCKET INVALID_SOCKET = 0xFFFF;
+constexpr int16_t SOCKET_ERROR = -1;
+constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFFu;
+
+constexpr int16_t WS_AF_INET = 2;
+constexpr int16_t WS_SOCK_STREAM = 1;
+constexpr int16_t WS_IPPROTO_TCP = 6;
+constexpr int16_t WS_SOL_SOCKET = static_cast<int16_t>(0xFFFF);
+constexpr int16_t WS_SO_LINGER = 0x0080;
+constexpr int32_t WS_FIONBIO = static_cast<int32_t>(0x8004667Eu);
+
+// Error codes answered by WSAGetLastError.
+constexpr int16_t WSAEINTR = 10004;
+constexpr int16_t WSAEFAULT = 10014;
+constexpr int16_t WSAEINVAL = 10022;
+constexpr int16_t WSAEMFILE = 10024;
+constexpr int16_t WSAEWOULDBLOCK = 10035;
+constexpr int16_t WSAEINPROGRESS = 10036;
+constexpr int16_t WSAEALREADY = 10037;
+constexpr int16_t WSAENOTSOCK = 10038;
+constexpr int16_t WSAEMSGSIZE = 10040;
+constexpr int16_t WSAEAFNOSUPPORT = 10047;
+constexpr int16_t WSAEADDRINUSE = 10048;
+constexpr int16_t WSAEADDRNOTAVAIL = 10049;
+constexpr int16_t WSAENETDOWN = 10050;
+constexpr int16_t WSAENETUNREACH = 10051;
+constexpr int16_t WSAECONNABORTED = 10053;
+constexpr int16_t WSAECONNRESET = 10054;
+constexpr int16_t WSAENOBUFS = 10055;
+constexpr int16_t WSAEISCONN = 10056;
+constexpr int16_t WSAENOTCONN = 10057;
+constexpr int16_t WSAESHUTDOWN = 10058;
+constexpr int16_t WSAETIMEDOUT = 10060;
+constexpr int16_t WSAECONNREFUSED = 10061;
+constexpr int16_t WSAEHOSTUNREACH = 10065;
+constexpr int16_t WSANOTINITIALISED = 10093;
+constexpr int16_t WSAHOST_NOT_FOUND = 11001;
+constexpr int16_t WSATRY_AGAIN = 11002;
+constexpr int16_t WSANO_RECOVERY = 11003;
+constexpr int16_t WSANO_DATA = 11004;
+
+#pragma pack(push, 1)
+struct in_addr {
+    uint32_t s_addr;  // network byte order
+};
+
+// The 16-byte Windows layout: family in host order, port and address in
+// network order, eight bytes of zero.
+struct sockaddr_in {
+    int16_t sin_family;
+    uint16_t sin_port;
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+struct linger {
+    uint16_t l_onoff;
+    uint16_t l_linger;  // seconds
+};
+static_assert(sizeof(linger) == 4);
+#pragma pack(pop)
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    uint16_t iMaxSockets;
+    uint16_t iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+// Pointers are native here; the field order and widths are those of
+// Windows Sockets. The record belongs to the sockets layer (one per thread)
+// and stays valid until the thread's next gethostbyname.
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char** h_addr_list;  // null-terminated; each entry h_length bytes
+};
+
+// The procedures, in the order in which the library looks them up.
+using WSAStartupProc = int16_t (*)(uint16_t versionRequested, WSADATA* data);
+using WSACleanupProc = int16_t (*)();
+using WSAGetLastErrorProc = int16_t (*)();
+using SocketProc = SOCKET (*)(int16_t af, int16_t type, int16_t protocol);
+using CloseSocketProc = int16_t (*)(SOCKET s);
+using ConnectProc = int16_t (*)(SOCKET s, const sockaddr_in* name, int16_t nameLength);
+using IoctlSocketProc = int16_t (*)(SOCKET s, int32_t command, uint32_t* argument);
+using HtonsProc = uint16_t (*)(uint16_t hostShort);
+using InetAddrProc = uint32_t (*)(const char* dotted);
+using RecvProc = int16_t (*)(SOCKET s, char* buffer, int16_t length, int16_t flags);
+using SendProc = int16_t (*)(SOCKET s, const char* buffer, int16_t length, int16_t flags);
+using SetSockOptProc = int16_t (*)(SOCKET s, int16_t level, int16_t optionName,
+                                   const char* optionValue, int16_t optionLength);
+using GetHostByNameProc = hostent* (*)(const char* name);
+
+// An extra procedure of the platform's module, outside Windows Sockets and
+// looked up optionally: the POSIX descriptor behind a socket handle, or -1.
+// The wait loops use it to sleep until the socket is ready.
+constexpr const char* DESCRIPTOR_PROC_NAME = "VzSocketDescriptor";
+using SocketDescriptorProc = int32_t (*)(SOCKET s);
+
+}  // namespace vz::platform::winsock

@@ -1,0 +1,116 @@
+// Open and close of a remote handle. Each open starts Windows Sockets for
+// its own connection and every failure after that start cleans it up again,
+// so the start-up count always matches the handles that are open.
+#include "remote/remote_connection.h"
+
+#include <cstring>
+
+#include "remote/remote_forms.h"
+#include "remote/server_address.h"
+#include "remote/socket_binding.h"
+#include "remote/transport.h"
+#include "remote/wire_format.h"
+
+namespace vz {
+
+namespace {
+
+constexpr uint16_t WINSOCK_VERSION_1_1 = 0x0101;
+constexpr uint16_t LINGER_SECONDS = 5;
+
+void buildHello(uint8_t* payload, const char* helloText) {
+    std::memset(payload, 0, wire::HELLO_PAYLOAD);
+    payload[wire::HEADER_CLASS_OFFSET] = wire::CLASS_HELLO;
+    if (helloText != nullptr) {
+        const size_t length = strnlen(helloText, wire::HELLO_TEXT_SIZE);
+        std::memcpy(payload + wire::HELLO_TEXT_OFFSET, helloText, length);
+    }
+    payload[wire::HELLO_TEXT_OFFSET + wire::HELLO_TEXT_SIZE] = 0x0A;
+    payload[wire::HELLO_TEXT_OFFSET + wire::HELLO_TEXT_SIZE + 1] = 0;
+}
+
+// The first test that holds decides.
+int16_t sessionErrorFromFlags(uint8_t flags) {
+    if (flags & wire::RSTAT_FLAG1) return VZERR_REMOTEFLAG1;
+    if (flags & wire::RSTAT_FLAG4) return VZERR_REMOTEFLAG4;
+    if (flags & wire::RSTAT_NOCAMERA) return VZERR_CAMERAOPEN;
+    return 0;
+}
+
+// Closes the half-made connection and ends this open's use of Windows
+// Sockets.
+int16_t abandonOpen(ws::SOCKET s, int16_t code) {
+    socketProcs.closesocket(s);
+    socketProcs.WSACleanup();
+    return code;
+}
+
+}  // namespace
+
+int16_t remoteConnect(CameraSlot& slot, const char* cameraName) {
+    const ServerAddress server = parseServerName(cameraName);
+    uint32_t address = socketProcs.inet_addr(server.host.c_str());
+    if (address == ws::WS_INADDR_NONE) {
+        const ws::hostent* host = socketProcs.gethostbyname(server.host.c_str());
+        if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr)
+            return VZERR_HOSTNOTFOUND;
+        std::memcpy(&address, host->h_addr_list[0], sizeof address);
+    }
+    const ws::SOCKET s = socketProcs.socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, ws::WS_IPPROTO_TCP);
+    if (static_cast<int16_t>(s) < 0) return VZERR_SOCKET;
+
+    ws::sockaddr_in target;
+    std::memset(&target, 0, sizeof target);
+    target.sin_family = ws::WS_AF_INET;
+    target.sin_port = socketProcs.htons(server.port);
+    target.sin_addr.s_addr = address;
+    if (socketProcs.connect(s, &target, sizeof target) != 0) {
+        socketProcs.closesocket(s);
+        return VZERR_CONNECT;
+    }
+    const ws::linger lingerOption{1, LINGER_SECONDS};
+    socketProcs.setsockopt(s, ws::WS_SOL_SOCKET, ws::WS_SO_LINGER,
+                           reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
+    uint32_t nonBlocking = 1;
+    socketProcs.ioctlsocket(s, ws::WS_FIONBIO, &nonBlocking);
+    slot.socket = static_cast<int16_t>(s);
+    return 0;
+}
+
+int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloText,
+                   int16_t /*reserved*/) {
+    slot = CameraSlot{};
+    if (socketLibrary == 0 && bindSocketLibrary() == 0) return VZERR_NOSOCKETLIB;
+    ws::WSADATA data;
+    socketProcs.WSAStartup(WINSOCK_VERSION_1_1, &data);
+
+    const int16_t connectResult = remoteConnect(slot, cameraName);
+    if (connectResult != 0) {
+        socketProcs.WSACleanup();
+        return connectResult;
+    }
+    const int16_t s = slot.socket;
+    const auto handle = static_cast<ws::SOCKET>(s);
+
+    uint8_t hello[wire::HELLO_PAYLOAD];
+    buildHello(hello, helloText);
+    if (sendFrame(s, hello, wire::HELLO_PAYLOAD) == -1) return abandonOpen(handle, VZERR_SEND);
+    if (sendCommand(s, RemoteCommand{wire::RCODE_START, 0, 0, 0}) == 0)
+        return abandonOpen(handle, VZERR_SEND);
+    RemoteStatus status;
+    if (receiveStatus(s, status) == 0) return abandonOpen(handle, VZERR_RECEIVE);
+
+    slot.sessionError = sessionErrorFromFlags(status.bytes[wire::STATUS_FLAGS_OFFSET]);
+    return 0;
+}
+
+int16_t remoteClose(CameraSlot& slot) {
+    // After the sockets library has been released nothing of it may be
+    // called; the connection went with it.
+    if (socketLibrary == 0) return 0;
+    socketProcs.closesocket(static_cast<ws::SOCKET>(slot.socket));
+    socketProcs.WSACleanup();
+    return 0;
+}
+
+}  // namespace vz

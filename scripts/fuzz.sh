@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS]: builds the libFuzzer targets with clang and runs each for
+# SECONDS (default 60) on its committed seed corpus. A finding fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+dir=build-fuzz
+if [ ! -f "$dir/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVZCAM_FUZZ=ON -DVZCAM_BENCH=OFF -DVZCAM_WERROR=ON >/dev/null
+fi
+cmake --build "$dir" --target fuzz_all -j"$(nproc)"
+export VZCAM_PROFILE_DIR
+VZCAM_PROFILE_DIR=$(mktemp -d)
+trap 'rm -rf "$VZCAM_PROFILE_DIR"' EXIT
+status=0
+pids=()
+names=()
+for target in "$dir"/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  seeds=tests/fuzz/corpus/${name#fuzz_}
+  work=$(mktemp -d)
+  cp -r "$seeds"/. "$work"/ 2>/dev/null || true
+  ( cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 . >"$OLDPWD/$dir/$name.log" 2>&1 ) &
+  pids+=($!)
+  names+=("$name")
+  # Two at a time on small machines; all at once on larger ones.
+  if [ ${#pids[@]} -ge $(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 )) ]; then
+    for i in "${!pids[@]}"; do
+      wait "${pids[$i]}" || { echo "FUZZ FINDING: ${names[$i]} (see $dir/${names[$i]}.log)"; tail -40 "$dir/${names[$i]}.log"; status=1; }
+    done
+    pids=(); names=()
+  fi
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || { echo "FUZZ FINDING: ${names[$i]} (see $dir/${names[$i]}.log)"; tail -40 "$dir/${names[$i]}.log"; status=1; }
+done
+for log in "$dir"/fuzz_*.log; do
+  [ -f "$log" ] && echo "$(basename "$log" .log): $(grep -E 'stat::number_of_executed_units' "$log" | awk '{print $2}') runs"
+done
+exit $status

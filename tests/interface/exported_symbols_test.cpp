@@ -1,0 +1,54 @@
+// The shared library exports exactly the interface: the VZ calls, WEP,
+// TIMERPROC and the drawing-target functions; everything else is hidden.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+std::set<std::string> definedDynamicSymbols(const std::string& library) {
+    std::set<std::string> names;
+    std::string command = "nm -D --defined-only --format=posix '" + library + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        std::string name = text.substr(0, text.find(' '));
+        char type = text.size() > name.size() + 1 ? text[name.size() + 1] : '?';
+        if (type == 'T' || type == 'D' || type == 'B' || type == 'R' || type == 'W' || type == 'V')
+            names.insert(name);
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
+    const std::set<std::string> expected = {
+        "VZOPEN",         "VZCLOSE",
+        "VZCONTROL",      "VZGETCAMERAOPT",
+        "VZSETCAMERAOPT", "VZGETPRESET",
+        "VZSETPRESET",    "VZMOVEPRESET",
+        "VZGETCAMERAPOS", "VZSETCAMERAPOS",
+        "VZLOCK",         "VZCAPTUREVIDEO",
+        "VZDRAW",         "WEP",
+        "TIMERPROC",      "VzCreateMemoryDC",
+        "VzDeleteDC",     "VzDCGetPixel",
+        "VzDCSavePNG",
+    };
+    std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
+    ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;
+    // Sanitizer builds add their own interceptors; only our names count.
+    std::set<std::string> ours;
+    for (const auto& name : actual) {
+        if (name.rfind("__", 0) == 0 || name.rfind("_init", 0) == 0 || name == "_fini" ||
+            name == "_edata" || name == "_end")
+            continue;
+        ours.insert(name);
+    }
+    EXPECT_EQ(ours, expected);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The timer thread: periodic ticks under the library lock, KillTimer from
+// inside the callback and from outside, and stopAllTimers at unload.
+#include "platform/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/library_lock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vz::platform::threadTimerProcs;
+
+std::atomic<int> ticks;
+std::atomic<uint16_t> killFromInsideAfter;
+std::atomic<int> overlap;
+std::atomic<bool> inCallback;
+
+void countingCallback(uint16_t, uint16_t message, uint16_t timerId, uint32_t) {
+    EXPECT_EQ(message, vz::platform::WM_TIMER);
+    if (inCallback.exchange(true)) ++overlap;
+    int n = ++ticks;
+    if (killFromInsideAfter != 0 && n >= killFromInsideAfter)
+        threadTimerProcs().KillTimer(0, timerId);
+    inCallback = false;
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class TimerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ticks = 0;
+        killFromInsideAfter = 0;
+        overlap = 0;
+        inCallback = false;
+    }
+    void TearDown() override { vz::platform::stopAllTimers(); }
+};
+
+TEST_F(TimerTest, TicksUntilKilledFromOutside) {
+    auto procs = threadTimerProcs();
+    uint16_t id = procs.SetTimer(0, 0, 10, countingCallback);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(waitFor([] { return ticks >= 3; }));
+    {
+        vz::platform::LibraryCall call;  // as an exported call would
+        EXPECT_EQ(procs.KillTimer(0, id), 1);
+    }
+    int after = ticks;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(ticks, after);
+    EXPECT_EQ(procs.KillTimer(0, id), 0);
+    EXPECT_EQ(overlap, 0);
+}
+
+TEST_F(TimerTest, KillFromInsideTheCallbackStopsAtOnce) {
+    killFromInsideAfter = 2;
+    auto procs = threadTimerProcs();
+    ASSERT_NE(procs.SetTimer(0, 0, 5, countingCallback), 0);
+    ASSERT_TRUE(waitFor([] { return ticks >= 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ticks, 2);
+}
+
+TEST_F(TimerTest, CallbackHoldsTheLibraryLock) {
+    auto procs = threadTimerProcs();
+    uint16_t id;
+    {
+        // While a call holds the lock, no tick can run.
+        vz::platform::LibraryCall call;
+        id = procs.SetTimer(0, 0, 5, countingCallback);
+        std::this_thread::sleep_for(40ms);
+        EXPECT_EQ(ticks, 0);
+    }
+    ASSERT_TRUE(waitFor([] { return ticks >= 1; }));
+    procs.KillTimer(0, id);
+}
+
+TEST_F(TimerTest, StopAllTimersEndsEveryTimer) {
+    auto procs = threadTimerProcs();
+    ASSERT_NE(procs.SetTimer(0, 0, 5, countingCallback), 0);
+    ASSERT_NE(procs.SetTimer(0, 0, 7, countingCallback), 0);
+    ASSERT_TRUE(waitFor([] { return ticks >= 4; }));
+    vz::platform::stopAllTimers();
+    int after = ticks;
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(ticks, after);
+    // The service starts again for a later timer.
+    uint16_t id = procs.SetTimer(0, 0, 5, countingCallback);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(waitFor([&] { return ticks > after; }));
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The settings profile: what loadProfile makes of real files (missing keys,
+// junk, every preset form) and what option and preset changes write, key by
+// key and byte by byte. Each test has a profile directory of its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "include/vzcam.h"
+#include "local/local_forms.h"
+#include "local/local_state.h"
+#include "platform/library_lock.h"
+#include "platform/profile.h"
+#include "tests/local/scripted_devices.h"
+
+namespace vztest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Lines = std::vector<std::string>;
+
+class SettingsProfileTest : public LocalBackEndTest {
+  protected:
+    std::string path(const char* name = "LUMAVEX.INI") const { return profileDir + "/" + name; }
+
+    void writeProfile(const std::string& text) const {
+        std::ofstream out(path(), std::ios::binary);
+        out << text;
+    }
+
+    // The file's lines, line ends removed, blank lines dropped.
+    Lines profileLines() const {
+        std::ifstream in(path(), std::ios::binary);
+        Lines lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    void load() {
+        vz::platform::LibraryCall call;
+        vz::loadProfile();
+    }
+
+    const CameraOptions& options() const { return vz::localCameraState.options; }
+    const CameraPreset& preset(int number) const {
+        return vz::localCameraState.presets[number - 1];
+    }
+};
+
+Lines defaultSave() {
+    Lines lines = {"[VC-C1]",           "PanSpeed=500",          "TiltSpeed=500",
+                   "ZoomSpeed=0",       "ShutterSpeed=0",        "AutoFocus=TRUE",
+                   "LightAdjust=FALSE", "AutoWhiteBalance=TRUE", "WideConverter=FALSE"};
+    for (int n = 1; n <= 8; ++n) lines.push_back("Preset" + std::to_string(n) + "=650,289,64,");
+    return lines;
+}
+
+void expectOptions(const CameraOptions& o, std::vector<int16_t> want) {
+    const int16_t got[] = {o.panSpeed,  o.tiltSpeed,   o.zoomSpeed,        o.shutterSpeed,
+                           o.autoFocus, o.lightAdjust, o.autoWhiteBalance, o.wideConverter};
+    EXPECT_THAT(got, ElementsAreArray(want));
+}
+
+void expectPreset(const CameraPreset& p, int16_t pan, int16_t tilt, int16_t zoom,
+                  const char* name) {
+    EXPECT_EQ(p.pan, pan);
+    EXPECT_EQ(p.tilt, tilt);
+    EXPECT_EQ(p.zoom, zoom);
+    EXPECT_STREQ(p.name, name);
+}
+
+TEST_F(SettingsProfileTest, NoFileGivesDefaultsAndCreatesNothing) {
+    std::memset(&vz::localCameraState, 0x33, sizeof vz::localCameraState);
+    const int16_t h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    expectOptions(options(), {500, 500, 0, 0, 1, 0, 1, 0});
+    for (int n = 1; n <= 8; ++n) expectPreset(preset(n), 650, 289, 64, "");
+    VZCLOSE(h);
+    EXPECT_TRUE(std::filesystem::is_empty(profileDir));
+}
+
+TEST_F(SettingsProfileTest, OptionChangeWritesEveryKeyInOrder) {
+    const int16_t h = open("COM1");
+    CameraOptions defaults{500, 500, 0, 0, 1, 0, 1, 0};
+    ASSERT_EQ(VZSETCAMERAOPT(h, &defaults), VZERR_OK);
+    EXPECT_EQ(profileLines(), defaultSave());
+    // The whole file, byte for byte, as a fresh profile holds it.
+    std::string whole;
+    for (const std::string& line : defaultSave()) whole += line + "\n";
+    std::ifstream in(path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
+
+    // Out-of-range values are written as they are; flags as TRUE / FALSE.
+    CameraOptions odd{-7, 32767, -32768, 3, 5, -1, 0, 2};
+    ASSERT_EQ(VZSETCAMERAOPT(h, &odd), VZERR_OK);
+    Lines expected = defaultSave();
+    expected[1] = "PanSpeed=-7";
+    expected[2] = "TiltSpeed=32767";
+    expected[3] = "ZoomSpeed=-32768";
+    expected[4] = "ShutterSpeed=3";
+    expected[5] = "AutoFocus=TRUE";
+    expected[6] = "LightAdjust=TRUE";
+    expected[7] = "AutoWhiteBalance=FALSE";
+    expected[8] = "WideConverter=TRUE";
+    EXPECT_EQ(profileLines(), expected);
+
+    // Read back by the next open: flags become 1, the rest as written, and
+    // shutter 3 selects no shutter mode when the link is next opened.
+    VZCLOSE(h);
+    script().take();
+    const int16_t again = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    expectOptions(options(), {-7, 32767, -32768, 3, 1, 1, 0, 1});
+    EXPECT_THAT(script().take(), ElementsAre("VCC1OPEN 0", "VCC1GETSTATUS", "VCC1SETPANSPEED -7",
+                                             "VCC1SETTILTSPEED 32767", "VCC1FOCUSAF", "VCC1HOSEION",
+                                             "VCC1WHITELOCK", "videoOpen 0 4"));
+    VZCLOSE(again);
+}
+
+TEST_F(SettingsProfileTest, PresetChangeWritesDeviceUnitsAndNames) {
+    const int16_t h = open("COM1");
+    CameraPreset door{0, 0, 64, "Door"};  // caller units: the centre
+    ASSERT_EQ(VZSETPRESET(h, &door, 1), VZERR_OK);
+    CameraPreset corner{-500, -200, 128, {}};
+    std::memcpy(corner.name, "123456789012345678901234567890", 31);  // 30 characters
+    ASSERT_EQ(VZSETPRESET(h, &corner, 8), VZERR_OK);
+    Lines expected = defaultSave();
+    expected[9] = "Preset1=650,289,64,Door";
+    expected[16] = "Preset8=0,0,128,123456789012345678901234567890";
+    EXPECT_EQ(profileLines(), expected);
+
+    // A preset at device pan -1, stored directly in device units.
+    CameraPreset negative{-1, -300, 5, "Low"};
+    {
+        vz::platform::LibraryCall call;
+        ASSERT_EQ(vz::localSetPreset(vz::slotTable[h], &negative, 2), VZERR_OK);
+    }
+    expected[11] = "Preset3=-1,-300,5,Low";
+    EXPECT_EQ(profileLines(), expected);
+    load();
+    expectPreset(preset(3), -1, -300, 5, "Low");
+    expectPreset(preset(1), 650, 289, 64, "Door");
+}
+
+TEST_F(SettingsProfileTest, SavedNameStopsAtThirtyCharactersAndNeverReadsPastTheRecord) {
+    const int16_t h = open("COM1");
+    CameraPreset full;
+    std::memset(&full, 'N', sizeof full);  // no NUL anywhere in the name area
+    full.pan = 1;
+    full.tilt = 2;
+    full.zoom = 3;
+    {
+        vz::platform::LibraryCall call;
+        ASSERT_EQ(vz::localSetPreset(vz::slotTable[h], &full, 0), VZERR_OK);
+    }
+    EXPECT_EQ(profileLines()[9], "Preset1=1,2,3," + std::string(30, 'N'));
+}
+
+TEST_F(SettingsProfileTest, LineBreakInANameCannotAddLinesToTheProfile) {
+    const int16_t h = open("COM1");
+    CameraPreset sly{0, 0, 1, "Gate\nPanSpeed=1"};
+    ASSERT_EQ(VZSETPRESET(h, &sly, 4), VZERR_OK);
+    Lines expected = defaultSave();
+    expected[12] = "Preset4=650,289,1,Gate";
+    EXPECT_EQ(profileLines(), expected);
+    load();
+    EXPECT_EQ(options().panSpeed, 500);
+}
+
+TEST_F(SettingsProfileTest, FlagTexts) {
+    struct Case {
+        const char* text;
+        int16_t value;
+    };
+    for (const Case c : {Case{"TRUE", 1}, Case{"true", 0}, Case{"True", 0}, Case{"1", 0},
+                         Case{"", 0}, Case{"TRUEX", 0}, Case{"FALSE", 0}}) {
+        SCOPED_TRACE(c.text);
+        writeProfile(std::string("[VC-C1]\nAutoFocus=") + c.text + "\nLightAdjust=" + c.text +
+                     "\n");
+        load();
+        EXPECT_EQ(options().autoFocus, c.value);
+        EXPECT_EQ(options().lightAdjust, c.value);
+        EXPECT_EQ(options().autoWhiteBalance, 1);  // missing: default TRUE
+        EXPECT_EQ(options().wideConverter, 0);
+    }
+}
+
+TEST_F(SettingsProfileTest, PresetForms) {
+    struct Case {
+        const char* value;
+        int16_t pan, tilt, zoom;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"100,200", 100, 200, 64, ""},
+        {"1,,3,x", 1, 3, 0, ""},
+        {"10,20,30,Door, left", 10, 20, 30, "Door"},
+        {" 12,abc,7,Gate", 12, 0, 7, "Gate"},
+        {",,,5,6,7,Name,,", 5, 6, 7, "Name"},
+        {"70000,-70000,+9,Big", 4464, -4464, 9, "Big"},
+        {"\t-3x,  8 ,0009,  spaced name ", -3, 8, 9, "  spaced name"},
+        {"", 650, 289, 64, ""},
+        {",,,,", 650, 289, 64, ""},
+        {"7", 7, 289, 64, ""},
+        {"-,+,x,", 0, 0, 0, ""},
+        {"1,2,3,0123456789012345678901234567890123456789", 1, 2, 3,
+         "012345678901234567890123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeProfile(std::string("[VC-C1]\nPreset2=") + c.value + "\nPreset3=9,8,7,Next\n");
+        load();
+        expectPreset(preset(2), c.pan, c.tilt, c.zoom, c.name);
+        expectPreset(preset(3), 9, 8, 7, "Next");
+        expectPreset(preset(1), 650, 289, 64, "");
+    }
+}
+
+TEST_F(SettingsProfileTest, LoadWritesOnlyTheNameAndItsTerminator) {
+    std::memset(vz::localCameraState.presets[0].name, 'Z', VZ_PRESET_NAME_SIZE);
+    writeProfile("[VC-C1]\nPreset1=1,2,3,ab\n");
+    load();
+    const char* name = vz::localCameraState.presets[0].name;
+    EXPECT_STREQ(name, "ab");
+    EXPECT_EQ(std::string(name + 3, VZ_PRESET_NAME_SIZE - 3), std::string(28, 'Z'));
+}
+
+TEST_F(SettingsProfileTest, JunkProfilesGiveDefaultsNeverACrash) {
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 7) % 256));
+    const std::string junk[] = {
+        binary,
+        "[VC-C1\nPanSpeed=1\n",
+        "PanSpeed=1\nTiltSpeed=2\n",  // no section
+        "[Other]\nPanSpeed=1\n",
+        std::string("[VC-C1]\nPreset1=") + std::string(5000, ',') + "\n",
+        std::string("[VC-C1]\nPreset1=") + std::string(5000, '9') + "\n",
+        "[VC-C1]\n=\n==\nPreset1\n[\n]\n",
+    };
+    for (const std::string& text : junk) {
+        writeProfile(text);
+        load();
+        EXPECT_EQ(options().autoFocus, 1);
+        EXPECT_EQ(options().wideConverter, 0);
+        EXPECT_EQ(preset(8).zoom, 64);
+        EXPECT_LE(std::strlen(preset(1).name), 30u);
+    }
+}
+
+TEST_F(SettingsProfileTest, UnwritableProfileDirectoryLosesNothingInMemory) {
+    // A directory below a plain file can never be created.
+    writeProfile("[VC-C1]\nPanSpeed=321\n");
+    const std::string blocked = path() + "/sub";
+    setenv("VZCAM_PROFILE_DIR", blocked.c_str(), 1);
+    const int16_t h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    CameraOptions changed{1, 2, 3, 1, 0, 1, 0, 1};
+    EXPECT_EQ(VZSETCAMERAOPT(h, &changed), VZERR_OK);
+    CameraPreset p{10, 20, 30, "Kept"};
+    EXPECT_EQ(VZSETPRESET(h, &p, 6), VZERR_OK);
+    CameraOptions read;
+    EXPECT_EQ(VZGETCAMERAOPT(h, &read), VZERR_OK);
+    EXPECT_EQ(std::memcmp(&read, &changed, sizeof read), 0);
+    CameraPreset all[8];
+    EXPECT_EQ(VZGETPRESET(h, all), VZERR_OK);
+    EXPECT_STREQ(all[5].name, "Kept");
+    EXPECT_EQ(all[5].zoom, 30);
+    VZCLOSE(h);
+}
+
+}  // namespace
+}  // namespace vztest

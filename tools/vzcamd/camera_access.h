@@ -1,0 +1,88 @@
+// The one camera the server serves, reached through the library's local
+// back end on a private slot. Every library call runs on the camera thread,
+// so a slow camera call or a capture never stalls the event loop; results and
+// fresh snapshots are posted back to the loop.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_snapshot.h"
+#include "include/vzcam.h"
+#include "interface/slot_table.h"
+
+namespace vzcamd {
+
+struct CameraConfig {
+    std::string cameraName;  // a COM name, or "sim"
+    std::chrono::milliseconds pollInterval{50};
+    std::chrono::milliseconds reopenInterval{5000};
+};
+
+class CameraAccess {
+  public:
+    // Runs on the event loop once the camera has done what was asked.
+    using Done = std::function<void()>;
+    // The capture reply: a 16-byte header and the frame, or the header alone
+    // with length 0 when the capture failed.
+    using ReplyDone = std::function<void(std::vector<uint8_t> reply)>;
+
+    CameraAccess(asio::io_context& loop, CameraConfig config);
+    ~CameraAccess();
+    CameraAccess(const CameraAccess&) = delete;
+    CameraAccess& operator=(const CameraAccess&) = delete;
+
+    // Opens the camera, reads the first snapshot and starts the camera thread.
+    void start();
+    // Stops polling, releases the camera and joins the camera thread.
+    void stop();
+
+    // The latest snapshot; event loop only.
+    const CameraSnapshot& snapshot() const { return snapshot_; }
+
+    void control(int controlCode, Done done);
+    void setPosition(CameraPosition position, Done done);
+    void movePreset(int16_t presetIndex, Done done);
+    // Stores the options if they differ from the stored ones and each preset
+    // that differs from its stored record; a snapshot with the stored values
+    // reaches the loop before done runs.
+    void applySettings(const CameraOptions& options, const CameraPreset (&presets)[VZ_PRESET_COUNT],
+                       Done done);
+    void capture(CaptureFormat format, ReplyDone done);
+
+  private:
+    // Camera thread.
+    void openCamera();
+    void pollTick();
+    CameraSnapshot readSnapshot();
+    void publish(const CameraSnapshot& snapshot);
+    void finish(Done done);
+    void noteResult(const char* what, int16_t result);
+
+    asio::io_context& loop_;
+    CameraConfig config_;
+    asio::io_context cameraContext_;
+    asio::executor_work_guard<asio::io_context::executor_type> cameraWork_;
+    asio::steady_timer pollTimer_;
+    std::thread cameraThread_;
+    std::atomic<bool> running_{false};
+
+    // Camera thread only (and start/stop before/after it runs).
+    vz::CameraSlot slot_{};
+    bool slotOpen_ = false;
+    std::chrono::steady_clock::time_point lastOpenAttempt_{};
+    uint16_t lastStatusWord_ = 0;
+
+    // Event loop only.
+    CameraSnapshot snapshot_;
+};
+
+}  // namespace vzcamd

@@ -1,0 +1,32 @@
+// The one control lock among the server's clients: while a client holds it,
+// no other client may move the camera or change its settings.
+#pragma once
+
+#include <cstdint>
+
+namespace vzcamd {
+
+using ClientId = uint64_t;  // 0 names no client
+
+class ControlLock {
+  public:
+    // Taken when free or already the client's own.
+    bool take(ClientId client) {
+        if (holder_ != 0 && holder_ != client) return false;
+        holder_ = client;
+        return true;
+    }
+    // Released only by its holder.
+    bool release(ClientId client) {
+        if (holder_ != client) return false;
+        holder_ = 0;
+        return true;
+    }
+    bool heldByOther(ClientId client) const { return holder_ != 0 && holder_ != client; }
+    ClientId holder() const { return holder_; }
+
+  private:
+    ClientId holder_ = 0;
+};
+
+}  // namespace vzcamd

@@ -1,0 +1,30 @@
+// Log lines on standard error, one per event, filtered by a level.
+#pragma once
+
+#include <sstream>
+#include <string_view>
+
+namespace vzcamd {
+
+enum class LogLevel { error = 0, warn = 1, info = 2, debug = 3 };
+
+// Lines above this level are dropped.
+void setLogLevel(LogLevel level);
+bool logEnabled(LogLevel level);
+
+// Writes "vzcamd: LEVEL: message" as one write, so lines never interleave.
+void logLine(LogLevel level, std::string_view message);
+
+bool parseLogLevel(std::string_view text, LogLevel& level);
+
+// logAt(LogLevel::info, "client ", address, " closed"): the parts are only
+// formatted when the level is enabled.
+template <typename... Parts>
+void logAt(LogLevel level, const Parts&... parts) {
+    if (!logEnabled(level)) return;
+    std::ostringstream text;
+    (text << ... << parts);
+    logLine(level, text.str());
+}
+
+}  // namespace vzcamd

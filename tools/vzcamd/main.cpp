@@ -1,0 +1,46 @@
+// vzcamd: one camera, served to many clients by one event loop.
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+
+#include "camera_access.h"
+#include "logging.h"
+#include "server.h"
+#include "server_options.h"
+
+int main(int argc, char** argv) {
+    using namespace vzcamd;
+    ServerOptions options;
+    if (int exitCode = parseServerOptions(argc, argv, options); exitCode >= 0) return exitCode;
+    setLogLevel(options.logLevel);
+    // A client that vanishes mid-write must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    asio::io_context loop;
+    CameraAccess camera(loop, options.camera);
+    Server server(loop, camera, options.server);
+    std::string error;
+    if (!server.listen(options.listen, error)) {
+        logAt(LogLevel::error, error);
+        return 1;
+    }
+    camera.start();
+
+    // Tests and scripts read the port from this line.
+    std::printf("listening %s\n", endpointText(server.boundEndpoint()).c_str());
+    std::fflush(stdout);
+    logAt(LogLevel::info, "listening on ", endpointText(server.boundEndpoint()));
+
+    asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([&](const asio::error_code& ec, int signalNumber) {
+        if (ec) return;
+        logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
+        server.shutdown();
+        camera.stop();
+    });
+    server.start();
+    loop.run();
+    camera.stop();
+    return 0;
+}

@@ -1,0 +1,149 @@
+// What each request does: the hello, the commands, the settings write and
+// the capture, with the access and lock rules of the server.
+#include <cstring>
+
+#include "session.h"
+
+namespace vzcamd {
+
+using namespace vz::wire;
+
+void Session::handleRequest(const DecodedRequest& request) {
+    if (!helloSeen_) {
+        if (request.kind != RequestKind::hello) {
+            close(LogLevel::warn, request.kind == RequestKind::malformed
+                                      ? "first message malformed: " + request.problem
+                                      : std::string("first message is not a hello"));
+            return;
+        }
+        helloSeen_ = true;
+        logAt(LogLevel::debug, "client ", peer_, " hello \"", request.helloText, "\"");
+        return;
+    }
+    switch (request.kind) {
+        case RequestKind::hello:
+            close(LogLevel::warn, "second hello");
+            return;
+        case RequestKind::malformed:
+            close(LogLevel::warn, request.problem);
+            return;
+        case RequestKind::command:
+            handleCommand(request.command);
+            return;
+        case RequestKind::settings:
+            handleSettings(request.settings);
+            return;
+        case RequestKind::capture:
+            handleCapture(request.format);
+            return;
+    }
+}
+
+// A client outside the control list, or one locked out by another client's
+// lock, is ignored: the client library refuses only its control codes, so
+// motion, settings and lock requests still arrive here.
+bool Session::mayDrive(const char* what) {
+    if (!mayControl_) {
+        logAt(LogLevel::debug, "client ", peer_, " may not control: ", what, " ignored");
+        return false;
+    }
+    if (context_.lock.heldByOther(id_)) {
+        logAt(LogLevel::debug, "client ", peer_, " locked out: ", what, " ignored");
+        return false;
+    }
+    return true;
+}
+
+void Session::handleCommand(const CommandRequest& command) {
+    switch (command.code) {
+        case RCODE_START:
+        case RCODE_STATUS:
+            sendStatus();
+            return;
+        case RCODE_LOCK:
+            if (!mayControl_) {
+                logAt(LogLevel::debug, "client ", peer_, " may not control: lock ignored");
+                return;
+            }
+            if (command.param1 != 0) {
+                if (context_.lock.take(id_)) {
+                    logAt(LogLevel::debug, "client ", peer_, " holds the control lock");
+                }
+            } else if (context_.lock.release(id_)) {
+                logAt(LogLevel::debug, "client ", peer_, " released the control lock");
+            }
+            return;
+        case RCODE_SETPOSITION: {
+            if (!mayDrive("move")) return;
+            const CameraPosition target{command.param1, command.param2, command.param3};
+            waitingForCamera_ = true;
+            context_.camera.setPosition(target, resumeWhenDone());
+            return;
+        }
+        case RCODE_MOVEPRESET:
+            if (command.param1 < 0 || command.param1 >= VZ_PRESET_COUNT) {
+                logAt(LogLevel::warn, "client ", peer_, " preset index ", command.param1,
+                      " outside 0..7 ignored");
+                return;
+            }
+            if (!mayDrive("preset move")) return;
+            waitingForCamera_ = true;
+            context_.camera.movePreset(command.param1, resumeWhenDone());
+            return;
+        default:
+            break;
+    }
+    const int control = controlCodeForCommand(command.code);
+    if (control < 0) {
+        logAt(LogLevel::warn, "client ", peer_, " unknown command code ",
+              static_cast<int>(command.code), " ignored");
+        return;
+    }
+    if (!mayDrive("control")) return;
+    waitingForCamera_ = true;
+    context_.camera.control(control, resumeWhenDone());
+}
+
+void Session::handleSettings(const SettingsRequest& settings) {
+    if (settings.mark != 1) {
+        logAt(LogLevel::warn, "client ", peer_, " settings marked ", settings.mark, " ignored");
+        return;
+    }
+    if (!mayDrive("settings")) return;
+    waitingForCamera_ = true;
+    context_.camera.applySettings(settings.options, settings.presets, resumeWhenDone());
+}
+
+void Session::handleCapture(const CaptureFormat& format) {
+    waitingForCamera_ = true;
+    context_.camera.capture(format, [self = shared_from_this()](std::vector<uint8_t> reply) {
+        if (self->closed_) return;
+        if (getU32(reply.data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
+            logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
+        }
+        self->enqueue(std::move(reply));
+        self->waitingForCamera_ = false;
+        self->processInput();
+    });
+}
+
+void Session::sendStatus() {
+    uint8_t flags = cameraFlags(context_.camera.snapshot());
+    if (!mayControl_) flags |= RSTAT_FLAG1;
+    if (context_.lock.heldByOther(id_)) flags |= RSTAT_LOCKED;
+    std::vector<uint8_t> reply(STATUS_REPLY_SIZE);
+    uint8_t block[STATUS_REPLY_SIZE];
+    encodeStatusReply(context_.camera.snapshot(), flags, block);
+    std::memcpy(reply.data(), block, sizeof block);
+    enqueue(std::move(reply));
+}
+
+CameraAccess::Done Session::resumeWhenDone() {
+    return [self = shared_from_this()] {
+        if (self->closed_) return;
+        self->waitingForCamera_ = false;
+        self->processInput();
+    };
+}
+
+}  // namespace vzcamd

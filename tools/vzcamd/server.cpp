@@ -1,0 +1,172 @@
+#include "server.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "logging.h"
+#include "remote/wire_format.h"
+
+namespace vzcamd {
+
+namespace {
+
+// How often stalled sessions are looked for: often enough that a session is
+// closed within a quarter of the idle time past it.
+std::chrono::milliseconds sweepPeriod(std::chrono::milliseconds idleTimeout) {
+    return std::clamp(idleTimeout / 4, std::chrono::milliseconds(10),
+                      std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
+    asio::ip::address address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
+                        std::string& error) {
+    std::string host = text;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) {
+            error = "missing ] in " + text;
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') {
+                error = "expected :PORT after ] in " + text;
+                return false;
+            }
+            portText = text.substr(close + 2);
+        }
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        const size_t colon = text.find(':');
+        host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+    }
+    unsigned port = vz::wire::REMOTE_PORT;
+    if (!portText.empty() || text.back() == ':') {
+        auto [end, err] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (err != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+            error = "bad port in " + text;
+            return false;
+        }
+    }
+    if (host.empty() || host == "*") host = "0.0.0.0";
+    if (host == "localhost") host = "127.0.0.1";
+    asio::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(host, ec);
+    if (ec) {
+        error = "not an address: " + host;
+        return false;
+    }
+    endpoint = asio::ip::tcp::endpoint(address, static_cast<uint16_t>(port));
+    return true;
+}
+
+Server::Server(asio::io_context& loop, CameraAccess& camera, ServerSettings settings)
+    : settings_(std::move(settings)),
+      context_{camera, lock_, settings_.idleTimeout, settings_.outputLimit},
+      acceptor_(loop),
+      sweepTimer_(loop),
+      acceptRetryTimer_(loop) {}
+
+bool Server::listen(const asio::ip::tcp::endpoint& endpoint, std::string& error) {
+    asio::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + endpointText(endpoint) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+asio::ip::tcp::endpoint Server::boundEndpoint() const {
+    asio::error_code ec;
+    return acceptor_.local_endpoint(ec);
+}
+
+void Server::start() {
+    acceptNext();
+    sweep();
+}
+
+void Server::shutdown() {
+    if (stopping_) return;
+    stopping_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    sweepTimer_.cancel();
+    acceptRetryTimer_.cancel();
+    // Closing a session removes it from the map; close a copy.
+    auto sessions = sessions_;
+    for (auto& [raw, session] : sessions) session->close(LogLevel::info, "server shutting down");
+    sessions_.clear();
+}
+
+void Server::acceptNext() {
+    if (stopping_) return;
+    acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (stopping_) return;
+        if (ec) {
+            // Out of descriptors and the like: wait a moment rather than spin.
+            logAt(LogLevel::error, "accept failed: ", ec.message());
+            acceptRetryTimer_.expires_after(std::chrono::milliseconds(100));
+            acceptRetryTimer_.async_wait([this](const asio::error_code& waitError) {
+                if (!waitError) acceptNext();
+            });
+            return;
+        }
+        admit(std::move(socket));
+        acceptNext();
+    });
+}
+
+void Server::admit(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already
+    const std::string peer = endpointText(remote);
+    if (!filterAdmits(settings_.watchFrom, remote.address())) {
+        logAt(LogLevel::warn, "client ", peer, " refused: not in --watch-from");
+        socket.close(ec);
+        return;
+    }
+    if (sessions_.size() >= settings_.maxConnections) {
+        logAt(LogLevel::warn, "client ", peer, " refused: ", settings_.maxConnections,
+              " connections already");
+        socket.close(ec);
+        return;
+    }
+    const bool mayControl = filterAdmits(settings_.controlFrom, remote.address());
+    auto session =
+        std::make_shared<Session>(std::move(socket), context_, nextClientId_++, peer, mayControl,
+                                  [this](Session* closed) { sessions_.erase(closed); });
+    sessions_.emplace(session.get(), session);
+    session->start();
+}
+
+void Server::sweep() {
+    if (stopping_) return;
+    const auto now = Session::Clock::now();
+    std::vector<std::shared_ptr<Session>> sessions;
+    sessions.reserve(sessions_.size());
+    for (auto& [raw, session] : sessions_) sessions.push_back(session);
+    for (auto& session : sessions) session->checkDeadlines(now);
+    sweepTimer_.expires_after(sweepPeriod(settings_.idleTimeout));
+    sweepTimer_.async_wait([this](const asio::error_code& ec) {
+        if (!ec) sweep();
+    });
+}
+
+}  // namespace vzcamd

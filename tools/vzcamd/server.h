@@ -1,0 +1,63 @@
+// The listening socket and the set of live sessions: admits clients by
+// address, hands out the rights of each, and ends stalled sessions.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "address_filter.h"
+#include "camera_access.h"
+#include "control_lock.h"
+#include "session.h"
+
+namespace vzcamd {
+
+struct ServerSettings {
+    AddressFilter watchFrom;    // who may connect at all; empty: everyone
+    AddressFilter controlFrom;  // who may control; empty: everyone admitted
+    std::chrono::milliseconds idleTimeout{30000};
+    size_t outputLimit = 4 * 1024 * 1024;
+    size_t maxConnections = 1024;
+};
+
+class Server {
+  public:
+    Server(asio::io_context& loop, CameraAccess& camera, ServerSettings settings);
+
+    // Binds and listens; false with error filled when that fails.
+    bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
+    asio::ip::tcp::endpoint boundEndpoint() const;
+    void start();
+    // Stops accepting and closes every session.
+    void shutdown();
+
+  private:
+    void acceptNext();
+    void admit(asio::ip::tcp::socket socket);
+    void sweep();
+
+    ServerSettings settings_;
+    ControlLock lock_;
+    SessionContext context_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer sweepTimer_;
+    asio::steady_timer acceptRetryTimer_;
+    std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+    ClientId nextClientId_ = 1;
+    bool stopping_ = false;
+};
+
+// "ADDRESS[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; the port defaults
+// to 5100. Returns false with error filled on a malformed text.
+bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
+                        std::string& error);
+
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace vzcamd

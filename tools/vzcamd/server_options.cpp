@@ -1,0 +1,117 @@
+#include "server_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+
+namespace vzcamd {
+
+namespace {
+
+std::chrono::milliseconds secondsToMs(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
+}
+
+// A CLI11 check that the text is a list of address ranges.
+CLI::Validator addressListCheck() {
+    return CLI::Validator(
+        [](std::string& text) {
+            AddressFilter filter;
+            std::string error;
+            return parseAddressFilter(text, filter, error) ? std::string() : error;
+        },
+        "CIDR[,CIDR...]");
+}
+
+}  // namespace
+
+int parseServerOptions(int argc, char** argv, ServerOptions& options) {
+    CLI::App app{
+        "vzcamd: serves one pan/tilt/zoom camera, with its capture device, to any number of "
+        "clients over the camera protocol (the remote handles of the vzcam library).",
+        "vzcamd"};
+    std::string listen = "127.0.0.1:5100";
+    std::string camera = "COM1";
+    std::string controlFrom;
+    std::string watchFrom;
+    std::string logLevel = "info";
+    double idleTimeout = 30.0;
+    double pollInterval = 0.05;
+    double reopenInterval = 5.0;
+    size_t outputLimit = options.server.outputLimit;
+    size_t maxConnections = options.server.maxConnections;
+
+    app.add_option("--listen", listen,
+                   "ADDRESS[:PORT] to listen on ([ADDRESS]:PORT for IPv6, 0.0.0.0 for every "
+                   "interface). Port 0 picks a free port. The first line of standard output is "
+                   "always \"listening ADDRESS:PORT\" with the port actually bound.")
+        ->capture_default_str();
+    app.add_option("--camera", camera,
+                   "Camera to serve: a COM port name (COM1 is the first serial port; the "
+                   "device behind COMn is $VZCAM_COMn) or \"sim\", the simulated camera and "
+                   "the synthetic scene (sets VZCAM_COM1=sim and VZCAM_VIDEO=sim unless they "
+                   "are set).")
+        ->capture_default_str();
+    app.add_option("--control-from", controlFrom,
+                   "Addresses that may control the camera (move, settings, control lock), as "
+                   "CIDR[,CIDR...]. Others may only watch: their status carries flag 0x01 and "
+                   "their control requests are ignored. Default: every admitted address.")
+        ->check(addressListCheck());
+    app.add_option("--watch-from", watchFrom,
+                   "Addresses admitted at all, as CIDR[,CIDR...]; connections from elsewhere "
+                   "are closed at once. Default: every address.")
+        ->check(addressListCheck());
+    app.add_option("--idle-timeout", idleTimeout,
+                   "Seconds a client may take to finish a frame it has begun, and to take up "
+                   "replies it is sent, before its connection is closed. An idle client "
+                   "between requests is never closed.")
+        ->check(CLI::Range(0.01, 86400.0))
+        ->capture_default_str();
+    app.add_option("--output-limit", outputLimit,
+                   "Bytes of replies that may wait for one client; a client that lets more "
+                   "pile up is disconnected.")
+        ->check(CLI::Range(size_t{65536}, size_t{1} << 32))
+        ->capture_default_str();
+    app.add_option("--max-connections", maxConnections,
+                   "Connections served at once; further ones are closed at once.")
+        ->check(CLI::Range(size_t{1}, size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--poll-interval", pollInterval,
+                   "Seconds between readings of the camera's position and status; status "
+                   "replies carry the latest reading.")
+        ->check(CLI::Range(0.001, 10.0))
+        ->capture_default_str();
+    app.add_option("--reopen-interval", reopenInterval,
+                   "Seconds between attempts to open the camera link while the server has "
+                   "none.")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+    app.add_option("--log-level", logLevel,
+                   "Least severe log lines written to standard error: one line per connection "
+                   "opened and closed and per error, with the client's address.")
+        ->check(CLI::IsMember({"error", "warn", "info", "debug"}))
+        ->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    std::string error;
+    if (!parseListenAddress(listen, options.listen, error)) {
+        std::cerr << "vzcamd: --listen: " << error << "\n";
+        return 2;
+    }
+    if (!controlFrom.empty()) parseAddressFilter(controlFrom, options.server.controlFrom, error);
+    if (!watchFrom.empty()) parseAddressFilter(watchFrom, options.server.watchFrom, error);
+    parseLogLevel(logLevel, options.logLevel);
+    options.camera.cameraName = camera;
+    options.camera.pollInterval = secondsToMs(pollInterval);
+    options.camera.reopenInterval = secondsToMs(reopenInterval);
+    options.server.idleTimeout = secondsToMs(idleTimeout);
+    options.server.outputLimit = outputLimit;
+    options.server.maxConnections = maxConnections;
+    return -1;
+}
+
+}  // namespace vzcamd

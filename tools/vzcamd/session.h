@@ -1,0 +1,90 @@
+// One client connection: reads length-prefixed requests, answers them in
+// order, and ends itself on bad input, on a stalled peer or on shutdown.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "camera_access.h"
+#include "control_lock.h"
+#include "logging.h"
+#include "protocol_codec.h"
+
+namespace vzcamd {
+
+// What every session shares, owned by the server.
+struct SessionContext {
+    CameraAccess& camera;
+    ControlLock& lock;
+    std::chrono::milliseconds idleTimeout;
+    size_t outputLimit;  // bytes queued for one client before it is dropped
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Runs once, when the session has closed.
+    using ClosedCallback = std::function<void(Session*)>;
+
+    Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId id, std::string peer,
+            bool mayControl, ClosedCallback onClosed);
+
+    void start();
+    // Ends the connection with one log line; later calls do nothing.
+    void close(LogLevel level, std::string_view reason);
+    // Closes the session when a started frame or a pending write has made no
+    // progress for the idle time.
+    void checkDeadlines(Clock::time_point now);
+
+    ClientId id() const { return id_; }
+    const std::string& peer() const { return peer_; }
+
+  private:
+    // Input (session.cpp).
+    void readMore();
+    void processInput();
+    // Requests (request_handler.cpp).
+    void handleRequest(const DecodedRequest& request);
+    void handleCommand(const CommandRequest& command);
+    void handleSettings(const SettingsRequest& settings);
+    void handleCapture(const CaptureFormat& format);
+    bool mayDrive(const char* what);
+    void sendStatus();
+    // Runs the rest of the input once the camera has finished a request.
+    CameraAccess::Done resumeWhenDone();
+    // Output (session.cpp).
+    void enqueue(std::vector<uint8_t> bytes);
+    void writeMore();
+
+    asio::ip::tcp::socket socket_;
+    SessionContext& context_;
+    const ClientId id_;
+    const std::string peer_;
+    const bool mayControl_;
+    ClosedCallback onClosed_;
+
+    bool closed_ = false;
+    bool helloSeen_ = false;
+    bool reading_ = false;
+    bool waitingForCamera_ = false;
+
+    static constexpr size_t INPUT_SIZE = 4096;
+    uint8_t input_[INPUT_SIZE];
+    size_t inputSize_ = 0;
+    std::optional<Clock::time_point> partialFrameSince_;
+
+    std::deque<std::vector<uint8_t>> output_;
+    size_t outputOffset_ = 0;  // bytes of output_.front() already written
+    size_t outputBytes_ = 0;   // bytes queued and not yet written
+    bool writing_ = false;
+    Clock::time_point lastWriteProgress_{};
+};
+
+}  // namespace vzcamd
