@@ -1,0 +1,37 @@
+// A capture source made of a GStreamer source description: the description
+// is followed by conversion and scaling to the configured layout and an
+// application sink. The pipeline runs from start until the object is gone.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/frame_layout.h"
+
+namespace vz::platform {
+
+class GstCaptureSource {
+  public:
+    // The pipeline playing, or null when it cannot be built or does not start.
+    static std::unique_ptr<GstCaptureSource> start(const std::string& description,
+                                                   const FrameLayout& layout);
+    ~GstCaptureSource();
+    GstCaptureSource(const GstCaptureSource&) = delete;
+    GstCaptureSource& operator=(const GstCaptureSource&) = delete;
+
+    // Asks the pipeline for frames of another layout from now on.
+    void setLayout(const FrameLayout& layout);
+
+    // Waits up to timeout for a frame of the current layout and stores it
+    // bottom-up; false when none came, the stream ended or failed.
+    bool captureFrame(uint8_t* frame, std::chrono::milliseconds timeout);
+
+    struct Parts;
+
+  private:
+    explicit GstCaptureSource(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace vz::platform
