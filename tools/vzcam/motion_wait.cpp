@@ -15,12 +15,13 @@ constexpr auto pollInterval = std::chrono::milliseconds(100);
 constexpr auto settleAfterMotion = std::chrono::milliseconds(1000);
 constexpr auto settleWithoutMotion = std::chrono::milliseconds(3000);
 
-// Distance as a share of each axis' range, the largest of the three.
+// Distance as shares of each axis' range, summed, so that the progress
+// grows while any one axis moves.
 double distance(const CameraPosition& a, const CameraPosition& b) {
     const double pan = std::abs(a.pan - b.pan) / 1000.0;
     const double tilt = std::abs(a.tilt - b.tilt) / 400.0;
     const double zoom = std::abs(a.zoom - b.zoom) / 128.0;
-    return std::max({pan, tilt, zoom});
+    return pan + tilt + zoom;
 }
 
 bool samePosition(const CameraPosition& a, const CameraPosition& b) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "argument_tables.h"
 #include "error_codes.h"
 
 namespace vzcam_cli {
@@ -17,11 +18,14 @@ std::string positionText(const json& position) {
     return out.str();
 }
 
+// In the order of the record, not the alphabetical order of the object.
 std::string optionsText(const json& options) {
     std::ostringstream out;
-    for (const auto& [key, value] : options.items()) {
+    for (int i = 0; i < optionFieldCount; ++i) {
+        const std::string key = optionFields()[i].key;
+        if (!options.contains(key)) continue;
         out << "  " << key << std::string(18 - std::min<size_t>(17, key.size()), ' ')
-            << value.get<int>() << "\n";
+            << options.at(key).get<int>() << "\n";
     }
     return out.str();
 }
