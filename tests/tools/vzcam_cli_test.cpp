@@ -202,10 +202,19 @@ TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
     EXPECT_EQ(body["target"], json({{"pan", -250}, {"tilt", 150}, {"zoom", 20}}));
     expectPositionNear(body["position"], -250, 150, 20);
     EXPECT_TRUE(body["elapsed_ms"].is_number());
+}
 
-    const json sent = runJson({"move", "10", "10", "10"});
-    EXPECT_EQ(sent["outcome"], "sent");
-    EXPECT_FALSE(sent.contains("position"));
+// The local camera's moves are sent by a timer inside the vzcam process, so
+// a move without --wait is still seen through before vzcam exits, quietly.
+TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {
+    const json body = runJson({"move", "-100", "-100", "30"});
+    EXPECT_EQ(body["waited"], true);
+    EXPECT_EQ(body["outcome"], "reached");
+    expectPositionNear(body["position"], -100, -100, 30);
+    const ProcessResult human = run({"move", "100", "0", "0"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_EQ(human.out.find("%"), std::string::npos) << "no progress without --wait";
+    EXPECT_NE(human.out.find("reached pan 100"), std::string::npos) << human.out;
 }
 
 TEST_F(VzcamSim, GoWaitReachesThePreset) {

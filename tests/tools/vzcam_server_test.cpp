@@ -32,6 +32,9 @@ class Server {
             }
         }
     }
+    ~Server() { stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
     const std::string& address() const { return address_; }
     int stop() { return process_->terminate(std::chrono::seconds(5)); }
 
@@ -95,6 +98,13 @@ TEST_F(VzcamRemote, OptionsPresetsMovesAndControlsReachTheServer) {
     EXPECT_NEAR(status["position"]["zoom"].get<int>(), 10, 1);
 
     EXPECT_EQ(runJson({"control", "focus-auto"})["code"], 10);
+
+    // The server carries out a remote move on its own: vzcam need not wait.
+    const json sent = runJson({"move", "0", "0", "0"});
+    EXPECT_EQ(sent["outcome"], "sent");
+    EXPECT_EQ(sent["waited"], false);
+    EXPECT_FALSE(sent.contains("position"));
+    EXPECT_EQ(run({"move", "0", "0", "0"}).out, "moving to pan 0  tilt 0  zoom 0\n");
 }
 
 TEST_F(VzcamRemote, PngOfARemoteFrameHoldsTheFrame) {

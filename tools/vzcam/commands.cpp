@@ -66,16 +66,18 @@ CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& requ
                             const CommandContext& context, const CameraPosition& target,
                             json body) {
     body["target"] = positionJson(target);
-    body["waited"] = request.wait;
+    const bool mustFinish = context.lastCommand && !camera.target().remote;
+    body["waited"] = request.wait || mustFinish;
     CommandResult result;
-    if (!request.wait) {
+    if (!request.wait && !mustFinish) {
         body["outcome"] = "sent";
         result.body = std::move(body);
         return result;
     }
-    ProgressDisplay progress(context.progress, context.progressLabel.empty()
-                                                   ? std::string(commandName(request.kind))
-                                                   : context.progressLabel);
+    const ProgressSink sink = request.wait ? context.progress : ProgressSink{};
+    ProgressDisplay progress(sink, context.progressLabel.empty()
+                                       ? std::string(commandName(request.kind))
+                                       : context.progressLabel);
     const auto limit = std::chrono::milliseconds(static_cast<long>(request.waitSeconds * 1000));
     const WaitReport report = waitForMotion(camera.handle(), target, limit, progress);
     body["outcome"] = waitOutcomeName(report.outcome);

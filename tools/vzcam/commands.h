@@ -14,6 +14,10 @@ namespace vzcam_cli {
 struct CommandContext {
     ProgressSink progress;
     std::string progressLabel;  // shown before the bar; the command name if empty
+    // The process ends after this command. A local camera's moves are sent
+    // by the motion timer inside this process, so they must be seen through
+    // before it ends, --wait or not.
+    bool lastCommand = true;
 };
 
 struct CommandResult {

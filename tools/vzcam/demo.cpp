@@ -87,7 +87,7 @@ class Demo {
 
 CommandResult Demo::runCommand(DemoStep& step, const OpenCamera& camera, CommandRequest request,
                                const std::string& label) {
-    const CommandContext context{chooseProgressSink(global_.json), label};
+    const CommandContext context{chooseProgressSink(global_.json), label, false};
     CommandResult result = runCameraCommand(camera, request, context);
     result.body["handle_kind"] = sideName(camera);
     record_.show(step, result.body);

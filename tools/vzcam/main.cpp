@@ -25,7 +25,7 @@ bool askedForJson(int argc, char** argv) {
 int runSingleCommand(const GlobalOptions& global, const CommandRequest& request) {
     try {
         const OpenCamera camera(resolveCamera(global.camera), global.hello);
-        const CommandContext context{chooseProgressSink(global.json), ""};
+        const CommandContext context{chooseProgressSink(global.json), "", true};
         const CommandResult result = runCameraCommand(camera, request, context);
         printResult(result.body, global.json);
         if (result.exitStatus != 0) std::fprintf(stderr, "vzcam: %s\n", result.failure.c_str());

@@ -20,7 +20,7 @@ std::string trimmed(const std::string& text) {
 
 void runLine(const OpenCamera& camera, const CommandRequest& request, bool json) {
     try {
-        const CommandContext context{chooseProgressSink(json), ""};
+        const CommandContext context{chooseProgressSink(json), "", false};
         const CommandResult result = runCameraCommand(camera, request, context);
         printResult(result.body, json);
         if (result.exitStatus != 0) std::fprintf(stderr, "vzcam: %s\n", result.failure.c_str());
