@@ -55,7 +55,7 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
         {{"preset", "1"}, "needs --here or PAN TILT ZOOM"},
         {{"preset", "1", "--here", "1", "2", "3"}, "excludes"},
         {{"preset", "1", "--name", std::string(31, 'n'), "--here"}, "longer than 30"},
-        {{"fly"}, "subcommand"},
+        {{"fly"}, "unknown command 'fly'"},
         {{}, "subcommand"},
     };
     VzcamRunner runner;

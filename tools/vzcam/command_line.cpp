@@ -45,7 +45,7 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
 
     CLI::App* move = add(CommandKind::Move, "move to PAN TILT ZOOM (caller units)");
     move->add_option("POSITION", raw.position, "pan -500..500, tilt -200..200, zoom 0..128")
-        ->type_name("PAN TILT ZOOM")
+        ->type_name("INT")
         ->required()
         ->expected(3);
     addWaitOptions(move, raw);
@@ -69,9 +69,8 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     set.presetNameOption =
         preset->add_option("--name", raw.presetName, "name, at most 30 characters");
     CLI::Option* here = preset->add_flag("--here", raw.here, "store the current position");
-    CLI::Option* where = preset->add_option("POSITION", raw.position, "the position")
-                             ->type_name("PAN TILT ZOOM")
-                             ->expected(3);
+    CLI::Option* where =
+        preset->add_option("POSITION", raw.position, "the position")->type_name("INT")->expected(3);
     here->excludes(where);
 
     CLI::App* capture = add(CommandKind::Capture, "capture one frame into FILE");
@@ -180,6 +179,16 @@ ParseOutcome usageError(std::string text) {
     return {ParseOutcome::Kind::UsageError, std::move(text)};
 }
 
+// CLI11 reports a word that names no command as a missing command; the word
+// itself is the better message.
+ParseOutcome parseFailure(const CLI::App& app, const CLI::ParseError& error) {
+    const std::vector<std::string> left = app.remaining();
+    if (!left.empty() && app.get_subcommands().empty() && left.front().rfind("-", 0) != 0) {
+        return usageError("unknown command '" + left.front() + "'");
+    }
+    return usageError(error.what());
+}
+
 }  // namespace
 
 const char* commandName(CommandKind kind) {
@@ -237,7 +246,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
     } catch (const CLI::CallForAllHelp&) {
         return {ParseOutcome::Kind::Help, app.help("", CLI::AppFormatMode::All)};
     } catch (const CLI::ParseError& error) {
-        return usageError(error.what());
+        return parseFailure(app, error);
     }
     if (cameraOption->count() > 0) {
         global.camera = camera;
@@ -263,7 +272,7 @@ ParseOutcome parseShellLine(const std::string& line, CommandRequest& request) {
     } catch (const CLI::CallForHelp&) {
         return {ParseOutcome::Kind::Help, app.help()};
     } catch (const CLI::ParseError& error) {
-        return usageError(error.what());
+        return parseFailure(app, error);
     }
     auto kind = chosenCommand(set);
     if (!kind) return usageError("no command given");

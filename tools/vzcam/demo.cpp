@@ -90,7 +90,7 @@ CommandResult Demo::runCommand(DemoStep& step, const OpenCamera& camera, Command
     const CommandContext context{chooseProgressSink(global_.json), label, false};
     CommandResult result = runCameraCommand(camera, request, context);
     result.body["handle_kind"] = sideName(camera);
-    record_.show(step, result.body);
+    record_.show(step, result.body, sideName(camera));
     if (result.exitStatus != 0) throw ToolFailure(result.failure);
     return result;
 }
@@ -112,7 +112,8 @@ void Demo::saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex
 void Demo::startServer(DemoStep& step) {
     fs::create_directories(out_ / "server-profile");
     fs::create_directories(out_ / "local-profile");
-    const std::string program = findServerProgram(request_.serverPath);
+    std::string program = findServerProgram(request_.serverPath);
+    if (!program.empty()) program = fs::weakly_canonical(program).string();
     if (program.empty()) {
         throw ToolFailure(request_.serverPath.empty()
                               ? "vzcamd not found next to vzcam (give --server PATH)"

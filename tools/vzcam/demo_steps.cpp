@@ -33,12 +33,14 @@ void DemoRecord::run(const std::string& name, const std::function<void(DemoStep&
     step.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void DemoRecord::show(DemoStep& step, const nlohmann::json& body) const {
+void DemoRecord::show(DemoStep& step, const nlohmann::json& body, const std::string& label) const {
     step.outputs.push_back(body);
-    if (!json_) {
-        std::fputs(formatHuman(body).c_str(), stdout);
-        std::fflush(stdout);
+    if (json_) return;
+    std::istringstream lines(formatHuman(body));
+    for (std::string line; std::getline(lines, line);) {
+        std::printf("%-7s %s\n", label.c_str(), line.c_str());
     }
+    std::fflush(stdout);
 }
 
 void DemoRecord::note(DemoStep& step, const std::string& line) const {

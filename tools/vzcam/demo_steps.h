@@ -31,7 +31,8 @@ class DemoRecord {
 
     // Prints a command's result inside the current step (human output) and
     // keeps it for the JSON report.
-    void show(DemoStep& step, const nlohmann::json& body) const;
+    // Each human line is led by label ("remote", "local").
+    void show(DemoStep& step, const nlohmann::json& body, const std::string& label) const;
     void note(DemoStep& step, const std::string& line) const;
 
     std::string summaryTable(const std::string& outDirectory) const;

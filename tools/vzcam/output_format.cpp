@@ -160,8 +160,8 @@ void printCallFailure(const std::string& command, const CameraCallError& error, 
     }
 }
 
-void printUsageError(const std::string& message, bool json) {
-    std::fprintf(stderr, "vzcam: %s\nRun with --help for more information.\n", message.c_str());
+void printUsageError(const std::string& message, bool json, const char* hint) {
+    std::fprintf(stderr, "vzcam: %s\n%s\n", message.c_str(), hint);
     if (json) printResult({{"error", {{"kind", "usage"}, {"message", message}}}}, true);
 }
 

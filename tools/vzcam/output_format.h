@@ -15,7 +15,8 @@ std::string formatHuman(const nlohmann::json& body);
 
 void printResult(const nlohmann::json& body, bool json);
 void printCallFailure(const std::string& command, const CameraCallError& error, bool json);
-void printUsageError(const std::string& message, bool json);
+void printUsageError(const std::string& message, bool json,
+                     const char* hint = "Run with --help for more information.");
 void printToolFailure(const std::string& command, const std::string& message, bool json);
 
 }  // namespace vzcam_cli

@@ -54,7 +54,7 @@ int runShell(const GlobalOptions& global) {
                 continue;
             }
             if (parsed.kind == ParseOutcome::Kind::UsageError) {
-                printUsageError(parsed.text, global.json);
+                printUsageError(parsed.text, global.json, "'help' lists the commands.");
                 continue;
             }
             if (request.kind == CommandKind::Quit) break;
