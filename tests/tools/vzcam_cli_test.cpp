@@ -249,7 +249,12 @@ TEST_F(VzcamSim, ImageFilesHoldTheDrawnFrame) {
         const std::string bits = std::to_string(depth);
         const json raw = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".raw"});
         const json png = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".png"});
-        runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".bmp"});
+        const ProcessResult bmp =
+            run({"capture", "--size", size, "--depth", bits, "-o", stem + ".bmp"});
+        EXPECT_EQ(bmp.exitStatus, 0) << bmp.err;
+        EXPECT_EQ(bmp.out,
+                  "wrote " + stem + ".bmp (bmp, " + std::to_string(VZ_FRAME_WIDTH(sizeIndex)) +
+                      "x" + std::to_string(VZ_FRAME_HEIGHT(sizeIndex)) + ", " + bits + " bits)\n");
         const int width = VZ_FRAME_WIDTH(sizeIndex);
         const int height = VZ_FRAME_HEIGHT(sizeIndex);
         EXPECT_EQ(png["command"], "capture");
