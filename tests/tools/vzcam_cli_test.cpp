@@ -73,7 +73,7 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
 
 TEST(VzcamArguments, JsonUsageErrorIsOneObject) {
     VzcamRunner runner;
-    const json body = runner.runJson({"--camera", "127.0.0.1:1", "go", "9"}, 2);
+    json body = runner.runJson({"--camera", "127.0.0.1:1", "go", "9"}, 2);
     EXPECT_EQ(body["error"]["kind"], "usage");
     EXPECT_EQ(body["error"]["message"], "preset 9 is outside 1..8");
 }
@@ -96,7 +96,7 @@ TEST(VzcamCameraErrors, FailingCallNamesItsCodeAndExitsOne) {
               std::string::npos)
         << human.err;
 
-    const json body = runner.runJson({"--camera", "127.0.0.1:1", "status"}, 1);
+    json body = runner.runJson({"--camera", "127.0.0.1:1", "status"}, 1);
     EXPECT_EQ(body["command"], "status");
     EXPECT_EQ(body["error"]["kind"], "camera");
     EXPECT_EQ(body["error"]["call"], "VZOPEN");
@@ -122,7 +122,7 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
     EXPECT_NE(human.out.find("PanSpeed"), std::string::npos);
     EXPECT_EQ(human.out.find("server"), std::string::npos) << "a local camera has no server";
 
-    const json body = runJson({"status"});
+    json body = runJson({"status"});
     EXPECT_EQ(body["command"], "status");
     EXPECT_EQ(body["camera"], "sim");
     EXPECT_EQ(body["kind"], "local");
@@ -138,8 +138,8 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
 }
 
 TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
-    const json before = runJson({"options"});
-    const json changed = runJson({"options", "panspeed=7", "AUTOFOCUS=FALSE", "LightAdjust=true"});
+    json before = runJson({"options"});
+    json changed = runJson({"options", "panspeed=7", "AUTOFOCUS=FALSE", "LightAdjust=true"});
     EXPECT_EQ(changed["command"], "options");
     EXPECT_EQ(changed["changed"], json({"PanSpeed", "AutoFocus", "LightAdjust"}));
     EXPECT_EQ(changed["options"]["PanSpeed"], 7);
@@ -159,21 +159,21 @@ TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
 }
 
 TEST_F(VzcamSim, PresetsStoreGivenAndCurrentPositionsWithNames) {
-    const json stored = runJson({"preset", "2", "--name", "door", "100", "0", "30"});
+    json stored = runJson({"preset", "2", "--name", "door", "100", "0", "30"});
     EXPECT_EQ(stored["command"], "preset");
     EXPECT_EQ(stored["source"], "given");
     EXPECT_EQ(stored["preset"],
               json({{"number", 2}, {"name", "door"}, {"pan", 100}, {"tilt", 0}, {"zoom", 30}}));
 
-    const json status = runJson({"status"});
-    const json here = runJson({"preset", "5", "--here"});
+    json status = runJson({"status"});
+    json here = runJson({"preset", "5", "--here"});
     EXPECT_EQ(here["source"], "here");
     expectPositionNear(here["preset"], status["position"]["pan"], status["position"]["tilt"],
                        status["position"]["zoom"]);
 
     // Without --name the stored name stays.
     runJson({"preset", "2", "-100", "200", "10"});
-    const json presets = runJson({"presets"});
+    json presets = runJson({"presets"});
     ASSERT_EQ(presets["presets"].size(), 8u);
     const json& second = presets["presets"][1];
     EXPECT_EQ(second["number"], 2);
@@ -195,7 +195,7 @@ TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
     EXPECT_NE(human.out.find("%"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("reached pan "), std::string::npos) << human.out;
 
-    const json body = runJson({"move", "-250", "150", "20", "--wait"});
+    json body = runJson({"move", "-250", "150", "20", "--wait"});
     EXPECT_EQ(body["command"], "move");
     EXPECT_EQ(body["waited"], true);
     EXPECT_EQ(body["outcome"], "reached");
@@ -207,7 +207,7 @@ TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
 // The local camera's moves are sent by a timer inside the vzcam process, so
 // a move without --wait is still seen through before vzcam exits, quietly.
 TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {
-    const json body = runJson({"move", "-100", "-100", "30"});
+    json body = runJson({"move", "-100", "-100", "30"});
     EXPECT_EQ(body["waited"], true);
     EXPECT_EQ(body["outcome"], "reached");
     expectPositionNear(body["position"], -100, -100, 30);
@@ -219,7 +219,7 @@ TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {
 
 TEST_F(VzcamSim, GoWaitReachesThePreset) {
     runJson({"preset", "4", "--name", "corner", "-400", "-150", "90"});
-    const json body = runJson({"go", "4", "--wait"});
+    json body = runJson({"go", "4", "--wait"});
     EXPECT_EQ(body["command"], "go");
     EXPECT_EQ(body["preset"], 4);
     EXPECT_EQ(body["name"], "corner");
@@ -232,7 +232,7 @@ TEST_F(VzcamSim, GoWaitReachesThePreset) {
 }
 
 TEST_F(VzcamSim, ControlByName) {
-    const json body = runJson({"control", "Home"});
+    json body = runJson({"control", "Home"});
     EXPECT_EQ(body, json({{"command", "control"}, {"control", "home"}, {"code", 1}}));
     const ProcessResult human = run({"control", "zoom-stop"});
     EXPECT_EQ(human.exitStatus, 0) << human.err;
@@ -247,8 +247,8 @@ TEST_F(VzcamSim, ImageFilesHoldTheDrawnFrame) {
         SCOPED_TRACE(size + " " + std::to_string(depth));
         const std::string stem = runner.file("frame-" + std::to_string(depth));
         const std::string bits = std::to_string(depth);
-        const json raw = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".raw"});
-        const json png = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".png"});
+        json raw = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".raw"});
+        json png = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".png"});
         const ProcessResult bmp =
             run({"capture", "--size", size, "--depth", bits, "-o", stem + ".bmp"});
         EXPECT_EQ(bmp.exitStatus, 0) << bmp.err;

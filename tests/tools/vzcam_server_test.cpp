@@ -64,7 +64,7 @@ class VzcamRemote : public ::testing::Test {
 };
 
 TEST_F(VzcamRemote, StatusShowsTheServersVerdict) {
-    const json body = runJson({"status"});
+    json body = runJson({"status"});
     EXPECT_EQ(body["kind"], "remote");
     EXPECT_EQ(body["camera"], server.address());
     EXPECT_EQ(body["server_verdict"]["code"], 0);
@@ -78,29 +78,29 @@ TEST_F(VzcamRemote, StatusShowsTheServersVerdict) {
 }
 
 TEST_F(VzcamRemote, OptionsPresetsMovesAndControlsReachTheServer) {
-    const json options = runJson({"options", "ZoomSpeed=5", "WideConverter=TRUE"});
+    json options = runJson({"options", "ZoomSpeed=5", "WideConverter=TRUE"});
     EXPECT_EQ(options["options"]["ZoomSpeed"], 5);
     EXPECT_EQ(options["options"]["WideConverter"], 1);
     EXPECT_EQ(runJson({"options"})["options"], options["options"]);
 
     runJson({"preset", "3", "--name", "hall", "300", "-200", "100"});
-    const json presets = runJson({"presets"});
+    json presets = runJson({"presets"});
     EXPECT_EQ(presets["presets"][2],
               json({{"number", 3}, {"name", "hall"}, {"pan", 300}, {"tilt", -200}, {"zoom", 100}}));
 
-    const json went = runJson({"go", "3", "--wait"});
+    json went = runJson({"go", "3", "--wait"});
     EXPECT_EQ(went["outcome"], "reached");
     EXPECT_EQ(went["name"], "hall");
-    const json moved = runJson({"move", "-50", "0", "10", "--wait"});
+    json moved = runJson({"move", "-50", "0", "10", "--wait"});
     EXPECT_EQ(moved["outcome"], "reached");
-    const json status = runJson({"status"});
+    json status = runJson({"status"});
     EXPECT_NEAR(status["position"]["pan"].get<int>(), -50, 2);
     EXPECT_NEAR(status["position"]["zoom"].get<int>(), 10, 1);
 
     EXPECT_EQ(runJson({"control", "focus-auto"})["code"], 10);
 
     // The server carries out a remote move on its own: vzcam need not wait.
-    const json sent = runJson({"move", "0", "0", "0"});
+    json sent = runJson({"move", "0", "0", "0"});
     EXPECT_EQ(sent["outcome"], "sent");
     EXPECT_EQ(sent["waited"], false);
     EXPECT_FALSE(sent.contains("position"));
@@ -111,7 +111,7 @@ TEST_F(VzcamRemote, PngOfARemoteFrameHoldsTheFrame) {
     const std::string raw = runner.file("remote.raw");
     const std::string png = runner.file("remote.png");
     runJson({"capture", "--size", "160x120", "--depth", "16", "-o", raw});
-    const json captured = runJson({"capture", "--size", "160x120", "--depth", "16", "-o", png});
+    json captured = runJson({"capture", "--size", "160x120", "--depth", "16", "-o", png});
     EXPECT_EQ(captured["width"], 160);
     const std::vector<uint8_t> frame = readBytes(raw);
     ASSERT_EQ(frame.size(), static_cast<size_t>(VZ_FRAME_BYTES(3, 1)));
@@ -145,7 +145,7 @@ TEST(VzcamWatchOnly, VerdictShownAndControlRefused) {
     Server server({"--control-from", "10.0.0.0/8"});
     ASSERT_FALSE(server.address().empty());
     VzcamRunner runner;
-    const json status = runner.runJson({"--camera", server.address(), "status"});
+    json status = runner.runJson({"--camera", server.address(), "status"});
     EXPECT_EQ(status["server_verdict"]["code"], 1019);
     EXPECT_EQ(status["server_verdict"]["name"], "VZERR_REMOTEFLAG1");
 
@@ -160,7 +160,7 @@ TEST(VzcamServerGone, CallsFailWithTheirCodes) {
     const std::string address = server.address();
     EXPECT_EQ(server.stop(), 0);
     VzcamRunner runner;
-    const json body = runner.runJson({"--camera", address, "status"}, 1);
+    json body = runner.runJson({"--camera", address, "status"}, 1);
     EXPECT_EQ(body["error"]["code"], 1014);
 }
 

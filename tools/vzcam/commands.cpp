@@ -177,7 +177,7 @@ CommandResult runCapture(const OpenCamera& camera, const CommandRequest& request
     return succeeded(json{{"command", "capture"},
                           {"file", request.outputPath},
                           {"file_format", imageFileKindName(request.fileKind)},
-                          {"size_index", request.format.sizeIndex},
+                          {"size_index", int{request.format.sizeIndex}},
                           {"width", frame.width()},
                           {"height", frame.height()},
                           {"depth", frame.bits()},
@@ -191,14 +191,17 @@ CommandResult runLock(const OpenCamera& camera, bool take) {
 
 }  // namespace
 
+// The records are packed: their fields are copied out, never bound by
+// reference.
 nlohmann::json positionJson(const CameraPosition& position) {
-    return {{"pan", position.pan}, {"tilt", position.tilt}, {"zoom", position.zoom}};
+    return {{"pan", int{position.pan}}, {"tilt", int{position.tilt}}, {"zoom", int{position.zoom}}};
 }
 
 nlohmann::json optionsJson(const CameraOptions& options) {
     json out = json::object();
     for (int i = 0; i < optionFieldCount; ++i) {
-        out[optionFields()[i].key] = options.*optionFields()[i].field;
+        const int value = options.*optionFields()[i].field;
+        out[optionFields()[i].key] = value;
     }
     return out;
 }
@@ -206,9 +209,9 @@ nlohmann::json optionsJson(const CameraOptions& options) {
 nlohmann::json presetJson(int number, const CameraPreset& preset) {
     return {{"number", number},
             {"name", presetName(preset)},
-            {"pan", preset.pan},
-            {"tilt", preset.tilt},
-            {"zoom", preset.zoom}};
+            {"pan", int{preset.pan}},
+            {"tilt", int{preset.tilt}},
+            {"zoom", int{preset.zoom}}};
 }
 
 nlohmann::json resultCodeJson(int16_t code) {
