@@ -45,7 +45,9 @@ struct LocalCameraState {
     AxisValues pendingTarget;  // targets not yet sent; NO_TARGET per axis
 };
 
-// One instance, zero at load, never allocated or freed.
+// One instance, zero at load, never allocated or freed. Readers outside this
+// back end (the camera server) take options and presets from here as stored,
+// presets in device units, or through localGetOptions / localGetPresets.
 extern LocalCameraState localCameraState;
 
 // Number of slots holding a reference on the camera link / capture device.

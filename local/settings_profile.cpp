@@ -68,6 +68,11 @@ PresetTokens splitPresetText(const char* text) {
     return tokens;
 }
 
+// A line break ends a profile line: no name holds one, read or written.
+bool isLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
 void parsePreset(const char* text, CameraPreset& preset) {
     const PresetTokens tokens = splitPresetText(text);
     preset.pan = tokens.count > 0 ? readNumber(tokens.token[0]) : DEFAULT_PRESET_PAN;
@@ -78,7 +83,8 @@ void parsePreset(const char* text, CameraPreset& preset) {
     int length = 0;
     if (tokens.count > 3) {
         const char* name = tokens.token[3];
-        while (length < PRESET_NAME_LENGTH && name[length] != ',' && name[length] != '\0') {
+        while (length < PRESET_NAME_LENGTH && name[length] != ',' && name[length] != '\0' &&
+               !isLineBreak(name[length])) {
             preset.name[length] = name[length];
             ++length;
         }
@@ -92,7 +98,7 @@ void parsePreset(const char* text, CameraPreset& preset) {
 int savedNameLength(const CameraPreset& preset) {
     int length = 0;
     while (length < PRESET_NAME_LENGTH && preset.name[length] != '\0' &&
-           preset.name[length] != '\r' && preset.name[length] != '\n') {
+           !isLineBreak(preset.name[length])) {
         ++length;
     }
     return length;
@@ -142,8 +148,13 @@ void saveProfile() {
     for (int n = 1; n <= VZ_PRESET_COUNT; ++n) {
         const CameraPreset& preset = localCameraState.presets[n - 1];
         presetKey(n, key);
-        std::snprintf(value, sizeof value, "%d,%d,%d,%.*s", preset.pan, preset.tilt, preset.zoom,
-                      savedNameLength(preset), preset.name);
+        const int nameLength = savedNameLength(preset);
+        // The profile reader drops blanks at the end of a value; a name that
+        // ends in one goes into quotes, which the reader removes again.
+        const bool quoted = nameLength > 0 && (preset.name[nameLength - 1] == ' ' ||
+                                               preset.name[nameLength - 1] == '\t');
+        std::snprintf(value, sizeof value, quoted ? "\"%d,%d,%d,%.*s\"" : "%d,%d,%d,%.*s",
+                      preset.pan, preset.tilt, preset.zoom, nameLength, preset.name);
         writeKey(key, value);
     }
 }

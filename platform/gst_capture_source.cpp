@@ -133,13 +133,6 @@ std::unique_ptr<GstCaptureSource> GstCaptureSource::start(const std::string& des
     return std::unique_ptr<GstCaptureSource>(new GstCaptureSource(std::move(parts)));
 }
 
-void GstCaptureSource::setLayout(const FrameLayout& layout) {
-    parts_->layout = layout;
-    GstCaps* caps = capsFor(layout);
-    g_object_set(parts_->capsFilter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-}
-
 bool GstCaptureSource::captureFrame(uint8_t* frame, std::chrono::milliseconds timeout) {
     const FrameLayout& layout = parts_->layout;
     const auto deadline = Clock::now() + timeout;
@@ -158,8 +151,7 @@ bool GstCaptureSource::captureFrame(uint8_t* frame, std::chrono::milliseconds ti
                              GST_VIDEO_INFO_FORMAT(&info) == gstFormat(layout.bitCount) &&
                              GST_VIDEO_INFO_WIDTH(&info) == layout.width &&
                              GST_VIDEO_INFO_HEIGHT(&info) == layout.height;
-        // A frame of the layout before a change is dropped; the next one comes
-        // in the new layout once the pipeline has renegotiated.
+        // Only frames of the layout asked for are stored; anything else is passed over.
         bool stored = false;
         if (matches) {
             GstVideoFrame mapped;

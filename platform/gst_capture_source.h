@@ -1,6 +1,8 @@
 // A capture source made of a GStreamer source description: the description
-// is followed by conversion and scaling to the configured layout and an
-// application sink. The pipeline runs from start until the object is gone.
+// is followed by conversion and scaling to one layout and an application
+// sink. The pipeline runs from start until the object is gone. A new layout
+// takes a new pipeline: renegotiating a running one can leave the source in
+// the format it chose for the old layout (gray, for instance) for good.
 #pragma once
 
 #include <chrono>
@@ -19,9 +21,6 @@ class GstCaptureSource {
     ~GstCaptureSource();
     GstCaptureSource(const GstCaptureSource&) = delete;
     GstCaptureSource& operator=(const GstCaptureSource&) = delete;
-
-    // Asks the pipeline for frames of another layout from now on.
-    void setLayout(const FrameLayout& layout);
 
     // Waits up to timeout for a frame of the current layout and stores it
     // bottom-up; false when none came, the stream ended or failed.

@@ -11,24 +11,62 @@ namespace vz::platform {
 
 std::mutex& libraryMutex();
 
+// How many LibraryCall holds the calling thread has (0 or 1 in practice).
+inline thread_local int libraryLockDepth = 0;
+
+inline bool holdsLibraryLock() {
+    return libraryLockDepth > 0;
+}
+
 // Held for the whole of one exported call (or one timer tick).
 class LibraryCall {
-public:
-    LibraryCall() : guard_(libraryMutex()) {}
+  public:
+    LibraryCall() : guard_(libraryMutex()) { ++libraryLockDepth; }
+    ~LibraryCall() { --libraryLockDepth; }
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
 
-private:
+  private:
     std::lock_guard<std::mutex> guard_;
 };
 
 // Gives the lock up around a wait of the calling thread, which must hold it.
 class LibraryYield {
-public:
-    LibraryYield() { libraryMutex().unlock(); }
-    ~LibraryYield() { libraryMutex().lock(); }
+  public:
+    LibraryYield() {
+        --libraryLockDepth;
+        libraryMutex().unlock();
+    }
+    ~LibraryYield() {
+        libraryMutex().lock();
+        ++libraryLockDepth;
+    }
     LibraryYield(const LibraryYield&) = delete;
     LibraryYield& operator=(const LibraryYield&) = delete;
+};
+
+// Gives the lock up around a call that blocks outside the library (a name
+// look-up, a blocking connect) when the calling thread holds it, so other
+// threads' calls run meanwhile, as they would during any other wait.
+class BlockingCallYield {
+  public:
+    BlockingCallYield() : held_(holdsLibraryLock()) {
+        if (held_) {
+            --libraryLockDepth;
+            libraryMutex().unlock();
+        }
+    }
+    ~BlockingCallYield() {
+        if (held_) {
+            libraryMutex().lock();
+            ++libraryLockDepth;
+        }
+    }
+    BlockingCallYield(const BlockingCallYield&) = delete;
+    BlockingCallYield& operator=(const BlockingCallYield&) = delete;
+
+  private:
+    bool held_;
 };
 
 }  // namespace vz::platform

@@ -17,7 +17,7 @@ namespace vz::platform {
 
 namespace {
 
-constexpr int SOCKET_WAIT_MS = 5;
+constexpr int SOCKET_WAIT_MS = 8;
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(2);
 
 thread_local WaitHint currentHint{-1, WaitFor::nothing};

@@ -188,12 +188,22 @@ void renderCameraView(const FrameLayout& layout, const SimPose& pose, uint8_t* f
         std::vector<int> columns(static_cast<size_t>(layout.width));
         for (int x = 0; x < layout.width; ++x)
             columns[x] = (left + x * viewWidth / layout.width) * bpp;
+        // Magnified rows repeat: a row from the same panorama row is a copy.
+        int lastSourceRow = -1;
+        const uint8_t* lastOut = nullptr;
         for (int y = 0; y < layout.height; ++y) {
-            const uint8_t* source = p.row(top + y * viewHeight / layout.height);
+            const int sourceRow = top + y * viewHeight / layout.height;
             uint8_t* out = frameRow(layout, frame, y);
+            if (sourceRow == lastSourceRow) {
+                std::memcpy(out, lastOut, rowBytes);
+                continue;
+            }
+            const uint8_t* source = p.row(sourceRow);
             if (bpp == 1) sampleRow<1>(source, columns, out);
             if (bpp == 2) sampleRow<2>(source, columns, out);
             if (bpp == 3) sampleRow<3>(source, columns, out);
+            lastSourceRow = sourceRow;
+            lastOut = out;
         }
     }
     clearRowPadding(layout, frame);

@@ -119,6 +119,10 @@ int16_t closeLinkCommand() {
     return 0;
 }
 
+// At unload the link goes too, so that no thread serving the built-in camera
+// outlives the library's code.
+__attribute__((destructor)) void closeLinkAtUnload() { closeLinkCommand(); }
+
 }  // namespace
 
 Vcc1Driver serialVcc1Driver() {

@@ -51,6 +51,7 @@ struct CaptureDevice {
     uint16_t lastHandle = 0;
     SourceKind kind = SourceKind::Synthetic;
     std::unique_ptr<GstCaptureSource> gst;
+    std::string gstDescription;
     FrameLayout layout = INITIAL_LAYOUT;
     BITMAPINFOHEADER header{};
     LOGPALETTE256 palette{};
@@ -85,7 +86,8 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
     if (source == "sim") {
         d.kind = SourceKind::Synthetic;
     } else if (source.rfind("gst:", 0) == 0) {
-        d.gst = GstCaptureSource::start(source.substr(4), d.layout);
+        d.gstDescription = source.substr(4);
+        d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
         if (!d.gst) return DV_ERR_NOTDETECTED;
         d.kind = SourceKind::Gstreamer;
     } else {
@@ -128,10 +130,18 @@ uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t 
     if (!layoutFromHeader(wanted, &layout)) return DV_ERR_BADFORMAT;
     const bool changed = layout.width != d.layout.width || layout.height != d.layout.height ||
                          layout.bitCount != d.layout.bitCount;
+    if (changed && d.kind == SourceKind::Gstreamer) {
+        // The old pipeline goes first: a camera device can be open only once.
+        d.gst.reset();
+        d.gst = GstCaptureSource::start(d.gstDescription, layout);
+        if (!d.gst) {
+            d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
+            return DV_ERR_NOTDETECTED;
+        }
+    }
     d.layout = layout;
     d.header = wanted;
     d.header.biSizeImage = layout.imageSize;
-    if (changed && d.gst) d.gst->setLayout(layout);
     return DV_ERR_OK;
 }
 
@@ -183,7 +193,7 @@ uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - d.openedAt).count();
     if (d.kind == SourceKind::Gstreamer) {
-        if (!d.gst->captureFrame(frame, FRAME_TIMEOUT)) return DV_ERR_NONSPECIFIC;
+        if (!d.gst || !d.gst->captureFrame(frame, FRAME_TIMEOUT)) return DV_ERR_NONSPECIFIC;
     } else if (const std::optional<SimPose> pose = inProcessSimCameraPose()) {
         renderCameraView(d.layout, *pose, frame);
     } else {

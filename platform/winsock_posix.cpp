@@ -22,6 +22,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/library_lock.h"
+
 namespace vz::platform {
 
 namespace ws = winsock;
@@ -276,12 +278,22 @@ int16_t connectProc(ws::SOCKET s, const ws::sockaddr_in* name, int16_t nameLengt
     address.sin_family = AF_INET;
     address.sin_port = name->sin_port;
     address.sin_addr.s_addr = name->sin_addr.s_addr;
-    int r = ::connect(use.fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
-    if (r < 0 && errno == EINTR) {
-        const bool blocking = (::fcntl(use.fd(), F_GETFL) & O_NONBLOCK) == 0;
-        if (!blocking) return fail(ws::WSAEWOULDBLOCK);
-        r = finishInterruptedConnect(use.fd());
+    int r;
+    int error;
+    {
+        // A blocking connect waits on the network: other calls run meanwhile.
+        BlockingCallYield yield;
+        r = ::connect(use.fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
+        if (r < 0 && errno == EINTR) {
+            const bool blocking = (::fcntl(use.fd(), F_GETFL) & O_NONBLOCK) == 0;
+            if (!blocking)
+                errno = EINPROGRESS;
+            else
+                r = finishInterruptedConnect(use.fd());
+        }
+        error = errno;
     }
+    errno = error;
     return r < 0 ? failFromErrno() : 0;
 }
 
@@ -405,7 +417,11 @@ ws::hostent* gethostbyname(const char* name) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
-    int r = ::getaddrinfo(name, nullptr, &hints, &found);
+    int r;
+    {
+        BlockingCallYield yield;
+        r = ::getaddrinfo(name, nullptr, &hints, &found);
+    }
     if (r != 0) {
         fail(wsaErrorFromLookup(r));
         return nullptr;
@@ -457,28 +473,27 @@ void* address(Proc f) {
     return reinterpret_cast<void*>(f);
 }
 
-const ModuleProc procs[] = {
-    {"WSAStartup", address<ws::WSAStartupProc>(&WSAStartup)},
-    {"WSACleanup", address<ws::WSACleanupProc>(&WSACleanup)},
-    {"WSAGetLastError", address<ws::WSAGetLastErrorProc>(&WSAGetLastError)},
-    {"socket", address<ws::SocketProc>(&socketProc)},
-    {"closesocket", address<ws::CloseSocketProc>(&closesocket)},
-    {"connect", address<ws::ConnectProc>(&connectProc)},
-    {"ioctlsocket", address<ws::IoctlSocketProc>(&ioctlsocket)},
-    {"htons", address<ws::HtonsProc>(&htonsProc)},
-    {"inet_addr", address<ws::InetAddrProc>(&inetAddr)},
-    {"recv", address<ws::RecvProc>(&recvProc)},
-    {"send", address<ws::SendProc>(&sendProc)},
-    {"setsockopt", address<ws::SetSockOptProc>(&setsockoptProc)},
-    {"gethostbyname", address<ws::GetHostByNameProc>(&gethostbyname)},
-    {ws::DESCRIPTOR_PROC_NAME, address<ws::SocketDescriptorProc>(&socketDescriptor)},
-};
-
-const ModuleTable module{procs, sizeof procs / sizeof procs[0]};
-
 }  // namespace
 
 const ModuleTable& posixWinsockModule() {
+    // Built on first use: the loader may ask for it during static start-up.
+    static const ModuleProc procs[] = {
+        {"WSAStartup", address<ws::WSAStartupProc>(&WSAStartup)},
+        {"WSACleanup", address<ws::WSACleanupProc>(&WSACleanup)},
+        {"WSAGetLastError", address<ws::WSAGetLastErrorProc>(&WSAGetLastError)},
+        {"socket", address<ws::SocketProc>(&socketProc)},
+        {"closesocket", address<ws::CloseSocketProc>(&closesocket)},
+        {"connect", address<ws::ConnectProc>(&connectProc)},
+        {"ioctlsocket", address<ws::IoctlSocketProc>(&ioctlsocket)},
+        {"htons", address<ws::HtonsProc>(&htonsProc)},
+        {"inet_addr", address<ws::InetAddrProc>(&inetAddr)},
+        {"recv", address<ws::RecvProc>(&recvProc)},
+        {"send", address<ws::SendProc>(&sendProc)},
+        {"setsockopt", address<ws::SetSockOptProc>(&setsockoptProc)},
+        {"gethostbyname", address<ws::GetHostByNameProc>(&gethostbyname)},
+        {ws::DESCRIPTOR_PROC_NAME, address<ws::SocketDescriptorProc>(&socketDescriptor)},
+    };
+    static const ModuleTable module{procs, sizeof procs / sizeof procs[0]};
     return module;
 }
 

@@ -11,7 +11,8 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" --target fuzz_all -j"$(nproc)"
 export VZCAM_PROFILE_DIR
-VZCAM_PROFILE_DIR=$(mktemp -d)
+# tmpfs where there is one: the profile target syncs every write.
+VZCAM_PROFILE_DIR=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$VZCAM_PROFILE_DIR"' EXIT
 status=0
 pids=()

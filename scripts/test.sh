@@ -1,12 +1,44 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: the normal build, then the address
-# and undefined-behaviour sanitizer build.
+# Builds the project and runs every test, in four stages:
+#   normal  the normal build, every test;
+#   asan    the address and undefined-behaviour sanitizer build, every test;
+#   tsan    the thread sanitizer build, the tests that use threads (label "threads");
+#   fuzz    each libFuzzer target for FUZZ_SECONDS (default 60) on its seed corpus.
+# STAGES="normal asan" (say) runs only those. Any failure or finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-scripts/build.sh build
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
-scripts/build.sh build-asan -DVZCAM_SANITIZE=ON -DVZCAM_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" --timeout 300)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+normal() {
+  scripts/build.sh build
+  (cd build && ctest -j"$jobs" --timeout 300)
+}
+
+asan() {
+  scripts/build.sh build-asan -DVZCAM_SANITIZE=ON -DVZCAM_BENCH=OFF
+  (cd build-asan &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest -j"$jobs" --timeout 300)
+}
+
+tsan() {
+  scripts/build.sh build-tsan -DVZCAM_TSAN=ON -DVZCAM_BENCH=OFF
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest -j"$jobs" --timeout 300 -L threads)
+}
+
+fuzz() {
+  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+}
+
+for stage in ${STAGES:-normal asan tsan fuzz}; do
+  start=$SECONDS
+  echo "=== stage $stage"
+  case $stage in
+    normal | asan | tsan | fuzz) "$stage" ;;
+    *) echo "unknown stage $stage" >&2; exit 2 ;;
+  esac
+  echo "=== stage $stage: $((SECONDS - start)) s"
+done

@@ -205,8 +205,8 @@ TEST_F(CameraOperationsTest, SetPresetReplacesAllThirtySevenBytes) {
     }
     EXPECT_EQ(std::memcmp(&all[3], &preset, sizeof preset), 0);
     // Its neighbours keep the profile's defaults.
-    EXPECT_EQ(all[2].pan, 650);
-    EXPECT_EQ(all[4].zoom, 64);
+    EXPECT_EQ(int{all[2].pan}, 650);
+    EXPECT_EQ(int{all[4].zoom}, 64);
 }
 
 TEST_F(CameraOperationsTest, GetPositionFallsBackPerAxisOnNoValue) {
@@ -230,9 +230,9 @@ TEST_F(CameraOperationsTest, GetPositionFallsBackPerAxisOnNoValue) {
         }
         EXPECT_THAT(script().take(),
                     ElementsAre("VCC1GETPANPOS", "VCC1GETTILTPOS", "VCC1GETZOOMPOS"));
-        EXPECT_EQ(got.pan, r.wantPan);
-        EXPECT_EQ(got.tilt, r.wantTilt);
-        EXPECT_EQ(got.zoom, r.wantZoom);
+        EXPECT_EQ(int{got.pan}, r.wantPan);
+        EXPECT_EQ(int{got.tilt}, r.wantTilt);
+        EXPECT_EQ(int{got.zoom}, r.wantZoom);
     }
 }
 
@@ -242,9 +242,9 @@ TEST_F(CameraOperationsTest, GetPositionThroughTheExportedCallInCallerUnits) {
     script().zoomAnswers = {40};
     CameraPosition got{1, 1, 1};
     EXPECT_EQ(VZGETCAMERAPOS(camera, &got), VZERR_OK);
-    EXPECT_EQ(got.pan, 0);
-    EXPECT_EQ(got.tilt, -200);  // device 0: no tilt read yet
-    EXPECT_EQ(got.zoom, 40);
+    EXPECT_EQ(int{got.pan}, 0);
+    EXPECT_EQ(int{got.tilt}, -200);  // device 0: no tilt read yet
+    EXPECT_EQ(int{got.zoom}, 40);
 }
 
 TEST_F(CameraOperationsTest, StopDoesNotCancelPendingTargets) {

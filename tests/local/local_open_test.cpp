@@ -64,7 +64,7 @@ TEST_F(LocalOpenTest, SecondOpenSharesBothDevicesAndOnlyReloadsProfile) {
     EXPECT_EQ(vz::cameraOpenCount, 2);
     EXPECT_EQ(vz::videoOpenCount, 2);
     EXPECT_EQ(vz::localCameraState.formatCache.imageSize, 38400);
-    EXPECT_EQ(vz::localCameraState.options.panSpeed, 500);
+    EXPECT_EQ(int{vz::localCameraState.options.panSpeed}, 500);
 
     // The first close keeps both devices; the last one closes both.
     EXPECT_EQ(VZCLOSE(first), VZERR_OK);
@@ -245,7 +245,7 @@ TEST_F(LocalOpenTest, EveryOpenReloadsTheProfileEvenWhenItFails) {
     script().openAnswers = {3};
     int16_t handle;
     EXPECT_EQ(VZOPEN("COM1", nullptr, 0, &handle), VZERR_CAMERAOPEN);
-    EXPECT_EQ(vz::localCameraState.options.tiltSpeed, 500);
+    EXPECT_EQ(int{vz::localCameraState.options.tiltSpeed}, 500);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(MotionSchedulerTest, FailedSetTimerKeepsTargetsForTheNextRequest) {
     script().setTimerFails = true;
     ASSERT_EQ(request(1, 2, 3), VZERR_OK);
     EXPECT_EQ(vz::motionTimerId, 0);
-    EXPECT_EQ(vz::localCameraState.pendingTarget.pan, 1);
+    EXPECT_EQ(int{vz::localCameraState.pendingTarget.pan}, 1);
     script().setTimerFails = false;
     ASSERT_EQ(request(4, -1, -1), VZERR_OK);
     EXPECT_THAT(script().take(), ElementsAre("SetTimer 200", "SetTimer 200"));
@@ -184,7 +184,7 @@ TEST_F(MotionSchedulerTest, GuardsLeaveTargetsAndTimerAlone) {
     EXPECT_EQ(VZMOVEPRESET(handle, 1), VZERR_LOCKED);
     EXPECT_THAT(script().take(), IsEmpty());
     EXPECT_EQ(vz::motionTimerId, 0);
-    EXPECT_EQ(vz::localCameraState.pendingTarget.pan, 0);
+    EXPECT_EQ(int{vz::localCameraState.pendingTarget.pan}, 0);
 }
 
 TEST_F(MotionSchedulerTest, TargetsStoredBeforeTheLockWasTakenAreStillSent) {
@@ -200,7 +200,7 @@ TEST_F(MotionSchedulerTest, ExportedCallsEndToEnd) {
     // Caller (1, 1, 40) is device (651, 290, 40).
     CameraPosition p{1, 1, 40};
     ASSERT_EQ(VZSETCAMERAPOS(handle, &p), VZERR_OK);
-    EXPECT_EQ(p.pan, 1);
+    EXPECT_EQ(int{p.pan}, 1);
     ticks(2);
     EXPECT_THAT(script().take(), ElementsAre("SetTimer 200", "VCC1GETSTATUS", "VCC1SETPANPOS 651",
                                              "VCC1SETZOOMPOS 40", "VCC1GETSTATUS",

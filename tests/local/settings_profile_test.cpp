@@ -75,9 +75,9 @@ void expectOptions(const CameraOptions& o, std::vector<int16_t> want) {
 
 void expectPreset(const CameraPreset& p, int16_t pan, int16_t tilt, int16_t zoom,
                   const char* name) {
-    EXPECT_EQ(p.pan, pan);
-    EXPECT_EQ(p.tilt, tilt);
-    EXPECT_EQ(p.zoom, zoom);
+    EXPECT_EQ(int{p.pan}, pan);
+    EXPECT_EQ(int{p.tilt}, tilt);
+    EXPECT_EQ(int{p.zoom}, zoom);
     EXPECT_STREQ(p.name, name);
 }
 
@@ -176,7 +176,34 @@ TEST_F(SettingsProfileTest, LineBreakInANameCannotAddLinesToTheProfile) {
     expected[12] = "Preset4=650,289,1,Gate";
     EXPECT_EQ(profileLines(), expected);
     load();
-    EXPECT_EQ(options().panSpeed, 500);
+    EXPECT_EQ(int{options().panSpeed}, 500);
+}
+
+// Whatever a load gives, a save and a second load give again: names that end
+// in blanks are written in quotes, and a line break ends a name when read as
+// when written.
+TEST_F(SettingsProfileTest, SaveThenLoadKeepsEveryLoadedName) {
+    const char* files[] = {
+        "[VC-C1]\nPreset1=\"1,2,3,Gate  \"\n",
+        "[VC-C1]\nPreset2=1,2,3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaa  tail\n",
+        "[VC-C1]\nPreset3=1,2,3,a\rb\n",
+        "[VC-C1]\nPreset4=1,2,3,\t x\t\n",
+    };
+    for (const char* text : files) {
+        writeProfile(text);
+        load();
+        CameraPreset first[VZ_PRESET_COUNT];
+        std::memcpy(first, vz::localCameraState.presets, sizeof first);
+        {
+            vz::platform::LibraryCall call;
+            vz::saveProfile();
+            vz::loadProfile();
+        }
+        EXPECT_EQ(std::memcmp(first, vz::localCameraState.presets, sizeof first), 0) << text;
+    }
+    writeProfile("[VC-C1]\nPreset1=\"1,2,3,Gate  \"\n");
+    load();
+    EXPECT_STREQ(preset(1).name, "Gate  ");
 }
 
 TEST_F(SettingsProfileTest, FlagTexts) {
@@ -190,10 +217,10 @@ TEST_F(SettingsProfileTest, FlagTexts) {
         writeProfile(std::string("[VC-C1]\nAutoFocus=") + c.text + "\nLightAdjust=" + c.text +
                      "\n");
         load();
-        EXPECT_EQ(options().autoFocus, c.value);
-        EXPECT_EQ(options().lightAdjust, c.value);
-        EXPECT_EQ(options().autoWhiteBalance, 1);  // missing: default TRUE
-        EXPECT_EQ(options().wideConverter, 0);
+        EXPECT_EQ(int{options().autoFocus}, c.value);
+        EXPECT_EQ(int{options().lightAdjust}, c.value);
+        EXPECT_EQ(int{options().autoWhiteBalance}, 1);  // missing: default TRUE
+        EXPECT_EQ(int{options().wideConverter}, 0);
     }
 }
 
@@ -252,9 +279,9 @@ TEST_F(SettingsProfileTest, JunkProfilesGiveDefaultsNeverACrash) {
     for (const std::string& text : junk) {
         writeProfile(text);
         load();
-        EXPECT_EQ(options().autoFocus, 1);
-        EXPECT_EQ(options().wideConverter, 0);
-        EXPECT_EQ(preset(8).zoom, 64);
+        EXPECT_EQ(int{options().autoFocus}, 1);
+        EXPECT_EQ(int{options().wideConverter}, 0);
+        EXPECT_EQ(int{preset(8).zoom}, 64);
         EXPECT_LE(std::strlen(preset(1).name), 30u);
     }
 }
@@ -276,7 +303,7 @@ TEST_F(SettingsProfileTest, UnwritableProfileDirectoryLosesNothingInMemory) {
     CameraPreset all[8];
     EXPECT_EQ(VZGETPRESET(h, all), VZERR_OK);
     EXPECT_STREQ(all[5].name, "Kept");
-    EXPECT_EQ(all[5].zoom, 30);
+    EXPECT_EQ(int{all[5].zoom}, 30);
     VZCLOSE(h);
 }
 

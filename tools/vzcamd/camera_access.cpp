@@ -6,9 +6,9 @@
 
 #include "interface/frame_format.h"
 #include "local/local_forms.h"
+#include "local/local_state.h"
 #include "logging.h"
 #include "platform/library_lock.h"
-#include "platform/vcc1_driver.h"
 #include "protocol_codec.h"
 #include "remote/wire_format.h"
 
@@ -23,12 +23,6 @@ std::string localNameFor(const std::string& cameraName) {
     setenv("VZCAM_COM1", "sim", 0);
     setenv("VZCAM_VIDEO", "sim", 0);
     return "COM1";
-}
-
-// The camera's status word, read through the driver; the caller holds the
-// library lock and the slot holds the camera link.
-uint16_t readCameraStatusWord() {
-    return static_cast<uint16_t>(vz::platform::vcc1.VCC1GETSTATUS());
 }
 
 }  // namespace
@@ -91,9 +85,11 @@ void CameraAccess::openCamera() {
         logAt(LogLevel::info, "camera ", config_.cameraName, " open");
         return;
     }
+    // The first failure is an error; the retries that follow are not news.
+    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
+          " cannot be opened (error ", result, "); serving without a camera link");
+    openFailed_ = true;
     if (slotOpen_) return;  // still serving frames without the link
-    logAt(LogLevel::error, "camera ", config_.cameraName, " cannot be opened (error ", result,
-          "); serving without a camera link");
     if (result == VZERR_VIDEOOPEN) return;
     // Frames need only the capture device: a local open without a name.
     vz::CameraSlot videoOnly{};
@@ -102,7 +98,9 @@ void CameraAccess::openCamera() {
         result = vz::localOpen(videoOnly, "", 0);
     }
     if (result != VZERR_OK) {
-        logAt(LogLevel::error, "capture device cannot be opened (error ", result, ")");
+        logAt(videoFailed_ ? LogLevel::debug : LogLevel::error,
+              "capture device cannot be opened (error ", result, ")");
+        videoFailed_ = true;
         return;
     }
     videoOnly.kind = vz::SLOT_LOCAL;
@@ -115,9 +113,22 @@ CameraSnapshot CameraAccess::readSnapshot() {
     if (!slotOpen_) return s;
     vz::platform::LibraryCall call;
     s.hasCameraLink = slot_.holdsCamera != 0;
-    if (!s.hasCameraLink) return s;
-    vz::localGetPosition(slot_, &s.position);
-    s.statusWord = readCameraStatusWord();
+    if (!s.hasCameraLink) {
+        // No link, so no position or status; the settings are still those
+        // the open loaded from the profile.
+        s.options = vz::localCameraState.options;
+        std::memcpy(s.presets, vz::localCameraState.presets, sizeof s.presets);
+        return s;
+    }
+    // A camera that does not answer costs a reply timeout per question: ask
+    // for the status first and keep the last position while it is silent.
+    s.statusWord = static_cast<uint16_t>(vz::localCameraStatus());
+    if (s.statusWord == CAMERA_STATUS_NO_ANSWER) {
+        const vz::AxisValues& last = vz::localCameraState.lastPosition;
+        s.position = CameraPosition{last.pan, last.tilt, last.zoom};
+    } else {
+        vz::localGetPosition(slot_, &s.position);
+    }
     vz::localGetOptions(slot_, &s.options);
     vz::localGetPresets(slot_, s.presets);
     return s;
@@ -201,6 +212,11 @@ void CameraAccess::applySettings(const CameraOptions& options,
     } settings;
     settings.options = options;
     std::memcpy(settings.presets, presets, sizeof settings.presets);
+    ++settingsPending_;
+    done = [this, done = std::move(done)] {
+        --settingsPending_;
+        done();
+    };
     asio::post(cameraContext_, [this, settings, done = std::move(done)]() mutable {
         if (!slotOpen_ || slot_.holdsCamera == 0) {
             noteResult("settings", VZERR_NOCAMERA);
@@ -227,6 +243,11 @@ void CameraAccess::applySettings(const CameraOptions& options,
         publish(readSnapshot());
         finish(std::move(done));
     });
+}
+
+void CameraAccess::afterQueued(Done done) {
+    asio::post(cameraContext_,
+               [this, done = std::move(done)]() mutable { finish(std::move(done)); });
 }
 
 void CameraAccess::capture(CaptureFormat format, ReplyDone done) {

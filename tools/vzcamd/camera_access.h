@@ -58,6 +58,11 @@ class CameraAccess {
                        Done done);
     void capture(CaptureFormat format, ReplyDone done);
 
+    // Settings writes received and not yet stored; event loop only.
+    bool settingsPending() const { return settingsPending_ > 0; }
+    // Runs done once everything asked of the camera before it has finished.
+    void afterQueued(Done done);
+
   private:
     // Camera thread.
     void openCamera();
@@ -78,11 +83,14 @@ class CameraAccess {
     // Camera thread only (and start/stop before/after it runs).
     vz::CameraSlot slot_{};
     bool slotOpen_ = false;
+    bool openFailed_ = false;
+    bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};
     uint16_t lastStatusWord_ = 0;
 
     // Event loop only.
     CameraSnapshot snapshot_;
+    int settingsPending_ = 0;
 };
 
 }  // namespace vzcamd

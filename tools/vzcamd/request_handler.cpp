@@ -58,6 +58,18 @@ void Session::handleCommand(const CommandRequest& command) {
     switch (command.code) {
         case RCODE_START:
         case RCODE_STATUS:
+            if (context_.camera.settingsPending()) {
+                // A status answers with every setting the server has been
+                // sent before it, whichever client sent it.
+                waitingForCamera_ = true;
+                context_.camera.afterQueued([self = shared_from_this()] {
+                    if (self->closed_) return;
+                    self->waitingForCamera_ = false;
+                    self->sendStatus();
+                    self->processInput();
+                });
+                return;
+            }
             sendStatus();
             return;
         case RCODE_LOCK:

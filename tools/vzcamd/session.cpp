@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <asio/write.hpp>
 #include <cstring>
 
@@ -115,24 +116,24 @@ void Session::writeMore() {
     if (closed_ || writing_ || output_.empty()) return;
     writing_ = true;
     const std::vector<uint8_t>& front = output_.front();
-    socket_.async_write_some(
-        asio::buffer(front.data() + outputOffset_, front.size() - outputOffset_),
-        [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-            self->writing_ = false;
-            if (self->closed_) return;
-            if (ec) {
-                self->close(LogLevel::info, "write failed: " + ec.message());
-                return;
-            }
-            self->lastWriteProgress_ = Clock::now();
-            self->outputBytes_ -= n;
-            self->outputOffset_ += n;
-            if (self->outputOffset_ == self->output_.front().size()) {
-                self->output_.pop_front();
-                self->outputOffset_ = 0;
-            }
-            self->writeMore();
-        });
+    socket_.async_write_some(asio::buffer(front.data() + outputOffset_,
+                                          std::min(WRITE_PIECE, front.size() - outputOffset_)),
+                             [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                                 self->writing_ = false;
+                                 if (self->closed_) return;
+                                 if (ec) {
+                                     self->close(LogLevel::info, "write failed: " + ec.message());
+                                     return;
+                                 }
+                                 self->lastWriteProgress_ = Clock::now();
+                                 self->outputBytes_ -= n;
+                                 self->outputOffset_ += n;
+                                 if (self->outputOffset_ == self->output_.front().size()) {
+                                     self->output_.pop_front();
+                                     self->outputOffset_ = 0;
+                                 }
+                                 self->writeMore();
+                             });
 }
 
 }  // namespace vzcamd

@@ -75,7 +75,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bool reading_ = false;
     bool waitingForCamera_ = false;
 
-    static constexpr size_t INPUT_SIZE = 4096;
+    // Room for two of the largest frames: one being completed, one behind.
+    static constexpr size_t INPUT_SIZE = 2 * vz::wire::FRAME_BUFFER_SIZE;
+    // A large frame goes out in pieces, so that no single write keeps the
+    // loop from other clients for long.
+    static constexpr size_t WRITE_PIECE = 64 * 1024;
     uint8_t input_[INPUT_SIZE];
     size_t inputSize_ = 0;
     std::optional<Clock::time_point> partialFrameSince_;

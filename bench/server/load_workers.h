@@ -1,0 +1,80 @@
+// Load for the server benchmarks: worker processes (the library allows ten
+// handles per process, so many clients need many processes), a vzcamd child,
+// and a raw request/answer echo to compare against.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vzcamd_bench {
+
+// What one worker reports.
+struct WorkerReport {
+    uint64_t operations = 0;
+    uint64_t failures = 0;
+    uint64_t bytes = 0;
+    std::vector<uint32_t> latencyMicros;  // one per operation, when asked for
+};
+
+// A started worker: runs body(port) in a child process once released.
+struct Worker {
+    pid_t pid = -1;
+    int resultFd = -1;
+    int goFd = -1;
+    int readyFd = -1;
+};
+
+// body runs in the child after fork: it prepares (connects), reports ready,
+// waits for go, then works until the deadline and fills the report.
+using WorkerBody =
+    std::function<void(std::chrono::steady_clock::time_point& deadline,
+                       const std::function<void()>& readyThenWait, WorkerReport& report)>;
+
+Worker startWorker(const WorkerBody& body, std::chrono::milliseconds duration);
+// Waits until the worker has prepared; false when it died first.
+bool waitReady(Worker& worker);
+void release(Worker& worker);
+WorkerReport collect(Worker& worker);
+
+// vzcamd on a free loopback port with the simulated camera; stopped by the
+// destructor.
+class ServerChild {
+  public:
+    explicit ServerChild(std::vector<std::string> extraArguments = {});
+    ~ServerChild();
+    ServerChild(const ServerChild&) = delete;
+    ServerChild& operator=(const ServerChild&) = delete;
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    long residentKiB() const;
+
+  private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    std::string profileDir_;
+};
+
+// A process with one event loop answering every frame at once: a capture
+// request with a 16-byte header and 640 x 480 x 24 bytes, anything else with
+// 368 bytes.
+class EchoChild {
+  public:
+    EchoChild();
+    ~EchoChild();
+    EchoChild(const EchoChild&) = delete;
+    EchoChild& operator=(const EchoChild&) = delete;
+    uint16_t port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+long residentKiBOf(pid_t pid);
+
+}  // namespace vzcamd_bench

@@ -1,0 +1,369 @@
+// vzcamd under load, each figure beside a baseline from the same run:
+//  - status queries per second from 16 library clients, against 16 raw
+//    clients of an echo that answers the same 19 bytes with 368;
+//  - 200 library clients polling at once: all served, memory per connection;
+//  - status latency of 16 pollers while one client captures 640 x 480 x 24
+//    frames, against the echo's latency, and the frame rate against the echo
+//    sending frames of that size and against local captures of the scene.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "include/vzcam.h"
+#include "load_workers.h"
+#include "remote/wire_format.h"
+
+namespace vzcamd_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto RUN_TIME = std::chrono::milliseconds(3000);
+constexpr int POLLERS = 16;
+
+struct Totals {
+    uint64_t operations = 0;
+    uint64_t failures = 0;
+    std::vector<uint32_t> latencies;
+    double seconds = 0;
+};
+
+// Starts the workers, releases them together and gathers their reports.
+// between, when given, runs once all are working (for RSS samples).
+Totals runWorkers(const std::vector<WorkerBody>& bodies,
+                  const std::function<void()>& whenReady = nullptr,
+                  const std::function<void()>& between = nullptr) {
+    std::vector<Worker> workers;
+    for (const WorkerBody& body : bodies) workers.push_back(startWorker(body, RUN_TIME));
+    Totals totals;
+    for (Worker& w : workers) {
+        if (!waitReady(w)) ++totals.failures;
+    }
+    if (whenReady) whenReady();
+    const auto start = Clock::now();
+    for (Worker& w : workers) release(w);
+    if (between) {
+        std::this_thread::sleep_for(RUN_TIME / 2);
+        between();
+    }
+    for (Worker& w : workers) {
+        WorkerReport r = collect(w);
+        totals.operations += r.operations;
+        totals.failures += r.failures;
+        totals.latencies.insert(totals.latencies.end(), r.latencyMicros.begin(),
+                                r.latencyMicros.end());
+    }
+    totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return totals;
+}
+
+double percentile(std::vector<uint32_t> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+uint32_t microsSince(Clock::time_point t) {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
+}
+
+int connectLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// A raw client of the echo: the status command's frame out, 368 bytes back.
+WorkerBody rawStatusClient(uint16_t port) {
+    return [port](Clock::time_point& deadline, const std::function<void()>& ready,
+                  WorkerReport& report) {
+        const int fd = connectLoopback(port);
+        ready();
+        if (fd < 0) {
+            report.failures = 1;
+            return;
+        }
+        uint8_t frame[2 + vz::wire::COMMAND_PAYLOAD] = {vz::wire::COMMAND_PAYLOAD, 0,
+                                                        vz::wire::CLASS_REQUEST};
+        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_COMMAND;
+        frame[2 + vz::wire::COMMAND_CODE_OFFSET] = vz::wire::RCODE_STATUS;
+        uint8_t answer[vz::wire::STATUS_REPLY_SIZE];
+        while (Clock::now() < deadline) {
+            const auto t = Clock::now();
+            if (::send(fd, frame, sizeof frame, 0) != sizeof frame) {
+                ++report.failures;
+                break;
+            }
+            size_t have = 0;
+            while (have < sizeof answer) {
+                ssize_t n = ::recv(fd, answer + have, sizeof answer - have, 0);
+                if (n <= 0) break;
+                have += static_cast<size_t>(n);
+            }
+            if (have != sizeof answer) {
+                ++report.failures;
+                break;
+            }
+            report.latencyMicros.push_back(microsSince(t));
+            ++report.operations;
+        }
+        ::close(fd);
+    };
+}
+
+// A library client polling the position through its remote handles, one
+// thread per handle.
+WorkerBody libraryStatusClient(uint16_t port, int handles, bool recordLatency) {
+    return
+        [port, handles, recordLatency](Clock::time_point& deadline,
+                                       const std::function<void()>& ready, WorkerReport& report) {
+            const std::string name = "127.0.0.1:" + std::to_string(port);
+            std::vector<int16_t> opened;
+            for (int i = 0; i < handles; ++i) {
+                int16_t h = -1;
+                if (VZOPEN(name.c_str(), "bench", 0, &h) == VZERR_OK) opened.push_back(h);
+            }
+            report.failures += static_cast<uint64_t>(handles - static_cast<int>(opened.size()));
+            ready();
+            std::vector<WorkerReport> perHandle(opened.size());
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < opened.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    WorkerReport& r = perHandle[i];
+                    while (Clock::now() < deadline) {
+                        CameraPosition p;
+                        const auto t = Clock::now();
+                        if (VZGETCAMERAPOS(opened[i], &p) != VZERR_OK) {
+                            ++r.failures;
+                            break;
+                        }
+                        if (recordLatency) r.latencyMicros.push_back(microsSince(t));
+                        ++r.operations;
+                    }
+                    if (r.operations == 0) ++r.failures;  // a client never served
+                });
+            }
+            for (auto& t : threads) t.join();
+            for (auto& r : perHandle) {
+                report.operations += r.operations;
+                report.failures += r.failures;
+                report.latencyMicros.insert(report.latencyMicros.end(), r.latencyMicros.begin(),
+                                            r.latencyMicros.end());
+            }
+            for (int16_t h : opened) VZCLOSE(h);
+        };
+}
+
+const CaptureFormat VGA24{15, 2, 0, 0};
+
+// A raw client of the echo asking for frames and reading them in pieces of
+// CAPTURE_CHUNK bytes, as the library does.
+WorkerBody rawCaptureClient(uint16_t port) {
+    return [port](Clock::time_point& deadline, const std::function<void()>& ready,
+                  WorkerReport& report) {
+        const int fd = connectLoopback(port);
+        ready();
+        if (fd < 0) {
+            report.failures = 1;
+            return;
+        }
+        uint8_t frame[2 + vz::wire::CAPTURE_PAYLOAD] = {vz::wire::CAPTURE_PAYLOAD, 0,
+                                                        vz::wire::CLASS_REQUEST};
+        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
+        std::vector<uint8_t> buffer(vz::wire::CAPTURE_REPLY_HEADER_SIZE + VZ_FRAME_MAX_BYTES);
+        while (Clock::now() < deadline) {
+            if (::send(fd, frame, sizeof frame, 0) != sizeof frame) break;
+            size_t have = 0;
+            while (have < buffer.size()) {
+                const size_t ask = std::min<size_t>(vz::wire::CAPTURE_CHUNK, buffer.size() - have);
+                ssize_t n = ::recv(fd, buffer.data() + have, ask, 0);
+                if (n <= 0) break;
+                have += static_cast<size_t>(n);
+            }
+            if (have != buffer.size()) {
+                ++report.failures;
+                break;
+            }
+            ++report.operations;
+        }
+        ::close(fd);
+    };
+}
+
+// Captures 640 x 480 x 24 in a loop, from the server or (name "COM1") from
+// the simulated devices of its own process.
+WorkerBody captureClient(std::string name) {
+    return [name](Clock::time_point& deadline, const std::function<void()>& ready,
+                  WorkerReport& report) {
+        setenv("VZCAM_COM1", "sim", 1);
+        setenv("VZCAM_VIDEO", "sim", 1);
+        char profile[] = "/tmp/vzcamd-bench-local-XXXXXX";
+        if (::mkdtemp(profile) != nullptr) setenv("VZCAM_PROFILE_DIR", profile, 1);
+        int16_t h = -1;
+        const bool open = VZOPEN(name.c_str(), "bench", 0, &h) == VZERR_OK;
+        std::vector<uint8_t> frame(VZ_FRAME_MAX_BYTES);
+        ready();
+        if (!open) {
+            report.failures = 1;
+            return;
+        }
+        while (Clock::now() < deadline) {
+            if (VZCAPTUREVIDEO(h, &VGA24, frame.data()) != VZERR_OK) {
+                ++report.failures;
+                break;
+            }
+            ++report.operations;
+            report.bytes += frame.size();
+        }
+        VZCLOSE(h);
+        std::string cleanup = std::string("rm -rf ") + profile;
+        (void)!system(cleanup.c_str());
+    };
+}
+
+// Figures from earlier benchmarks of the same run, for the ratios.
+double rawStatusRate = 0;
+double rawStatusP99 = 0;
+double localFrameRate = 0;
+double rawFrameRate = 0;
+
+void BM_RawEchoStatus16(benchmark::State& state) {
+    for (auto _ : state) {
+        EchoChild echo;
+        std::vector<WorkerBody> bodies(POLLERS, rawStatusClient(echo.port()));
+        Totals t = runWorkers(bodies);
+        state.SetIterationTime(t.seconds);
+        rawStatusRate = static_cast<double>(t.operations) / t.seconds;
+        rawStatusP99 = percentile(t.latencies, 0.99);
+        state.counters["queries_per_s"] = rawStatusRate;
+        state.counters["p99_us"] = rawStatusP99;
+        state.counters["failures"] = static_cast<double>(t.failures);
+    }
+}
+BENCHMARK(BM_RawEchoStatus16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_LibraryStatus16(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        std::vector<WorkerBody> bodies(POLLERS, libraryStatusClient(server.port(), 1, true));
+        Totals t = runWorkers(bodies);
+        state.SetIterationTime(t.seconds);
+        const double rate = static_cast<double>(t.operations) / t.seconds;
+        state.counters["queries_per_s"] = rate;
+        state.counters["ratio_to_raw"] = rawStatusRate > 0 ? rate / rawStatusRate : 0;
+        state.counters["p99_us"] = percentile(t.latencies, 0.99);
+        state.counters["failures"] = static_cast<double>(t.failures);
+    }
+}
+BENCHMARK(BM_LibraryStatus16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Status200Clients(benchmark::State& state) {
+    constexpr int PROCESSES = 20, HANDLES = 10;
+    for (auto _ : state) {
+        ServerChild server;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long before = server.residentKiB();
+        long connected = 0, polling = 0;
+        std::vector<WorkerBody> bodies(PROCESSES,
+                                       libraryStatusClient(server.port(), HANDLES, false));
+        Totals t = runWorkers(
+            bodies, [&] { connected = server.residentKiB(); },
+            [&] { polling = server.residentKiB(); });
+        state.SetIterationTime(t.seconds);
+        const int clients = PROCESSES * HANDLES;
+        state.counters["clients"] = clients;
+        state.counters["unserved"] = static_cast<double>(t.failures);
+        state.counters["queries_per_s"] = static_cast<double>(t.operations) / t.seconds;
+        state.counters["rss_before_KiB"] = static_cast<double>(before);
+        state.counters["KiB_per_conn_idle"] = static_cast<double>(connected - before) / clients;
+        state.counters["KiB_per_conn_polling"] = static_cast<double>(polling - before) / clients;
+    }
+}
+BENCHMARK(BM_Status200Clients)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_LocalCapture640x480x24(benchmark::State& state) {
+    for (auto _ : state) {
+        Totals t = runWorkers({captureClient("COM1")});
+        state.SetIterationTime(t.seconds);
+        localFrameRate = static_cast<double>(t.operations) / t.seconds;
+        state.counters["frames_per_s"] = localFrameRate;
+        state.counters["failures"] = static_cast<double>(t.failures);
+    }
+}
+BENCHMARK(BM_LocalCapture640x480x24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RawEchoFrames640x480x24(benchmark::State& state) {
+    for (auto _ : state) {
+        EchoChild echo;
+        Totals t = runWorkers({rawCaptureClient(echo.port())});
+        state.SetIterationTime(t.seconds);
+        rawFrameRate = static_cast<double>(t.operations) / t.seconds;
+        state.counters["frames_per_s"] = rawFrameRate;
+        state.counters["failures"] = static_cast<double>(t.failures);
+    }
+}
+BENCHMARK(BM_RawEchoFrames640x480x24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Capture640x480x24(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        Totals t = runWorkers({captureClient("127.0.0.1:" + std::to_string(server.port()))});
+        state.SetIterationTime(t.seconds);
+        const double frameRate = static_cast<double>(t.operations) / t.seconds;
+        state.counters["frames_per_s"] = frameRate;
+        state.counters["frames_ratio_to_raw"] = rawFrameRate > 0 ? frameRate / rawFrameRate : 0;
+        state.counters["failures"] = static_cast<double>(t.failures);
+    }
+}
+BENCHMARK(BM_Capture640x480x24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_CaptureWhile16Poll(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        const std::string name = "127.0.0.1:" + std::to_string(server.port());
+        // The capturing client first, then the pollers: only the pollers
+        // record latencies.
+        std::vector<WorkerBody> capture = {captureClient(name)};
+        std::vector<Worker> capturer = {startWorker(capture[0], RUN_TIME)};
+        waitReady(capturer[0]);
+        release(capturer[0]);
+        std::vector<WorkerBody> bodies(POLLERS, libraryStatusClient(server.port(), 1, true));
+        Totals t = runWorkers(bodies);
+        WorkerReport frames = collect(capturer[0]);
+        state.SetIterationTime(t.seconds);
+        const double frameRate = static_cast<double>(frames.operations) / t.seconds;
+        state.counters["frames_per_s"] = frameRate;
+        state.counters["frames_ratio_to_local"] =
+            localFrameRate > 0 ? frameRate / localFrameRate : 0;
+        state.counters["frames_ratio_to_raw"] = rawFrameRate > 0 ? frameRate / rawFrameRate : 0;
+        state.counters["status_per_s"] = static_cast<double>(t.operations) / t.seconds;
+        state.counters["p50_us"] = percentile(t.latencies, 0.50);
+        state.counters["p99_us"] = percentile(t.latencies, 0.99);
+        state.counters["p99_ratio_to_raw"] =
+            rawStatusP99 > 0 ? percentile(t.latencies, 0.99) / rawStatusP99 : 0;
+        state.counters["failures"] = static_cast<double>(t.failures + frames.failures);
+    }
+}
+BENCHMARK(BM_CaptureWhile16Poll)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace vzcamd_bench
+
+BENCHMARK_MAIN();

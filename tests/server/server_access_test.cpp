@@ -1,0 +1,224 @@
+// Who may watch and who may control, and what clients are told when the
+// server's camera is missing, unusable or gone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "include/vzcam.h"
+#include "library_client.h"
+#include "platform/sim_camera.h"
+#include "platform/sim_camera_server.h"
+#include "remote/wire_format.h"
+#include "server_process.h"
+
+namespace vzcamd_test {
+namespace {
+
+using namespace vz::wire;
+using Clock = std::chrono::steady_clock;
+
+uint8_t statusFlags(const std::vector<uint8_t>& reply) {
+    return reply[STATUS_REPLY_STATUS_OFFSET + STATUS_FLAGS_OFFSET];
+}
+uint16_t statusWord40(const std::vector<uint8_t>& reply) {
+    return getU16(reply.data() + STATUS_REPLY_STATUS_OFFSET + STATUS_WORD40_OFFSET);
+}
+
+// Queries status until the flags equal the expected ones, within the limit.
+bool flagsBecome(RawClient& client, uint8_t expected, std::vector<uint8_t>& reply,
+                 std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (!client.queryStatus(reply)) return false;
+        if (statusFlags(reply) == expected) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+bool samePosition(const CameraPosition& a, const CameraPosition& b) {
+    return a.pan == b.pan && a.tilt == b.tilt && a.zoom == b.zoom;
+}
+
+TEST(ServerAccess, AClientOutsideControlFromWatchesButMovesNothing) {
+    ServerProcess server{{"--control-from", "10.0.0.0/8"}};
+    ASSERT_TRUE(server.started());
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(raw.queryStatus(reply));
+    EXPECT_EQ(statusFlags(reply), RSTAT_FLAG1);
+
+    CameraHandle watcher(server.cameraName());
+    ASSERT_EQ(watcher.openResult(), VZERR_OK);
+    EXPECT_EQ(VZCONTROL(watcher.handle(), VZCTRL_PANRIGHT), VZERR_REMOTEFLAG1);
+
+    CameraPosition home{};
+    ASSERT_EQ(VZGETCAMERAPOS(watcher.handle(), &home), VZERR_OK);
+    const CameraPosition away{400, 150, 100};
+    EXPECT_EQ(VZSETCAMERAPOS(watcher.handle(), &away), VZERR_OK);
+    EXPECT_EQ(VZMOVEPRESET(watcher.handle(), 1), VZERR_OK);
+    const CameraOptions changed{1, 1, 1, 1, 0, 0, 0, 0};
+    EXPECT_EQ(VZSETCAMERAOPT(watcher.handle(), &changed), VZERR_OK);
+    CameraPreset preset{};
+    preset.zoom = 100;
+    EXPECT_EQ(VZSETPRESET(watcher.handle(), &preset, 1), VZERR_OK);
+    // The lock request is ignored too: it is not taken for anyone.
+    EXPECT_EQ(VZLOCK(watcher.handle(), 1), VZERR_OK);
+    ASSERT_TRUE(raw.queryStatus(reply));
+    EXPECT_EQ(statusFlags(reply) & RSTAT_LOCKED, 0);
+
+    const auto end = Clock::now() + 1500ms;
+    while (Clock::now() < end) {
+        CameraPosition now{};
+        ASSERT_EQ(VZGETCAMERAPOS(watcher.handle(), &now), VZERR_OK);
+        ASSERT_TRUE(samePosition(now, home)) << "moved to " << now.pan << "," << now.tilt;
+        std::this_thread::sleep_for(20ms);
+    }
+    CameraOptions options{};
+    ASSERT_EQ(VZGETCAMERAOPT(watcher.handle(), &options), VZERR_OK);
+    EXPECT_EQ(options.panSpeed, 500);
+    CameraPreset presets[VZ_PRESET_COUNT];
+    ASSERT_EQ(VZGETPRESET(watcher.handle(), presets), VZERR_OK);
+    EXPECT_EQ(presets[0].zoom, 64);
+    // Frames are for watchers too.
+    const CaptureFormat format{2, 1, 0, 0};
+    std::vector<uint8_t> frame(VZ_FRAME_BYTES(2, 1));
+    EXPECT_EQ(VZCAPTUREVIDEO(watcher.handle(), &format, frame.data()), VZERR_OK);
+    EXPECT_TRUE(server.waitForLog("(watch only)"));
+}
+
+TEST(ServerAccess, ControlFromAndWatchFromAdmitTheirRanges) {
+    ServerProcess server{
+        {"--watch-from", "192.168.0.0/16,127.0.0.0/8", "--control-from", "::1,127.0.0.1/32"}};
+    ASSERT_TRUE(server.started());
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(raw.queryStatus(reply));
+    EXPECT_EQ(statusFlags(reply), 0);
+    CameraHandle controller(server.cameraName());
+    ASSERT_EQ(controller.openResult(), VZERR_OK);
+    EXPECT_EQ(VZCONTROL(controller.handle(), VZCTRL_STOP), VZERR_OK);
+}
+
+TEST(ServerAccess, AClientOutsideWatchFromIsClosedAtOnce) {
+    ServerProcess server{{"--watch-from", "10.0.0.0/8"}};
+    ASSERT_TRUE(server.started());
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.connected());
+    EXPECT_TRUE(raw.closedByServer(5s));
+    CameraHandle refused(server.cameraName());
+    EXPECT_TRUE(refused.openResult() == VZERR_SEND || refused.openResult() == VZERR_RECEIVE)
+        << refused.openResult();
+    EXPECT_TRUE(server.waitForLog("refused: not in --watch-from"));
+}
+
+TEST(ServerAccess, BadAddressListsAreRefusedAtStart) {
+    for (const char* list : {"10.0.0.0/33", "nonsense", "10.0.0.0/8,", "::1/129"}) {
+        ServerProcess server{{"--control-from", list}};
+        EXPECT_FALSE(server.started()) << list;
+    }
+}
+
+TEST(ServerCamera, WithoutACameraLinkClientsAreToldAndFramesStillFlow) {
+    ServerProcess server{{"--camera", "COM2"},
+                         {{"VZCAM_COM2", "/nonexistent/camera"}, {"VZCAM_VIDEO", "sim"}}};
+    ASSERT_TRUE(server.started());
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(raw.queryStatus(reply));
+    EXPECT_EQ(statusFlags(reply), RSTAT_NOCAMERA);
+
+    CameraHandle camera(server.cameraName());
+    ASSERT_EQ(camera.openResult(), VZERR_OK);
+    EXPECT_EQ(VZCONTROL(camera.handle(), VZCTRL_HOME), VZERR_CAMERAOPEN);
+    CameraOptions options{};
+    ASSERT_EQ(VZGETCAMERAOPT(camera.handle(), &options), VZERR_OK);
+    EXPECT_EQ(options.panSpeed, 500);  // what the profile holds, defaults here
+    const CaptureFormat format{15, 2, 0, 0};
+    std::vector<uint8_t> frame(VZ_FRAME_BYTES(15, 2));
+    EXPECT_EQ(VZCAPTUREVIDEO(camera.handle(), &format, frame.data()), VZERR_OK);
+    EXPECT_TRUE(server.waitForLog("cannot be opened"));
+}
+
+// A simulated camera behind a pseudo-terminal that the test owns, so that it
+// can turn the camera faulty and cut the line.
+class PtyCamera {
+  public:
+    PtyCamera() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        slavePath_ = ptsname(master_);
+        if (pipe2(wake_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this] { vz::platform::serveSimCamera(master_, camera_, wake_[0]); });
+    }
+    ~PtyCamera() { cut(); }
+    const std::string& slavePath() const { return slavePath_; }
+    vz::platform::SimCamera& camera() { return camera_; }
+    // Stops answering and hangs up the line.
+    void cut() {
+        if (thread_.joinable()) {
+            const char byte = 1;
+            (void)!write(wake_[1], &byte, 1);
+            thread_.join();
+        }
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        for (int& fd : wake_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+
+  private:
+    vz::platform::SimCamera camera_;
+    int master_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string slavePath_;
+    std::thread thread_;
+};
+
+TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
+    PtyCamera pty;
+    ASSERT_FALSE(pty.slavePath().empty());
+    ServerProcess server{{"--camera", "COM1", "--poll-interval", "0.02"},
+                         {{"VZCAM_COM1", pty.slavePath()}, {"VZCAM_VIDEO", "sim"}}};
+    ASSERT_TRUE(server.started());
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(flagsBecome(raw, 0, reply)) << server.log();
+
+    pty.camera().setFaults(vz::platform::SimFaults{.fault = true});
+    ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
+    EXPECT_NE(statusWord40(reply) & 0x1000, 0);
+    {
+        CameraHandle camera(server.cameraName());
+        ASSERT_EQ(camera.openResult(), VZERR_OK);
+        EXPECT_EQ(VZCONTROL(camera.handle(), VZCTRL_HOME), VZERR_REMOTEFLAG4);
+    }
+    pty.camera().setFaults(vz::platform::SimFaults{});
+    ASSERT_TRUE(flagsBecome(raw, 0, reply));
+
+    pty.cut();
+    ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
+    EXPECT_EQ(statusWord40(reply), 0xFFFF);
+    CameraHandle camera(server.cameraName());
+    ASSERT_EQ(camera.openResult(), VZERR_OK);
+    CameraPreset presets[VZ_PRESET_COUNT];
+    EXPECT_EQ(VZGETPRESET(camera.handle(), presets), VZERR_OK);
+    CameraPosition position{};
+    EXPECT_EQ(VZGETCAMERAPOS(camera.handle(), &position), VZERR_OK);
+    const CaptureFormat format{7, 2, 0, 0};
+    std::vector<uint8_t> frame(VZ_FRAME_BYTES(7, 2));
+    EXPECT_EQ(VZCAPTUREVIDEO(camera.handle(), &format, frame.data()), VZERR_OK);
+    EXPECT_TRUE(server.waitForLog("camera does not answer"));
+}
+
+}  // namespace
+}  // namespace vzcamd_test

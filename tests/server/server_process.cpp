@@ -1,0 +1,294 @@
+#include "server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "remote/wire_format.h"
+
+extern char** environ;
+
+namespace vzcamd_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Reads one line from fd within the limit.
+std::string readLine(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::string line;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return line;
+        char c;
+        if (::read(fd, &c, 1) != 1) return line;
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::random_device random;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("vzcamd-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    path_ = base;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (path_ != std::filesystem::temp_directory_path())
+        std::filesystem::remove_all(path_, ignored);
+}
+
+ServerProcess::ServerProcess(std::vector<std::string> arguments,
+                             std::vector<ServerEnv> environment) {
+    std::vector<std::string> argv = {VZCAM_TEST_BINARY_DIR "/tools/vzcamd/vzcamd", "--listen",
+                                     "127.0.0.1:0"};
+    if (std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
+        argv.push_back("--camera");
+        argv.push_back("sim");
+    }
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back("--log-level");
+    argv.push_back("debug");
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("VZCAM_", 0) == 0) continue;  // the test's own devices stay its own
+        env.push_back(entry);
+    }
+    bool profileGiven = false;
+    for (const ServerEnv& e : environment) {
+        env.push_back(e.name + "=" + e.value);
+        profileGiven = profileGiven || e.name == "VZCAM_PROFILE_DIR";
+    }
+    if (!profileGiven) env.push_back("VZCAM_PROFILE_DIR=" + profileDir_.path().string());
+
+    std::vector<char*> argvPointers;
+    for (auto& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (auto& e : env) envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string logPath = (logDir_.path() / "vzcamd.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&pid_, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                    envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        ::close(out[0]);
+        return;
+    }
+    const std::string line = readLine(out[0], 20s);
+    ::close(out[0]);
+    const std::string prefix = "listening 127.0.0.1:";
+    if (line.rfind(prefix, 0) == 0)
+        port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ <= 0) return;
+    if (stop(SIGTERM, 5s) == -1) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string ServerProcess::cameraName() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string ServerProcess::log() const {
+    std::ifstream in(logDir_.path() / "vzcamd.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        if (log().find(text) != std::string::npos) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+int ServerProcess::stop(int signalNumber, std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signalNumber);
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+long ServerProcess::residentKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            in >> kib;
+            return kib;
+        }
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return -1;
+}
+
+RawClient::RawClient(uint16_t port, int receiveBuffer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawClient::~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::sendBytes(const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RawClient::sendFrame(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame(2 + payload.size());
+    vz::wire::putU16(frame.data(), static_cast<uint16_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), frame.begin() + 2);
+    return sendBytes(frame);
+}
+
+bool RawClient::sendHello(const std::string& text) {
+    return sendFrame(helloPayload(text));
+}
+
+bool RawClient::sendCommand(uint8_t code, int16_t p1, int16_t p2, int16_t p3) {
+    return sendFrame(commandPayload(code, p1, p2, p3));
+}
+
+bool RawClient::receiveExactly(size_t n, std::vector<uint8_t>& out,
+                               std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    out.resize(n);
+    size_t have = 0;
+    while (have < n) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return false;
+        ssize_t got = ::recv(fd_, out.data() + have, n - have, 0);
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool RawClient::queryStatus(std::vector<uint8_t>& reply, std::chrono::milliseconds limit) {
+    return sendCommand(vz::wire::RCODE_STATUS) &&
+           receiveExactly(vz::wire::STATUS_REPLY_SIZE, reply, limit);
+}
+
+bool RawClient::closedByServer(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::vector<uint8_t> sink(65536);
+    while (true) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return false;
+        ssize_t got = ::recv(fd_, sink.data(), sink.size(), 0);
+        if (got <= 0) return true;  // end of stream or reset
+    }
+}
+
+std::vector<uint8_t> helloPayload(const std::string& text) {
+    std::vector<uint8_t> p(vz::wire::HELLO_PAYLOAD, 0);
+    p[0] = vz::wire::CLASS_HELLO;
+    std::memcpy(p.data() + vz::wire::HELLO_TEXT_OFFSET, text.data(),
+                std::min<size_t>(text.size(), vz::wire::HELLO_TEXT_SIZE));
+    p[37] = 0x0A;
+    return p;
+}
+
+std::vector<uint8_t> commandPayload(uint8_t code, int16_t p1, int16_t p2, int16_t p3) {
+    std::vector<uint8_t> p(vz::wire::COMMAND_PAYLOAD, 0);
+    p[vz::wire::HEADER_CLASS_OFFSET] = vz::wire::CLASS_REQUEST;
+    p[vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_COMMAND;
+    p[vz::wire::COMMAND_CODE_OFFSET] = code;
+    vz::wire::putI16(p.data() + vz::wire::COMMAND_PARAM1_OFFSET, p1);
+    vz::wire::putI16(p.data() + vz::wire::COMMAND_PARAM2_OFFSET, p2);
+    vz::wire::putI16(p.data() + vz::wire::COMMAND_PARAM3_OFFSET, p3);
+    return p;
+}
+
+std::vector<uint8_t> capturePayload(int16_t sizeIndex, int16_t depthIndex) {
+    std::vector<uint8_t> p(vz::wire::CAPTURE_PAYLOAD, 0);
+    p[vz::wire::HEADER_CLASS_OFFSET] = vz::wire::CLASS_REQUEST;
+    p[vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
+    vz::wire::putI16(p.data() + vz::wire::CAPTURE_FORMAT_OFFSET, sizeIndex);
+    vz::wire::putI16(p.data() + vz::wire::CAPTURE_FORMAT_OFFSET + 2, depthIndex);
+    return p;
+}
+
+}  // namespace vzcamd_test

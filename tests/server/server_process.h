@@ -1,0 +1,105 @@
+// A vzcamd process for one test, stopped however the test ends, and raw
+// protocol clients for the cases the library never sends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vzcamd_test {
+
+using namespace std::chrono_literals;
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct ServerEnv {
+    std::string name;
+    std::string value;
+};
+
+class ServerProcess {
+  public:
+    // Starts vzcamd --listen 127.0.0.1:0 with the given further arguments
+    // (--camera sim unless a --camera is among them) and its profile in a
+    // private directory (unless the environment names VZCAM_PROFILE_DIR),
+    // and reads the bound port from its first line.
+    explicit ServerProcess(std::vector<std::string> arguments = {},
+                           std::vector<ServerEnv> environment = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool started() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+    // "127.0.0.1:PORT", the camera name of a remote handle.
+    std::string cameraName() const;
+    const std::filesystem::path& profileDir() const { return profileDir_.path(); }
+    pid_t pid() const { return pid_; }
+
+    // All the server has logged so far.
+    std::string log() const;
+    // Waits, bounded, until the log holds the text.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 10s) const;
+    // Sends the signal and waits, bounded, for the exit; returns the exit
+    // status as waitpid reports it, or -1 when it did not exit in time.
+    int stop(int signalNumber, std::chrono::milliseconds limit = 10s);
+    // The server's resident memory in KiB, from /proc.
+    long residentKiB() const;
+
+  private:
+    TempDir profileDir_;
+    TempDir logDir_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A blocking loopback socket with bounded waits.
+class RawClient {
+  public:
+    // receiveBuffer: SO_RCVBUF set before connecting, 0 for the default.
+    explicit RawClient(uint16_t port, int receiveBuffer = 0);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Sends all bytes; false when the connection refuses them.
+    bool sendBytes(const std::vector<uint8_t>& bytes);
+    // A frame: the u16 length, then the payload.
+    bool sendFrame(const std::vector<uint8_t>& payload);
+    bool sendHello(const std::string& text = "test");
+    bool sendCommand(uint8_t code, int16_t p1 = 0, int16_t p2 = 0, int16_t p3 = 0);
+    // Reads exactly n bytes within the limit; false on close, error or time.
+    bool receiveExactly(size_t n, std::vector<uint8_t>& out, std::chrono::milliseconds limit = 10s);
+    // A status query and its 368-byte reply.
+    bool queryStatus(std::vector<uint8_t>& reply, std::chrono::milliseconds limit = 10s);
+    // True when the server ends the connection within the limit; bytes it
+    // sends before that are read and dropped.
+    bool closedByServer(std::chrono::milliseconds limit = 10s);
+
+  private:
+    int fd_ = -1;
+};
+
+std::vector<uint8_t> helloPayload(const std::string& text);
+std::vector<uint8_t> commandPayload(uint8_t code, int16_t p1 = 0, int16_t p2 = 0, int16_t p3 = 0);
+std::vector<uint8_t> capturePayload(int16_t sizeIndex, int16_t depthIndex);
+
+}  // namespace vzcamd_test
