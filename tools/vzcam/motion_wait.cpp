@@ -12,7 +12,7 @@ namespace {
 constexpr auto pollInterval = std::chrono::milliseconds(100);
 // A camera that has moved and then stays still this long has settled. One
 // that has not moved at all gets longer: the move may not have started yet.
-constexpr auto settleAfterMotion = std::chrono::milliseconds(1000);
+constexpr auto settleAfterMotion = std::chrono::milliseconds(1500);
 constexpr auto settleWithoutMotion = std::chrono::milliseconds(3000);
 
 // Distance as shares of each axis' range, summed, so that the progress
