@@ -204,6 +204,15 @@ TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
     EXPECT_TRUE(body["elapsed_ms"].is_number());
 }
 
+TEST_F(VzcamSim, WaitThatRunsOutExitsOne) {
+    const ProcessResult result = run({"move", "500", "200", "128", "--wait", "--timeout", "0.1"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("still moving at"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("did not reach the target"), std::string::npos) << result.err;
+    json body = runJson({"move", "-500", "-200", "0", "--wait", "--timeout", "0.1"}, 1);
+    EXPECT_EQ(body["outcome"], "timed_out");
+}
+
 // The local camera's moves are sent by a timer inside the vzcam process, so
 // a move without --wait is still seen through before vzcam exits, quietly.
 TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {

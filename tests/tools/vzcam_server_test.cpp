@@ -133,6 +133,12 @@ TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
     EXPECT_EQ(other.exitStatus, 0);
     EXPECT_NE(other.err.find("VZERR_LOCKED (1021)"), std::string::npos) << other.err;
 
+    // The server ignores the other client's move: the camera stays still,
+    // and the wait ends with the camera settled short of the target.
+    json ignored = runJson({"move", "400", "150", "100", "--wait", "--timeout", "10"});
+    EXPECT_EQ(ignored["outcome"], "settled");
+    EXPECT_NE(ignored["position"]["pan"], 400);
+
     holder.send("unlock\n");
     ASSERT_TRUE(holder.waitForLine("lock released", std::chrono::seconds(10), &seen)) << seen;
     const ProcessResult after = run({"shell"}, "lock\nunlock\n");

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "argument_tables.h"
@@ -85,8 +86,10 @@ CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& requ
     body["elapsed_ms"] = report.elapsed.count();
     if (report.outcome == WaitOutcome::TimedOut) {
         result.exitStatus = 1;
-        result.failure = "the camera did not reach the target or settle within " +
-                         std::to_string(static_cast<long>(request.waitSeconds)) + " s";
+        char limitText[32];
+        std::snprintf(limitText, sizeof limitText, "%g s", request.waitSeconds);
+        result.failure =
+            std::string("the camera did not reach the target or settle within ") + limitText;
     }
     result.body = std::move(body);
     return result;
