@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -126,11 +127,15 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments,
 }
 
 ServerProcess::~ServerProcess() {
-    if (pid_ <= 0) return;
-    if (stop(SIGTERM, 5s) == -1) {
+    if (pid_ > 0 && stop(SIGTERM, 5s) == -1) {
+        ADD_FAILURE() << "vzcamd did not stop on SIGTERM";
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // Under the sanitizers the server reports there.
+    const std::string text = log();
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
 std::string ServerProcess::cameraName() const {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <iostream>
 
 namespace vzcamd {
 
@@ -29,6 +30,12 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         "vzcamd: serves one pan/tilt/zoom camera, with its capture device, to any number of "
         "clients over the camera protocol (the remote handles of the vzcam library).",
         "vzcamd"};
+    app.footer(
+        "The first line of standard output is \"listening ADDRESS:PORT\"; the log goes to "
+        "standard error. SIGINT and SIGTERM close every connection and the camera and exit 0. "
+        "Status flags: 0x08 no camera link, 0x04 camera unusable or silent, 0x01 watch only, "
+        "0x02 another client holds the control lock. A capture that fails is answered with "
+        "dataLength 0. Options and presets persist in LUMAVEX.INI in $VZCAM_PROFILE_DIR.");
     std::string listen = "127.0.0.1:5100";
     std::string camera = "COM1";
     std::string controlFrom;
