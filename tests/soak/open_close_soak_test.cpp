@@ -41,7 +41,9 @@ void soak(Cycle cycle, const char* what) {
     const long memory = soak::residentKiB();
     for (int i = 0; i < kCycles; ++i) ASSERT_EQ(cycle(), VZERR_OK) << what << " cycle " << i;
     EXPECT_EQ(soak::openDescriptors(), descriptors) << what;
-    if (kCountMemory) EXPECT_LE(soak::residentKiB() - memory, kMemorySlackKiB) << what;
+    if (kCountMemory) {
+        EXPECT_LE(soak::residentKiB() - memory, kMemorySlackKiB) << what;
+    }
 }
 
 TEST_F(OpenCloseSoak, LocalCamera) {
