@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the project in an optimised build and writes
+# docs/performance.md: each figure with its baseline from the same run, the
+# ratio, the goal, and the machine's core count.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+dir=build-release
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVZCAM_BENCH=ON >/dev/null
+fi
+cmake --build "$dir" -j"$(nproc)"
+out=$dir/bench-results
+rm -rf "$out" && mkdir -p "$out"
+export VZCAM_PROFILE_DIR
+VZCAM_PROFILE_DIR=$(mktemp -d)
+trap 'rm -rf "$VZCAM_PROFILE_DIR"' EXIT
+for program in $(find "$dir/bench" -type f -executable -name '*bench*' | sort); do
+  name=$(basename "$program")
+  echo "running $name" >&2
+  "$program" --benchmark_format=console --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json >"$out/$name.txt" 2>&1 || { cat "$out/$name.txt"; exit 1; }
+done
+python3 scripts/bench_report.py "$out" docs/performance.md
+echo "wrote docs/performance.md" >&2

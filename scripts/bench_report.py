@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Turns the benchmark programs' JSON output into docs/performance.md."""
+import json
+import os
+import sys
+
+RESULTS, OUTPUT = sys.argv[1], sys.argv[2]
+
+# Figures compared with a baseline measured in the same run: either two
+# benchmarks of one program (time against time), or one benchmark that
+# measures both itself and reports counters. Each row names its goal.
+PAIRS = [
+    # program, measured, baseline, what the ratio means, goal
+    ("local_bench", "BM_SetCameraPos", "BM_GetCameraOpt",
+     "motion request (VZSETCAMERAPOS) / VZGETCAMERAOPT", "returns without waiting on the camera"),
+    ("local_bench", "BM_Capture640x480x24", "BM_MemcpyFrame",
+     "local capture 640x480x24 from sim / memcpy of 921,600 bytes", "< 10"),
+    ("platform_capture_bench", "BM_SimCameraView/0", "BM_MemcpyFrame",
+     "synthetic scene, zoom 0 / memcpy", "-"),
+    ("platform_capture_bench", "BM_SimCameraView/128", "BM_MemcpyFrame",
+     "synthetic scene, zoom 128 / memcpy", "-"),
+    ("platform_capture_bench", "BM_SimTestPattern", "BM_MemcpyFrame",
+     "moving test pattern / memcpy", "-"),
+]
+COUNTER_ROWS = [
+    # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
+    ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
+     "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes", "< 2"),
+    ("remote_bench", "BM_FrameTransfer", "vz_MBps", "raw_MBps", "vz_over_raw",
+     "frame 640x480x24 MB/s / raw loopback in 1024-byte receives", ">= 0.8"),
+    ("remote_bench", "BM_SilentServerWait", "vz_cpu_percent", "raw_cpu_percent", None,
+     "CPU % of a core while waiting 1 s on a silent server", "< 2 %"),
+]
+
+
+def load(program):
+    path = os.path.join(RESULTS, program + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def by_name(data):
+    return {b["name"]: b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+
+
+def fmt_time(b):
+    return "%.3g %s" % (b["real_time"], b["time_unit"])
+
+
+def fmt(v):
+    return "%.3g" % v if isinstance(v, float) else str(v)
+
+
+lines = ["# Performance", ""]
+context = None
+programs = sorted(p[:-5] for p in os.listdir(RESULTS) if p.endswith(".json"))
+for p in programs:
+    context = context or load(p)["context"]
+lines += [
+    "Measured by `scripts/bench.sh` (Release build) on %s, %d cores, %s." % (
+        context.get("host_name", "?"), context.get("num_cpus", 0), context.get("date", "?")),
+    "Absolute times are noisy on shared machines; each figure stands beside a baseline",
+    "measured in the same run, and the ratio is what the goals speak of.",
+    "",
+    "## Against baselines",
+    "",
+    "| Figure | Measured | Baseline | Ratio | Goal |",
+    "|---|---|---|---|---|",
+]
+for program, measured, baseline, meaning, goal in PAIRS:
+    data = load(program)
+    if data is None:
+        continue
+    runs = by_name(data)
+    m = next((b for n, b in runs.items() if n.startswith(measured)), None)
+    b = next((v for n, v in runs.items() if n.startswith(baseline)), None)
+    if m is None or b is None:
+        continue
+    ratio = m["real_time"] / b["real_time"] if m["time_unit"] == b["time_unit"] else float("nan")
+    lines.append("| %s | %s | %s | %.2f | %s |" % (meaning, fmt_time(m), fmt_time(b), ratio, goal))
+for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
+    data = load(program)
+    if data is None:
+        continue
+    m = next((b for n, b in by_name(data).items() if n.startswith(bench)), None)
+    if m is None or mc not in m:
+        continue
+    ratio = m[rc] if rc else float("nan")
+    lines.append("| %s | %s | %s | %s | %s |" % (
+        meaning, fmt(m[mc]), fmt(m.get(bc, float("nan"))), "%.2f" % ratio if rc else "-", goal))
+
+lines += ["", "## Every benchmark", ""]
+for p in programs:
+    data = load(p)
+    lines += ["### %s" % p, "", "| Benchmark | Time | CPU | Iterations | Counters |", "|---|---|---|---|---|"]
+    skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
+            "iterations", "real_time", "cpu_time", "time_unit", "family_index",
+            "per_family_instance_index", "aggregate_name", "aggregate_unit", "label"}
+    for b in data["benchmarks"]:
+        counters = ", ".join("%s=%s" % (k, fmt(v)) for k, v in b.items() if k not in skip)
+        if b.get("label"):
+            counters = (b["label"] + "; " + counters).strip("; ")
+        lines.append("| %s | %s | %.3g %s | %d | %s |" % (
+            b["name"], fmt_time(b), b["cpu_time"], b["time_unit"], b["iterations"], counters))
+    lines.append("")
+
+with open(OUTPUT, "w") as f:
+    f.write("\n".join(lines) + "\n")

@@ -1,0 +1,328 @@
+// vzcam end to end against the built-in simulated camera: each command's
+// human and JSON output, exit statuses, arguments refused before any camera
+// is opened, and image files that hold the captured frame.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "image_files.h"
+#include "vzcam_runner.h"
+
+namespace vz_tool_test {
+namespace {
+
+using nlohmann::json;
+
+class VzcamSim : public ::testing::Test {
+  protected:
+    ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--camera", "sim"});
+        return runner.run(args, input);
+    }
+    json runJson(std::vector<std::string> args, int exitStatus = 0) {
+        args.insert(args.begin(), {"--camera", "sim"});
+        return runner.runJson(args, exitStatus);
+    }
+    VzcamRunner runner;
+};
+
+void expectPositionNear(const json& position, int pan, int tilt, int zoom) {
+    EXPECT_NEAR(position.at("pan").get<int>(), pan, 2) << position;
+    EXPECT_NEAR(position.at("tilt").get<int>(), tilt, 2) << position;
+    EXPECT_NEAR(position.at("zoom").get<int>(), zoom, 1) << position;
+}
+
+// Every one of these is refused with exit 2 before a camera is opened: the
+// camera named is a closed port, and no connection error may appear.
+TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"preset", "9", "--here"}, "preset 9 is outside 1..8"},
+        {{"preset", "0", "1", "2", "3"}, "preset 0 is outside 1..8"},
+        {{"go", "9"}, "preset 9 is outside 1..8"},
+        {{"capture", "--depth", "12", "-o", "x.png"}, "depth 12 is not 8, 16 or 24"},
+        {{"capture", "--size", "100x100", "-o", "x.png"}, "not in the size table"},
+        {{"capture", "--size", "16", "-o", "x.png"}, "outside 0..15"},
+        {{"capture", "-o", "x.jpg"}, "does not end in .png, .bmp or .raw"},
+        {{"capture"}, "--output"},
+        {{"control", "spin"}, "unknown control 'spin'"},
+        {{"options", "Brightness=3"}, "unknown option key 'Brightness'"},
+        {{"options", "PanSpeed=fast"}, "is not TRUE, FALSE or a number"},
+        {{"options", "PanSpeed=40000"}, "outside -32768..32767"},
+        {{"move", "600", "0", "0"}, "pan 600 is outside -500..500"},
+        {{"move", "0", "0", "200"}, "zoom 200 is outside 0..128"},
+        {{"move", "0", "0"}, "POSITION"},
+        {{"preset", "1"}, "needs --here or PAN TILT ZOOM"},
+        {{"preset", "1", "--here", "1", "2", "3"}, "excludes"},
+        {{"preset", "1", "--name", std::string(31, 'n'), "--here"}, "longer than 30"},
+        {{"fly"}, "unknown command 'fly'"},
+        {{}, "subcommand"},
+    };
+    VzcamRunner runner;
+    for (const auto& [args, message] : cases) {
+        std::vector<std::string> withCamera{"--camera", "127.0.0.1:1"};
+        withCamera.insert(withCamera.end(), args.begin(), args.end());
+        const ProcessResult result = runner.run(withCamera);
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("VZERR"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(VzcamArguments, JsonUsageErrorIsOneObject) {
+    VzcamRunner runner;
+    json body = runner.runJson({"--camera", "127.0.0.1:1", "go", "9"}, 2);
+    EXPECT_EQ(body["error"]["kind"], "usage");
+    EXPECT_EQ(body["error"]["message"], "preset 9 is outside 1..8");
+}
+
+TEST(VzcamArguments, HelpExitsZeroAndNamesTheCommands) {
+    VzcamRunner runner;
+    const ProcessResult result = runner.run({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* command : {"status", "move", "go", "control", "options", "presets", "preset",
+                                "capture", "shell", "demo"}) {
+        EXPECT_NE(result.out.find(command), std::string::npos) << command;
+    }
+}
+
+TEST(VzcamCameraErrors, FailingCallNamesItsCodeAndExitsOne) {
+    VzcamRunner runner;
+    const ProcessResult human = runner.run({"--camera", "127.0.0.1:1", "status"});
+    EXPECT_EQ(human.exitStatus, 1);
+    EXPECT_NE(human.err.find("VZERR_CONNECT (1014): the connection to the server fails"),
+              std::string::npos)
+        << human.err;
+
+    json body = runner.runJson({"--camera", "127.0.0.1:1", "status"}, 1);
+    EXPECT_EQ(body["command"], "status");
+    EXPECT_EQ(body["error"]["kind"], "camera");
+    EXPECT_EQ(body["error"]["call"], "VZOPEN");
+    EXPECT_EQ(body["error"]["code"], 1014);
+    EXPECT_EQ(body["error"]["name"], "VZERR_CONNECT");
+}
+
+TEST(VzcamCameraErrors, CameraFromTheEnvironment) {
+    VzcamRunner runner;
+    std::vector<std::string> argv{vzcamPath(), "status"};
+    Environment environment = runner.environment();
+    environment.emplace_back("VZCAM_CAMERA", "127.0.0.1:1");
+    const ProcessResult result = runProcess(argv, environment, "", commandLimit);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("VZERR_CONNECT"), std::string::npos) << result.err;
+}
+
+TEST_F(VzcamSim, StatusHumanAndJson) {
+    const ProcessResult human = run({"status"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("camera    sim (local, handle 0)"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("position  pan "), std::string::npos);
+    EXPECT_NE(human.out.find("PanSpeed"), std::string::npos);
+    EXPECT_EQ(human.out.find("server"), std::string::npos) << "a local camera has no server";
+
+    json body = runJson({"status"});
+    EXPECT_EQ(body["command"], "status");
+    EXPECT_EQ(body["camera"], "sim");
+    EXPECT_EQ(body["kind"], "local");
+    EXPECT_EQ(body["handle"], 0);
+    for (const char* axis : {"pan", "tilt", "zoom"})
+        EXPECT_TRUE(body["position"][axis].is_number());
+    for (const char* key : {"PanSpeed", "TiltSpeed", "ZoomSpeed", "ShutterSpeed", "AutoFocus",
+                            "LightAdjust", "AutoWhiteBalance", "WideConverter"}) {
+        EXPECT_TRUE(body["options"][key].is_number()) << key;
+    }
+    EXPECT_EQ(body["options"].size(), 8u);
+    EXPECT_FALSE(body.contains("server_verdict"));
+}
+
+TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
+    json before = runJson({"options"});
+    json changed = runJson({"options", "panspeed=7", "AUTOFOCUS=FALSE", "LightAdjust=true"});
+    EXPECT_EQ(changed["command"], "options");
+    EXPECT_EQ(changed["changed"], json({"PanSpeed", "AutoFocus", "LightAdjust"}));
+    EXPECT_EQ(changed["options"]["PanSpeed"], 7);
+    EXPECT_EQ(changed["options"]["AutoFocus"], 0);
+    EXPECT_EQ(changed["options"]["LightAdjust"], 1);
+    for (const char* kept :
+         {"TiltSpeed", "ZoomSpeed", "ShutterSpeed", "AutoWhiteBalance", "WideConverter"}) {
+        EXPECT_EQ(changed["options"][kept], before["options"][kept]) << kept;
+    }
+    // A new process reads them back from the profile.
+    EXPECT_EQ(runJson({"options"})["options"], changed["options"]);
+
+    const ProcessResult human = run({"options", "TiltSpeed=3"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("changed TiltSpeed"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("PanSpeed          7"), std::string::npos) << human.out;
+}
+
+TEST_F(VzcamSim, PresetsStoreGivenAndCurrentPositionsWithNames) {
+    json stored = runJson({"preset", "2", "--name", "door", "100", "0", "30"});
+    EXPECT_EQ(stored["command"], "preset");
+    EXPECT_EQ(stored["source"], "given");
+    EXPECT_EQ(stored["preset"],
+              json({{"number", 2}, {"name", "door"}, {"pan", 100}, {"tilt", 0}, {"zoom", 30}}));
+
+    json status = runJson({"status"});
+    json here = runJson({"preset", "5", "--here"});
+    EXPECT_EQ(here["source"], "here");
+    expectPositionNear(here["preset"], status["position"]["pan"], status["position"]["tilt"],
+                       status["position"]["zoom"]);
+
+    // Without --name the stored name stays.
+    runJson({"preset", "2", "-100", "200", "10"});
+    json presets = runJson({"presets"});
+    ASSERT_EQ(presets["presets"].size(), 8u);
+    const json& second = presets["presets"][1];
+    EXPECT_EQ(second["number"], 2);
+    EXPECT_EQ(second["name"], "door");
+    EXPECT_EQ(second["pan"], -100);
+    EXPECT_EQ(second["tilt"], 200);
+    EXPECT_EQ(second["zoom"], 10);
+
+    const ProcessResult human = run({"presets"});
+    ASSERT_EQ(human.exitStatus, 0);
+    EXPECT_NE(human.out.find(" 2  -100   200    10  door"), std::string::npos) << human.out;
+}
+
+TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
+    const ProcessResult human = run({"move", "200", "-100", "60", "--wait"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    // Not a terminal: plain progress lines, then the final position.
+    EXPECT_NE(human.out.find("move "), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("%"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("reached pan "), std::string::npos) << human.out;
+
+    json body = runJson({"move", "-250", "150", "20", "--wait"});
+    EXPECT_EQ(body["command"], "move");
+    EXPECT_EQ(body["waited"], true);
+    EXPECT_EQ(body["outcome"], "reached");
+    EXPECT_EQ(body["target"], json({{"pan", -250}, {"tilt", 150}, {"zoom", 20}}));
+    expectPositionNear(body["position"], -250, 150, 20);
+    EXPECT_TRUE(body["elapsed_ms"].is_number());
+}
+
+TEST_F(VzcamSim, WaitThatRunsOutExitsOne) {
+    const ProcessResult result = run({"move", "500", "200", "128", "--wait", "--timeout", "0.1"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("still moving at"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("did not reach the target"), std::string::npos) << result.err;
+    json body = runJson({"move", "-500", "-200", "0", "--wait", "--timeout", "0.1"}, 1);
+    EXPECT_EQ(body["outcome"], "timed_out");
+}
+
+// The local camera's moves are sent by a timer inside the vzcam process, so
+// a move without --wait is still seen through before vzcam exits, quietly.
+TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {
+    json body = runJson({"move", "-100", "-100", "30"});
+    EXPECT_EQ(body["waited"], true);
+    EXPECT_EQ(body["outcome"], "reached");
+    expectPositionNear(body["position"], -100, -100, 30);
+    const ProcessResult human = run({"move", "100", "0", "0"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_EQ(human.out.find("%"), std::string::npos) << "no progress without --wait";
+    EXPECT_NE(human.out.find("reached pan 100"), std::string::npos) << human.out;
+}
+
+TEST_F(VzcamSim, GoWaitReachesThePreset) {
+    runJson({"preset", "4", "--name", "corner", "-400", "-150", "90"});
+    json body = runJson({"go", "4", "--wait"});
+    EXPECT_EQ(body["command"], "go");
+    EXPECT_EQ(body["preset"], 4);
+    EXPECT_EQ(body["name"], "corner");
+    EXPECT_EQ(body["outcome"], "reached");
+    expectPositionNear(body["position"], -400, -150, 90);
+
+    const ProcessResult human = run({"go", "4", "--wait"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("preset 4 \"corner\": reached"), std::string::npos) << human.out;
+}
+
+TEST_F(VzcamSim, ControlByName) {
+    json body = runJson({"control", "Home"});
+    EXPECT_EQ(body, json({{"command", "control"}, {"control", "home"}, {"code", 1}}));
+    const ProcessResult human = run({"control", "zoom-stop"});
+    EXPECT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_EQ(human.out, "sent control zoom-stop (9)\n");
+}
+
+// The frame of a still scene, captured raw, drawn through VZDRAW here, must
+// be exactly what the PNG and BMP files hold.
+TEST_F(VzcamSim, ImageFilesHoldTheDrawnFrame) {
+    for (const auto& [size, sizeIndex, depth] : std::vector<std::tuple<std::string, int16_t, int>>{
+             {"80x60", 1, 8}, {"3", 3, 16}, {"40x30", 0, 24}}) {
+        SCOPED_TRACE(size + " " + std::to_string(depth));
+        const std::string stem = runner.file("frame-" + std::to_string(depth));
+        const std::string bits = std::to_string(depth);
+        json raw = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".raw"});
+        json png = runJson({"capture", "--size", size, "--depth", bits, "-o", stem + ".png"});
+        const ProcessResult bmp =
+            run({"capture", "--size", size, "--depth", bits, "-o", stem + ".bmp"});
+        EXPECT_EQ(bmp.exitStatus, 0) << bmp.err;
+        EXPECT_EQ(bmp.out,
+                  "wrote " + stem + ".bmp (bmp, " + std::to_string(VZ_FRAME_WIDTH(sizeIndex)) +
+                      "x" + std::to_string(VZ_FRAME_HEIGHT(sizeIndex)) + ", " + bits + " bits)\n");
+        const int width = VZ_FRAME_WIDTH(sizeIndex);
+        const int height = VZ_FRAME_HEIGHT(sizeIndex);
+        EXPECT_EQ(png["command"], "capture");
+        EXPECT_EQ(png["file_format"], "png");
+        EXPECT_EQ(png["width"], width);
+        EXPECT_EQ(png["height"], height);
+        EXPECT_EQ(png["depth"], depth);
+        EXPECT_EQ(png["size_index"], sizeIndex);
+        EXPECT_EQ(raw["frame_bytes"], VZ_FRAME_BYTES(sizeIndex, depth / 8 - 1));
+
+        const std::vector<uint8_t> frame = readBytes(stem + ".raw");
+        ASSERT_EQ(frame.size(), static_cast<size_t>(VZ_FRAME_BYTES(sizeIndex, depth / 8 - 1)));
+        const RgbImage expected =
+            drawnFrame(CaptureFormat{sizeIndex, static_cast<int16_t>(depth / 8 - 1), 0, 0}, frame);
+        const auto decodedPng = readPng(stem + ".png");
+        ASSERT_TRUE(decodedPng);
+        EXPECT_EQ(decodedPng->width, width);
+        EXPECT_EQ(decodedPng->height, height);
+        EXPECT_EQ(decodedPng->pixels, expected.pixels);
+        const auto decodedBmp = readBmp24(stem + ".bmp");
+        ASSERT_TRUE(decodedBmp);
+        EXPECT_EQ(decodedBmp->width, width);
+        EXPECT_EQ(decodedBmp->height, height);
+        EXPECT_EQ(decodedBmp->pixels, expected.pixels);
+    }
+}
+
+TEST_F(VzcamSim, CaptureIntoAnUnwritablePlaceFails) {
+    const ProcessResult result = run({"capture", "-o", runner.file("missing/dir/frame.png")});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+}
+
+TEST_F(VzcamSim, ShellRunsCommandsOnOneHandle) {
+    const ProcessResult human = run({"shell"},
+                                    "status\nlock\nmove 100 0 40 --wait\nunlock\npreset 9 --here\n"
+                                    "control spin\nhelp\nquit\nstatus\n");
+    EXPECT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("camera    sim (local, handle 0)"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("lock taken"), std::string::npos);
+    EXPECT_NE(human.out.find("reached pan 100"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("lock released"), std::string::npos);
+    EXPECT_NE(human.out.find("unlock"), std::string::npos) << "help lists the shell commands";
+    EXPECT_NE(human.err.find("preset 9 is outside 1..8"), std::string::npos) << human.err;
+    EXPECT_NE(human.err.find("unknown control 'spin'"), std::string::npos) << human.err;
+    // Nothing after quit runs: one status only.
+    EXPECT_EQ(human.out.find("camera    sim"), human.out.rfind("camera    sim"));
+
+    const ProcessResult json = run({"--json", "shell"}, "lock\npresets\nunlock\n");
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> bodies;
+    for (std::string line; std::getline(lines, line);)
+        bodies.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(bodies.size(), 3u) << json.out;
+    EXPECT_EQ(bodies[0], nlohmann::json({{"command", "lock"}, {"locked", true}}));
+    EXPECT_EQ(bodies[1]["presets"].size(), 8u);
+    EXPECT_EQ(bodies[2], nlohmann::json({{"command", "unlock"}, {"locked", false}}));
+}
+
+}  // namespace
+}  // namespace vz_tool_test

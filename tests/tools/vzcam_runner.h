@@ -1,0 +1,45 @@
+// Running the built vzcam with a private profile directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace vz_tool_test {
+
+constexpr auto commandLimit = std::chrono::seconds(20);
+
+class VzcamRunner {
+  public:
+    // Runs vzcam ARGS with VZCAM_PROFILE_DIR in a temp directory of its own.
+    ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+        std::vector<std::string> argv{vzcamPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, environment(), input, commandLimit);
+    }
+
+    // Runs vzcam --json ARGS, expects exitStatus and one JSON object.
+    nlohmann::json runJson(const std::vector<std::string>& args, int exitStatus = 0) const {
+        std::vector<std::string> withJson{"--json"};
+        withJson.insert(withJson.end(), args.begin(), args.end());
+        const ProcessResult result = run(withJson);
+        EXPECT_EQ(result.exitStatus, exitStatus) << result.err;
+        const nlohmann::json parsed = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << "not one JSON object: " << result.out;
+        return parsed.is_discarded() ? nlohmann::json::object() : parsed;
+    }
+
+    Environment environment() const { return {{"VZCAM_PROFILE_DIR", profile_.path()}}; }
+    const std::string& dir() const { return files_.path(); }
+    std::string file(const std::string& name) const { return files_.path() + "/" + name; }
+
+  private:
+    TempDir profile_;
+    TempDir files_;
+};
+
+}  // namespace vz_tool_test

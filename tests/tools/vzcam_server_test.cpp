@@ -1,0 +1,240 @@
+// vzcam end to end against a vzcamd on a free loopback port, and the demo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "image_files.h"
+#include "vzcam_runner.h"
+
+namespace vz_tool_test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto startLimit = std::chrono::seconds(10);
+
+// One vzcamd with the simulated camera, its own profile directory and a
+// port of its own.
+class Server {
+  public:
+    explicit Server(std::vector<std::string> extraArguments = {}) {
+        std::vector<std::string> argv{vzcamdPath(),  "--camera",    "sim",  "--listen",
+                                      "127.0.0.1:0", "--log-level", "error"};
+        argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+        process_ = std::make_unique<RunningProcess>(
+            argv, Environment{{"VZCAM_PROFILE_DIR", profile_.path()}});
+        if (auto line = process_->readLine(startLimit)) {
+            const size_t colon = line->rfind(':');
+            if (line->rfind("listening ", 0) == 0 && colon != std::string::npos) {
+                address_ = "127.0.0.1:" + line->substr(colon + 1);
+            }
+        }
+    }
+    ~Server() { stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    const std::string& address() const { return address_; }
+    int stop() { return process_->terminate(std::chrono::seconds(5)); }
+
+  private:
+    TempDir profile_;
+    std::unique_ptr<RunningProcess> process_;
+    std::string address_;
+};
+
+class VzcamRemote : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(server.address().empty()) << "vzcamd gave no port"; }
+    ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--camera", server.address()});
+        return runner.run(args, input);
+    }
+    json runJson(std::vector<std::string> args, int exitStatus = 0) {
+        args.insert(args.begin(), {"--camera", server.address()});
+        return runner.runJson(args, exitStatus);
+    }
+    RunningProcess shell() {
+        return RunningProcess({vzcamPath(), "--camera", server.address(), "shell"},
+                              runner.environment());
+    }
+    Server server;
+    VzcamRunner runner;
+};
+
+TEST_F(VzcamRemote, StatusShowsTheServersVerdict) {
+    json body = runJson({"status"});
+    EXPECT_EQ(body["kind"], "remote");
+    EXPECT_EQ(body["camera"], server.address());
+    EXPECT_EQ(body["server_verdict"]["code"], 0);
+    EXPECT_EQ(body["server_verdict"]["name"], "VZERR_OK");
+    EXPECT_EQ(body["options"].size(), 8u);
+
+    const ProcessResult human = run({"status"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("(remote, handle 0)"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("server    control allowed"), std::string::npos) << human.out;
+}
+
+TEST_F(VzcamRemote, OptionsPresetsMovesAndControlsReachTheServer) {
+    json options = runJson({"options", "ZoomSpeed=5", "WideConverter=TRUE"});
+    EXPECT_EQ(options["options"]["ZoomSpeed"], 5);
+    EXPECT_EQ(options["options"]["WideConverter"], 1);
+    EXPECT_EQ(runJson({"options"})["options"], options["options"]);
+
+    runJson({"preset", "3", "--name", "hall", "300", "-200", "100"});
+    json presets = runJson({"presets"});
+    EXPECT_EQ(presets["presets"][2],
+              json({{"number", 3}, {"name", "hall"}, {"pan", 300}, {"tilt", -200}, {"zoom", 100}}));
+
+    json went = runJson({"go", "3", "--wait"});
+    EXPECT_EQ(went["outcome"], "reached");
+    EXPECT_EQ(went["name"], "hall");
+    json moved = runJson({"move", "-50", "0", "10", "--wait"});
+    EXPECT_EQ(moved["outcome"], "reached");
+    json status = runJson({"status"});
+    EXPECT_NEAR(status["position"]["pan"].get<int>(), -50, 2);
+    EXPECT_NEAR(status["position"]["zoom"].get<int>(), 10, 1);
+
+    EXPECT_EQ(runJson({"control", "focus-auto"})["code"], 10);
+
+    // The server carries out a remote move on its own: vzcam need not wait.
+    json sent = runJson({"move", "0", "0", "0"});
+    EXPECT_EQ(sent["outcome"], "sent");
+    EXPECT_EQ(sent["waited"], false);
+    EXPECT_FALSE(sent.contains("position"));
+    EXPECT_EQ(run({"move", "0", "0", "0"}).out, "moving to pan 0  tilt 0  zoom 0\n");
+}
+
+TEST_F(VzcamRemote, PngOfARemoteFrameHoldsTheFrame) {
+    const std::string raw = runner.file("remote.raw");
+    const std::string png = runner.file("remote.png");
+    runJson({"capture", "--size", "160x120", "--depth", "16", "-o", raw});
+    json captured = runJson({"capture", "--size", "160x120", "--depth", "16", "-o", png});
+    EXPECT_EQ(captured["width"], 160);
+    const std::vector<uint8_t> frame = readBytes(raw);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(VZ_FRAME_BYTES(3, 1)));
+    const auto decoded = readPng(png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 160);
+    EXPECT_EQ(decoded->height, 120);
+    EXPECT_EQ(decoded->pixels, drawnFrame(CaptureFormat{3, 1, 0, 0}, frame).pixels);
+}
+
+// While one shell holds the server's lock, another client is refused it.
+TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
+    RunningProcess holder = shell();
+    holder.send("lock\n");
+    std::string seen;
+    ASSERT_TRUE(holder.waitForLine("lock taken", std::chrono::seconds(10), &seen)) << seen;
+
+    const ProcessResult other = run({"shell"}, "lock\n");
+    EXPECT_EQ(other.exitStatus, 0);
+    EXPECT_NE(other.err.find("VZERR_LOCKED (1021)"), std::string::npos) << other.err;
+
+    // The server ignores the other client's move: the camera stays still,
+    // and the wait ends with the camera settled short of the target.
+    json ignored = runJson({"move", "400", "150", "100", "--wait", "--timeout", "10"});
+    EXPECT_EQ(ignored["outcome"], "settled");
+    EXPECT_NE(ignored["position"]["pan"], 400);
+
+    holder.send("unlock\n");
+    ASSERT_TRUE(holder.waitForLine("lock released", std::chrono::seconds(10), &seen)) << seen;
+    const ProcessResult after = run({"shell"}, "lock\nunlock\n");
+    EXPECT_NE(after.out.find("lock taken"), std::string::npos) << after.err;
+    holder.send("quit\n");
+    EXPECT_EQ(holder.finish(std::chrono::seconds(10)), 0);
+}
+
+TEST(VzcamWatchOnly, VerdictShownAndControlRefused) {
+    Server server({"--control-from", "10.0.0.0/8"});
+    ASSERT_FALSE(server.address().empty());
+    VzcamRunner runner;
+    json status = runner.runJson({"--camera", server.address(), "status"});
+    EXPECT_EQ(status["server_verdict"]["code"], 1019);
+    EXPECT_EQ(status["server_verdict"]["name"], "VZERR_REMOTEFLAG1");
+
+    const ProcessResult control = runner.run({"--camera", server.address(), "control", "home"});
+    EXPECT_EQ(control.exitStatus, 1);
+    EXPECT_NE(control.err.find("VZERR_REMOTEFLAG1 (1019)"), std::string::npos) << control.err;
+}
+
+TEST(VzcamServerGone, CallsFailWithTheirCodes) {
+    Server server;
+    ASSERT_FALSE(server.address().empty());
+    const std::string address = server.address();
+    EXPECT_EQ(server.stop(), 0);
+    VzcamRunner runner;
+    json body = runner.runJson({"--camera", address, "status"}, 1);
+    EXPECT_EQ(body["error"]["code"], 1014);
+}
+
+class VzcamDemo : public ::testing::Test {
+  protected:
+    ProcessResult demo(std::vector<std::string> extra) {
+        std::vector<std::string> argv{vzcamPath()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        // Well under a minute by design; the limit only keeps a fault from
+        // hanging the run.
+        return runProcess(argv, {}, "", std::chrono::seconds(55));
+    }
+    TempDir out;
+};
+
+TEST_F(VzcamDemo, CompletesWithItsFiles) {
+    const std::string directory = out.path() + "/demo";
+    const ProcessResult result = demo({"demo", "--out", directory});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    for (const char* step :
+         {"start server", "open handles", "store presets", "tour presets", "absolute move",
+          "lock on the server", "lock locally", "capture frames", "stop server"}) {
+        EXPECT_NE(result.out.find(step), std::string::npos) << step;
+    }
+    EXPECT_NE(result.out.find("VZERR_LOCKED (1021)"), std::string::npos) << result.out;
+    int pngs = 0;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.path().extension() == ".png") {
+            ++pngs;
+            EXPECT_TRUE(readPng(entry.path().string())) << entry.path();
+        }
+    }
+    EXPECT_GE(pngs, 12 + 8);
+    for (const char* name :
+         {"remote-160x120-8bit.png", "remote-320x240-24bit.png", "local-160x120-16bit.png",
+          "local-320x240-24bit.png", "remote-preset1.png", "local-move.png"}) {
+        EXPECT_TRUE(fs::exists(directory + "/" + name)) << name;
+    }
+    const auto frame = readPng(directory + "/local-160x120-16bit.png");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 160);
+    EXPECT_EQ(frame->height, 120);
+    // The scene shows each move: frames after different moves differ.
+    EXPECT_NE(readPng(directory + "/remote-preset1.png")->pixels,
+              readPng(directory + "/remote-preset2.png")->pixels);
+}
+
+TEST_F(VzcamDemo, JsonReportNamesEveryStep) {
+    const ProcessResult result = demo({"--json", "demo", "--out", out.path()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const json report = json::parse(result.out);
+    EXPECT_EQ(report["command"], "demo");
+    EXPECT_EQ(report["ok"], true);
+    EXPECT_TRUE(report["failed_step"].is_null());
+    ASSERT_EQ(report["steps"].size(), 9u);
+    for (const json& step : report["steps"]) {
+        EXPECT_EQ(step["result"], "ok") << step;
+        EXPECT_TRUE(step["seconds"].is_number());
+    }
+}
+
+TEST_F(VzcamDemo, MissingServerFailsTheFirstStep) {
+    const ProcessResult result =
+        demo({"demo", "--out", out.path(), "--server", out.path() + "/no-such-vzcamd"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("step 'start server' failed"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("skipped"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace vz_tool_test

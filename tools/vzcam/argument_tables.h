@@ -1,0 +1,59 @@
+// The words and values the command line accepts, checked before any camera
+// is opened: control names, option keys and values, frame sizes and depths,
+// output file kinds, position ranges.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vzcam.h"
+
+namespace vzcam_cli {
+
+struct ControlName {
+    const char* name;
+    int16_t code;
+};
+
+// The sixteen control names, in code order.
+const ControlName* controlNames();
+constexpr int controlNameCount = 16;
+std::optional<int16_t> controlCodeByName(std::string_view name);
+const char* controlNameByCode(int16_t code);
+
+// The eight option fields under their profile spellings.
+struct OptionField {
+    const char* key;
+    int16_t CameraOptions::*field;
+};
+const OptionField* optionFields();
+constexpr int optionFieldCount = 8;
+
+struct OptionAssignment {
+    int fieldIndex;  // into optionFields()
+    int16_t value;
+};
+
+// "KEY=VALUE", key compared without regard to case, value TRUE, FALSE or a
+// 16-bit integer. Returns a message on failure.
+std::optional<std::string> parseOptionAssignment(std::string_view text, OptionAssignment& out);
+
+// "INDEX" (0..15) or "WIDTHxHEIGHT" of the size table.
+std::optional<std::string> parseFrameSize(std::string_view text, int16_t& sizeIndex);
+
+// 8, 16 or 24 bits.
+std::optional<std::string> parseFrameDepth(int bits, int16_t& depthIndex);
+
+enum class ImageFileKind { Png, Bmp, Raw };
+std::optional<std::string> imageFileKindOf(std::string_view path, ImageFileKind& kind);
+const char* imageFileKindName(ImageFileKind kind);
+
+// Caller-unit ranges of a position.
+std::optional<std::string> checkPosition(int pan, int tilt, int zoom);
+
+std::optional<std::string> checkPresetNumber(int number);
+std::optional<std::string> checkPresetName(std::string_view name);
+
+}  // namespace vzcam_cli

@@ -1,0 +1,32 @@
+// Failures of library calls and of the tool's own work, as exceptions inside
+// the tool (the library itself only returns codes).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vzcam_cli {
+
+class CameraCallError : public std::runtime_error {
+  public:
+    CameraCallError(std::string call, int16_t code);
+    const std::string& call() const { return call_; }
+    int16_t code() const { return code_; }
+
+  private:
+    std::string call_;
+    int16_t code_;
+};
+
+// A failure that is not a library code: a file that cannot be written, a
+// server that does not start, a camera that does not settle.
+class ToolFailure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws CameraCallError when code is not VZERR_OK.
+void checkCall(const char* call, int16_t code);
+
+}  // namespace vzcam_cli

@@ -1,0 +1,292 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+
+namespace vzcam_cli {
+namespace {
+
+// The arguments as CLI11 hands them over, before they are checked.
+struct RawArguments {
+    std::vector<int> position;
+    bool wait = false;
+    double waitSeconds = 30;
+    int presetNumber = 0;
+    std::string presetName;
+    bool here = false;
+    std::string controlName;
+    std::vector<std::string> assignments;
+    std::string size;
+    int depthBits = 24;
+    std::string output;
+    std::string demoOut = "vzcam-demo";
+    std::string serverPath;
+};
+
+struct CommandSet {
+    std::vector<std::pair<CommandKind, CLI::App*>> commands;
+    CLI::Option* presetNameOption = nullptr;
+};
+
+void addWaitOptions(CLI::App* command, RawArguments& raw) {
+    command->add_flag("--wait", raw.wait, "wait until the camera reaches the target or settles");
+    command->add_option("--timeout", raw.waitSeconds, "longest wait in seconds (default 30)")
+        ->check(CLI::Range(0.1, 600.0));
+}
+
+CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
+    CommandSet set;
+    auto add = [&](CommandKind kind, const char* description) {
+        CLI::App* command = app.add_subcommand(commandName(kind), description);
+        set.commands.emplace_back(kind, command);
+        return command;
+    };
+    add(CommandKind::Status, "show position, options and (remote) the server's verdict");
+
+    CLI::App* move = add(CommandKind::Move, "move to PAN TILT ZOOM (caller units)");
+    move->add_option("POSITION", raw.position, "pan -500..500, tilt -200..200, zoom 0..128")
+        ->type_name("INT")
+        ->required()
+        ->expected(3);
+    addWaitOptions(move, raw);
+
+    CLI::App* go = add(CommandKind::Go, "move to preset N (1..8)");
+    go->add_option("N", raw.presetNumber, "preset number 1..8")->required();
+    addWaitOptions(go, raw);
+
+    CLI::App* control = add(CommandKind::Control, "send one control: reset, home, pan-right, ...");
+    control->add_option("NAME", raw.controlName, "control name")->required();
+
+    CLI::App* options = add(CommandKind::Options, "show the options, or change KEY=VALUE ones");
+    options->add_option("KEY=VALUE", raw.assignments,
+                        "PanSpeed, TiltSpeed, ZoomSpeed, ShutterSpeed, AutoFocus, LightAdjust, "
+                        "AutoWhiteBalance, WideConverter = TRUE, FALSE or a number");
+
+    add(CommandKind::Presets, "show the eight presets");
+
+    CLI::App* preset = add(CommandKind::Preset, "store preset N: --here or PAN TILT ZOOM");
+    preset->add_option("N", raw.presetNumber, "preset number 1..8")->required();
+    set.presetNameOption =
+        preset->add_option("--name", raw.presetName, "name, at most 30 characters");
+    CLI::Option* here = preset->add_flag("--here", raw.here, "store the current position");
+    CLI::Option* where =
+        preset->add_option("POSITION", raw.position, "the position")->type_name("INT")->expected(3);
+    here->excludes(where);
+
+    CLI::App* capture = add(CommandKind::Capture, "capture one frame into FILE");
+    capture->add_option("--size", raw.size, "size index 0..15 or WIDTHxHEIGHT (default 320x240)");
+    capture->add_option("--depth", raw.depthBits, "8, 16 or 24 bits (default 24)");
+    capture->add_option("-o,--output", raw.output, "FILE.png, FILE.bmp or FILE.raw")->required();
+
+    if (shell) {
+        add(CommandKind::Lock, "take the control lock");
+        add(CommandKind::Unlock, "release the control lock");
+        add(CommandKind::Help, "show this help");
+        CLI::App* quit = add(CommandKind::Quit, "leave the shell");
+        quit->alias("exit");
+    } else {
+        add(CommandKind::Shell, "interactive session on one open handle");
+        CLI::App* demo = add(CommandKind::Demo, "run the end-to-end demonstration");
+        demo->add_option("--out", raw.demoOut, "output directory (default ./vzcam-demo)");
+        demo->add_option("--server", raw.serverPath, "path of the vzcamd program");
+    }
+    return set;
+}
+
+std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& raw,
+                                          const CommandSet& set, CommandRequest& request) {
+    request.kind = kind;
+    request.wait = raw.wait;
+    request.waitSeconds = raw.waitSeconds;
+    auto takePosition = [&]() -> std::optional<std::string> {
+        if (auto problem = checkPosition(raw.position[0], raw.position[1], raw.position[2])) {
+            return problem;
+        }
+        request.position = {static_cast<int16_t>(raw.position[0]),
+                            static_cast<int16_t>(raw.position[1]),
+                            static_cast<int16_t>(raw.position[2])};
+        return std::nullopt;
+    };
+    auto takePresetNumber = [&]() -> std::optional<std::string> {
+        if (auto problem = checkPresetNumber(raw.presetNumber)) return problem;
+        request.presetNumber = static_cast<int16_t>(raw.presetNumber);
+        return std::nullopt;
+    };
+    switch (kind) {
+        case CommandKind::Move:
+            return takePosition();
+        case CommandKind::Go:
+            return takePresetNumber();
+        case CommandKind::Control: {
+            auto code = controlCodeByName(raw.controlName);
+            if (!code) {
+                std::string known;
+                for (int i = 0; i < controlNameCount; ++i) {
+                    known += (i ? ", " : "") + std::string(controlNames()[i].name);
+                }
+                return "unknown control '" + raw.controlName + "' (controls: " + known + ")";
+            }
+            request.controlCode = *code;
+            return std::nullopt;
+        }
+        case CommandKind::Options:
+            for (const std::string& text : raw.assignments) {
+                OptionAssignment assignment{};
+                if (auto problem = parseOptionAssignment(text, assignment)) return problem;
+                request.optionChanges.push_back(assignment);
+            }
+            return std::nullopt;
+        case CommandKind::Preset: {
+            if (auto problem = takePresetNumber()) return problem;
+            if (set.presetNameOption->count() > 0) {
+                if (auto problem = checkPresetName(raw.presetName)) return problem;
+                request.presetName = raw.presetName;
+            }
+            request.here = raw.here;
+            if (raw.here) return std::nullopt;
+            if (raw.position.size() != 3) return "preset needs --here or PAN TILT ZOOM";
+            return takePosition();
+        }
+        case CommandKind::Capture: {
+            if (!raw.size.empty()) {
+                if (auto problem = parseFrameSize(raw.size, request.format.sizeIndex)) {
+                    return problem;
+                }
+            }
+            if (auto problem = parseFrameDepth(raw.depthBits, request.format.depthIndex)) {
+                return problem;
+            }
+            request.outputPath = raw.output;
+            return imageFileKindOf(raw.output, request.fileKind);
+        }
+        case CommandKind::Demo:
+            request.demoOut = raw.demoOut;
+            request.serverPath = raw.serverPath;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<CommandKind> chosenCommand(const CommandSet& set) {
+    for (const auto& [kind, command] : set.commands) {
+        if (command->parsed()) return kind;
+    }
+    return std::nullopt;
+}
+
+ParseOutcome usageError(std::string text) {
+    return {ParseOutcome::Kind::UsageError, std::move(text)};
+}
+
+// CLI11 reports a word that names no command as a missing command; the word
+// itself is the better message.
+ParseOutcome parseFailure(const CLI::App& app, const CLI::ParseError& error) {
+    const std::vector<std::string> left = app.remaining();
+    if (!left.empty() && app.get_subcommands().empty() && left.front().rfind("-", 0) != 0) {
+        return usageError("unknown command '" + left.front() + "'");
+    }
+    return usageError(error.what());
+}
+
+}  // namespace
+
+const char* commandName(CommandKind kind) {
+    switch (kind) {
+        case CommandKind::Status:
+            return "status";
+        case CommandKind::Move:
+            return "move";
+        case CommandKind::Go:
+            return "go";
+        case CommandKind::Control:
+            return "control";
+        case CommandKind::Options:
+            return "options";
+        case CommandKind::Presets:
+            return "presets";
+        case CommandKind::Preset:
+            return "preset";
+        case CommandKind::Capture:
+            return "capture";
+        case CommandKind::Shell:
+            return "shell";
+        case CommandKind::Demo:
+            return "demo";
+        case CommandKind::Lock:
+            return "lock";
+        case CommandKind::Unlock:
+            return "unlock";
+        case CommandKind::Help:
+            return "help";
+        case CommandKind::Quit:
+            return "quit";
+    }
+    return "unknown";
+}
+
+ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
+                              CommandRequest& request) {
+    CLI::App app{"vzcam: drive a pan/tilt/zoom camera, local or through a camera server", "vzcam"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    std::string camera;
+    CLI::Option* cameraOption =
+        app.add_option("--camera", camera,
+                       "COM1, com3, HOST[:PORT], ADDRESS[:PORT] or sim (default: "
+                       "$VZCAM_CAMERA, else COM1)");
+    app.add_option("--hello", global.hello, "text sent to a camera server when connecting");
+    app.add_flag("--json", global.json, "print one JSON object per command");
+    RawArguments raw;
+    CommandSet set = addCameraCommands(app, raw, false);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {ParseOutcome::Kind::Help, app.help()};
+    } catch (const CLI::CallForAllHelp&) {
+        return {ParseOutcome::Kind::Help, app.help("", CLI::AppFormatMode::All)};
+    } catch (const CLI::ParseError& error) {
+        return parseFailure(app, error);
+    }
+    if (cameraOption->count() > 0) {
+        global.camera = camera;
+    } else if (const char* fromEnvironment = std::getenv("VZCAM_CAMERA");
+               fromEnvironment && *fromEnvironment) {
+        global.camera = fromEnvironment;
+    } else {
+        global.camera = "COM1";
+    }
+    auto kind = chosenCommand(set);
+    if (!kind) return usageError("no command given");
+    if (auto problem = checkArguments(*kind, raw, set, request)) return usageError(*problem);
+    return {};
+}
+
+ParseOutcome parseShellLine(const std::string& line, CommandRequest& request) {
+    CLI::App app{"vzcam shell", ""};
+    app.require_subcommand(1);
+    RawArguments raw;
+    CommandSet set = addCameraCommands(app, raw, true);
+    try {
+        app.parse(line, false);
+    } catch (const CLI::CallForHelp&) {
+        return {ParseOutcome::Kind::Help, app.help()};
+    } catch (const CLI::ParseError& error) {
+        return parseFailure(app, error);
+    }
+    auto kind = chosenCommand(set);
+    if (!kind) return usageError("no command given");
+    if (*kind == CommandKind::Help) return {ParseOutcome::Kind::Help, shellHelpText()};
+    if (auto problem = checkArguments(*kind, raw, set, request)) return usageError(*problem);
+    return {};
+}
+
+std::string shellHelpText() {
+    CLI::App app{"Commands (one per line; 'COMMAND --help' explains one):", ""};
+    app.set_help_flag();
+    RawArguments raw;
+    addCameraCommands(app, raw, true);
+    return app.help();
+}
+
+}  // namespace vzcam_cli

@@ -1,0 +1,56 @@
+// What one command line (or one shell line) asks for, checked and typed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "argument_tables.h"
+#include "vzcam.h"
+
+namespace vzcam_cli {
+
+enum class CommandKind {
+    Status,
+    Move,
+    Go,
+    Control,
+    Options,
+    Presets,
+    Preset,
+    Capture,
+    Shell,
+    Demo,
+    Lock,    // shell only
+    Unlock,  // shell only
+    Help,    // shell only
+    Quit,    // shell only
+};
+
+const char* commandName(CommandKind kind);
+
+struct GlobalOptions {
+    std::string camera;  // as given, or from VZCAM_CAMERA, or COM1
+    std::string hello;
+    bool json = false;
+};
+
+struct CommandRequest {
+    CommandKind kind = CommandKind::Status;
+    CameraPosition position{};  // move, preset (when not --here)
+    bool wait = false;          // move, go
+    double waitSeconds = 30;    // move, go
+    int16_t presetNumber = 0;   // go, preset
+    std::optional<std::string> presetName;
+    bool here = false;        // preset
+    int16_t controlCode = 0;  // control
+    std::vector<OptionAssignment> optionChanges;
+    CaptureFormat format{7, 2, 0, 0};  // capture
+    std::string outputPath;
+    ImageFileKind fileKind = ImageFileKind::Png;
+    std::string demoOut = "vzcam-demo";  // demo
+    std::string serverPath;              // demo
+};
+
+}  // namespace vzcam_cli

@@ -1,0 +1,253 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "argument_tables.h"
+#include "camera_call.h"
+#include "error_codes.h"
+#include "frame_capture.h"
+#include "image_writers.h"
+#include "motion_wait.h"
+
+namespace vzcam_cli {
+namespace {
+
+using nlohmann::json;
+
+// A control code past the table: a remote handle answers with the verdict
+// its server gave at open, or with VZERR_BADCOMMAND when that was
+// favourable, and sends nothing either way.
+constexpr int16_t verdictProbeCode = 16;
+
+CommandResult succeeded(json body) {
+    CommandResult result;
+    result.body = std::move(body);
+    return result;
+}
+
+CameraPosition readPosition(int16_t handle) {
+    CameraPosition position{};
+    checkCall("VZGETCAMERAPOS", VZGETCAMERAPOS(handle, &position));
+    return position;
+}
+
+CameraOptions readOptions(int16_t handle) {
+    CameraOptions options{};
+    checkCall("VZGETCAMERAOPT", VZGETCAMERAOPT(handle, &options));
+    return options;
+}
+
+struct PresetTable {
+    CameraPreset entries[VZ_PRESET_COUNT];
+};
+
+PresetTable readPresets(int16_t handle) {
+    PresetTable table{};
+    checkCall("VZGETPRESET", VZGETPRESET(handle, table.entries));
+    return table;
+}
+
+std::string presetName(const CameraPreset& preset) {
+    return std::string(preset.name, strnlen(preset.name, sizeof preset.name));
+}
+
+int16_t serverVerdict(int16_t handle) {
+    const int16_t code = VZCONTROL(handle, verdictProbeCode);
+    return code == VZERR_BADCOMMAND ? int16_t{VZERR_OK} : code;
+}
+
+json describeCamera(const OpenCamera& camera) {
+    return {{"camera", camera.target().given},
+            {"kind", camera.target().remote ? "remote" : "local"},
+            {"handle", camera.handle()}};
+}
+
+CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& request,
+                            const CommandContext& context, const CameraPosition& target,
+                            json body) {
+    body["target"] = positionJson(target);
+    const bool mustFinish = context.lastCommand && !camera.target().remote;
+    body["waited"] = request.wait || mustFinish;
+    CommandResult result;
+    if (!request.wait && !mustFinish) {
+        body["outcome"] = "sent";
+        result.body = std::move(body);
+        return result;
+    }
+    const ProgressSink sink = request.wait ? context.progress : ProgressSink{};
+    ProgressDisplay progress(sink, context.progressLabel.empty()
+                                       ? std::string(commandName(request.kind))
+                                       : context.progressLabel);
+    const auto limit = std::chrono::milliseconds(static_cast<long>(request.waitSeconds * 1000));
+    const WaitReport report = waitForMotion(camera.handle(), target, limit, progress);
+    body["outcome"] = waitOutcomeName(report.outcome);
+    body["position"] = positionJson(report.position);
+    body["elapsed_ms"] = report.elapsed.count();
+    if (report.outcome == WaitOutcome::TimedOut) {
+        result.exitStatus = 1;
+        char limitText[32];
+        std::snprintf(limitText, sizeof limitText, "%g s", request.waitSeconds);
+        result.failure =
+            std::string("the camera did not reach the target or settle within ") + limitText;
+    }
+    result.body = std::move(body);
+    return result;
+}
+
+CommandResult runStatus(const OpenCamera& camera) {
+    json body = describeCamera(camera);
+    body["command"] = "status";
+    body["position"] = positionJson(readPosition(camera.handle()));
+    body["options"] = optionsJson(readOptions(camera.handle()));
+    if (camera.target().remote)
+        body["server_verdict"] = resultCodeJson(serverVerdict(camera.handle()));
+    return succeeded(std::move(body));
+}
+
+CommandResult runMove(const OpenCamera& camera, const CommandRequest& request,
+                      const CommandContext& context) {
+    CameraPosition target = request.position;
+    checkCall("VZSETCAMERAPOS", VZSETCAMERAPOS(camera.handle(), &target));
+    return waitAndReport(camera, request, context, request.position, {{"command", "move"}});
+}
+
+CommandResult runGo(const OpenCamera& camera, const CommandRequest& request,
+                    const CommandContext& context) {
+    const PresetTable presets = readPresets(camera.handle());
+    const CameraPreset& preset = presets.entries[request.presetNumber - 1];
+    checkCall("VZMOVEPRESET", VZMOVEPRESET(camera.handle(), request.presetNumber));
+    const CameraPosition target{preset.pan, preset.tilt, preset.zoom};
+    return waitAndReport(
+        camera, request, context, target,
+        {{"command", "go"}, {"preset", request.presetNumber}, {"name", presetName(preset)}});
+}
+
+CommandResult runControl(const OpenCamera& camera, const CommandRequest& request) {
+    checkCall("VZCONTROL", VZCONTROL(camera.handle(), request.controlCode));
+    return succeeded(json{{"command", "control"},
+                          {"control", controlNameByCode(request.controlCode)},
+                          {"code", request.controlCode}});
+}
+
+CommandResult runOptions(const OpenCamera& camera, const CommandRequest& request) {
+    json changed = json::array();
+    if (!request.optionChanges.empty()) {
+        CameraOptions options = readOptions(camera.handle());
+        for (const OptionAssignment& change : request.optionChanges) {
+            const OptionField& field = optionFields()[change.fieldIndex];
+            options.*field.field = change.value;
+            if (std::find(changed.begin(), changed.end(), field.key) == changed.end()) {
+                changed.push_back(field.key);
+            }
+        }
+        checkCall("VZSETCAMERAOPT", VZSETCAMERAOPT(camera.handle(), &options));
+    }
+    return succeeded(json{{"command", "options"},
+                          {"changed", changed},
+                          {"options", optionsJson(readOptions(camera.handle()))}});
+}
+
+CommandResult runPresets(const OpenCamera& camera) {
+    const PresetTable presets = readPresets(camera.handle());
+    json list = json::array();
+    for (int i = 0; i < VZ_PRESET_COUNT; ++i) list.push_back(presetJson(i + 1, presets.entries[i]));
+    return succeeded(json{{"command", "presets"}, {"presets", list}});
+}
+
+CommandResult runPreset(const OpenCamera& camera, const CommandRequest& request) {
+    const PresetTable before = readPresets(camera.handle());
+    CameraPreset preset{};
+    const CameraPosition position = request.here ? readPosition(camera.handle()) : request.position;
+    preset.pan = position.pan;
+    preset.tilt = position.tilt;
+    preset.zoom = position.zoom;
+    const std::string name = request.presetName
+                                 ? *request.presetName
+                                 : presetName(before.entries[request.presetNumber - 1]);
+    std::memcpy(preset.name, name.data(), std::min(name.size(), sizeof preset.name - 1));
+    checkCall("VZSETPRESET", VZSETPRESET(camera.handle(), &preset, request.presetNumber));
+    const PresetTable after = readPresets(camera.handle());
+    return succeeded(json{
+        {"command", "preset"},
+        {"source", request.here ? "here" : "given"},
+        {"preset", presetJson(request.presetNumber, after.entries[request.presetNumber - 1])}});
+}
+
+CommandResult runCapture(const OpenCamera& camera, const CommandRequest& request) {
+    const Frame frame = captureFrame(camera.handle(), request.format);
+    writeImageFile(request.outputPath, request.fileKind, frame);
+    return succeeded(json{{"command", "capture"},
+                          {"file", request.outputPath},
+                          {"file_format", imageFileKindName(request.fileKind)},
+                          {"size_index", int{request.format.sizeIndex}},
+                          {"width", frame.width()},
+                          {"height", frame.height()},
+                          {"depth", frame.bits()},
+                          {"frame_bytes", frame.bytes.size()}});
+}
+
+CommandResult runLock(const OpenCamera& camera, bool take) {
+    checkCall("VZLOCK", VZLOCK(camera.handle(), take ? 1 : 0));
+    return succeeded(json{{"command", take ? "lock" : "unlock"}, {"locked", take}});
+}
+
+}  // namespace
+
+// The records are packed: their fields are copied out, never bound by
+// reference.
+nlohmann::json positionJson(const CameraPosition& position) {
+    return {{"pan", int{position.pan}}, {"tilt", int{position.tilt}}, {"zoom", int{position.zoom}}};
+}
+
+nlohmann::json optionsJson(const CameraOptions& options) {
+    json out = json::object();
+    for (int i = 0; i < optionFieldCount; ++i) {
+        const int value = options.*optionFields()[i].field;
+        out[optionFields()[i].key] = value;
+    }
+    return out;
+}
+
+nlohmann::json presetJson(int number, const CameraPreset& preset) {
+    return {{"number", number},
+            {"name", presetName(preset)},
+            {"pan", int{preset.pan}},
+            {"tilt", int{preset.tilt}},
+            {"zoom", int{preset.zoom}}};
+}
+
+nlohmann::json resultCodeJson(int16_t code) {
+    const ResultCodeInfo info = describeResultCode(code);
+    return {{"code", info.code}, {"name", info.name}, {"meaning", info.meaning}};
+}
+
+CommandResult runCameraCommand(const OpenCamera& camera, const CommandRequest& request,
+                               const CommandContext& context) {
+    switch (request.kind) {
+        case CommandKind::Status:
+            return runStatus(camera);
+        case CommandKind::Move:
+            return runMove(camera, request, context);
+        case CommandKind::Go:
+            return runGo(camera, request, context);
+        case CommandKind::Control:
+            return runControl(camera, request);
+        case CommandKind::Options:
+            return runOptions(camera, request);
+        case CommandKind::Presets:
+            return runPresets(camera);
+        case CommandKind::Preset:
+            return runPreset(camera, request);
+        case CommandKind::Capture:
+            return runCapture(camera, request);
+        case CommandKind::Lock:
+            return runLock(camera, true);
+        case CommandKind::Unlock:
+            return runLock(camera, false);
+        default:
+            throw ToolFailure(std::string("not a camera command: ") + commandName(request.kind));
+    }
+}
+
+}  // namespace vzcam_cli

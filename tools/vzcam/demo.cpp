@@ -1,0 +1,297 @@
+#include "demo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "camera_call.h"
+#include "camera_handle.h"
+#include "commands.h"
+#include "demo_steps.h"
+#include "error_codes.h"
+#include "frame_capture.h"
+#include "image_writers.h"
+#include "server_process.h"
+
+namespace vzcam_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DemoPreset {
+    int16_t number;
+    const char* name;
+    CameraPosition position;
+};
+
+constexpr DemoPreset demoPresets[] = {
+    {1, "left shelf", {-300, 60, 20}},
+    {2, "window", {250, -80, 64}},
+    {3, "desk", {0, -150, 110}},
+};
+constexpr CameraPosition demoAbsoluteMove{120, 40, 80};
+constexpr double demoMoveSeconds = 15;
+constexpr int16_t demoSizes[] = {3, 7};  // 160x120 and 320x240
+constexpr int16_t tourSize = 7;
+
+struct DemoCameras {
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<OpenCamera> remote;
+    std::unique_ptr<OpenCamera> local;
+};
+
+CommandRequest requestOf(CommandKind kind) {
+    CommandRequest request;
+    request.kind = kind;
+    return request;
+}
+
+const char* sideName(const OpenCamera& camera) {
+    return camera.target().remote ? "remote" : "local";
+}
+
+class Demo {
+  public:
+    Demo(const GlobalOptions& global, const CommandRequest& request)
+        : global_(global), request_(request), out_(request.demoOut), record_(global.json) {}
+
+    int run();
+
+  private:
+    void startServer(DemoStep& step);
+    void openHandles(DemoStep& step);
+    void storePresets(DemoStep& step);
+    void tourPresets(DemoStep& step);
+    void absoluteMove(DemoStep& step);
+    void serverLock(DemoStep& step);
+    void localLock(DemoStep& step);
+    void captureFrames(DemoStep& step);
+    void stopServer(DemoStep& step);
+
+    CommandResult runCommand(DemoStep& step, const OpenCamera& camera, CommandRequest request,
+                             const std::string& label = "");
+    void requireArrival(const CommandResult& result, const std::string& what) const;
+    void saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex, int16_t depthIndex,
+                   const std::string& fileName);
+    std::vector<const OpenCamera*> bothSides() const {
+        return {cameras_.remote.get(), cameras_.local.get()};
+    }
+
+    const GlobalOptions& global_;
+    const CommandRequest& request_;
+    fs::path out_;
+    DemoRecord record_;
+    DemoCameras cameras_;
+};
+
+CommandResult Demo::runCommand(DemoStep& step, const OpenCamera& camera, CommandRequest request,
+                               const std::string& label) {
+    const CommandContext context{chooseProgressSink(global_.json), label, false};
+    CommandResult result = runCameraCommand(camera, request, context);
+    result.body["handle_kind"] = sideName(camera);
+    record_.show(step, result.body, sideName(camera));
+    if (result.exitStatus != 0) throw ToolFailure(result.failure);
+    return result;
+}
+
+void Demo::requireArrival(const CommandResult& result, const std::string& what) const {
+    const std::string outcome = result.body.value("outcome", "");
+    if (outcome != "reached") {
+        throw ToolFailure(what + " ended " + outcome + ", away from its target");
+    }
+}
+
+void Demo::saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex,
+                     int16_t depthIndex, const std::string& fileName) {
+    const Frame frame = captureFrame(camera.handle(), CaptureFormat{sizeIndex, depthIndex, 0, 0});
+    writePngFile((out_ / fileName).string(), frame);
+    step.files.push_back(fileName);
+}
+
+void Demo::startServer(DemoStep& step) {
+    fs::create_directories(out_ / "server-profile");
+    fs::create_directories(out_ / "local-profile");
+    std::string program = findServerProgram(request_.serverPath);
+    if (!program.empty()) program = fs::weakly_canonical(program).string();
+    if (program.empty()) {
+        throw ToolFailure(request_.serverPath.empty()
+                              ? "vzcamd not found next to vzcam (give --server PATH)"
+                              : "cannot run " + request_.serverPath);
+    }
+    ServerLaunch launch;
+    launch.program = program;
+    launch.arguments = {"--camera", "sim", "--listen", "127.0.0.1:0"};
+    launch.environment = {{"VZCAM_PROFILE_DIR", fs::absolute(out_ / "server-profile").string()},
+                          {"VZCAM_COM1", "sim"},
+                          {"VZCAM_VIDEO", "sim"}};
+    launch.logPath = (out_ / "vzcamd.log").string();
+    cameras_.server = std::make_unique<ServerProcess>(launch, std::chrono::seconds(10));
+    step.files.push_back("vzcamd.log");
+    record_.note(step, "vzcamd (" + program +
+                           ") listens on 127.0.0.1:" + std::to_string(cameras_.server->port()));
+}
+
+void Demo::openHandles(DemoStep& step) {
+    // This process's own simulated camera keeps its settings beside the
+    // server's, never in the user's profile.
+    setenv("VZCAM_PROFILE_DIR", fs::absolute(out_ / "local-profile").c_str(), 1);
+    setenv("VZCAM_COM1", "sim", 1);
+    setenv("VZCAM_VIDEO", "sim", 1);
+    const std::string address = "127.0.0.1:" + std::to_string(cameras_.server->port());
+    cameras_.remote = std::make_unique<OpenCamera>(resolveCamera(address), "vzcam demo");
+    cameras_.local = std::make_unique<OpenCamera>(resolveCamera("sim"), "");
+    for (const OpenCamera* camera : bothSides()) {
+        runCommand(step, *camera, requestOf(CommandKind::Status));
+    }
+}
+
+void Demo::storePresets(DemoStep& step) {
+    for (const OpenCamera* camera : bothSides()) {
+        for (const DemoPreset& preset : demoPresets) {
+            CommandRequest request = requestOf(CommandKind::Preset);
+            request.presetNumber = preset.number;
+            request.presetName = preset.name;
+            request.position = preset.position;
+            runCommand(step, *camera, request);
+        }
+    }
+}
+
+void Demo::tourPresets(DemoStep& step) {
+    for (const OpenCamera* camera : bothSides()) {
+        for (const DemoPreset& preset : demoPresets) {
+            CommandRequest request = requestOf(CommandKind::Go);
+            request.presetNumber = preset.number;
+            request.wait = true;
+            request.waitSeconds = demoMoveSeconds;
+            const std::string label =
+                std::string(sideName(*camera)) + " go " + std::to_string(preset.number);
+            requireArrival(runCommand(step, *camera, request, label), label);
+            saveFrame(step, *camera, tourSize, 2,
+                      std::string(sideName(*camera)) + "-preset" + std::to_string(preset.number) +
+                          ".png");
+        }
+    }
+}
+
+void Demo::absoluteMove(DemoStep& step) {
+    for (const OpenCamera* camera : bothSides()) {
+        CommandRequest request = requestOf(CommandKind::Move);
+        request.position = demoAbsoluteMove;
+        request.wait = true;
+        request.waitSeconds = demoMoveSeconds;
+        const std::string label = std::string(sideName(*camera)) + " move";
+        requireArrival(runCommand(step, *camera, request, label), label);
+        saveFrame(step, *camera, tourSize, 2, std::string(sideName(*camera)) + "-move.png");
+    }
+}
+
+// Takes the lock on holder, shows that other is refused it (and, when given,
+// refused a move), releases it and shows that other can then take it.
+void showLockArbitration(DemoRecord& record, DemoStep& step, int16_t holder, int16_t other,
+                         const std::string& holderName, const std::string& otherName,
+                         bool refusesMoves) {
+    checkCall("VZLOCK", VZLOCK(holder, 1));
+    record.note(step, holderName + " took the lock");
+    const int16_t refusedLock = VZLOCK(other, 1);
+    if (refusedLock != VZERR_LOCKED) {
+        throw ToolFailure(otherName + " was not refused the lock: " + resultCodeText(refusedLock));
+    }
+    record.note(step, otherName + " refused the lock: " + resultCodeText(refusedLock));
+    if (refusesMoves) {
+        CameraPosition position{0, 0, 0};
+        const int16_t refusedMove = VZSETCAMERAPOS(other, &position);
+        if (refusedMove != VZERR_LOCKED) {
+            throw ToolFailure(otherName +
+                              " was not refused a move: " + resultCodeText(refusedMove));
+        }
+        record.note(step, otherName + " refused a move: " + resultCodeText(refusedMove));
+    }
+    checkCall("VZLOCK", VZLOCK(holder, 0));
+    record.note(step, holderName + " released the lock");
+    checkCall("VZLOCK", VZLOCK(other, 1));
+    record.note(step, otherName + " took the lock");
+    checkCall("VZLOCK", VZLOCK(other, 0));
+    record.note(step, otherName + " released the lock");
+}
+
+void Demo::serverLock(DemoStep& step) {
+    const std::string address = "127.0.0.1:" + std::to_string(cameras_.server->port());
+    const OpenCamera second(resolveCamera(address), "vzcam demo second");
+    showLockArbitration(record_, step, cameras_.remote->handle(), second.handle(),
+                        "remote handle " + std::to_string(cameras_.remote->handle()),
+                        "remote handle " + std::to_string(second.handle()), false);
+}
+
+void Demo::localLock(DemoStep& step) {
+    const OpenCamera second(resolveCamera("sim"), "");
+    showLockArbitration(record_, step, cameras_.local->handle(), second.handle(),
+                        "local handle " + std::to_string(cameras_.local->handle()),
+                        "local handle " + std::to_string(second.handle()), true);
+}
+
+void Demo::captureFrames(DemoStep& step) {
+    for (const OpenCamera* camera : bothSides()) {
+        for (const int16_t sizeIndex : demoSizes) {
+            for (int16_t depthIndex = 0; depthIndex < VZ_FRAME_DEPTH_COUNT; ++depthIndex) {
+                const std::string name = std::string(sideName(*camera)) + "-" +
+                                         std::to_string(VZ_FRAME_WIDTH(sizeIndex)) + "x" +
+                                         std::to_string(VZ_FRAME_HEIGHT(sizeIndex)) + "-" +
+                                         std::to_string(VZ_FRAME_BITS(depthIndex)) + "bit.png";
+                saveFrame(step, *camera, sizeIndex, depthIndex, name);
+            }
+        }
+    }
+    record_.note(step, std::to_string(step.files.size()) + " frames written");
+}
+
+void Demo::stopServer(DemoStep& step) {
+    cameras_.remote.reset();
+    const int status = cameras_.server->stop(std::chrono::seconds(5));
+    cameras_.server.reset();
+    if (status != 0)
+        throw ToolFailure("vzcamd did not exit cleanly (status " + std::to_string(status) + ")");
+    record_.note(step, "vzcamd stopped");
+}
+
+int Demo::run() {
+    record_.run("start server", [&](DemoStep& step) { startServer(step); });
+    record_.run("open handles", [&](DemoStep& step) { openHandles(step); });
+    record_.run("store presets", [&](DemoStep& step) { storePresets(step); });
+    record_.run("tour presets", [&](DemoStep& step) { tourPresets(step); });
+    record_.run("absolute move", [&](DemoStep& step) { absoluteMove(step); });
+    record_.run("lock on the server", [&](DemoStep& step) { serverLock(step); });
+    record_.run("lock locally", [&](DemoStep& step) { localLock(step); });
+    record_.run("capture frames", [&](DemoStep& step) { captureFrames(step); });
+    record_.run("stop server", [&](DemoStep& step) { stopServer(step); });
+    cameras_.remote.reset();
+    cameras_.local.reset();
+    cameras_.server.reset();
+    const std::string directory = out_.string();
+    if (global_.json) {
+        std::printf("%s\n", record_.report(directory).dump().c_str());
+    } else {
+        std::printf("\n%s", record_.summaryTable(directory).c_str());
+    }
+    std::fflush(stdout);
+    if (record_.failed()) {
+        const DemoStep* failed = nullptr;
+        for (const DemoStep& step : record_.steps()) {
+            if (step.name == record_.firstFailure()) failed = &step;
+        }
+        std::fprintf(stderr, "vzcam demo: step '%s' failed: %s\n", record_.firstFailure().c_str(),
+                     failed ? failed->detail.c_str() : "");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runDemo(const GlobalOptions& global, const CommandRequest& request) {
+    Demo demo(global, request);
+    return demo.run();
+}
+
+}  // namespace vzcam_cli

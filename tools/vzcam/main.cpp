@@ -1,0 +1,67 @@
+// vzcam: drives one camera, local or remote, from the command line.
+#include <cstdio>
+#include <cstring>
+
+#include "camera_handle.h"
+#include "command_line.h"
+#include "commands.h"
+#include "demo.h"
+#include "output_format.h"
+#include "shell.h"
+
+namespace vzcam_cli {
+namespace {
+
+constexpr int exitCameraFailure = 1;
+constexpr int exitUsage = 2;
+
+bool askedForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
+}
+
+int runSingleCommand(const GlobalOptions& global, const CommandRequest& request) {
+    try {
+        const OpenCamera camera(resolveCamera(global.camera), global.hello);
+        const CommandContext context{chooseProgressSink(global.json), "", true};
+        const CommandResult result = runCameraCommand(camera, request, context);
+        printResult(result.body, global.json);
+        if (result.exitStatus != 0) std::fprintf(stderr, "vzcam: %s\n", result.failure.c_str());
+        return result.exitStatus;
+    } catch (const CameraCallError& error) {
+        printCallFailure(commandName(request.kind), error, global.json);
+    } catch (const ToolFailure& failure) {
+        printToolFailure(commandName(request.kind), failure.what(), global.json);
+    }
+    return exitCameraFailure;
+}
+
+}  // namespace
+}  // namespace vzcam_cli
+
+int main(int argc, char** argv) {
+    using namespace vzcam_cli;
+    GlobalOptions global;
+    CommandRequest request;
+    const ParseOutcome parsed = parseCommandLine(argc, argv, global, request);
+    switch (parsed.kind) {
+        case ParseOutcome::Kind::Help:
+            std::fputs(parsed.text.c_str(), stdout);
+            return 0;
+        case ParseOutcome::Kind::UsageError:
+            printUsageError(parsed.text, askedForJson(argc, argv));
+            return exitUsage;
+        case ParseOutcome::Kind::Run:
+            break;
+    }
+    switch (request.kind) {
+        case CommandKind::Demo:
+            return runDemo(global, request);
+        case CommandKind::Shell:
+            return runShell(global);
+        default:
+            return runSingleCommand(global, request);
+    }
+}

@@ -1,0 +1,30 @@
+// Waiting for a move to end: polls the position until it is at the target,
+// or has stopped changing, or the time is up.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "progress_display.h"
+#include "vzcam.h"
+
+namespace vzcam_cli {
+
+enum class WaitOutcome { Reached, Settled, TimedOut };
+const char* waitOutcomeName(WaitOutcome outcome);
+
+struct WaitReport {
+    WaitOutcome outcome = WaitOutcome::TimedOut;
+    CameraPosition position{};
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Within the rounding that caller units lose on the way to device units
+// and back.
+bool positionReached(const CameraPosition& position, const CameraPosition& target);
+
+// Throws CameraCallError when the position cannot be read.
+WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
+                         std::chrono::milliseconds limit, ProgressDisplay& progress);
+
+}  // namespace vzcam_cli

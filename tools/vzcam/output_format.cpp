@@ -1,0 +1,176 @@
+#include "output_format.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "argument_tables.h"
+#include "error_codes.h"
+
+namespace vzcam_cli {
+namespace {
+
+using nlohmann::json;
+
+std::string positionText(const json& position) {
+    std::ostringstream out;
+    out << "pan " << position.at("pan").get<int>() << "  tilt " << position.at("tilt").get<int>()
+        << "  zoom " << position.at("zoom").get<int>();
+    return out.str();
+}
+
+// In the order of the record, not the alphabetical order of the object.
+std::string optionsText(const json& options) {
+    std::ostringstream out;
+    for (int i = 0; i < optionFieldCount; ++i) {
+        const std::string key = optionFields()[i].key;
+        if (!options.contains(key)) continue;
+        out << "  " << key << std::string(18 - std::min<size_t>(17, key.size()), ' ')
+            << options.at(key).get<int>() << "\n";
+    }
+    return out.str();
+}
+
+std::string formatStatus(const json& body) {
+    std::ostringstream out;
+    out << "camera    " << body.at("camera").get<std::string>() << " ("
+        << body.at("kind").get<std::string>() << ", handle " << body.at("handle").get<int>()
+        << ")\n";
+    out << "position  " << positionText(body.at("position")) << "\n";
+    if (body.contains("server_verdict")) {
+        const json& verdict = body.at("server_verdict");
+        out << "server    ";
+        if (verdict.at("code").get<int>() == 0) {
+            out << "control allowed";
+        } else {
+            out << resultCodeText(verdict.at("code").get<int16_t>());
+        }
+        out << "\n";
+    }
+    out << "options\n" << optionsText(body.at("options"));
+    return out.str();
+}
+
+std::string formatMotion(const json& body) {
+    std::ostringstream out;
+    if (body.contains("preset")) {
+        out << "preset " << body.at("preset").get<int>();
+        const std::string name = body.at("name").get<std::string>();
+        if (!name.empty()) out << " \"" << name << "\"";
+        out << ": ";
+    }
+    const std::string outcome = body.at("outcome").get<std::string>();
+    if (outcome == "sent") {
+        out << "moving to " << positionText(body.at("target")) << "\n";
+        return out.str();
+    }
+    const double seconds = body.at("elapsed_ms").get<double>() / 1000.0;
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+    if (outcome == "reached") {
+        out << "reached " << positionText(body.at("position")) << " in " << elapsed << "\n";
+    } else if (outcome == "settled") {
+        out << "settled at " << positionText(body.at("position")) << " after " << elapsed
+            << " (target " << positionText(body.at("target")) << ")\n";
+    } else {
+        out << "still moving at " << positionText(body.at("position")) << " after " << elapsed
+            << " (target " << positionText(body.at("target")) << ")\n";
+    }
+    return out.str();
+}
+
+std::string formatOptions(const json& body) {
+    std::ostringstream out;
+    if (!body.at("changed").empty()) {
+        out << "changed";
+        for (const json& key : body.at("changed")) out << " " << key.get<std::string>();
+        out << "\n";
+    }
+    out << optionsText(body.at("options"));
+    return out.str();
+}
+
+std::string formatPresets(const json& body) {
+    std::ostringstream out;
+    char line[96];
+    std::snprintf(line, sizeof line, "%2s %5s %5s %5s  %s\n", "N", "PAN", "TILT", "ZOOM", "NAME");
+    out << line;
+    for (const json& preset : body.at("presets")) {
+        std::snprintf(line, sizeof line, "%2d %5d %5d %5d  %s\n", preset.at("number").get<int>(),
+                      preset.at("pan").get<int>(), preset.at("tilt").get<int>(),
+                      preset.at("zoom").get<int>(), preset.at("name").get<std::string>().c_str());
+        out << line;
+    }
+    return out.str();
+}
+
+std::string formatPreset(const json& body) {
+    const json& preset = body.at("preset");
+    std::ostringstream out;
+    out << "stored preset " << preset.at("number").get<int>() << " \""
+        << preset.at("name").get<std::string>() << "\": " << positionText(preset) << "\n";
+    return out.str();
+}
+
+std::string formatCapture(const json& body) {
+    std::ostringstream out;
+    out << "wrote " << body.at("file").get<std::string>() << " ("
+        << body.at("file_format").get<std::string>() << ", " << body.at("width").get<int>() << "x"
+        << body.at("height").get<int>() << ", " << body.at("depth").get<int>() << " bits)\n";
+    return out.str();
+}
+
+}  // namespace
+
+std::string formatHuman(const nlohmann::json& body) {
+    const std::string command = body.value("command", "");
+    if (command == "status") return formatStatus(body);
+    if (command == "move" || command == "go") return formatMotion(body);
+    if (command == "control") {
+        return "sent control " + body.at("control").get<std::string>() + " (" +
+               std::to_string(body.at("code").get<int>()) + ")\n";
+    }
+    if (command == "options") return formatOptions(body);
+    if (command == "presets") return formatPresets(body);
+    if (command == "preset") return formatPreset(body);
+    if (command == "capture") return formatCapture(body);
+    if (command == "lock") return "lock taken\n";
+    if (command == "unlock") return "lock released\n";
+    return body.dump(2) + "\n";
+}
+
+void printResult(const nlohmann::json& body, bool json) {
+    const std::string text = json ? body.dump() + "\n" : formatHuman(body);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void printCallFailure(const std::string& command, const CameraCallError& error, bool json) {
+    std::fprintf(stderr, "vzcam: %s\n", error.what());
+    if (json) {
+        const ResultCodeInfo info = describeResultCode(error.code());
+        const nlohmann::json body = {{"command", command},
+                                     {"error",
+                                      {{"kind", "camera"},
+                                       {"call", error.call()},
+                                       {"code", info.code},
+                                       {"name", info.name},
+                                       {"meaning", info.meaning},
+                                       {"message", error.what()}}}};
+        printResult(body, true);
+    }
+}
+
+void printUsageError(const std::string& message, bool json, const char* hint) {
+    std::fprintf(stderr, "vzcam: %s\n%s\n", message.c_str(), hint);
+    if (json) printResult({{"error", {{"kind", "usage"}, {"message", message}}}}, true);
+}
+
+void printToolFailure(const std::string& command, const std::string& message, bool json) {
+    std::fprintf(stderr, "vzcam: %s\n", message.c_str());
+    if (json) {
+        printResult({{"command", command}, {"error", {{"kind", "tool"}, {"message", message}}}},
+                    true);
+    }
+}
+
+}  // namespace vzcam_cli

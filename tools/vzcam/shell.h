@@ -1,0 +1,13 @@
+// The interactive session: one handle open for many commands, so that the
+// control lock means something.
+#pragma once
+
+#include "command_request.h"
+
+namespace vzcam_cli {
+
+// Reads commands from standard input until quit or end of input. Returns
+// 0, or 1 when the camera cannot be opened.
+int runShell(const GlobalOptions& global);
+
+}  // namespace vzcam_cli
