@@ -1,0 +1,120 @@
+// Arbitrary client bytes on a connection to the camera server: no crash,
+// bounded memory (libFuzzer's RSS limit), and the connection ends cleanly:
+// once the client has sent its bytes and half-closed, the server answers
+// what it owes and closes, within bounded time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "camera_access.h"
+#include "logging.h"
+#include "server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kEndLimit = std::chrono::seconds(5);
+
+uint16_t serverPort;
+
+void startServer() {
+    static asio::io_context loop;
+    vzcamd::CameraConfig config;
+    config.cameraName = "sim";
+    static vzcamd::CameraAccess camera(loop, config);
+    vzcamd::ServerSettings settings;
+    settings.idleTimeout = std::chrono::milliseconds(200);  // half frames end soon
+    static vzcamd::Server server(loop, camera, settings);
+    std::string error;
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    if (!server.listen(endpoint, error)) {
+        std::fprintf(stderr, "listen: %s\n", error.c_str());
+        std::abort();
+    }
+    serverPort = server.boundEndpoint().port();
+    camera.start();
+    server.start();
+    static std::thread runner([] { loop.run(); });
+    runner.detach();
+}
+
+int connectToServer() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(serverPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    return fd;
+}
+
+// Sends what the server takes; a server that closes early stops the sending.
+void sendAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadline) {
+    size_t sent = 0;
+    while (sent < size && Clock::now() < deadline) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP)) return;
+        ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Reads until the server ends the connection; false if it never does.
+bool drainUntilClosed(int fd, Clock::time_point deadline) {
+    static uint8_t sink[1 << 16];
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, sink, sizeof sink, 0);
+        if (n <= 0) return true;  // closed, or reset after an early close
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::getenv("VZCAM_PROFILE_DIR") == nullptr) {
+        static char dir[] = "/tmp/vzcam-fuzz-server-XXXXXX";
+        if (mkdtemp(dir) == nullptr) std::abort();
+        setenv("VZCAM_PROFILE_DIR", dir, 1);
+    }
+    setenv("VZCAM_COM1", "sim", 1);
+    setenv("VZCAM_VIDEO", "sim", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    vzcamd::setLogLevel(vzcamd::LogLevel::error);
+    startServer();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    int fd = connectToServer();
+    const auto deadline = Clock::now() + kEndLimit;
+    // Replies are drained while sending, so a client of many captures does
+    // not fill its own buffers.
+    std::thread reader;
+    bool closed = false;
+    reader = std::thread([&] { closed = drainUntilClosed(fd, deadline); });
+    sendAll(fd, data, size, deadline);
+    shutdown(fd, SHUT_WR);
+    reader.join();
+    close(fd);
+    if (!closed) {
+        std::fprintf(stderr, "the server kept a half-closed connection open\n");
+        std::abort();
+    }
+    return 0;
+}
