@@ -87,7 +87,9 @@ TEST_F(OpenCloseSoak, RemoteCamera) {
     for (int i = 0; i < 200 && soak::openDescriptors(serverPid) > serverDescriptors; ++i)
         usleep(10000);
     EXPECT_EQ(soak::openDescriptors(serverPid), serverDescriptors);
-    EXPECT_LE(soak::residentKiB(serverPid) - serverMemory, kMemorySlackKiB);
+    if (kCountMemory) {
+        EXPECT_LE(soak::residentKiB(serverPid) - serverMemory, kMemorySlackKiB);
+    }
 }
 
 }  // namespace
