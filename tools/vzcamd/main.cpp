@@ -20,6 +20,16 @@ int main(int argc, char** argv) {
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
     Server server(loop, camera, options.server);
+    // Signals are caught from here on, before the camera opens and before
+    // the first line goes out: whoever reads it may stop the server at once.
+    asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([&](const asio::error_code& ec, int signalNumber) {
+        if (ec) return;
+        logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
+        server.shutdown();
+        camera.stop();
+    });
+
     std::string error;
     if (!server.listen(options.listen, error)) {
         logAt(LogLevel::error, error);
@@ -32,13 +42,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     logAt(LogLevel::info, "listening on ", endpointText(server.boundEndpoint()));
 
-    asio::signal_set signals(loop, SIGINT, SIGTERM);
-    signals.async_wait([&](const asio::error_code& ec, int signalNumber) {
-        if (ec) return;
-        logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
-        server.shutdown();
-        camera.stop();
-    });
     server.start();
     loop.run();
     camera.stop();
