@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/profile.h"
 #include "platform/profile_text.h"
@@ -215,6 +217,21 @@ std::optional<std::string> readValue(const char* section, const char* key, const
     return findProfileValue(file.text, section, key);
 }
 
+// A writer in another process that stops while it holds the lock must not
+// stall this one for ever: after the limit the write fails, leaving the file
+// as it was, as any other failed write does.
+constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(5);
+
+bool lockWithin(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 }  // namespace
 
 std::string profileFilePath(const char* fileName) {
@@ -255,11 +272,7 @@ int16_t WritePrivateProfileString(const char* section, const char* key, const ch
     std::string lockPath = path + ".lock";
     FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock.valid()) return 0;
-    int locked;
-    do {
-        locked = ::flock(lock.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return 0;
+    if (!lockWithin(lock.get(), LOCK_WAIT_LIMIT)) return 0;
 
     FileText old = readWholeFile(path);
     if (!old.ok) return 0;  // an unreadable file must not be replaced by a fresh one

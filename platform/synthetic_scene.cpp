@@ -215,7 +215,8 @@ void renderTestPattern(const FrameLayout& layout, uint32_t elapsedMs, uint8_t* f
     const int bpp = layout.bytesPerPixel();
     const int w = layout.width;
     const size_t rowBytes = static_cast<size_t>(w) * bpp;
-    // One bar width per second to the right; the ramp runs the other way.
+    // The bars creep right by one bar width over eight seconds, then start
+    // again; the ramp runs the other way.
     const int shift = static_cast<int>(elapsedMs % 8000u * static_cast<uint32_t>(w) / 64000u);
     std::vector<uint8_t> barRow(rowBytes);
     std::vector<uint8_t> rampRow(rowBytes);

@@ -1,13 +1,16 @@
 // The private-profile functions on real files in a temporary directory.
 #include "platform/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +359,36 @@ TEST_F(ProfileTest, WritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(GetPrivateProfileInt("VC-C1", "PanSpeed", -1, INI), 500);
     EXPECT_EQ(readFile().rfind("; shared\n[VC-C1]\nPanSpeed=500\n", 0), 0u);
+}
+
+// A writer that stops while it holds the lock (here: a process that takes
+// the lock and sleeps) makes a write fail after a bounded wait, file intact;
+// once it is gone, writes go through again.
+TEST_F(ProfileTest, AStoppedWriterCannotStallAnother) {
+    writeFile("[VC-C1]\nPanSpeed=500\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open((iniPath().string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WritePrivateProfileString("VC-C1", "PanSpeed", "1", INI), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(readFile(), "[VC-C1]\nPanSpeed=500\n");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(WritePrivateProfileString("VC-C1", "PanSpeed", "1", INI), 1);
+    EXPECT_EQ(GetPrivateProfileInt("VC-C1", "PanSpeed", -1, INI), 1);
 }
 
 TEST_F(ProfileTest, WriteIntoReadOnlyDirectoryFailsAndKeepsTheFile) {
