@@ -15,14 +15,29 @@ PAIRS = [
      "motion request (VZSETCAMERAPOS) / VZGETCAMERAOPT", "returns without waiting on the camera"),
     ("local_bench", "BM_Capture640x480x24", "BM_MemcpyFrame",
      "local capture 640x480x24 from sim / memcpy of 921,600 bytes", "< 10"),
-    ("platform_capture_bench", "BM_SimCameraView/0", "BM_MemcpyFrame",
+    ("bench_platform_capture", "BM_SimCameraView/0", "BM_MemcpyFrame",
      "synthetic scene, zoom 0 / memcpy", "-"),
-    ("platform_capture_bench", "BM_SimCameraView/128", "BM_MemcpyFrame",
+    ("bench_platform_capture", "BM_SimCameraView/128", "BM_MemcpyFrame",
      "synthetic scene, zoom 128 / memcpy", "-"),
-    ("platform_capture_bench", "BM_SimTestPattern", "BM_MemcpyFrame",
+    ("bench_platform_capture", "BM_SimTestPattern", "BM_MemcpyFrame",
      "moving test pattern / memcpy", "-"),
 ]
 COUNTER_ROWS = [
+    ("local_bench", "BM_CaptureGstVideotestsrc", "fps", None, None,
+     "capture from gst:videotestsrc 640x480x24, frames/s (the pipeline runs at 30/s)",
+     "the pipeline's own rate"),
+    ("server_bench", "BM_LibraryStatus16", "queries_per_s", None, "ratio_to_raw",
+     "status queries/s, 16 library clients on vzcamd / raw request-answer echo", ">= 0.5"),
+    ("server_bench", "BM_Status200Clients", "unserved", None, None,
+     "200 clients polling status at once: clients not served", "0 (all served)"),
+    ("server_bench", "BM_Status200Clients", "KiB_per_conn_polling", None, None,
+     "server memory per polling connection (KiB)", "report"),
+    ("server_bench", "BM_CaptureWhile16Poll", "p99_us", None, None,
+     "status p99 latency (us) while one client captures 640x480x24", "< 5000"),
+    ("server_bench", "BM_CaptureWhile16Poll", "frames_per_s", None, None,
+     "frames/s of that capturing client", "report"),
+    ("server_bench", "BM_Capture640x480x24", "frames_per_s", None, "frames_ratio_to_raw",
+     "frames/s 640x480x24 through vzcamd alone / raw echo of the same bytes", "report"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes", "< 2"),
@@ -87,9 +102,16 @@ for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
     m = next((b for n, b in by_name(data).items() if n.startswith(bench)), None)
     if m is None or mc not in m:
         continue
-    ratio = m[rc] if rc else float("nan")
+    ratio = m.get(rc, float("nan")) if rc else float("nan")
+    baseline = fmt(m[bc]) if bc and bc in m else ("raw in the same run" if rc else "-")
+    if rc and rc == "ratio_to_raw" and bench == "BM_LibraryStatus16":
+        raw = next((b for n, b in by_name(data).items() if n.startswith("BM_RawEchoStatus16")), None)
+        baseline = fmt(raw["queries_per_s"]) if raw else baseline
+    if rc and rc == "frames_ratio_to_raw":
+        raw = next((b for n, b in by_name(data).items() if n.startswith("BM_RawEchoFrames")), None)
+        baseline = fmt(raw["frames_per_s"]) if raw else baseline
     lines.append("| %s | %s | %s | %s | %s |" % (
-        meaning, fmt(m[mc]), fmt(m.get(bc, float("nan"))), "%.2f" % ratio if rc else "-", goal))
+        meaning, fmt(m[mc]), baseline, "%.2f" % ratio if rc and rc in m else "-", goal))
 
 lines += ["", "## Every benchmark", ""]
 for p in programs:
