@@ -186,31 +186,42 @@ void RunningProcess::closeInput() {
     input_ = -1;
 }
 
+namespace {
+
+// Waits for the child until the deadline; true with its status when it ended.
+bool reapBefore(pid_t pid, Clock::time_point deadline, int& status) {
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done == pid;
+}
+
+void killAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+void RunningProcess::release() {
+    pid_ = -1;
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+}
+
 int RunningProcess::finish(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return -1;
     closeInput();
     int status = 0;
-    const auto deadline = Clock::now() + limit;
-    pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done != pid_) {
+    bool ended = reapBefore(pid_, Clock::now() + limit, status);
+    if (!ended) {
         kill(pid_, SIGTERM);
-        const auto grace = Clock::now() + std::chrono::milliseconds(2000);
-        while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < grace) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (done != pid_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        status = -1;
+        if (!reapBefore(pid_, Clock::now() + std::chrono::milliseconds(2000), status))
+            killAndReap(pid_);
     }
-    pid_ = -1;
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-    return status == -1 ? -1 : waitStatus(status);
+    release();
+    return ended ? waitStatus(status) : -1;
 }
 
 int RunningProcess::terminate(std::chrono::milliseconds limit) {
@@ -218,20 +229,10 @@ int RunningProcess::terminate(std::chrono::milliseconds limit) {
     closeInput();
     kill(pid_, SIGTERM);
     int status = 0;
-    const auto deadline = Clock::now() + limit;
-    pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done != pid_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        status = -1;
-    }
-    pid_ = -1;
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-    return status == -1 ? -1 : waitStatus(status);
+    const bool ended = reapBefore(pid_, Clock::now() + limit, status);
+    if (!ended) killAndReap(pid_);
+    release();
+    return ended ? waitStatus(status) : -1;
 }
 
 std::string binaryDir() {

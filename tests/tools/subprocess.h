@@ -47,6 +47,9 @@ class RunningProcess {
     int terminate(std::chrono::milliseconds limit);
 
   private:
+    // Forgets the reaped child and closes its output.
+    void release();
+
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
