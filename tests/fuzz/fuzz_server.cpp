@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -49,14 +50,31 @@ void startServer() {
     runner.detach();
 }
 
+// Tens of thousands of short connections a minute would use up the
+// ephemeral ports in TIME_WAIT; the client's close resets the connection
+// instead (after the server has closed its side), and a connect that finds
+// no free port waits for one.
 int connectToServer() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(serverPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    return fd;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        const int error = errno;
+        close(fd);
+        if (error != EADDRNOTAVAIL && error != EAGAIN && error != EINTR) break;
+        usleep(2000);
+    }
+    std::perror("connect to the camera server");
+    std::abort();
+}
+
+void closeWithReset(int fd) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
 }
 
 // Sends what the server takes; a server that closes early stops the sending.
@@ -111,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sendAll(fd, data, size, deadline);
     shutdown(fd, SHUT_WR);
     reader.join();
-    close(fd);
+    closeWithReset(fd);
     if (!closed) {
         std::fprintf(stderr, "the server kept a half-closed connection open\n");
         std::abort();
