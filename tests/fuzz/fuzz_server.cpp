@@ -29,25 +29,26 @@ constexpr auto kEndLimit = std::chrono::seconds(5);
 
 uint16_t serverPort;
 
+// The server lives for the whole process and is never destroyed: its loop
+// thread still runs while the process exits after the last input.
 void startServer() {
-    static asio::io_context loop;
+    auto* loop = new asio::io_context;
     vzcamd::CameraConfig config;
     config.cameraName = "sim";
-    static vzcamd::CameraAccess camera(loop, config);
+    auto* camera = new vzcamd::CameraAccess(*loop, config);
     vzcamd::ServerSettings settings;
     settings.idleTimeout = std::chrono::milliseconds(200);  // half frames end soon
-    static vzcamd::Server server(loop, camera, settings);
+    auto* server = new vzcamd::Server(*loop, *camera, settings);
     std::string error;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    if (!server.listen(endpoint, error)) {
+    if (!server->listen(endpoint, error)) {
         std::fprintf(stderr, "listen: %s\n", error.c_str());
         std::abort();
     }
-    serverPort = server.boundEndpoint().port();
-    camera.start();
-    server.start();
-    static std::thread runner([] { loop.run(); });
-    runner.detach();
+    serverPort = server->boundEndpoint().port();
+    camera->start();
+    server->start();
+    std::thread([loop] { loop->run(); }).detach();
 }
 
 // Tens of thousands of short connections a minute would use up the
