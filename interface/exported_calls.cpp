@@ -132,18 +132,12 @@ int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNu
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     if (!presetNumberValid(presetNumber)) return VZERR_BADPRESET;
     const int16_t index = static_cast<int16_t>(presetNumber - 1);
+    // The forms get a converted copy; the caller's record stays as it is.
+    CameraPreset copy = *preset;
+    toDeviceUnits(copy);
     return dispatch(
-        handle,
-        [&](CameraSlot& s) {
-            CameraPreset copy = *preset;
-            toDeviceUnits(copy);
-            return localSetPreset(s, &copy, index);
-        },
-        [&](CameraSlot& s) {
-            CameraPreset copy = *preset;
-            toDeviceUnits(copy);
-            return remoteSetPreset(s, &copy, index);
-        });
+        handle, [&](CameraSlot& s) { return localSetPreset(s, &copy, index); },
+        [&](CameraSlot& s) { return remoteSetPreset(s, &copy, index); });
 }
 
 int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber) {
@@ -169,18 +163,11 @@ int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position) {
 int16_t VZSETCAMERAPOS(int16_t handle, const CameraPosition* position) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
+    CameraPosition copy = *position;
+    toDeviceUnits(copy);
     return dispatch(
-        handle,
-        [&](CameraSlot& s) {
-            CameraPosition copy = *position;
-            toDeviceUnits(copy);
-            return localSetPosition(s, &copy);
-        },
-        [&](CameraSlot& s) {
-            CameraPosition copy = *position;
-            toDeviceUnits(copy);
-            return remoteSetPosition(s, &copy);
-        });
+        handle, [&](CameraSlot& s) { return localSetPosition(s, &copy); },
+        [&](CameraSlot& s) { return remoteSetPosition(s, &copy); });
 }
 
 int16_t VZLOCK(int16_t handle, int16_t lockFlag) {

@@ -66,6 +66,20 @@ void toOptionWords(const CameraOptions& o, int16_t* words) {
     std::memcpy(words, values, sizeof values);
 }
 
+// Read, change, write back: the settings block as the server just sent it,
+// with edit's change written over it, goes back whole.
+template <typename Edit>
+int16_t rewriteSettings(const CameraSlot& slot, Edit edit) {
+    const int16_t s = connectionOf(slot);
+    RemoteStatus status;
+    const int16_t result = queryStatus(s, QUERY_SETTINGS, status);
+    if (result != VZERR_OK) return result;
+    uint8_t message[wire::SETTINGS_PAYLOAD];
+    buildSettings(message, status);
+    edit(message);
+    return sendSettings(s, message);
+}
+
 // Reads and drops count bytes, so that the next reply starts where it should.
 bool discard(int16_t s, uint32_t count) {
     uint8_t sink[wire::CAPTURE_CHUNK];
@@ -100,17 +114,12 @@ int16_t remoteGetOptions(CameraSlot& slot, CameraOptions* options) {
 }
 
 int16_t remoteSetOptions(CameraSlot& slot, const CameraOptions* options) {
-    const int16_t s = connectionOf(slot);
-    RemoteStatus status;
-    const int16_t result = queryStatus(s, QUERY_SETTINGS, status);
-    if (result != VZERR_OK) return result;
-    uint8_t message[wire::SETTINGS_PAYLOAD];
-    buildSettings(message, status);
-    int16_t words[8];
-    toOptionWords(*options, words);
-    for (int i = 0; i < 8; ++i)
-        putI16(message + optionOffsets[i] - wire::SETTINGS_TO_STATUS, words[i]);
-    return sendSettings(s, message);
+    return rewriteSettings(slot, [&](uint8_t* message) {
+        int16_t words[8];
+        toOptionWords(*options, words);
+        for (int i = 0; i < 8; ++i)
+            putI16(message + optionOffsets[i] - wire::SETTINGS_TO_STATUS, words[i]);
+    });
 }
 
 int16_t remoteGetPresets(CameraSlot& slot, CameraPreset* presets) {
@@ -124,16 +133,11 @@ int16_t remoteGetPresets(CameraSlot& slot, CameraPreset* presets) {
 
 int16_t remoteSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
     if (presetIndex < 0 || presetIndex >= VZ_PRESET_COUNT) return VZERR_BADPRESET;
-    const int16_t s = connectionOf(slot);
-    RemoteStatus status;
-    const int16_t result = queryStatus(s, QUERY_SETTINGS, status);
-    if (result != VZERR_OK) return result;
-    uint8_t message[wire::SETTINGS_PAYLOAD];
-    buildSettings(message, status);
-    std::memcpy(message + wire::STATUS_PRESETS_OFFSET - wire::SETTINGS_TO_STATUS +
-                    wire::PRESET_RECORD_SIZE * presetIndex,
-                preset, wire::PRESET_RECORD_SIZE);
-    return sendSettings(s, message);
+    return rewriteSettings(slot, [&](uint8_t* message) {
+        std::memcpy(message + wire::STATUS_PRESETS_OFFSET - wire::SETTINGS_TO_STATUS +
+                        wire::PRESET_RECORD_SIZE * presetIndex,
+                    preset, wire::PRESET_RECORD_SIZE);
+    });
 }
 
 int16_t remoteMovePreset(CameraSlot& slot, int16_t presetIndex) {
