@@ -16,10 +16,17 @@ normal() {
   (cd build && ctest -j"$jobs" --timeout 300)
 }
 
+# Leaks are matched against tests/sanitizers/lsan.supp, which names only the
+# outside libraries' allocations kept for the life of the process. Their
+# libraries keep no frame pointers, so allocation stacks are unwound in full
+# (fast_unwind_on_malloc=0): a truncated stack would end at g_malloc and could
+# not tell GLib's own allocations from ours.
 asan() {
   scripts/build.sh build-asan -DVZCAM_SANITIZE=ON -DVZCAM_BENCH=OFF
   (cd build-asan &&
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+    LSAN_OPTIONS=suppressions=$PWD/../tests/sanitizers/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j"$jobs" --timeout 300)
 }
 
