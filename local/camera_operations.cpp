@@ -6,24 +6,24 @@
 #include "local/camera_guards.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
-#include "platform/vcc1_driver.h"
+#include "devices/vcc1_driver.h"
 
 namespace vz {
 
 namespace {
 
-using ControlCall = int16_t (*platform::Vcc1Driver::*)();
+using ControlCall = int16_t (*devices::Vcc1Driver::*)();
 
 // Indexed by control code.
 constexpr ControlCall controlCalls[] = {
-    &platform::Vcc1Driver::VCC1RESET,     &platform::Vcc1Driver::VCC1HOME,
-    &platform::Vcc1Driver::VCC1PANRIGHT,  &platform::Vcc1Driver::VCC1PANLEFT,
-    &platform::Vcc1Driver::VCC1TILTUP,    &platform::Vcc1Driver::VCC1TILTDOWN,
-    &platform::Vcc1Driver::VCC1STOP,      &platform::Vcc1Driver::VCC1ZOOMWIDE,
-    &platform::Vcc1Driver::VCC1ZOOMTELE,  &platform::Vcc1Driver::VCC1ZOOMSTOP,
-    &platform::Vcc1Driver::VCC1FOCUSAF,   &platform::Vcc1Driver::VCC1FOCUSMANUAL,
-    &platform::Vcc1Driver::VCC1FOCUSNEAR, &platform::Vcc1Driver::VCC1FOCUSFAR,
-    &platform::Vcc1Driver::VCC1POWERON,   &platform::Vcc1Driver::VCC1POWEROFF,
+    &devices::Vcc1Driver::VCC1RESET,     &devices::Vcc1Driver::VCC1HOME,
+    &devices::Vcc1Driver::VCC1PANRIGHT,  &devices::Vcc1Driver::VCC1PANLEFT,
+    &devices::Vcc1Driver::VCC1TILTUP,    &devices::Vcc1Driver::VCC1TILTDOWN,
+    &devices::Vcc1Driver::VCC1STOP,      &devices::Vcc1Driver::VCC1ZOOMWIDE,
+    &devices::Vcc1Driver::VCC1ZOOMTELE,  &devices::Vcc1Driver::VCC1ZOOMSTOP,
+    &devices::Vcc1Driver::VCC1FOCUSAF,   &devices::Vcc1Driver::VCC1FOCUSMANUAL,
+    &devices::Vcc1Driver::VCC1FOCUSNEAR, &devices::Vcc1Driver::VCC1FOCUSFAR,
+    &devices::Vcc1Driver::VCC1POWERON,   &devices::Vcc1Driver::VCC1POWEROFF,
 };
 constexpr uint16_t CONTROL_CODE_COUNT = sizeof controlCalls / sizeof controlCalls[0];
 static_assert(CONTROL_CODE_COUNT == 16);
@@ -43,7 +43,7 @@ int16_t localControl(CameraSlot& slot, int16_t controlCode) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
     const uint16_t code = static_cast<uint16_t>(controlCode);
     if (code >= CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
-    (platform::vcc1.*controlCalls[code])();
+    (devices::vcc1.*controlCalls[code])();
     return VZERR_OK;
 }
 
@@ -77,7 +77,7 @@ int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t pre
 int16_t localGetPosition(CameraSlot& slot, CameraPosition* position) {
     if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
     AxisValues& last = localCameraState.lastPosition;
-    const platform::Vcc1Driver& d = platform::vcc1;
+    const devices::Vcc1Driver& d = devices::vcc1;
     const int16_t pan = readAxis(d.VCC1GETPANPOS, last.pan);
     const int16_t tilt = readAxis(d.VCC1GETTILTPOS, last.tilt);
     const int16_t zoom = readAxis(d.VCC1GETZOOMPOS, last.zoom);

@@ -1,13 +1,13 @@
 // Sending the stored options to the camera. zoomSpeed and wideConverter are
 // kept for the callers only; the camera takes no such setting.
 #include "local/local_state.h"
-#include "platform/vcc1_driver.h"
+#include "devices/vcc1_driver.h"
 
 namespace vz {
 
 void applyCameraOptions() {
     const CameraOptions& o = localCameraState.options;
-    platform::Vcc1Driver& d = platform::vcc1;
+    devices::Vcc1Driver& d = devices::vcc1;
     d.VCC1SETPANSPEED(o.panSpeed);
     d.VCC1SETTILTSPEED(o.tiltSpeed);
     switch (o.shutterSpeed) {

@@ -6,7 +6,7 @@
 #include "interface/frame_format.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
-#include "platform/video_device.h"
+#include "devices/video_device.h"
 
 namespace vz {
 
@@ -19,18 +19,18 @@ bool cacheHolds(const CaptureFormat& format) {
 }
 
 uint32_t configure(uint16_t message, uint32_t flags, void* data, uint32_t size) {
-    return platform::video.videoConfigure(hVideo, message, flags, nullptr, data, size, nullptr, 0);
+    return devices::video.videoConfigure(hVideo, message, flags, nullptr, data, size, nullptr, 0);
 }
 
 uint32_t sendGrayPalette() {
-    platform::LOGPALETTE256 palette{};
+    devices::LOGPALETTE256 palette{};
     palette.palVersion = 0x0300;
     palette.palNumEntries = 256;
     for (int i = 0; i < 256; ++i) {
         const uint8_t level = static_cast<uint8_t>(i);
-        palette.palPalEntry[i] = platform::PALETTEENTRY{level, level, level, 0};
+        palette.palPalEntry[i] = devices::PALETTEENTRY{level, level, level, 0};
     }
-    return configure(platform::DVM_PALETTE, platform::VIDEO_CONFIGURE_SET, &palette,
+    return configure(devices::DVM_PALETTE, devices::VIDEO_CONFIGURE_SET, &palette,
                      sizeof palette);
 }
 
@@ -43,8 +43,8 @@ int16_t setCaptureFormat(const CaptureFormat& format) {
 
     // Only size, depth and image size change; the rest stays as the device
     // reported it.
-    platform::BITMAPINFOHEADER header{};
-    if (configure(platform::DVM_FORMAT, platform::VIDEO_CONFIGURE_GET, &header, sizeof header) !=
+    devices::BITMAPINFOHEADER header{};
+    if (configure(devices::DVM_FORMAT, devices::VIDEO_CONFIGURE_GET, &header, sizeof header) !=
         0) {
         return VZERR_VIDEOFORMAT;
     }
@@ -52,7 +52,7 @@ int16_t setCaptureFormat(const CaptureFormat& format) {
     header.biHeight = size.height;
     header.biBitCount = static_cast<uint16_t>(bitDepthTable[format.depthIndex]);
     header.biSizeImage = static_cast<uint32_t>(imageSize);
-    if (configure(platform::DVM_FORMAT, platform::VIDEO_CONFIGURE_SET, &header, sizeof header) !=
+    if (configure(devices::DVM_FORMAT, devices::VIDEO_CONFIGURE_SET, &header, sizeof header) !=
         0) {
         return VZERR_VIDEOFORMAT;
     }
@@ -67,11 +67,11 @@ int16_t setCaptureFormat(const CaptureFormat& format) {
 
 int16_t localCaptureFrame(CameraSlot& /*slot*/, const CaptureFormat* format, void* frameBuffer) {
     if (const int16_t r = setCaptureFormat(*format); r != VZERR_OK) return r;
-    platform::VIDEOHDR header;
+    devices::VIDEOHDR header;
     std::memset(&header, 0, sizeof header);
     header.lpData = frameBuffer;
     header.dwBufferLength = static_cast<uint32_t>(localCameraState.formatCache.imageSize);
-    return platform::video.videoFrame(hVideo, &header) != 0 ? VZERR_VIDEOFRAME : VZERR_OK;
+    return devices::video.videoFrame(hVideo, &header) != 0 ? VZERR_VIDEOFRAME : VZERR_OK;
 }
 
 }  // namespace vz

@@ -6,8 +6,8 @@
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "local/number_reader.h"
-#include "platform/vcc1_driver.h"
-#include "platform/video_device.h"
+#include "devices/vcc1_driver.h"
+#include "devices/video_device.h"
 
 namespace vz {
 
@@ -28,7 +28,7 @@ int16_t comPortOfName(const char* name) {
 // Opens the link on the slot's port; the driver answers 7 when its link is
 // open already, and is then closed and asked once more.
 int16_t openCameraLink(int16_t comPort) {
-    platform::Vcc1Driver& d = platform::vcc1;
+    devices::Vcc1Driver& d = devices::vcc1;
     int16_t r = d.VCC1OPEN(comPort);
     if (r == LINK_ALREADY_OPEN) {
         d.VCC1CLOSE();
@@ -59,7 +59,7 @@ int16_t localOpen(CameraSlot& slot, const char* cameraName, int16_t /*reserved*/
         slot.holdsCamera = 1;
     }
     if (videoOpenCount <= 0) {
-        if (platform::video.videoOpen(&hVideo, 0, platform::VIDEO_IN) != 0) {
+        if (devices::video.videoOpen(&hVideo, 0, devices::VIDEO_IN) != 0) {
             localRelease(slot);
             return VZERR_VIDEOOPEN;
         }
@@ -74,13 +74,13 @@ int16_t localRelease(CameraSlot& slot) {
     if (slot.holdsVideo != 0) {
         slot.holdsVideo = 0;
         if (--videoOpenCount == 0) {
-            platform::video.videoClose(hVideo);
+            devices::video.videoClose(hVideo);
             grayPaletteSent = 0;
         }
     }
     if (slot.holdsCamera != 0) {
         slot.holdsCamera = 0;
-        if (--cameraOpenCount == 0) platform::vcc1.VCC1CLOSE();
+        if (--cameraOpenCount == 0) devices::vcc1.VCC1CLOSE();
     }
     if (lockOwner == &slot) lockOwner = nullptr;
     return VZERR_OK;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/vcc1_driver.h"
+#include "devices/vcc1_driver.h"
 
 namespace vz {
 
@@ -17,7 +17,7 @@ uint16_t motionTimerId;
 
 int16_t localCameraStatus() {
     if (cameraOpenCount <= 0) return -1;
-    return platform::vcc1.VCC1GETSTATUS();
+    return devices::vcc1.VCC1GETSTATUS();
 }
 
 void resetLocalState() {

@@ -6,7 +6,7 @@
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "platform/timer.h"
-#include "platform/vcc1_driver.h"
+#include "devices/vcc1_driver.h"
 
 namespace vz {
 
@@ -53,7 +53,7 @@ int16_t localMovePreset(CameraSlot& slot, int16_t presetIndex) {
 }
 
 void motionTimerTick() {
-    platform::Vcc1Driver& d = platform::vcc1;
+    devices::Vcc1Driver& d = devices::vcc1;
     AxisValues& target = localCameraState.pendingTarget;
     const uint16_t status = static_cast<uint16_t>(d.VCC1GETSTATUS());
     if ((status & STATUS_PAN_TILT_MOVING) == 0) {

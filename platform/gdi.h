@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "include/vzcam.h"
-#include "platform/video_device.h"
+#include "platform/bitmap_records.h"
 
 namespace vz::platform {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "include/vzcam.h"
-#include "platform/vcc1_driver.h"
-#include "platform/video_device.h"
+#include "devices/vcc1_driver.h"
+#include "devices/video_device.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ int16_t answerZeroTo(int16_t) {
     return 0;
 }
 
-vz::platform::Vcc1Driver quietDriver() {
+vz::devices::Vcc1Driver quietDriver() {
     using F0 = int16_t (*)();
     using F1 = int16_t (*)(int16_t);
-    vz::platform::Vcc1Driver d;
+    vz::devices::Vcc1Driver d;
     // Every member is a pointer to a function of no argument or of one.
     F0* noArg[] = {
         &d.VCC1CLOSE,       &d.VCC1INIT2,     &d.VCC1GETSTATUS, &d.VCC1GETPANPOS, &d.VCC1GETTILTPOS,
@@ -60,23 +60,23 @@ uint32_t videoCloseQuietly(uint16_t) {
 }
 
 const char* cameraInUse = "";
-vz::platform::Vcc1Driver realDriver;
-vz::platform::VideoDriver realVideo;
+vz::devices::Vcc1Driver realDriver;
+vz::devices::VideoDriver realVideo;
 
 // A handle on the camera link: the configured camera and capture device,
 // else quiet stand-ins for both (a local handle always holds the capture
 // device). closeCamera puts the real tables back.
 int16_t openCamera() {
     int16_t handle = -1;
-    realDriver = vz::platform::vcc1;
-    realVideo = vz::platform::video;
+    realDriver = vz::devices::vcc1;
+    realVideo = vz::devices::video;
     if (VZOPEN("COM1", nullptr, 0, &handle) == VZERR_OK) {
         cameraInUse = std::getenv("VZCAM_COM1");
         return handle;
     }
-    vz::platform::vcc1 = quietDriver();
-    vz::platform::video.videoOpen = videoOpenQuietly;
-    vz::platform::video.videoClose = videoCloseQuietly;
+    vz::devices::vcc1 = quietDriver();
+    vz::devices::video.videoOpen = videoOpenQuietly;
+    vz::devices::video.videoClose = videoCloseQuietly;
     cameraInUse = "stand-in driver answering 0, stand-in capture device";
     if (VZOPEN("COM1", nullptr, 0, &handle) == VZERR_OK) return handle;
     return -1;
@@ -84,8 +84,8 @@ int16_t openCamera() {
 
 void closeCamera(int16_t handle) {
     VZCLOSE(handle);
-    vz::platform::vcc1 = realDriver;
-    vz::platform::video = realVideo;
+    vz::devices::vcc1 = realDriver;
+    vz::devices::video = realVideo;
 }
 
 void BM_GetCameraOpt(benchmark::State& state) {

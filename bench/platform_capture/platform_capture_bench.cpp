@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/vcc1_driver.h"
-#include "platform/video_device.h"
+#include "devices/vcc1_driver.h"
+#include "devices/video_device.h"
 
-namespace vz::platform {
+namespace vz::devices {
 namespace {
 
 constexpr int WIDTH = 640;
@@ -102,6 +102,6 @@ BENCHMARK(BM_SimTestPattern);
 BENCHMARK(BM_GstVideoTestSrc)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
-}  // namespace vz::platform
+}  // namespace vz::devices
 
 BENCHMARK_MAIN();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vcc1_line_protocol.h"
+#include "devices/vcc1_line_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vz::platform;

@@ -10,14 +10,14 @@
 #include "interface/slot_table.h"
 #include "local/local_state.h"
 #include "platform/library_lock.h"
-#include "platform/vcc1_driver.h"
+#include "devices/vcc1_driver.h"
 
 namespace vztest {
 
 namespace {
 
-using vz::platform::BITMAPINFOHEADER;
-using vz::platform::VIDEOHDR;
+using vz::devices::BITMAPINFOHEADER;
+using vz::devices::VIDEOHDR;
 
 Script theScript;
 
@@ -94,7 +94,7 @@ VZ_NO_ARG(VCC1ZOOMSTOP)
 VZ_NO_ARG(VCC1POWERON)
 VZ_NO_ARG(VCC1POWEROFF)
 
-const vz::platform::Vcc1Driver scriptedDriver{
+const vz::devices::Vcc1Driver scriptedDriver{
     VCC1OPEN,        VCC1CLOSE,        VCC1INIT2,     VCC1GETSTATUS,  VCC1GETPANPOS,
     VCC1GETTILTPOS,  VCC1GETZOOMPOS,   VCC1SETPANPOS, VCC1SETTILTPOS, VCC1SETZOOMPOS,
     VCC1SETPANSPEED, VCC1SETTILTSPEED, VCC1SHUTPRO,   VCC1SHUT60,     VCC1SHUT100,
@@ -117,11 +117,11 @@ uint32_t videoClose(uint16_t handle) {
 
 std::string configureName(uint16_t message, uint32_t flags) {
     std::string name = "videoConfigure ";
-    name += message == vz::platform::DVM_FORMAT    ? "FORMAT"
-            : message == vz::platform::DVM_PALETTE ? "PALETTE"
+    name += message == vz::devices::DVM_FORMAT    ? "FORMAT"
+            : message == vz::devices::DVM_PALETTE ? "PALETTE"
                                                    : std::to_string(message);
-    name += flags == vz::platform::VIDEO_CONFIGURE_GET   ? " GET"
-            : flags == vz::platform::VIDEO_CONFIGURE_SET ? " SET"
+    name += flags == vz::devices::VIDEO_CONFIGURE_GET   ? " GET"
+            : flags == vz::devices::VIDEO_CONFIGURE_SET ? " SET"
                                                          : " " + std::to_string(flags);
     return name;
 }
@@ -132,8 +132,8 @@ uint32_t videoConfigure(uint16_t handle, uint16_t message, uint32_t flags, uint3
     // Anything but the documented shape of the call shows in the record.
     if (handle != theScript.videoHandle) name += " handle=" + std::to_string(handle);
     if (returnValue != nullptr || data2 != nullptr || size2 != 0) name += " extra";
-    const bool isFormat = message == vz::platform::DVM_FORMAT;
-    if (size1 != (isFormat ? sizeof(BITMAPINFOHEADER) : sizeof(vz::platform::LOGPALETTE256))) {
+    const bool isFormat = message == vz::devices::DVM_FORMAT;
+    if (size1 != (isFormat ? sizeof(BITMAPINFOHEADER) : sizeof(vz::devices::LOGPALETTE256))) {
         name += " size=" + std::to_string(size1);
     }
     record(name);
@@ -143,7 +143,7 @@ uint32_t videoConfigure(uint16_t handle, uint16_t message, uint32_t flags, uint3
         theScript.configureAnswers.pop_front();
     }
     if (answer != 0) return answer;
-    if (isFormat && flags == vz::platform::VIDEO_CONFIGURE_GET) {
+    if (isFormat && flags == vz::devices::VIDEO_CONFIGURE_GET) {
         std::memcpy(data1, &theScript.deviceFormat, sizeof(BITMAPINFOHEADER));
     } else if (isFormat) {
         std::memcpy(&theScript.deviceFormat, data1, sizeof(BITMAPINFOHEADER));
@@ -161,7 +161,7 @@ uint32_t videoFrame(uint16_t handle, VIDEOHDR* header) {
     return theScript.frameResult;
 }
 
-const vz::platform::VideoDriver scriptedVideo{videoOpen, videoClose, videoConfigure, videoFrame};
+const vz::devices::VideoDriver scriptedVideo{videoOpen, videoClose, videoConfigure, videoFrame};
 
 uint16_t SetTimer(uint16_t, uint16_t, uint16_t elapseMs, vz::platform::TimerCallback callback) {
     record("SetTimer " + std::to_string(elapseMs));
@@ -178,8 +178,8 @@ int16_t KillTimer(uint16_t, uint16_t timerId) {
 
 const vz::platform::TimerProcs scriptedTimer{SetTimer, KillTimer};
 
-vz::platform::Vcc1Driver savedDriver;
-vz::platform::VideoDriver savedVideo;
+vz::devices::Vcc1Driver savedDriver;
+vz::devices::VideoDriver savedVideo;
 vz::platform::TimerProcs savedTimer;
 
 }  // namespace
@@ -198,17 +198,17 @@ void installScriptedDevices() {
     theScript = Script{};
     theScript.deviceFormat.biSize = 40;
     theScript.deviceFormat.biPlanes = 1;
-    savedDriver = vz::platform::vcc1;
-    savedVideo = vz::platform::video;
+    savedDriver = vz::devices::vcc1;
+    savedVideo = vz::devices::video;
     savedTimer = vz::platform::timerProcs;
-    vz::platform::vcc1 = scriptedDriver;
-    vz::platform::video = scriptedVideo;
+    vz::devices::vcc1 = scriptedDriver;
+    vz::devices::video = scriptedVideo;
     vz::platform::timerProcs = scriptedTimer;
 }
 
 void restoreRealDevices() {
-    vz::platform::vcc1 = savedDriver;
-    vz::platform::video = savedVideo;
+    vz::devices::vcc1 = savedDriver;
+    vz::devices::video = savedVideo;
     vz::platform::timerProcs = savedTimer;
 }
 

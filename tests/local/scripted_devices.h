@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/timer.h"
-#include "platform/video_device.h"
+#include "devices/video_device.h"
 
 namespace vztest {
 
@@ -29,9 +29,9 @@ struct Script {
     std::deque<uint32_t> configureAnswers;  // videoConfigure; 0 when empty
     uint32_t frameResult = 0;
     // What DVM_FORMAT GET reports; SET replaces it.
-    vz::platform::BITMAPINFOHEADER deviceFormat{};
-    vz::platform::LOGPALETTE256 lastPalette{};
-    vz::platform::VIDEOHDR lastFrame{};
+    vz::devices::BITMAPINFOHEADER deviceFormat{};
+    vz::devices::LOGPALETTE256 lastPalette{};
+    vz::devices::VIDEOHDR lastFrame{};
 
     bool setTimerFails = false;
     uint16_t nextTimerId = 41;

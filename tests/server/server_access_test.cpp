@@ -9,8 +9,8 @@
 
 #include "include/vzcam.h"
 #include "library_client.h"
-#include "platform/sim_camera.h"
-#include "platform/sim_camera_server.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_camera_server.h"
 #include "remote/wire_format.h"
 #include "server_process.h"
 
@@ -177,11 +177,11 @@ class PtyCamera {
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         slavePath_ = ptsname(master_);
         if (pipe2(wake_, O_CLOEXEC) != 0) return;
-        thread_ = std::thread([this] { vz::platform::serveSimCamera(master_, camera_, wake_[0]); });
+        thread_ = std::thread([this] { vz::sim::serveSimCamera(master_, camera_, wake_[0]); });
     }
     ~PtyCamera() { cut(); }
     const std::string& slavePath() const { return slavePath_; }
-    vz::platform::SimCamera& camera() { return camera_; }
+    vz::sim::SimCamera& camera() { return camera_; }
     // Stops answering and hangs up the line.
     void cut() {
         if (thread_.joinable()) {
@@ -198,7 +198,7 @@ class PtyCamera {
     }
 
   private:
-    vz::platform::SimCamera camera_;
+    vz::sim::SimCamera camera_;
     int master_ = -1;
     int wake_[2] = {-1, -1};
     std::string slavePath_;
@@ -216,7 +216,7 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
     std::vector<uint8_t> reply;
     ASSERT_TRUE(flagsBecome(raw, 0, reply)) << server.log();
 
-    pty.camera().setFaults(vz::platform::SimFaults{.fault = true});
+    pty.camera().setFaults(vz::sim::SimFaults{.fault = true});
     ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
     EXPECT_NE(statusWord40(reply) & 0x1000, 0);
     {
@@ -224,7 +224,7 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
         ASSERT_EQ(camera.openResult(), VZERR_OK);
         EXPECT_EQ(VZCONTROL(camera.handle(), VZCTRL_HOME), VZERR_REMOTEFLAG4);
     }
-    pty.camera().setFaults(vz::platform::SimFaults{});
+    pty.camera().setFaults(vz::sim::SimFaults{});
     ASSERT_TRUE(flagsBecome(raw, 0, reply));
 
     pty.cut();

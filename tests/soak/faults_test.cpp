@@ -22,7 +22,7 @@
 
 #include "include/vzcam.h"
 #include "remote/wire_format.h"
-#include "tests/platform/pty_camera.h"
+#include "tests/devices/pty_camera.h"
 #include "tests/server/server_process.h"
 
 namespace {
@@ -174,7 +174,7 @@ TEST_F(Faults, ClientKilledDuringAFrame) {
 }
 
 TEST_F(Faults, CameraTerminalClosedUnderAMove) {
-    vz::platform::testing::SimProgram camera({});
+    vz::devices::testing::SimProgram camera({});
     ASSERT_FALSE(camera.path().empty());
     setenv("VZCAM_COM1", camera.path().c_str(), 1);
     int16_t handle = openLocal();

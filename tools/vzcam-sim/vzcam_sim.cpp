@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/sim_camera.h"
-#include "platform/sim_camera_server.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_camera_server.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Serves one simulated pan/tilt/zoom camera on a new pseudo-terminal.\n"
         "The first line of output is the terminal's path."};
-    vz::platform::SimFaults faults;
+    vz::sim::SimFaults faults;
     app.add_flag("--fault", faults.fault, "report the camera unusable (status 0x1000)");
     app.add_flag("--silent", faults.silent, "never answer");
     app.add_option("--slow", faults.slowMs, "answer every line MS milliseconds late")
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", slavePath);
     std::fflush(stdout);
 
-    vz::platform::SimCamera camera(faults);
-    vz::platform::serveSimCamera(master, camera, stopPipe[0]);
+    vz::sim::SimCamera camera(faults);
+    vz::sim::serveSimCamera(master, camera, stopPipe[0]);
     close(slave);
     close(master);
     return 0;

@@ -1,0 +1,170 @@
+// The camera driver over the line protocol. The driver keeps one link; the
+// port's device is $VZCAM_COM<n> (n = index + 1), else /dev/ttyS<index>;
+// the device "sim" (optionally "sim:" and a fault list) is the built-in
+// simulated camera.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sim/in_process_sim.h"
+#include "devices/serial_line.h"
+#include "devices/vcc1_driver.h"
+#include "devices/vcc1_line_protocol.h"
+
+namespace vz::devices {
+
+namespace {
+
+constexpr int16_t OPEN_OK = 0;
+constexpr int16_t OPEN_NO_DEVICE = 2;
+constexpr int16_t OPEN_NO_ANSWER = 5;
+constexpr int16_t OPEN_ALREADY = 7;
+constexpr int16_t NO_VALUE = -1;
+constexpr int16_t NO_LINK = 0;
+
+struct DriverState {
+    std::mutex mutex;
+    SerialLine line;
+    bool open = false;
+    bool toSim = false;
+};
+
+DriverState& driver() {
+    static DriverState* s = new DriverState;  // outlives static teardown
+    return *s;
+}
+
+std::string portDevice(int16_t comPort) {
+    const std::string variable = "VZCAM_COM" + std::to_string(comPort + 1);
+    const char* value = std::getenv(variable.c_str());
+    if (value != nullptr && value[0] != '\0') return value;
+    return "/dev/ttyS" + std::to_string(comPort);
+}
+
+// The fault list of a "sim" device, or nothing when it is not one.
+std::optional<std::string> simFaultList(const std::string& device) {
+    if (device == "sim") return std::string();
+    if (device.rfind("sim:", 0) == 0) return device.substr(4);
+    return std::nullopt;
+}
+
+void closeLink(DriverState& d) {
+    if (d.line.fd >= 0) close(d.line.fd);
+    if (d.toSim) sim::stopInProcessSim();
+    d.line = SerialLine{};
+    d.open = false;
+    d.toSim = false;
+}
+
+int16_t runCommand(const std::string& line) {
+    DriverState& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.open) return NO_LINK;
+    if (d.line.broken) return NO_VALUE;
+    return exchangeLine(d.line, line).value_or(NO_VALUE);
+}
+
+// Command names as template arguments, so that each table entry is its own
+// plain function.
+template <size_t N>
+struct CommandName {
+    char text[N];
+    constexpr CommandName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+template <CommandName Name>
+int16_t plainCommand() {
+    return runCommand(formatCommandLine(Name.text));
+}
+
+template <CommandName Name>
+int16_t valueCommand(int16_t value) {
+    return runCommand(formatCommandLine(Name.text, value));
+}
+
+int16_t openLink(int16_t comPort) {
+    DriverState& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.open) return OPEN_ALREADY;
+    if (comPort < 0) return OPEN_NO_DEVICE;
+    const std::string device = portDevice(comPort);
+    if (const std::optional<std::string> faultList = simFaultList(device)) {
+        sim::SimFaults faults;
+        if (!sim::parseSimFaults(*faultList, &faults)) return OPEN_NO_DEVICE;
+        const int fd = sim::startInProcessSim(faults);
+        if (fd < 0) return OPEN_NO_DEVICE;
+        d.line = SerialLine{fd, true, false};
+        d.toSim = true;
+    } else {
+        const int fd = openSerialDevice(device.c_str());
+        if (fd < 0) return OPEN_NO_DEVICE;
+        d.line = SerialLine{fd, false, false};
+    }
+    d.open = true;
+    if (!exchangeLine(d.line, formatCommandLine("PING"))) {
+        closeLink(d);
+        return OPEN_NO_ANSWER;
+    }
+    return OPEN_OK;
+}
+
+int16_t closeLinkCommand() {
+    DriverState& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    closeLink(d);
+    return 0;
+}
+
+// At unload the link goes too, so that no thread serving the built-in camera
+// outlives the library's code.
+__attribute__((destructor)) void closeLinkAtUnload() { closeLinkCommand(); }
+
+}  // namespace
+
+Vcc1Driver serialVcc1Driver() {
+    return Vcc1Driver{
+        openLink,
+        closeLinkCommand,
+        plainCommand<"INIT2">,
+        plainCommand<"GETSTATUS">,
+        plainCommand<"GETPANPOS">,
+        plainCommand<"GETTILTPOS">,
+        plainCommand<"GETZOOMPOS">,
+        valueCommand<"SETPANPOS">,
+        valueCommand<"SETTILTPOS">,
+        valueCommand<"SETZOOMPOS">,
+        valueCommand<"SETPANSPEED">,
+        valueCommand<"SETTILTSPEED">,
+        plainCommand<"SHUTPRO">,
+        plainCommand<"SHUT60">,
+        plainCommand<"SHUT100">,
+        plainCommand<"FOCUSAF">,
+        plainCommand<"FOCUSMANUAL">,
+        plainCommand<"FOCUSNEAR">,
+        plainCommand<"FOCUSFAR">,
+        plainCommand<"HOSEION">,
+        plainCommand<"HOSEIOFF">,
+        plainCommand<"WHITENORMAL">,
+        plainCommand<"WHITELOCK">,
+        plainCommand<"RESET">,
+        plainCommand<"HOME">,
+        plainCommand<"PANRIGHT">,
+        plainCommand<"PANLEFT">,
+        plainCommand<"TILTUP">,
+        plainCommand<"TILTDOWN">,
+        plainCommand<"STOP">,
+        plainCommand<"ZOOMWIDE">,
+        plainCommand<"ZOOMTELE">,
+        plainCommand<"ZOOMSTOP">,
+        plainCommand<"POWERON">,
+        plainCommand<"POWEROFF">,
+    };
+}
+
+Vcc1Driver vcc1 = serialVcc1Driver();
+
+}  // namespace vz::devices

@@ -1,0 +1,216 @@
+// Capture device 0. Its source is chosen by VZCAM_VIDEO when it is opened:
+// "sim" or unset (the synthetic scene), "gst:<description>" (a GStreamer
+// source), "none" (no device). One opening at a time.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devices/frame_layout.h"
+#include "devices/gst_capture_source.h"
+#include "sim/in_process_sim.h"
+#include "sim/synthetic_scene.h"
+#include "devices/video_device.h"
+
+namespace vz::devices {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The capture interface's own error numbers.
+constexpr uint32_t DV_ERR_OK = 0;
+constexpr uint32_t DV_ERR_BADFORMAT = 2;
+constexpr uint32_t DV_ERR_NOTDETECTED = 7;
+constexpr uint32_t DV_ERR_SIZEFIELD = 10;
+constexpr uint32_t DV_ERR_PARAM1 = 11;
+constexpr uint32_t DV_ERR_FLAGS = 15;
+constexpr uint32_t DV_ERR_NOTSUPPORTED = 17;
+constexpr uint32_t DV_ERR_ALLOCATED = 19;
+constexpr uint32_t DV_ERR_BADDEVICEID = 20;
+constexpr uint32_t DV_ERR_INVALHANDLE = 21;
+constexpr uint32_t DV_ERR_NONSPECIFIC = 1;
+
+constexpr uint32_t VHDR_DONE = 0x1;
+constexpr uint32_t VHDR_KEYFRAME = 0x8;
+constexpr uint16_t PALETTE_VERSION = 0x0300;
+
+// Below the two seconds within which a stalled source must be reported.
+constexpr std::chrono::milliseconds FRAME_TIMEOUT{1500};
+
+constexpr FrameLayout INITIAL_LAYOUT{320, 240, 24, 960, 960 * 240};
+
+enum class SourceKind { Synthetic, Gstreamer };
+
+struct CaptureDevice {
+    std::mutex mutex;
+    bool open = false;
+    uint16_t handle = 0;
+    uint16_t lastHandle = 0;
+    SourceKind kind = SourceKind::Synthetic;
+    std::unique_ptr<GstCaptureSource> gst;
+    std::string gstDescription;
+    FrameLayout layout = INITIAL_LAYOUT;
+    BITMAPINFOHEADER header{};
+    LOGPALETTE256 palette{};
+    Clock::time_point openedAt;
+};
+
+CaptureDevice& device() {
+    static CaptureDevice* d = new CaptureDevice;  // outlives static teardown
+    return *d;
+}
+
+LOGPALETTE256 grayPalette() {
+    LOGPALETTE256 p{};
+    p.palVersion = PALETTE_VERSION;
+    p.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) {
+        const auto level = static_cast<uint8_t>(i);
+        p.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
+    }
+    return p;
+}
+
+uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
+    if (hVideo == nullptr) return DV_ERR_PARAM1;
+    if (deviceIndex != 0) return DV_ERR_BADDEVICEID;
+    CaptureDevice& d = device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.open) return DV_ERR_ALLOCATED;
+    const char* chosen = std::getenv("VZCAM_VIDEO");
+    const std::string source = chosen != nullptr && chosen[0] != '\0' ? chosen : "sim";
+    d.layout = INITIAL_LAYOUT;
+    if (source == "sim") {
+        d.kind = SourceKind::Synthetic;
+    } else if (source.rfind("gst:", 0) == 0) {
+        d.gstDescription = source.substr(4);
+        d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
+        if (!d.gst) return DV_ERR_NOTDETECTED;
+        d.kind = SourceKind::Gstreamer;
+    } else {
+        return DV_ERR_NOTDETECTED;  // "none" and anything unknown
+    }
+    d.header = headerFromLayout(d.layout);
+    d.palette = grayPalette();
+    d.openedAt = Clock::now();
+    d.lastHandle = static_cast<uint16_t>(d.lastHandle + 1 == 0 ? 1 : d.lastHandle + 1);
+    d.handle = d.lastHandle;
+    d.open = true;
+    *hVideo = d.handle;
+    return DV_ERR_OK;
+}
+
+bool isOpenHandle(const CaptureDevice& d, uint16_t hVideo) {
+    return d.open && hVideo == d.handle;
+}
+
+uint32_t closeDevice(uint16_t hVideo) {
+    CaptureDevice& d = device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
+    d.gst.reset();
+    d.open = false;
+    d.handle = 0;
+    return DV_ERR_OK;
+}
+
+uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t size) {
+    if (data == nullptr) return DV_ERR_PARAM1;
+    if (size < sizeof(BITMAPINFOHEADER)) return DV_ERR_SIZEFIELD;
+    if (flags == VIDEO_CONFIGURE_GET) {
+        std::memcpy(data, &d.header, sizeof d.header);
+        return DV_ERR_OK;
+    }
+    BITMAPINFOHEADER wanted;
+    std::memcpy(&wanted, data, sizeof wanted);
+    FrameLayout layout;
+    if (!layoutFromHeader(wanted, &layout)) return DV_ERR_BADFORMAT;
+    const bool changed = layout.width != d.layout.width || layout.height != d.layout.height ||
+                         layout.bitCount != d.layout.bitCount;
+    if (changed && d.kind == SourceKind::Gstreamer) {
+        // The old pipeline goes first: a camera device can be open only once.
+        d.gst.reset();
+        d.gst = GstCaptureSource::start(d.gstDescription, layout);
+        if (!d.gst) {
+            d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
+            return DV_ERR_NOTDETECTED;
+        }
+    }
+    d.layout = layout;
+    d.header = wanted;
+    d.header.biSizeImage = layout.imageSize;
+    return DV_ERR_OK;
+}
+
+uint32_t configurePalette(CaptureDevice& d, uint32_t flags, void* data, uint32_t size) {
+    if (data == nullptr) return DV_ERR_PARAM1;
+    if (flags == VIDEO_CONFIGURE_GET) {
+        if (size < sizeof(LOGPALETTE256)) return DV_ERR_SIZEFIELD;
+        std::memcpy(data, &d.palette, sizeof d.palette);
+        return DV_ERR_OK;
+    }
+    if (size < 4) return DV_ERR_SIZEFIELD;
+    LOGPALETTE256 wanted{};
+    std::memcpy(&wanted, data, 4);
+    if (wanted.palVersion != PALETTE_VERSION) return DV_ERR_BADFORMAT;
+    if (wanted.palNumEntries < 1 || wanted.palNumEntries > 256) return DV_ERR_BADFORMAT;
+    if (size < 4u + 4u * wanted.palNumEntries) return DV_ERR_SIZEFIELD;
+    std::memcpy(&wanted, data, 4u + 4u * wanted.palNumEntries);
+    // Eight-bit frames are gray levels; the palette is kept and reported back.
+    d.palette = wanted;
+    return DV_ERR_OK;
+}
+
+uint32_t configureDevice(uint16_t hVideo, uint16_t message, uint32_t flags, uint32_t* returnValue,
+                         void* data1, uint32_t size1, void*, uint32_t) {
+    CaptureDevice& d = device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
+    if (flags != VIDEO_CONFIGURE_GET && flags != VIDEO_CONFIGURE_SET) return DV_ERR_FLAGS;
+    uint32_t result = DV_ERR_NOTSUPPORTED;
+    uint32_t recordSize = 0;
+    if (message == DVM_FORMAT) {
+        result = configureFormat(d, flags, data1, size1);
+        recordSize = sizeof(BITMAPINFOHEADER);
+    } else if (message == DVM_PALETTE) {
+        result = configurePalette(d, flags, data1, size1);
+        recordSize = sizeof(LOGPALETTE256);
+    }
+    if (result == DV_ERR_OK && returnValue != nullptr) *returnValue = recordSize;
+    return result;
+}
+
+uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
+    CaptureDevice& d = device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
+    if (hdr == nullptr || hdr->lpData == nullptr) return DV_ERR_PARAM1;
+    if (hdr->dwBufferLength < d.layout.imageSize) return DV_ERR_SIZEFIELD;
+    auto* frame = static_cast<uint8_t*>(hdr->lpData);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - d.openedAt).count();
+    if (d.kind == SourceKind::Gstreamer) {
+        if (!d.gst || !d.gst->captureFrame(frame, FRAME_TIMEOUT)) return DV_ERR_NONSPECIFIC;
+    } else if (const std::optional<sim::SimPose> pose = sim::inProcessSimCameraPose()) {
+        sim::renderCameraView(d.layout, *pose, frame);
+    } else {
+        sim::renderTestPattern(d.layout, static_cast<uint32_t>(elapsed), frame);
+    }
+    hdr->dwBytesUsed = d.layout.imageSize;
+    hdr->dwTimeCaptured = static_cast<uint32_t>(elapsed);
+    hdr->dwFlags |= VHDR_DONE | VHDR_KEYFRAME;
+    return DV_ERR_OK;
+}
+
+}  // namespace
+
+VideoDriver defaultVideoDriver() {
+    return VideoDriver{openDevice, closeDevice, configureDevice, captureFrame};
+}
+
+VideoDriver video = defaultVideoDriver();
+
+}  // namespace vz::devices

@@ -1,0 +1,53 @@
+// The capture device: videoOpen, videoClose, videoConfigure and videoFrame on
+// device 0, with the records of the video capture interface.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/bitmap_records.h"
+
+namespace vz::devices {
+
+// The bitmap records are the drawing layer's too; the capture interface
+// speaks them as well.
+using platform::BITMAPINFOHEADER;
+using platform::BI_RGB;
+using platform::LOGPALETTE256;
+using platform::PALETTEENTRY;
+
+// The frame header; lpData is a native pointer here, so the record is wider
+// than the 40 bytes of the 16-bit original, field for field the same.
+struct VIDEOHDR {
+    void* lpData;
+    uint32_t dwBufferLength;
+    uint32_t dwBytesUsed;
+    uint32_t dwTimeCaptured;
+    uint32_t dwUser;
+    uint32_t dwFlags;
+    uint32_t dwReserved[4];
+};
+
+constexpr uint32_t VIDEO_IN = 4;
+constexpr uint16_t DVM_PALETTE = 0x1001;
+constexpr uint16_t DVM_FORMAT = 0x1002;
+constexpr uint32_t VIDEO_CONFIGURE_SET = 0x1000;
+constexpr uint32_t VIDEO_CONFIGURE_GET = 0x2000;
+
+struct VideoDriver {
+    // 0: open, *hVideo filled; other values: failure.
+    uint32_t (*videoOpen)(uint16_t* hVideo, uint32_t deviceIndex, uint32_t flags);
+    uint32_t (*videoClose)(uint16_t hVideo);
+    uint32_t (*videoConfigure)(uint16_t hVideo, uint16_t message, uint32_t flags,
+                               uint32_t* returnValue, void* data1, uint32_t size1, void* data2,
+                               uint32_t size2);
+    // Fills hdr->lpData with one frame of the configured format.
+    uint32_t (*videoFrame)(uint16_t hVideo, VIDEOHDR* hdr);
+};
+
+// The driver in use. The default chooses its source by VZCAM_VIDEO:
+// "sim" (default, the synthetic scene), "gst:<pipeline>", or "none".
+extern VideoDriver video;
+
+VideoDriver defaultVideoDriver();
+
+}  // namespace vz::devices

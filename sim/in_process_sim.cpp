@@ -1,0 +1,88 @@
+#include "sim/in_process_sim.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "sim/sim_camera_server.h"
+
+namespace vz::sim {
+
+namespace {
+
+struct SimLinkState {
+    std::mutex mutex;
+    std::thread server;
+    int serverFd = -1;
+    int wakeFd = -1;
+    std::atomic<bool> open{false};
+};
+
+SimLinkState& linkState() {
+    static SimLinkState* s = new SimLinkState;  // outlives static teardown
+    return *s;
+}
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+SimCamera& processSimCamera() {
+    static SimCamera* camera = new SimCamera;  // outlives static teardown
+    return *camera;
+}
+
+int startInProcessSim(const SimFaults& faults) {
+    SimLinkState& s = linkState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.server.joinable()) return -1;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return -1;
+    }
+    SimCamera& camera = processSimCamera();
+    camera.setFaults(faults);
+    s.serverFd = ends[1];
+    s.wakeFd = wakeFd;
+    try {
+        s.server =
+            std::thread([fd = ends[1], wakeFd, &camera] { serveSimCamera(fd, camera, wakeFd); });
+    } catch (...) {
+        closeIfOpen(s.serverFd);
+        closeIfOpen(s.wakeFd);
+        close(ends[0]);
+        return -1;
+    }
+    s.open = true;
+    return ends[0];
+}
+
+void stopInProcessSim() {
+    SimLinkState& s = linkState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.open = false;
+    if (!s.server.joinable()) return;
+    const uint64_t one = 1;
+    (void)!write(s.wakeFd, &one, sizeof one);
+    s.server.join();
+    closeIfOpen(s.serverFd);
+    closeIfOpen(s.wakeFd);
+}
+
+std::optional<SimPose> inProcessSimCameraPose() {
+    if (!linkState().open) return std::nullopt;
+    return processSimCamera().pose();
+}
+
+}  // namespace vz::sim

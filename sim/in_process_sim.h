@@ -1,0 +1,27 @@
+// The built-in simulated camera of the port device "sim": one camera per
+// process, served on a thread over a socket pair so that the driver speaks
+// the same lines to it as to a serial device. The camera outlives its links,
+// so a reopened link finds it where it was left.
+#pragma once
+
+#include <optional>
+
+#include "sim/sim_camera.h"
+
+namespace vz::sim {
+
+// Starts a link with the given faults and returns the driver's end, or -1.
+// One link at a time.
+int startInProcessSim(const SimFaults& faults);
+
+// Ends the link started last (the driver closes its own end) and waits for
+// its thread.
+void stopInProcessSim();
+
+// The camera's pose while a link to it is open; nothing otherwise.
+std::optional<SimPose> inProcessSimCameraPose();
+
+// The process's camera (made on first use).
+SimCamera& processSimCamera();
+
+}  // namespace vz::sim

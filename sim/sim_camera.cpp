@@ -1,0 +1,264 @@
+#include "sim/sim_camera.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "devices/vcc1_line_protocol.h"
+
+namespace vz::sim {
+
+namespace {
+
+// Speed values are clamped to this range; speed 500 crosses either axis's
+// whole range in about 2 s, and the rate scales linearly with the value.
+constexpr int16_t MIN_SPEED = 10;
+constexpr int16_t MAX_SPEED = 1000;
+constexpr double ZOOM_UNITS_PER_SECOND = SIM_ZOOM_MAX / 2.0;
+constexpr int16_t FOCUS_STEP = 50;
+constexpr int16_t FOCUS_MAX = 1000;
+constexpr int16_t ANSWER_OK = 0;
+constexpr int16_t ANSWER_REFUSED = -1;
+
+double rateFor(int16_t speed, int16_t range) {
+    const int16_t s = std::clamp(speed, MIN_SPEED, MAX_SPEED);
+    return static_cast<double>(s) * range / MAX_SPEED;
+}
+
+}  // namespace
+
+bool parseSimFaults(std::string_view list, SimFaults* faults) {
+    SimFaults parsed;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view word = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (word == "fault") {
+            parsed.fault = true;
+        } else if (word == "silent") {
+            parsed.silent = true;
+        } else if (word == "busy") {
+            parsed.busy = true;
+        } else if (word.substr(0, 5) == "slow=") {
+            const std::string_view digits = word.substr(5);
+            int ms = 0;
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+            if (error != std::errc{} || end != digits.data() + digits.size() || ms < 0)
+                return false;
+            parsed.slowMs = ms;
+        } else if (!word.empty()) {
+            return false;
+        }
+    }
+    *faults = parsed;
+    return true;
+}
+
+int16_t SimCamera::Axis::position(Clock::time_point now) const {
+    if (!moving || stuck) return from;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const int32_t distance = std::abs(target - from);
+    const auto travelled =
+        static_cast<int32_t>(std::floor(unitsPerSecond * std::max(elapsed, 0.0)));
+    if (travelled >= distance) return target;
+    return static_cast<int16_t>(target > from ? from + travelled : from - travelled);
+}
+
+bool SimCamera::Axis::isMoving(Clock::time_point now) const {
+    if (!moving) return false;
+    return stuck || position(now) != target;
+}
+
+void SimCamera::Axis::moveTo(int32_t to, double rate, bool stuckMove, Clock::time_point now) {
+    from = position(now);
+    target = static_cast<int16_t>(std::clamp<int32_t>(to, 0, max));
+    start = now;
+    unitsPerSecond = rate;
+    stuck = stuckMove;
+    moving = stuckMove || target != from;
+}
+
+void SimCamera::Axis::halt(Clock::time_point now) {
+    if (stuck) return;  // a wedged head does not stop either
+    from = position(now);
+    target = from;
+    moving = false;
+}
+
+SimCamera::SimCamera(SimFaults faults, Clock::time_point now)
+    : faults_(faults),
+      pan_{SIM_PAN_MAX, SIM_HOME_PAN, SIM_HOME_PAN, now},
+      tilt_{SIM_TILT_MAX, SIM_HOME_TILT, SIM_HOME_TILT, now},
+      zoom_{SIM_ZOOM_MAX, SIM_HOME_ZOOM, SIM_HOME_ZOOM, now} {}
+
+SimPose SimCamera::pose(Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SimPose{pan_.position(now), tilt_.position(now), zoom_.position(now)};
+}
+
+int16_t SimCamera::status(Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statusLocked(now);
+}
+
+SimSettings SimCamera::settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+SimFaults SimCamera::faults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+void SimCamera::setFaults(const SimFaults& faults) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = faults;
+}
+
+int16_t SimCamera::statusLocked(Clock::time_point now) const {
+    int status = 0;
+    if (needsInit_) status |= SIM_STATUS_NEEDS_INIT;
+    if (faults_.fault) status |= SIM_STATUS_FAULT;
+    if (pan_.isMoving(now)) status |= SIM_STATUS_PAN_MOVING;
+    if (tilt_.isMoving(now)) status |= SIM_STATUS_TILT_MOVING;
+    if (zoom_.isMoving(now)) status |= SIM_STATUS_ZOOM_MOVING;
+    return static_cast<int16_t>(status);
+}
+
+double SimCamera::panRate() const {
+    return rateFor(settings_.panSpeed, SIM_PAN_MAX);
+}
+double SimCamera::tiltRate() const {
+    return rateFor(settings_.tiltSpeed, SIM_TILT_MAX);
+}
+
+void SimCamera::movePan(int32_t target, Clock::time_point now) {
+    pan_.moveTo(target, panRate(), faults_.busy, now);
+}
+void SimCamera::moveTilt(int32_t target, Clock::time_point now) {
+    tilt_.moveTo(target, tiltRate(), faults_.busy, now);
+}
+void SimCamera::moveZoom(int32_t target, Clock::time_point now) {
+    zoom_.moveTo(target, ZOOM_UNITS_PER_SECOND, faults_.busy, now);
+}
+
+std::optional<int16_t> SimCamera::answer(std::string_view line, Clock::time_point now) {
+    const devices::CommandLine command = devices::parseCommandLine(line);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int16_t reply = answerLocked(command.name, command.hasArgument, command.value, now);
+    if (faults_.silent) return std::nullopt;
+    return reply;
+}
+
+int16_t SimCamera::answerLocked(const std::string& name, bool hasArgument,
+                                std::optional<int16_t> value, Clock::time_point now) {
+    const bool takesValue = name == "SETPANPOS" || name == "SETTILTPOS" || name == "SETZOOMPOS" ||
+                            name == "SETPANSPEED" || name == "SETTILTSPEED";
+    if (takesValue != hasArgument) return ANSWER_REFUSED;
+    if (takesValue && !value) return ANSWER_REFUSED;
+
+    if (name == "PING") return ANSWER_OK;
+    if (name == "GETSTATUS") return statusLocked(now);
+    if (name == "GETPANPOS") return pan_.position(now);
+    if (name == "GETTILTPOS") return tilt_.position(now);
+    if (name == "GETZOOMPOS") return zoom_.position(now);
+    if (name == "INIT2") {
+        needsInit_ = false;
+        return ANSWER_OK;
+    }
+    if (name == "SETPANSPEED") {
+        settings_.panSpeed = *value;
+        return ANSWER_OK;
+    }
+    if (name == "SETTILTSPEED") {
+        settings_.tiltSpeed = *value;
+        return ANSWER_OK;
+    }
+    if (name == "SHUTPRO" || name == "SHUT60" || name == "SHUT100") {
+        settings_.shutter = name == "SHUTPRO"  ? SimShutter::Program
+                            : name == "SHUT60" ? SimShutter::Sixty
+                                               : SimShutter::Hundred;
+        return ANSWER_OK;
+    }
+    if (name == "FOCUSAF" || name == "FOCUSMANUAL") {
+        settings_.autoFocus = name == "FOCUSAF";
+        return ANSWER_OK;
+    }
+    if (name == "FOCUSNEAR" || name == "FOCUSFAR") {
+        if (settings_.autoFocus) return ANSWER_REFUSED;  // focus steps need manual focus
+        const int step = name == "FOCUSNEAR" ? -FOCUS_STEP : FOCUS_STEP;
+        settings_.focusPosition =
+            static_cast<int16_t>(std::clamp(settings_.focusPosition + step, 0, int{FOCUS_MAX}));
+        return ANSWER_OK;
+    }
+    if (name == "HOSEION" || name == "HOSEIOFF") {
+        settings_.lightCompensation = name == "HOSEION";
+        return ANSWER_OK;
+    }
+    if (name == "WHITENORMAL" || name == "WHITELOCK") {
+        settings_.whiteBalanceLocked = name == "WHITELOCK";
+        return ANSWER_OK;
+    }
+    if (name == "POWERON") {
+        if (!settings_.powered) needsInit_ = true;
+        settings_.powered = true;
+        return ANSWER_OK;
+    }
+    if (name == "POWEROFF") {
+        pan_.halt(now);
+        tilt_.halt(now);
+        zoom_.halt(now);
+        settings_.powered = false;
+        return ANSWER_OK;
+    }
+    if (name == "STOP") {
+        pan_.halt(now);
+        tilt_.halt(now);
+        return ANSWER_OK;
+    }
+    if (name == "ZOOMSTOP") {
+        zoom_.halt(now);
+        return ANSWER_OK;
+    }
+
+    // Everything below moves the head, which needs power.
+    const bool isMove = name == "RESET" || name == "HOME" || name == "SETPANPOS" ||
+                        name == "SETTILTPOS" || name == "SETZOOMPOS" || name == "PANRIGHT" ||
+                        name == "PANLEFT" || name == "TILTUP" || name == "TILTDOWN" ||
+                        name == "ZOOMWIDE" || name == "ZOOMTELE";
+    if (!isMove) return ANSWER_REFUSED;
+    if (!settings_.powered) return ANSWER_REFUSED;
+    if (name == "RESET") {
+        // A reset re-initialises the head: it returns home and wants INIT2.
+        needsInit_ = true;
+        movePan(SIM_HOME_PAN, now);
+        moveTilt(SIM_HOME_TILT, now);
+        moveZoom(SIM_HOME_ZOOM, now);
+    } else if (name == "HOME") {
+        movePan(SIM_HOME_PAN, now);
+        moveTilt(SIM_HOME_TILT, now);
+    } else if (name == "SETPANPOS") {
+        movePan(*value, now);
+    } else if (name == "SETTILTPOS") {
+        moveTilt(*value, now);
+    } else if (name == "SETZOOMPOS") {
+        moveZoom(*value, now);
+    } else if (name == "PANRIGHT") {
+        movePan(SIM_PAN_MAX, now);
+    } else if (name == "PANLEFT") {
+        movePan(0, now);
+    } else if (name == "TILTUP") {
+        moveTilt(SIM_TILT_MAX, now);
+    } else if (name == "TILTDOWN") {
+        moveTilt(0, now);
+    } else if (name == "ZOOMTELE") {
+        moveZoom(SIM_ZOOM_MAX, now);
+    } else {
+        moveZoom(0, now);
+    }
+    return ANSWER_OK;
+}
+
+}  // namespace vz::sim

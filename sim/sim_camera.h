@@ -1,0 +1,113 @@
+// A model of a pan/tilt/zoom head that answers the camera's line protocol.
+// Motion is computed from the time elapsed since a move began, on the steady
+// clock, so the model needs no thread of its own. Safe to use from several
+// threads at once (the line server and the synthetic scene).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vz::sim {
+
+constexpr int16_t SIM_PAN_MAX = 1300;
+constexpr int16_t SIM_TILT_MAX = 578;
+constexpr int16_t SIM_ZOOM_MAX = 128;
+constexpr int16_t SIM_HOME_PAN = 650;
+constexpr int16_t SIM_HOME_TILT = 289;
+constexpr int16_t SIM_HOME_ZOOM = 0;
+
+constexpr int16_t SIM_STATUS_NEEDS_INIT = 0x0010;
+constexpr int16_t SIM_STATUS_ZOOM_MOVING = 0x0080;
+constexpr int16_t SIM_STATUS_PAN_MOVING = 0x0200;
+constexpr int16_t SIM_STATUS_TILT_MOVING = 0x0800;
+constexpr int16_t SIM_STATUS_FAULT = 0x1000;
+
+// Injected faults. fault: status carries 0x1000. silent: no line is ever
+// answered. busy: a commanded axis never arrives and reports moving for ever.
+// slowMs: every answer is sent that many milliseconds late.
+struct SimFaults {
+    bool fault = false;
+    bool silent = false;
+    bool busy = false;
+    int slowMs = 0;
+};
+
+// "fault", "silent", "busy", "slow=MS", joined by commas; false for any
+// other word (faults is then left as it was).
+bool parseSimFaults(std::string_view list, SimFaults* faults);
+
+struct SimPose {
+    int16_t pan;
+    int16_t tilt;
+    int16_t zoom;
+};
+
+enum class SimShutter : uint8_t { Program, Sixty, Hundred };
+
+// The settings the camera keeps as they were last sent.
+struct SimSettings {
+    int16_t panSpeed = 500;
+    int16_t tiltSpeed = 500;
+    SimShutter shutter = SimShutter::Program;
+    bool autoFocus = true;
+    int16_t focusPosition = 500;
+    bool lightCompensation = false;
+    bool whiteBalanceLocked = false;
+    bool powered = true;
+};
+
+class SimCamera {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit SimCamera(SimFaults faults = {}, Clock::time_point now = Clock::now());
+
+    // The answer to one command line (without its CR), or nothing when the
+    // camera is silent. Unknown commands answer -1.
+    std::optional<int16_t> answer(std::string_view line, Clock::time_point now = Clock::now());
+
+    SimPose pose(Clock::time_point now = Clock::now()) const;
+    int16_t status(Clock::time_point now = Clock::now()) const;
+    SimSettings settings() const;
+    SimFaults faults() const;
+    void setFaults(const SimFaults& faults);
+
+  private:
+    struct Axis {
+        int16_t max;
+        int16_t from;
+        int16_t target;
+        Clock::time_point start;
+        double unitsPerSecond = 0;
+        bool moving = false;
+        bool stuck = false;
+
+        int16_t position(Clock::time_point now) const;
+        bool isMoving(Clock::time_point now) const;
+        void moveTo(int32_t target, double unitsPerSecond, bool stuckMove, Clock::time_point now);
+        void halt(Clock::time_point now);
+    };
+
+    int16_t statusLocked(Clock::time_point now) const;
+    int16_t answerLocked(const std::string& name, bool hasArgument, std::optional<int16_t> value,
+                         Clock::time_point now);
+    double panRate() const;
+    double tiltRate() const;
+    void movePan(int32_t target, Clock::time_point now);
+    void moveTilt(int32_t target, Clock::time_point now);
+    void moveZoom(int32_t target, Clock::time_point now);
+
+    mutable std::mutex mutex_;
+    SimFaults faults_;
+    SimSettings settings_;
+    bool needsInit_ = true;
+    Axis pan_;
+    Axis tilt_;
+    Axis zoom_;
+};
+
+}  // namespace vz::sim

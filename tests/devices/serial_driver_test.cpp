@@ -1,0 +1,379 @@
+// The serial line driver against simulated cameras on real pseudo-terminals,
+// against the vzcam-sim program, and against the built-in "sim" device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/in_process_sim.h"
+#include "devices/vcc1_driver.h"
+#include "pty_camera.h"
+
+namespace vz::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PtyCamera;
+using testing::SimProgram;
+
+class SerialDriver : public ::testing::Test {
+  protected:
+    Vcc1Driver d = serialVcc1Driver();
+
+    void SetUp() override { d.VCC1CLOSE(); }
+    void TearDown() override {
+        d.VCC1CLOSE();
+        unsetenv("VZCAM_COM1");
+        unsetenv("VZCAM_COM2");
+    }
+    static void usePort1(const std::string& device) { setenv("VZCAM_COM1", device.c_str(), 1); }
+
+    // Reads the pan position until it passes `beyond`, for at most 10 s.
+    bool panPasses(int16_t beyond) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (d.VCC1GETPANPOS() > beyond) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
+
+// Every function that acts on the link, called once with value 7 where one
+// is taken; the line each must send.
+struct LinkCall {
+    const char* line;
+    int16_t (*call)(const Vcc1Driver&);
+};
+
+const LinkCall linkCalls[] = {
+    {"INIT2\r", [](const Vcc1Driver& d) { return d.VCC1INIT2(); }},
+    {"GETSTATUS\r", [](const Vcc1Driver& d) { return d.VCC1GETSTATUS(); }},
+    {"GETPANPOS\r", [](const Vcc1Driver& d) { return d.VCC1GETPANPOS(); }},
+    {"GETTILTPOS\r", [](const Vcc1Driver& d) { return d.VCC1GETTILTPOS(); }},
+    {"GETZOOMPOS\r", [](const Vcc1Driver& d) { return d.VCC1GETZOOMPOS(); }},
+    {"SETPANPOS 7\r", [](const Vcc1Driver& d) { return d.VCC1SETPANPOS(7); }},
+    {"SETTILTPOS 7\r", [](const Vcc1Driver& d) { return d.VCC1SETTILTPOS(7); }},
+    {"SETZOOMPOS 7\r", [](const Vcc1Driver& d) { return d.VCC1SETZOOMPOS(7); }},
+    {"SETPANSPEED 7\r", [](const Vcc1Driver& d) { return d.VCC1SETPANSPEED(7); }},
+    {"SETTILTSPEED 7\r", [](const Vcc1Driver& d) { return d.VCC1SETTILTSPEED(7); }},
+    {"SHUTPRO\r", [](const Vcc1Driver& d) { return d.VCC1SHUTPRO(); }},
+    {"SHUT60\r", [](const Vcc1Driver& d) { return d.VCC1SHUT60(); }},
+    {"SHUT100\r", [](const Vcc1Driver& d) { return d.VCC1SHUT100(); }},
+    {"FOCUSAF\r", [](const Vcc1Driver& d) { return d.VCC1FOCUSAF(); }},
+    {"FOCUSMANUAL\r", [](const Vcc1Driver& d) { return d.VCC1FOCUSMANUAL(); }},
+    {"FOCUSNEAR\r", [](const Vcc1Driver& d) { return d.VCC1FOCUSNEAR(); }},
+    {"FOCUSFAR\r", [](const Vcc1Driver& d) { return d.VCC1FOCUSFAR(); }},
+    {"HOSEION\r", [](const Vcc1Driver& d) { return d.VCC1HOSEION(); }},
+    {"HOSEIOFF\r", [](const Vcc1Driver& d) { return d.VCC1HOSEIOFF(); }},
+    {"WHITENORMAL\r", [](const Vcc1Driver& d) { return d.VCC1WHITENORMAL(); }},
+    {"WHITELOCK\r", [](const Vcc1Driver& d) { return d.VCC1WHITELOCK(); }},
+    {"RESET\r", [](const Vcc1Driver& d) { return d.VCC1RESET(); }},
+    {"HOME\r", [](const Vcc1Driver& d) { return d.VCC1HOME(); }},
+    {"PANRIGHT\r", [](const Vcc1Driver& d) { return d.VCC1PANRIGHT(); }},
+    {"PANLEFT\r", [](const Vcc1Driver& d) { return d.VCC1PANLEFT(); }},
+    {"TILTUP\r", [](const Vcc1Driver& d) { return d.VCC1TILTUP(); }},
+    {"TILTDOWN\r", [](const Vcc1Driver& d) { return d.VCC1TILTDOWN(); }},
+    {"STOP\r", [](const Vcc1Driver& d) { return d.VCC1STOP(); }},
+    {"ZOOMWIDE\r", [](const Vcc1Driver& d) { return d.VCC1ZOOMWIDE(); }},
+    {"ZOOMTELE\r", [](const Vcc1Driver& d) { return d.VCC1ZOOMTELE(); }},
+    {"ZOOMSTOP\r", [](const Vcc1Driver& d) { return d.VCC1ZOOMSTOP(); }},
+    {"POWERON\r", [](const Vcc1Driver& d) { return d.VCC1POWERON(); }},
+    {"POWEROFF\r", [](const Vcc1Driver& d) { return d.VCC1POWEROFF(); }},
+};
+
+// A peer on a pseudo-terminal that records every byte it receives and
+// answers each line with a fixed reply: the one stand-in here, because the
+// camera model cannot show the raw bytes or answer with junk.
+class RecordingPeer {
+  public:
+    explicit RecordingPeer(std::string reply) : reply_(std::move(reply)) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        path_ = ptsname(master_);
+        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        tcgetattr(slave_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave_, TCSANOW, &tio);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RecordingPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(slave_);
+        close(master_);
+    }
+    const std::string& path() const { return path_; }
+    std::string takeReceived() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(received_, {});
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (ssize_t i = 0; i < n; ++i) {
+                received_ += buffer[i];
+                if (buffer[i] == '\r') (void)!write(master_, reply_.data(), reply_.size());
+            }
+        }
+    }
+    std::string reply_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
+TEST_F(SerialDriver, SendsOneLinePerCallInTheLineFormat) {
+    RecordingPeer peer("\n  junk\r\n-12\r\n99\r");
+    ASSERT_FALSE(peer.path().empty());
+    usePort1(peer.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(peer.takeReceived(), "PING\r");
+    for (const LinkCall& c : linkCalls) {
+        EXPECT_EQ(c.call(d), -12) << c.line;  // junk skipped, first number taken
+        EXPECT_EQ(peer.takeReceived(), c.line);
+    }
+    EXPECT_EQ(d.VCC1CLOSE(), 0);
+    EXPECT_EQ(peer.takeReceived(), "");
+}
+
+TEST_F(SerialDriver, WithoutALinkEveryCallSendsNothingAndAnswersZero) {
+    for (const LinkCall& c : linkCalls) EXPECT_EQ(c.call(d), 0) << c.line;
+    RecordingPeer peer("0\r");
+    usePort1(peer.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    ASSERT_EQ(d.VCC1CLOSE(), 0);
+    peer.takeReceived();
+    for (const LinkCall& c : linkCalls) EXPECT_EQ(c.call(d), 0) << c.line;
+    EXPECT_EQ(d.VCC1CLOSE(), 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(peer.takeReceived(), "");
+}
+
+TEST_F(SerialDriver, TalksToTheSimulatedCameraOnAPseudoTerminal) {
+    PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    usePort1(pty.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0x0010);
+    d.VCC1INIT2();
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0);
+    EXPECT_EQ(d.VCC1GETPANPOS(), 650);
+    EXPECT_EQ(d.VCC1GETTILTPOS(), 289);
+    EXPECT_EQ(d.VCC1GETZOOMPOS(), 0);
+    d.VCC1SETPANSPEED(321);
+    d.VCC1SHUT100();
+    d.VCC1FOCUSMANUAL();
+    d.VCC1HOSEION();
+    d.VCC1WHITELOCK();
+    const sim::SimSettings s = pty.camera().settings();
+    EXPECT_EQ(s.panSpeed, 321);
+    EXPECT_EQ(s.shutter, sim::SimShutter::Hundred);
+    EXPECT_FALSE(s.autoFocus);
+    EXPECT_TRUE(s.lightCompensation);
+    EXPECT_TRUE(s.whiteBalanceLocked);
+}
+
+TEST_F(SerialDriver, AMoveShowsInStatusAndPositionReadsUntilStopped) {
+    PtyCamera pty;
+    usePort1(pty.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    d.VCC1SETPANSPEED(100);  // 130 units a second: the move takes 5 s
+    d.VCC1SETPANPOS(1300);
+    EXPECT_EQ(d.VCC1GETSTATUS() & 0x0200, 0x0200);
+    EXPECT_TRUE(panPasses(660));
+    d.VCC1STOP();
+    EXPECT_EQ(d.VCC1GETSTATUS() & 0x0A00, 0);
+    const int16_t stopped = d.VCC1GETPANPOS();
+    EXPECT_LT(stopped, 1300);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(d.VCC1GETPANPOS(), stopped);
+}
+
+TEST_F(SerialDriver, SecondOpenAnswers7AndTheLinkReopens) {
+    PtyCamera pty;
+    usePort1(pty.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1OPEN(0), 7);
+    EXPECT_EQ(d.VCC1OPEN(3), 7);
+    EXPECT_EQ(d.VCC1CLOSE(), 0);
+    EXPECT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETPANPOS(), 650);
+}
+
+TEST_F(SerialDriver, PortsWithoutAUsableDeviceAnswer2) {
+    char file[] = "/tmp/vzcam-not-a-tty-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(d.VCC1OPEN(-1), 2);
+    EXPECT_EQ(d.VCC1OPEN(-32768), 2);
+    setenv("VZCAM_COM2", "/nonexistent/tty", 1);
+    EXPECT_EQ(d.VCC1OPEN(1), 2);
+    setenv("VZCAM_COM2", file, 1);
+    EXPECT_EQ(d.VCC1OPEN(1), 2);
+    setenv("VZCAM_COM2", "sim:loud", 1);
+    EXPECT_EQ(d.VCC1OPEN(1), 2);
+    unlink(file);
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0);  // none of these left a link open
+}
+
+TEST_F(SerialDriver, SilentCameraGivesMinusOneAndOpenAnswers5) {
+    PtyCamera pty;
+    usePort1(pty.path());
+    pty.camera().setFaults(sim::SimFaults{false, true, false, 0});
+    EXPECT_EQ(d.VCC1OPEN(0), 5);
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0);  // the device was closed again
+    pty.camera().setFaults(sim::SimFaults{});
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    pty.camera().setFaults(sim::SimFaults{false, true, false, 0});
+    EXPECT_EQ(d.VCC1GETSTATUS(), -1);
+    EXPECT_EQ(d.VCC1GETPANPOS(), -1);
+    // Silence does not break the link: answers come back with the camera.
+    pty.camera().setFaults(sim::SimFaults{});
+    EXPECT_EQ(d.VCC1GETTILTPOS(), 289);
+}
+
+TEST_F(SerialDriver, LateAnswersAreDroppedBeforeTheNextCommand) {
+    PtyCamera pty;
+    usePort1(pty.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    pty.camera().setFaults(sim::SimFaults{false, false, false, 800});
+    EXPECT_EQ(d.VCC1GETPANPOS(), -1);  // 650 arrives after the 500 ms
+    pty.camera().setFaults(sim::SimFaults{});
+    std::this_thread::sleep_for(2s);  // the late 650 is waiting unread by now
+    EXPECT_EQ(d.VCC1GETTILTPOS(), 289);
+}
+
+TEST_F(SerialDriver, VanishedTerminalGivesMinusOneUntilClosed) {
+    PtyCamera pty;
+    usePort1(pty.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    pty.vanish();
+    for (const LinkCall& c : linkCalls) EXPECT_EQ(c.call(d), -1) << c.line;
+    EXPECT_EQ(d.VCC1OPEN(0), 7);  // still the driver's link until it is closed
+    EXPECT_EQ(d.VCC1CLOSE(), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0);
+}
+
+TEST_F(SerialDriver, TheSimProgramServesClientsOneAfterAnother) {
+    SimProgram program({});
+    ASSERT_FALSE(program.path().empty());
+    usePort1(program.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0x0010);
+    d.VCC1INIT2();
+    d.VCC1SETPANSPEED(1000);
+    d.VCC1SETPANPOS(1000);
+    EXPECT_TRUE(panPasses(660));
+    d.VCC1CLOSE();
+    // The camera stays where it was for the next client.
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS() & 0x0010, 0);
+    EXPECT_GT(d.VCC1GETPANPOS(), 650);
+    d.VCC1CLOSE();
+    EXPECT_EQ(program.stop(), 0);
+}
+
+TEST_F(SerialDriver, TheSimProgramInjectsFaults) {
+    {
+        SimProgram silent({"--silent"});
+        usePort1(silent.path());
+        EXPECT_EQ(d.VCC1OPEN(0), 5);
+    }
+    {
+        SimProgram fault({"--fault"});
+        usePort1(fault.path());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        EXPECT_EQ(d.VCC1GETSTATUS() & 0x1000, 0x1000);
+        d.VCC1CLOSE();
+    }
+    {
+        SimProgram busy({"--busy"});
+        usePort1(busy.path());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        d.VCC1SETZOOMPOS(1);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(d.VCC1GETSTATUS() & 0x0080, 0x0080);
+        d.VCC1CLOSE();
+    }
+    {
+        SimProgram slow({"--slow", "700"});
+        usePort1(slow.path());
+        EXPECT_EQ(d.VCC1OPEN(0), 5);
+    }
+}
+
+TEST_F(SerialDriver, TheSimProgramGoingAwayBreaksTheLink) {
+    SimProgram program({});
+    usePort1(program.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(program.stop(), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), -1);
+    EXPECT_EQ(d.VCC1SETPANPOS(10), -1);
+    EXPECT_EQ(d.VCC1CLOSE(), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0);
+}
+
+TEST_F(SerialDriver, BuiltInSimSpeaksTheSameLines) {
+    usePort1("sim");
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1OPEN(0), 7);
+    d.VCC1INIT2();
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0);
+    const int16_t start = d.VCC1GETPANPOS();
+    ASSERT_NE(start, -1);
+    d.VCC1SETPANSPEED(1000);
+    d.VCC1SETPANPOS(start < 650 ? 1300 : 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (d.VCC1GETPANPOS() == start && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(d.VCC1GETPANPOS(), start);
+    ASSERT_TRUE(sim::inProcessSimCameraPose());
+    d.VCC1STOP();
+    EXPECT_EQ(sim::inProcessSimCameraPose()->pan, d.VCC1GETPANPOS());
+    d.VCC1CLOSE();
+    EXPECT_FALSE(sim::inProcessSimCameraPose());
+}
+
+TEST_F(SerialDriver, BuiltInSimTakesFaults) {
+    usePort1("sim:silent");
+    EXPECT_EQ(d.VCC1OPEN(0), 5);
+    EXPECT_FALSE(sim::inProcessSimCameraPose());
+    usePort1("sim:fault");
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS() & 0x1000, 0x1000);
+    d.VCC1CLOSE();
+    usePort1("sim");
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS() & 0x1000, 0);
+}
+
+TEST_F(SerialDriver, TheGlobalDriverIsTheSerialOne) {
+    EXPECT_EQ(vcc1.VCC1OPEN, d.VCC1OPEN);
+    EXPECT_EQ(vcc1.VCC1GETSTATUS, d.VCC1GETSTATUS);
+}
+
+}  // namespace
+}  // namespace vz::devices
