@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "sim/in_process_sim.h"
+#include "devices/camera_commands.h"
 #include "devices/serial_line.h"
 #include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
+#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 
@@ -68,22 +69,18 @@ int16_t runCommand(const std::string& line) {
     return exchangeLine(d.line, line).value_or(NO_VALUE);
 }
 
-// Command names as template arguments, so that each table entry is its own
-// plain function.
-template <size_t N>
-struct CommandName {
-    char text[N];
-    constexpr CommandName(const char (&name)[N]) { std::copy_n(name, N, text); }
-};
-
-template <CommandName Name>
+// Commands as template arguments, so that each table entry is its own plain
+// function.
+template <CameraCommand Command>
 int16_t plainCommand() {
-    return runCommand(formatCommandLine(Name.text));
+    static_assert(!commandInfo(Command).takesValue);
+    return runCommand(formatCommandLine(commandInfo(Command).name));
 }
 
-template <CommandName Name>
+template <CameraCommand Command>
 int16_t valueCommand(int16_t value) {
-    return runCommand(formatCommandLine(Name.text, value));
+    static_assert(commandInfo(Command).takesValue);
+    return runCommand(formatCommandLine(commandInfo(Command).name, value));
 }
 
 int16_t openLink(int16_t comPort) {
@@ -105,7 +102,7 @@ int16_t openLink(int16_t comPort) {
         d.line = SerialLine{fd, false, false};
     }
     d.open = true;
-    if (!exchangeLine(d.line, formatCommandLine("PING"))) {
+    if (!exchangeLine(d.line, formatCommandLine(commandInfo(CameraCommand::Ping).name))) {
         closeLink(d);
         return OPEN_NO_ANSWER;
     }
@@ -121,7 +118,9 @@ int16_t closeLinkCommand() {
 
 // At unload the link goes too, so that no thread serving the built-in camera
 // outlives the library's code.
-__attribute__((destructor)) void closeLinkAtUnload() { closeLinkCommand(); }
+__attribute__((destructor)) void closeLinkAtUnload() {
+    closeLinkCommand();
+}
 
 }  // namespace
 
@@ -129,39 +128,39 @@ Vcc1Driver serialVcc1Driver() {
     return Vcc1Driver{
         openLink,
         closeLinkCommand,
-        plainCommand<"INIT2">,
-        plainCommand<"GETSTATUS">,
-        plainCommand<"GETPANPOS">,
-        plainCommand<"GETTILTPOS">,
-        plainCommand<"GETZOOMPOS">,
-        valueCommand<"SETPANPOS">,
-        valueCommand<"SETTILTPOS">,
-        valueCommand<"SETZOOMPOS">,
-        valueCommand<"SETPANSPEED">,
-        valueCommand<"SETTILTSPEED">,
-        plainCommand<"SHUTPRO">,
-        plainCommand<"SHUT60">,
-        plainCommand<"SHUT100">,
-        plainCommand<"FOCUSAF">,
-        plainCommand<"FOCUSMANUAL">,
-        plainCommand<"FOCUSNEAR">,
-        plainCommand<"FOCUSFAR">,
-        plainCommand<"HOSEION">,
-        plainCommand<"HOSEIOFF">,
-        plainCommand<"WHITENORMAL">,
-        plainCommand<"WHITELOCK">,
-        plainCommand<"RESET">,
-        plainCommand<"HOME">,
-        plainCommand<"PANRIGHT">,
-        plainCommand<"PANLEFT">,
-        plainCommand<"TILTUP">,
-        plainCommand<"TILTDOWN">,
-        plainCommand<"STOP">,
-        plainCommand<"ZOOMWIDE">,
-        plainCommand<"ZOOMTELE">,
-        plainCommand<"ZOOMSTOP">,
-        plainCommand<"POWERON">,
-        plainCommand<"POWEROFF">,
+        plainCommand<CameraCommand::Init2>,
+        plainCommand<CameraCommand::GetStatus>,
+        plainCommand<CameraCommand::GetPanPos>,
+        plainCommand<CameraCommand::GetTiltPos>,
+        plainCommand<CameraCommand::GetZoomPos>,
+        valueCommand<CameraCommand::SetPanPos>,
+        valueCommand<CameraCommand::SetTiltPos>,
+        valueCommand<CameraCommand::SetZoomPos>,
+        valueCommand<CameraCommand::SetPanSpeed>,
+        valueCommand<CameraCommand::SetTiltSpeed>,
+        plainCommand<CameraCommand::ShutPro>,
+        plainCommand<CameraCommand::Shut60>,
+        plainCommand<CameraCommand::Shut100>,
+        plainCommand<CameraCommand::FocusAf>,
+        plainCommand<CameraCommand::FocusManual>,
+        plainCommand<CameraCommand::FocusNear>,
+        plainCommand<CameraCommand::FocusFar>,
+        plainCommand<CameraCommand::HoseiOn>,
+        plainCommand<CameraCommand::HoseiOff>,
+        plainCommand<CameraCommand::WhiteNormal>,
+        plainCommand<CameraCommand::WhiteLock>,
+        plainCommand<CameraCommand::Reset>,
+        plainCommand<CameraCommand::Home>,
+        plainCommand<CameraCommand::PanRight>,
+        plainCommand<CameraCommand::PanLeft>,
+        plainCommand<CameraCommand::TiltUp>,
+        plainCommand<CameraCommand::TiltDown>,
+        plainCommand<CameraCommand::Stop>,
+        plainCommand<CameraCommand::ZoomWide>,
+        plainCommand<CameraCommand::ZoomTele>,
+        plainCommand<CameraCommand::ZoomStop>,
+        plainCommand<CameraCommand::PowerOn>,
+        plainCommand<CameraCommand::PowerOff>,
     };
 }
 

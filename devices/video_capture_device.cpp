@@ -10,9 +10,9 @@
 
 #include "devices/frame_layout.h"
 #include "devices/gst_capture_source.h"
+#include "devices/video_device.h"
 #include "sim/in_process_sim.h"
 #include "sim/synthetic_scene.h"
-#include "devices/video_device.h"
 
 namespace vz::devices {
 

@@ -10,8 +10,8 @@ namespace vz::devices {
 
 // The bitmap records are the drawing layer's too; the capture interface
 // speaks them as well.
-using platform::BITMAPINFOHEADER;
 using platform::BI_RGB;
+using platform::BITMAPINFOHEADER;
 using platform::LOGPALETTE256;
 using platform::PALETTEENTRY;
 

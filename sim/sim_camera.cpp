@@ -1,5 +1,4 @@
 #include "sim/sim_camera.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -147,116 +146,137 @@ void SimCamera::moveZoom(int32_t target, Clock::time_point now) {
 std::optional<int16_t> SimCamera::answer(std::string_view line, Clock::time_point now) {
     const devices::CommandLine command = devices::parseCommandLine(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    const int16_t reply = answerLocked(command.name, command.hasArgument, command.value, now);
+    const int16_t reply = answerLocked(command, now);
     if (faults_.silent) return std::nullopt;
     return reply;
 }
 
-int16_t SimCamera::answerLocked(const std::string& name, bool hasArgument,
-                                std::optional<int16_t> value, Clock::time_point now) {
-    const bool takesValue = name == "SETPANPOS" || name == "SETTILTPOS" || name == "SETZOOMPOS" ||
-                            name == "SETPANSPEED" || name == "SETTILTSPEED";
-    if (takesValue != hasArgument) return ANSWER_REFUSED;
-    if (takesValue && !value) return ANSWER_REFUSED;
+int16_t SimCamera::answerLocked(const devices::CommandLine& line, Clock::time_point now) {
+    using devices::CameraCommand;
+    const std::optional<CameraCommand> found = devices::findCameraCommand(line.name);
+    if (!found) return ANSWER_REFUSED;
+    const bool takesValue = devices::commandInfo(*found).takesValue;
+    if (takesValue != line.hasArgument) return ANSWER_REFUSED;
+    if (takesValue && !line.value) return ANSWER_REFUSED;
+    const int16_t value = line.value.value_or(0);
 
-    if (name == "PING") return ANSWER_OK;
-    if (name == "GETSTATUS") return statusLocked(now);
-    if (name == "GETPANPOS") return pan_.position(now);
-    if (name == "GETTILTPOS") return tilt_.position(now);
-    if (name == "GETZOOMPOS") return zoom_.position(now);
-    if (name == "INIT2") {
-        needsInit_ = false;
-        return ANSWER_OK;
+    switch (*found) {
+        case CameraCommand::Ping:
+            return ANSWER_OK;
+        case CameraCommand::GetStatus:
+            return statusLocked(now);
+        case CameraCommand::GetPanPos:
+            return pan_.position(now);
+        case CameraCommand::GetTiltPos:
+            return tilt_.position(now);
+        case CameraCommand::GetZoomPos:
+            return zoom_.position(now);
+        case CameraCommand::Init2:
+            needsInit_ = false;
+            return ANSWER_OK;
+        case CameraCommand::SetPanSpeed:
+            settings_.panSpeed = value;
+            return ANSWER_OK;
+        case CameraCommand::SetTiltSpeed:
+            settings_.tiltSpeed = value;
+            return ANSWER_OK;
+        case CameraCommand::ShutPro:
+            settings_.shutter = SimShutter::Program;
+            return ANSWER_OK;
+        case CameraCommand::Shut60:
+            settings_.shutter = SimShutter::Sixty;
+            return ANSWER_OK;
+        case CameraCommand::Shut100:
+            settings_.shutter = SimShutter::Hundred;
+            return ANSWER_OK;
+        case CameraCommand::FocusAf:
+        case CameraCommand::FocusManual:
+            settings_.autoFocus = *found == CameraCommand::FocusAf;
+            return ANSWER_OK;
+        case CameraCommand::FocusNear:
+        case CameraCommand::FocusFar: {
+            if (settings_.autoFocus) return ANSWER_REFUSED;  // focus steps need manual focus
+            const int step = *found == CameraCommand::FocusNear ? -FOCUS_STEP : FOCUS_STEP;
+            settings_.focusPosition =
+                static_cast<int16_t>(std::clamp(settings_.focusPosition + step, 0, int{FOCUS_MAX}));
+            return ANSWER_OK;
+        }
+        case CameraCommand::HoseiOn:
+        case CameraCommand::HoseiOff:
+            settings_.lightCompensation = *found == CameraCommand::HoseiOn;
+            return ANSWER_OK;
+        case CameraCommand::WhiteNormal:
+        case CameraCommand::WhiteLock:
+            settings_.whiteBalanceLocked = *found == CameraCommand::WhiteLock;
+            return ANSWER_OK;
+        case CameraCommand::PowerOn:
+            if (!settings_.powered) needsInit_ = true;
+            settings_.powered = true;
+            return ANSWER_OK;
+        case CameraCommand::PowerOff:
+            pan_.halt(now);
+            tilt_.halt(now);
+            zoom_.halt(now);
+            settings_.powered = false;
+            return ANSWER_OK;
+        case CameraCommand::Stop:
+            pan_.halt(now);
+            tilt_.halt(now);
+            return ANSWER_OK;
+        case CameraCommand::ZoomStop:
+            zoom_.halt(now);
+            return ANSWER_OK;
+        default:
+            return answerMove(*found, value, now);
     }
-    if (name == "SETPANSPEED") {
-        settings_.panSpeed = *value;
-        return ANSWER_OK;
-    }
-    if (name == "SETTILTSPEED") {
-        settings_.tiltSpeed = *value;
-        return ANSWER_OK;
-    }
-    if (name == "SHUTPRO" || name == "SHUT60" || name == "SHUT100") {
-        settings_.shutter = name == "SHUTPRO"  ? SimShutter::Program
-                            : name == "SHUT60" ? SimShutter::Sixty
-                                               : SimShutter::Hundred;
-        return ANSWER_OK;
-    }
-    if (name == "FOCUSAF" || name == "FOCUSMANUAL") {
-        settings_.autoFocus = name == "FOCUSAF";
-        return ANSWER_OK;
-    }
-    if (name == "FOCUSNEAR" || name == "FOCUSFAR") {
-        if (settings_.autoFocus) return ANSWER_REFUSED;  // focus steps need manual focus
-        const int step = name == "FOCUSNEAR" ? -FOCUS_STEP : FOCUS_STEP;
-        settings_.focusPosition =
-            static_cast<int16_t>(std::clamp(settings_.focusPosition + step, 0, int{FOCUS_MAX}));
-        return ANSWER_OK;
-    }
-    if (name == "HOSEION" || name == "HOSEIOFF") {
-        settings_.lightCompensation = name == "HOSEION";
-        return ANSWER_OK;
-    }
-    if (name == "WHITENORMAL" || name == "WHITELOCK") {
-        settings_.whiteBalanceLocked = name == "WHITELOCK";
-        return ANSWER_OK;
-    }
-    if (name == "POWERON") {
-        if (!settings_.powered) needsInit_ = true;
-        settings_.powered = true;
-        return ANSWER_OK;
-    }
-    if (name == "POWEROFF") {
-        pan_.halt(now);
-        tilt_.halt(now);
-        zoom_.halt(now);
-        settings_.powered = false;
-        return ANSWER_OK;
-    }
-    if (name == "STOP") {
-        pan_.halt(now);
-        tilt_.halt(now);
-        return ANSWER_OK;
-    }
-    if (name == "ZOOMSTOP") {
-        zoom_.halt(now);
-        return ANSWER_OK;
-    }
+}
 
-    // Everything below moves the head, which needs power.
-    const bool isMove = name == "RESET" || name == "HOME" || name == "SETPANPOS" ||
-                        name == "SETTILTPOS" || name == "SETZOOMPOS" || name == "PANRIGHT" ||
-                        name == "PANLEFT" || name == "TILTUP" || name == "TILTDOWN" ||
-                        name == "ZOOMWIDE" || name == "ZOOMTELE";
-    if (!isMove) return ANSWER_REFUSED;
+// The commands that move the head, which needs power.
+int16_t SimCamera::answerMove(devices::CameraCommand command, int16_t value,
+                              Clock::time_point now) {
+    using devices::CameraCommand;
     if (!settings_.powered) return ANSWER_REFUSED;
-    if (name == "RESET") {
-        // A reset re-initialises the head: it returns home and wants INIT2.
-        needsInit_ = true;
-        movePan(SIM_HOME_PAN, now);
-        moveTilt(SIM_HOME_TILT, now);
-        moveZoom(SIM_HOME_ZOOM, now);
-    } else if (name == "HOME") {
-        movePan(SIM_HOME_PAN, now);
-        moveTilt(SIM_HOME_TILT, now);
-    } else if (name == "SETPANPOS") {
-        movePan(*value, now);
-    } else if (name == "SETTILTPOS") {
-        moveTilt(*value, now);
-    } else if (name == "SETZOOMPOS") {
-        moveZoom(*value, now);
-    } else if (name == "PANRIGHT") {
-        movePan(SIM_PAN_MAX, now);
-    } else if (name == "PANLEFT") {
-        movePan(0, now);
-    } else if (name == "TILTUP") {
-        moveTilt(SIM_TILT_MAX, now);
-    } else if (name == "TILTDOWN") {
-        moveTilt(0, now);
-    } else if (name == "ZOOMTELE") {
-        moveZoom(SIM_ZOOM_MAX, now);
-    } else {
-        moveZoom(0, now);
+    switch (command) {
+        case CameraCommand::Reset:
+            // A reset re-initialises the head: it returns home and wants INIT2.
+            needsInit_ = true;
+            movePan(SIM_HOME_PAN, now);
+            moveTilt(SIM_HOME_TILT, now);
+            moveZoom(SIM_HOME_ZOOM, now);
+            break;
+        case CameraCommand::Home:
+            movePan(SIM_HOME_PAN, now);
+            moveTilt(SIM_HOME_TILT, now);
+            break;
+        case CameraCommand::SetPanPos:
+            movePan(value, now);
+            break;
+        case CameraCommand::SetTiltPos:
+            moveTilt(value, now);
+            break;
+        case CameraCommand::SetZoomPos:
+            moveZoom(value, now);
+            break;
+        case CameraCommand::PanRight:
+            movePan(SIM_PAN_MAX, now);
+            break;
+        case CameraCommand::PanLeft:
+            movePan(0, now);
+            break;
+        case CameraCommand::TiltUp:
+            moveTilt(SIM_TILT_MAX, now);
+            break;
+        case CameraCommand::TiltDown:
+            moveTilt(0, now);
+            break;
+        case CameraCommand::ZoomTele:
+            moveZoom(SIM_ZOOM_MAX, now);
+            break;
+        case CameraCommand::ZoomWide:
+            moveZoom(0, now);
+            break;
+        default:
+            return ANSWER_REFUSED;
     }
     return ANSWER_OK;
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "devices/camera_commands.h"
+#include "devices/vcc1_line_protocol.h"
+
 namespace vz::sim {
 
 constexpr int16_t SIM_PAN_MAX = 1300;
@@ -93,8 +96,8 @@ class SimCamera {
     };
 
     int16_t statusLocked(Clock::time_point now) const;
-    int16_t answerLocked(const std::string& name, bool hasArgument, std::optional<int16_t> value,
-                         Clock::time_point now);
+    int16_t answerLocked(const devices::CommandLine& line, Clock::time_point now);
+    int16_t answerMove(devices::CameraCommand command, int16_t value, Clock::time_point now);
     double panRate() const;
     double tiltRate() const;
     void movePan(int32_t target, Clock::time_point now);
