@@ -3,10 +3,10 @@
 // the camera reports.
 #include <cstring>
 
+#include "devices/vcc1_driver.h"
 #include "local/camera_guards.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
-#include "devices/vcc1_driver.h"
 
 namespace vz {
 

@@ -1,7 +1,7 @@
 // Sending the stored options to the camera. zoomSpeed and wideConverter are
 // kept for the callers only; the camera takes no such setting.
-#include "local/local_state.h"
 #include "devices/vcc1_driver.h"
+#include "local/local_state.h"
 
 namespace vz {
 

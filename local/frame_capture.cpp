@@ -3,10 +3,10 @@
 // set, and 8-bit frames get a gray palette once per opening of the device.
 #include <cstring>
 
+#include "devices/video_device.h"
 #include "interface/frame_format.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
-#include "devices/video_device.h"
 
 namespace vz {
 
@@ -30,8 +30,7 @@ uint32_t sendGrayPalette() {
         const uint8_t level = static_cast<uint8_t>(i);
         palette.palPalEntry[i] = devices::PALETTEENTRY{level, level, level, 0};
     }
-    return configure(devices::DVM_PALETTE, devices::VIDEO_CONFIGURE_SET, &palette,
-                     sizeof palette);
+    return configure(devices::DVM_PALETTE, devices::VIDEO_CONFIGURE_SET, &palette, sizeof palette);
 }
 
 }  // namespace
@@ -44,16 +43,14 @@ int16_t setCaptureFormat(const CaptureFormat& format) {
     // Only size, depth and image size change; the rest stays as the device
     // reported it.
     devices::BITMAPINFOHEADER header{};
-    if (configure(devices::DVM_FORMAT, devices::VIDEO_CONFIGURE_GET, &header, sizeof header) !=
-        0) {
+    if (configure(devices::DVM_FORMAT, devices::VIDEO_CONFIGURE_GET, &header, sizeof header) != 0) {
         return VZERR_VIDEOFORMAT;
     }
     header.biWidth = size.width;
     header.biHeight = size.height;
     header.biBitCount = static_cast<uint16_t>(bitDepthTable[format.depthIndex]);
     header.biSizeImage = static_cast<uint32_t>(imageSize);
-    if (configure(devices::DVM_FORMAT, devices::VIDEO_CONFIGURE_SET, &header, sizeof header) !=
-        0) {
+    if (configure(devices::DVM_FORMAT, devices::VIDEO_CONFIGURE_SET, &header, sizeof header) != 0) {
         return VZERR_VIDEOFORMAT;
     }
     if (format.depthIndex == 0 && grayPaletteSent == 0) {

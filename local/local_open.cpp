@@ -3,11 +3,11 @@
 // handle that needs one opens it, the release of the last holder closes it.
 #include <cstring>
 
-#include "local/local_forms.h"
-#include "local/local_state.h"
-#include "local/number_reader.h"
 #include "devices/vcc1_driver.h"
 #include "devices/video_device.h"
+#include "local/local_forms.h"
+#include "local/local_state.h"
+#include "platform/decimal_number.h"
 
 namespace vz {
 
@@ -22,7 +22,7 @@ constexpr uint16_t STATUS_NEEDS_INIT2 = 0x0010;
 int16_t comPortOfName(const char* name) {
     const char* digits = name;
     for (int i = 0; i < 3 && *digits != '\0'; ++i) ++digits;
-    return static_cast<int16_t>(readNumber(digits) - 1);
+    return static_cast<int16_t>(platform::readDecimal16(digits) - 1);
 }
 
 // Opens the link on the slot's port; the driver answers 7 when its link is

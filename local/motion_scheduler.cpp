@@ -2,11 +2,11 @@
 // 200 ms timer runs; each tick sends what the camera's status allows (at most
 // one of pan and tilt, pan first, and the zoom) and the timer stops once
 // nothing is left to send.
+#include "devices/vcc1_driver.h"
 #include "local/camera_guards.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "platform/timer.h"
-#include "devices/vcc1_driver.h"
 
 namespace vz {
 

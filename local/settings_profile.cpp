@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "local/local_state.h"
-#include "local/number_reader.h"
+#include "platform/decimal_number.h"
 #include "platform/profile.h"
 
 namespace vz {
@@ -75,9 +75,9 @@ bool isLineBreak(char c) {
 
 void parsePreset(const char* text, CameraPreset& preset) {
     const PresetTokens tokens = splitPresetText(text);
-    preset.pan = tokens.count > 0 ? readNumber(tokens.token[0]) : DEFAULT_PRESET_PAN;
-    preset.tilt = tokens.count > 1 ? readNumber(tokens.token[1]) : DEFAULT_PRESET_TILT;
-    preset.zoom = tokens.count > 2 ? readNumber(tokens.token[2]) : DEFAULT_PRESET_ZOOM;
+    preset.pan = tokens.count > 0 ? platform::readDecimal16(tokens.token[0]) : DEFAULT_PRESET_PAN;
+    preset.tilt = tokens.count > 1 ? platform::readDecimal16(tokens.token[1]) : DEFAULT_PRESET_TILT;
+    preset.zoom = tokens.count > 2 ? platform::readDecimal16(tokens.token[2]) : DEFAULT_PRESET_ZOOM;
     // Only the name's characters and its NUL are written; the bytes behind
     // stay as they were.
     int length = 0;

@@ -25,10 +25,9 @@ constexpr uint32_t SRCCOPY = 0xCC0020;
 // Draws the bitmap unscaled at (xDest, yDest), clipped to the canvas.
 // Returns the number of scan lines drawn, 0 for a null or unknown dc or an
 // unsupported bitmap.
-int32_t StretchDIBits(HDC dc, int32_t xDest, int32_t yDest, int32_t destWidth,
-                      int32_t destHeight, int32_t xSrc, int32_t ySrc, int32_t srcWidth,
-                      int32_t srcHeight, const void* bits, const BITMAPINFO256* info,
-                      uint32_t usage, uint32_t rop);
+int32_t StretchDIBits(HDC dc, int32_t xDest, int32_t yDest, int32_t destWidth, int32_t destHeight,
+                      int32_t xSrc, int32_t ySrc, int32_t srcWidth, int32_t srcHeight,
+                      const void* bits, const BITMAPINFO256* info, uint32_t usage, uint32_t rop);
 
 // True when dc is a live device context made by VzCreateMemoryDC.
 bool isLiveDC(HDC dc);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/decimal_number.h"
 #include "platform/profile.h"
 #include "platform/profile_text.h"
 
@@ -244,7 +245,7 @@ std::string profileFilePath(const char* fileName) {
 int16_t GetPrivateProfileInt(const char* section, const char* key, int16_t defaultValue,
                              const char* fileName) {
     std::optional<std::string> value = readValue(section, key, fileName);
-    return value ? profileTextToInt(*value) : defaultValue;
+    return value ? readDecimal16(*value) : defaultValue;
 }
 
 int16_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,

@@ -31,9 +31,4 @@ std::string withoutProfileKey(std::string_view text, std::string_view section,
 // section header.
 std::string withoutProfileSection(std::string_view text, std::string_view section);
 
-// The number reader of GetPrivateProfileInt: blanks, an optional sign, then
-// decimal digits up to the first other character, accumulated in 32 bits;
-// the low 16 bits. No leading digits gives 0.
-int16_t profileTextToInt(std::string_view text);
-
 }  // namespace vz::platform

@@ -1,4 +1,5 @@
 #include "sim/sim_camera.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

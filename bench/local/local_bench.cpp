@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "include/vzcam.h"
 #include "devices/vcc1_driver.h"
 #include "devices/video_device.h"
+#include "include/vzcam.h"
 
 namespace {
 

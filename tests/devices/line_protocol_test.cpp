@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "sim/sim_camera.h"
 #include "devices/vcc1_line_protocol.h"
+#include "sim/sim_camera.h"
 
 namespace vz::devices {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "sim/in_process_sim.h"
 #include "devices/vcc1_driver.h"
 #include "pty_camera.h"
+#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 namespace {

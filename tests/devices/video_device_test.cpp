@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "capture_fixture.h"
-#include "sim/in_process_sim.h"
 #include "devices/vcc1_driver.h"
+#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "devices/vcc1_driver.h"
 #include "include/vzcam.h"
 #include "interface/slot_table.h"
 #include "local/local_state.h"
 #include "platform/library_lock.h"
-#include "devices/vcc1_driver.h"
 
 namespace vztest {
 
@@ -119,10 +119,10 @@ std::string configureName(uint16_t message, uint32_t flags) {
     std::string name = "videoConfigure ";
     name += message == vz::devices::DVM_FORMAT    ? "FORMAT"
             : message == vz::devices::DVM_PALETTE ? "PALETTE"
-                                                   : std::to_string(message);
+                                                  : std::to_string(message);
     name += flags == vz::devices::VIDEO_CONFIGURE_GET   ? " GET"
             : flags == vz::devices::VIDEO_CONFIGURE_SET ? " SET"
-                                                         : " " + std::to_string(flags);
+                                                        : " " + std::to_string(flags);
     return name;
 }
 

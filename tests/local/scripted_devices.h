@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/timer.h"
 #include "devices/video_device.h"
+#include "platform/timer.h"
 
 namespace vztest {
 

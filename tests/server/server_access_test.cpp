@@ -9,10 +9,10 @@
 
 #include "include/vzcam.h"
 #include "library_client.h"
-#include "sim/sim_camera.h"
-#include "sim/sim_camera_server.h"
 #include "remote/wire_format.h"
 #include "server_process.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_camera_server.h"
 
 namespace vzcamd_test {
 namespace {
