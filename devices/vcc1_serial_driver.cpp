@@ -1,7 +1,6 @@
 // The camera driver over the line protocol. The driver keeps one link; the
-// port's device is $VZCAM_COM<n> (n = index + 1), else /dev/ttyS<index>;
-// the device "sim" (optionally "sim:" and a fault list) is the built-in
-// simulated camera.
+// port's device is chosen by devices/port_devices.h; the device "sim"
+// (optionally "sim:" and a fault list) is the built-in simulated camera.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "devices/camera_commands.h"
+#include "devices/port_devices.h"
 #include "devices/serial_line.h"
 #include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
@@ -37,13 +37,6 @@ struct DriverState {
 DriverState& driver() {
     static DriverState* s = new DriverState;  // outlives static teardown
     return *s;
-}
-
-std::string portDevice(int16_t comPort) {
-    const std::string variable = "VZCAM_COM" + std::to_string(comPort + 1);
-    const char* value = std::getenv(variable.c_str());
-    if (value != nullptr && value[0] != '\0') return value;
-    return "/dev/ttyS" + std::to_string(comPort);
 }
 
 // The fault list of a "sim" device, or nothing when it is not one.

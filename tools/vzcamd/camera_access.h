@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "camera_service.h"
 #include "camera_snapshot.h"
-#include "include/vzcam.h"
-#include "interface/slot_table.h"
+#include "vzcam.h"
 
 namespace vzcamd {
 
@@ -93,8 +93,7 @@ class CameraAccess {
     std::atomic<bool> watched_{false};
 
     // Camera thread only (and start/stop before/after it runs).
-    vz::CameraSlot slot_{};
-    bool slotOpen_ = false;
+    vz::service::LocalCamera camera_;
     bool openFailed_ = false;
     bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};

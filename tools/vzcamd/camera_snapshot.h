@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "include/vzcam.h"
+#include "camera_service.h"
+#include "vzcam.h"
 
 namespace vzcamd {
 
@@ -19,8 +20,7 @@ struct CameraSnapshot {
     bool readWhileWatched = false;  // a client was connected at the reading
 };
 
-// The camera's own status bits: 0x1000, the camera reports itself unusable.
-constexpr uint16_t CAMERA_STATUS_UNUSABLE = 0x1000;
-constexpr uint16_t CAMERA_STATUS_NO_ANSWER = 0xFFFF;
+constexpr uint16_t CAMERA_STATUS_UNUSABLE = vz::service::STATUS_UNUSABLE;
+constexpr uint16_t CAMERA_STATUS_NO_ANSWER = vz::service::STATUS_NO_ANSWER;
 
 }  // namespace vzcamd

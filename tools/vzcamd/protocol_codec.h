@@ -7,8 +7,8 @@
 #include <string>
 
 #include "camera_snapshot.h"
-#include "include/vzcam.h"
-#include "remote/wire_format.h"
+#include "vzcam.h"
+#include "wire_format.h"
 
 namespace vzcamd {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "logging.h"
-#include "remote/wire_format.h"
+#include "wire_format.h"
 
 namespace vzcamd {
 

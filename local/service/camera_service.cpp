@@ -1,0 +1,149 @@
+#include "local/service/camera_service.h"
+
+#include <cstring>
+
+#include "devices/port_devices.h"
+#include "interface/frame_format.h"
+#include "interface/slot_table.h"
+#include "local/local_forms.h"
+#include "local/local_state.h"
+#include "platform/library_lock.h"
+
+namespace vz::service {
+
+struct LocalCamera::Slot {
+    CameraSlot record{};
+};
+
+namespace {
+
+// "sim" is the simulated camera on COM1; the capture device's own default is
+// already the synthetic scene that follows it.
+const char* localNameFor(const char* cameraName) {
+    if (std::strcmp(cameraName, "sim") != 0) return cameraName;
+    devices::setPortDeviceDefault(0, "sim");
+    return "COM1";
+}
+
+}  // namespace
+
+LocalCamera::LocalCamera() = default;
+
+LocalCamera::~LocalCamera() {
+    release();
+}
+
+int16_t LocalCamera::open(const char* cameraName) {
+    auto candidate = std::make_unique<Slot>();
+    platform::LibraryCall call;
+    const int16_t result = localOpen(candidate->record, localNameFor(cameraName), 0);
+    if (result != VZERR_OK) return result;
+    candidate->record.kind = SLOT_LOCAL;
+    // The new slot takes its references before the old one gives its own up,
+    // so the capture device stays open through the swap.
+    if (open_) localRelease(slot_->record);
+    slot_ = std::move(candidate);
+    open_ = true;
+    holdsCamera_ = slot_->record.holdsCamera != 0;
+    return VZERR_OK;
+}
+
+int16_t LocalCamera::openVideoOnly() {
+    auto candidate = std::make_unique<Slot>();
+    platform::LibraryCall call;
+    const int16_t result = localOpen(candidate->record, "", 0);
+    if (result != VZERR_OK) return result;
+    candidate->record.kind = SLOT_LOCAL;
+    if (open_) localRelease(slot_->record);
+    slot_ = std::move(candidate);
+    open_ = true;
+    holdsCamera_ = false;
+    return VZERR_OK;
+}
+
+void LocalCamera::release() {
+    if (!open_) return;
+    platform::LibraryCall call;
+    localRelease(slot_->record);
+    slot_.reset();
+    open_ = false;
+    holdsCamera_ = false;
+}
+
+LocalCameraReading LocalCamera::read() {
+    LocalCameraReading r;
+    if (!open_) return r;
+    platform::LibraryCall call;
+    r.open = true;
+    r.holdsCamera = holdsCamera_;
+    if (!holdsCamera_) {
+        // No link, so no position or status; the settings are still those
+        // the open loaded from the profile.
+        r.options = localCameraState.options;
+        std::memcpy(r.presets, localCameraState.presets, sizeof r.presets);
+        return r;
+    }
+    r.statusWord = static_cast<uint16_t>(localCameraStatus());
+    if (r.statusWord == STATUS_NO_ANSWER) {
+        const AxisValues& last = localCameraState.lastPosition;
+        r.position = CameraPosition{last.pan, last.tilt, last.zoom};
+    } else {
+        localGetPosition(slot_->record, &r.position);
+    }
+    localGetOptions(slot_->record, &r.options);
+    localGetPresets(slot_->record, r.presets);
+    return r;
+}
+
+LocalCameraReading LocalCamera::readSettings() {
+    LocalCameraReading r;
+    if (!open_) return r;
+    platform::LibraryCall call;
+    r.open = true;
+    r.holdsCamera = holdsCamera_;
+    localGetOptions(slot_->record, &r.options);
+    localGetPresets(slot_->record, r.presets);
+    return r;
+}
+
+int16_t LocalCamera::control(int16_t controlCode) {
+    if (!open_) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    return localControl(slot_->record, controlCode);
+}
+
+int16_t LocalCamera::setPosition(const CameraPosition& position) {
+    if (!open_) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    return localSetPosition(slot_->record, &position);
+}
+
+int16_t LocalCamera::movePreset(int16_t presetIndex) {
+    if (!open_) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    return localMovePreset(slot_->record, presetIndex);
+}
+
+int16_t LocalCamera::setOptions(const CameraOptions& options) {
+    if (!holdsCamera()) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    return localSetOptions(slot_->record, &options);
+}
+
+int16_t LocalCamera::setPreset(const CameraPreset& preset, int16_t presetIndex) {
+    if (!holdsCamera()) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    return localSetPreset(slot_->record, &preset, presetIndex);
+}
+
+int16_t LocalCamera::capture(const CaptureFormat& format, void* frame) {
+    if (!open_) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    return localCaptureFrame(slot_->record, &format, frame);
+}
+
+int32_t LocalCamera::frameBytes(const CaptureFormat& format) {
+    return isValidFormat(format) ? frameByteCount(format) : -1;
+}
+
+}  // namespace vz::service

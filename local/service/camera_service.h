@@ -1,0 +1,77 @@
+// The local camera as a service, for a program that serves one camera to
+// others (vzcamd). It owns one private slot of the local back end, takes the
+// library lock itself around each call, and hands back plain snapshots, so
+// that its user needs nothing of the library's internals.
+//
+// Calls may come from any one thread at a time (the server's camera thread).
+// Positions and presets are in device units, preset indexes 0..7, results 0
+// or a VZERR_ code, exactly as the local back end answers them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vzcam.h"
+
+namespace vz::service {
+
+// The camera's status word when the camera did not answer.
+constexpr uint16_t STATUS_NO_ANSWER = 0xFFFF;
+// The camera's own status bit: it reports itself unusable.
+constexpr uint16_t STATUS_UNUSABLE = 0x1000;
+
+struct LocalCameraReading {
+    bool open = false;         // the service holds a slot (frames at least)
+    bool holdsCamera = false;  // the slot holds the camera link
+    uint16_t statusWord = 0;   // STATUS_NO_ANSWER: the camera did not answer
+    CameraPosition position{};
+    CameraOptions options{};
+    CameraPreset presets[VZ_PRESET_COUNT]{};
+};
+
+class LocalCamera {
+  public:
+    LocalCamera();
+    ~LocalCamera();
+    LocalCamera(const LocalCamera&) = delete;
+    LocalCamera& operator=(const LocalCamera&) = delete;
+
+    // Opens the camera link and the capture device. "sim" names the
+    // simulated camera on COM1 (unless $VZCAM_COM1 names another device).
+    // Once open, a later open that succeeds replaces the slot; the capture
+    // device stays open through the swap.
+    int16_t open(const char* cameraName);
+    // Opens the capture device alone, for frames without a camera link.
+    int16_t openVideoOnly();
+    void release();
+
+    bool isOpen() const { return open_; }
+    bool holdsCamera() const { return open_ && holdsCamera_; }
+
+    // Status first: a camera that does not answer costs a reply timeout per
+    // question, so while it is silent the last position read is reported.
+    LocalCameraReading read();
+
+    // The stored options and presets alone, without asking the camera.
+    LocalCameraReading readSettings();
+
+    int16_t control(int16_t controlCode);
+    int16_t setPosition(const CameraPosition& position);
+    int16_t movePreset(int16_t presetIndex);
+    int16_t setOptions(const CameraOptions& options);
+    int16_t setPreset(const CameraPreset& preset, int16_t presetIndex);
+    // frame holds frameBytes(format) bytes.
+    int16_t capture(const CaptureFormat& format, void* frame);
+
+    // The bytes of a frame in the format, or -1 for a format not in the table.
+    static int32_t frameBytes(const CaptureFormat& format);
+
+  private:
+    // The local back end's slot, kept out of this header.
+    struct Slot;
+    std::unique_ptr<Slot> slot_;
+    bool open_ = false;
+    bool holdsCamera_ = false;
+};
+
+}  // namespace vz::service
