@@ -51,6 +51,13 @@ struct Vcc1Driver {
     int16_t (*VCC1ZOOMSTOP)();
     int16_t (*VCC1POWERON)();
     int16_t (*VCC1POWEROFF)();
+
+    // Not one of the camera's functions: 1 once the link's device went away
+    // or an I/O call on it failed, so that only closing and opening the link
+    // again can bring the camera back; 0 while the link is usable or closed.
+    // The other functions answer a broken link as a silent camera does. May
+    // be null (a scripted driver), which reads as 0.
+    int16_t (*linkBroken)();
 };
 
 // The driver in use; the serial line driver by default.

@@ -102,6 +102,12 @@ int16_t openLink(int16_t comPort) {
     return OPEN_OK;
 }
 
+int16_t linkBrokenNow() {
+    DriverState& d = driver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.open && d.line.broken ? 1 : 0;
+}
+
 int16_t closeLinkCommand() {
     DriverState& d = driver();
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -154,6 +160,7 @@ Vcc1Driver serialVcc1Driver() {
         plainCommand<CameraCommand::ZoomStop>,
         plainCommand<CameraCommand::PowerOn>,
         plainCommand<CameraCommand::PowerOff>,
+        linkBrokenNow,
     };
 }
 

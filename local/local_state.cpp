@@ -20,6 +20,11 @@ int16_t localCameraStatus() {
     return devices::vcc1.VCC1GETSTATUS();
 }
 
+bool localLinkBroken() {
+    if (cameraOpenCount <= 0 || devices::vcc1.linkBroken == nullptr) return false;
+    return devices::vcc1.linkBroken() != 0;
+}
+
 void resetLocalState() {
     std::memset(&localCameraState, 0, sizeof localCameraState);
     cameraOpenCount = 0;

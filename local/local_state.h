@@ -84,6 +84,10 @@ int16_t setCaptureFormat(const CaptureFormat& format);
 // camera it serves; it needs the library lock like everything else here.
 int16_t localCameraStatus();
 
+// Whether a local handle holds the camera link and the link broke (its device
+// went away): the camera answers nothing until the link is opened again.
+bool localLinkBroken();
+
 // Puts every value of this header back to its load-time zero: for tests that
 // begin from a freshly loaded library, and for unload. It closes no device
 // and stops no timer; callers that started those stop them first.

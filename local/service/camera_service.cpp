@@ -83,6 +83,7 @@ LocalCameraReading LocalCamera::read() {
         std::memcpy(r.presets, localCameraState.presets, sizeof r.presets);
         return r;
     }
+    r.linkBroken = localLinkBroken();
     r.statusWord = static_cast<uint16_t>(localCameraStatus());
     if (r.statusWord == STATUS_NO_ANSWER) {
         const AxisValues& last = localCameraState.lastPosition;

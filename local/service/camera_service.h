@@ -23,6 +23,7 @@ constexpr uint16_t STATUS_UNUSABLE = 0x1000;
 struct LocalCameraReading {
     bool open = false;         // the service holds a slot (frames at least)
     bool holdsCamera = false;  // the slot holds the camera link
+    bool linkBroken = false;   // the link's device went away: only a reopen helps
     uint16_t statusWord = 0;   // STATUS_NO_ANSWER: the camera did not answer
     CameraPosition position{};
     CameraOptions options{};
@@ -41,7 +42,8 @@ class LocalCamera {
     // Once open, a later open that succeeds replaces the slot; the capture
     // device stays open through the swap.
     int16_t open(const char* cameraName);
-    // Opens the capture device alone, for frames without a camera link.
+    // Opens the capture device alone, for frames without a camera link. Once
+    // open, it gives up the camera link and keeps the capture device.
     int16_t openVideoOnly();
     void release();
 

@@ -102,6 +102,7 @@ const vz::devices::Vcc1Driver scriptedDriver{
     VCC1HOSEIOFF,    VCC1WHITENORMAL,  VCC1WHITELOCK, VCC1RESET,      VCC1HOME,
     VCC1PANRIGHT,    VCC1PANLEFT,      VCC1TILTUP,    VCC1TILTDOWN,   VCC1STOP,
     VCC1ZOOMWIDE,    VCC1ZOOMTELE,     VCC1ZOOMSTOP,  VCC1POWERON,    VCC1POWEROFF,
+    nullptr,  // the scripted link never breaks
 };
 
 uint32_t videoOpen(uint16_t* handle, uint32_t deviceIndex, uint32_t flags) {

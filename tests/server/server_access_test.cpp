@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "include/vzcam.h"
@@ -240,6 +241,56 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
     std::vector<uint8_t> frame(VZ_FRAME_BYTES(7, 2));
     EXPECT_EQ(VZCAPTUREVIDEO(camera.handle(), &format, frame.data()), VZERR_OK);
     EXPECT_TRUE(server.waitForLog("camera does not answer"));
+}
+
+// A USB-serial adapter unplugged and plugged back in: its device goes away,
+// and a new one appears at the same path (a udev-style link to the terminal).
+// The server closes the broken link, opens the new one, and sends the stored
+// options to the camera again.
+TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
+    char directoryTemplate[] = "/tmp/vzcamd-replug-XXXXXX";
+    ASSERT_NE(mkdtemp(directoryTemplate), nullptr);
+    const std::string directory = directoryTemplate;
+    const std::string adapter = directory + "/ttyUSB0";
+    auto plugIn = [&](PtyCamera& pty) {
+        unlink(adapter.c_str());
+        return symlink(pty.slavePath().c_str(), adapter.c_str()) == 0;
+    };
+    auto first = std::make_unique<PtyCamera>();
+    ASSERT_TRUE(plugIn(*first));
+    ServerProcess server{
+        {"--camera", "COM1", "--poll-interval", "0.02", "--reopen-interval", "0.1"},
+        {{"VZCAM_COM1", adapter}, {"VZCAM_VIDEO", "sim"}}};
+    ASSERT_TRUE(server.started());
+    RawClient raw(server.port());
+    ASSERT_TRUE(raw.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(flagsBecome(raw, 0, reply)) << server.log();
+    {
+        CameraHandle camera(server.cameraName());
+        ASSERT_EQ(camera.openResult(), VZERR_OK);
+        CameraOptions options{};
+        ASSERT_EQ(VZGETCAMERAOPT(camera.handle(), &options), VZERR_OK);
+        options.panSpeed = 321;
+        ASSERT_EQ(VZSETCAMERAOPT(camera.handle(), &options), VZERR_OK);
+    }
+    ASSERT_TRUE(server.waitForLog("camera")) << server.log();
+
+    // Unplugged: the terminal and its link go; the camera is silent.
+    first.reset();
+    unlink(adapter.c_str());
+    ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
+    EXPECT_EQ(statusWord40(reply), 0xFFFF);
+
+    // Plugged back in at the same path.
+    PtyCamera second;
+    ASSERT_TRUE(plugIn(second));
+    ASSERT_TRUE(flagsBecome(raw, 0, reply)) << server.log();
+    EXPECT_TRUE(server.waitForLog("open again")) << server.log();
+    EXPECT_EQ(second.camera().settings().panSpeed, 321) << "the stored options go to the camera";
+
+    unlink(adapter.c_str());
+    rmdir(directory.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "camera_access.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include "wire_format.h"
 
 namespace vzcamd {
+
+std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterval) {
+    return std::max(reopenInterval, std::min(reopenInterval * 8, std::chrono::milliseconds{30000}));
+}
 
 CameraAccess::CameraAccess(asio::io_context& loop, CameraConfig config)
     : loop_(loop),
@@ -21,6 +26,7 @@ CameraAccess::~CameraAccess() {
 }
 
 void CameraAccess::start() {
+    reopenDelay_ = config_.reopenInterval;
     openCamera();
     snapshot_ = readSnapshot();
     lastStatusWord_ = snapshot_.statusWord;
@@ -45,9 +51,13 @@ void CameraAccess::openCamera() {
     lastOpenAttempt_ = std::chrono::steady_clock::now();
     int16_t result = camera_.open(config_.cameraName.c_str());
     if (result == VZERR_OK) {
-        logAt(LogLevel::info, "camera ", config_.cameraName, " open");
+        logAt(LogLevel::info, "camera ", config_.cameraName, linkLost_ ? " open again" : " open");
+        linkLost_ = false;
+        reopenDelay_ = config_.reopenInterval;
         return;
     }
+    // Each failure waits longer before the next attempt, up to a bound.
+    reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay(config_.reopenInterval));
     // The first failure is an error; the retries that follow are not news.
     logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
           " cannot be opened (error ", result, "); serving without a camera link");
@@ -64,7 +74,11 @@ void CameraAccess::openCamera() {
 }
 
 CameraSnapshot CameraAccess::readSnapshot() {
-    const vz::service::LocalCameraReading reading = camera_.read();
+    vz::service::LocalCameraReading reading = camera_.read();
+    if (reading.holdsCamera && reading.linkBroken) {
+        dropBrokenLink();
+        reading = camera_.read();
+    }
     CameraSnapshot s;
     s.readAt = std::chrono::steady_clock::now();
     s.readWhileWatched = watched_;
@@ -73,7 +87,27 @@ CameraSnapshot CameraAccess::readSnapshot() {
     s.position = reading.position;
     s.options = reading.options;
     std::memcpy(s.presets, reading.presets, sizeof s.presets);
+    if (linkLost_) {
+        // Until the link is back, clients see what they saw when it broke: a
+        // camera that does not answer, at its last position.
+        s.hasCameraLink = true;
+        s.statusWord = CAMERA_STATUS_NO_ANSWER;
+        s.position = lastPosition_;
+    } else if (s.hasCameraLink) {
+        lastPosition_ = s.position;
+    }
     return s;
+}
+
+void CameraAccess::dropBrokenLink() {
+    logAt(LogLevel::warn, "camera ", config_.cameraName,
+          " link broke (its device went away); closing it and opening it again");
+    // Frames go on from the capture device while the link is away.
+    if (camera_.openVideoOnly() != VZERR_OK) camera_.release();
+    linkLost_ = true;
+    openFailed_ = false;  // the first failure to reopen is news again
+    reopenDelay_ = config_.reopenInterval;
+    lastOpenAttempt_ = std::chrono::steady_clock::now();
 }
 
 void CameraAccess::publish(const CameraSnapshot& snapshot) {
@@ -83,7 +117,7 @@ void CameraAccess::publish(const CameraSnapshot& snapshot) {
 void CameraAccess::pollTick() {
     if (!running_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!camera_.holdsCamera() && now - lastOpenAttempt_ >= config_.reopenInterval) {
+    if (!camera_.holdsCamera() && now - lastOpenAttempt_ >= reopenDelay_) {
         openCamera();
     }
     if (watched_ || now - lastPoll_ >= config_.idlePollInterval) {

@@ -27,8 +27,13 @@ struct CameraConfig {
     // While no client is connected the camera is read this seldom; a status
     // that finds the last reading older than this waits for a fresh one.
     std::chrono::milliseconds idlePollInterval{1000};
+    // The first wait before opening the camera link again; each failure
+    // doubles it, up to maxReopenDelay.
     std::chrono::milliseconds reopenInterval{5000};
 };
+
+// Eight times the interval, but never over 30 s unless the interval is.
+std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterval);
 
 class CameraAccess {
   public:
@@ -82,6 +87,9 @@ class CameraAccess {
     void publish(const CameraSnapshot& snapshot);
     void finish(Done done);
     void noteResult(const char* what, int16_t result);
+    // Gives up a link whose device went away, keeping the capture device, so
+    // that the next attempts open it afresh.
+    void dropBrokenLink();
 
     asio::io_context& loop_;
     CameraConfig config_;
@@ -97,6 +105,9 @@ class CameraAccess {
     bool openFailed_ = false;
     bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};
+    std::chrono::milliseconds reopenDelay_{};
+    bool linkLost_ = false;  // the link broke and is not back yet
+    CameraPosition lastPosition_{};
     uint16_t lastStatusWord_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
 

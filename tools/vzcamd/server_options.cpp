@@ -89,8 +89,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         ->check(CLI::Range(0.001, 10.0))
         ->capture_default_str();
     app.add_option("--reopen-interval", reopenInterval,
-                   "Seconds between attempts to open the camera link while the server has "
-                   "none.")
+                   "Seconds before the first attempt to open the camera link again while "
+                   "the server has none (at start, or after its device went away); each "
+                   "failure doubles the wait, up to eight times this and at most 30 s.")
         ->check(CLI::Range(0.1, 3600.0))
         ->capture_default_str();
     app.add_option("--log-level", logLevel,
