@@ -170,6 +170,29 @@ VZCAM_API void VzDeleteDC(HDC dc);
 VZCAM_API int32_t VzDCGetPixel(HDC dc, int32_t x, int32_t y);
 VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
 
+/*
+ * What a handle knows beyond the results of its calls, so that a tool can
+ * tell a request that took effect from one that was refused or had no
+ * effect. VzHandleState returns these bits, or 0 for a handle outside 0..9
+ * or not open. It asks nothing of the camera or the server and never waits:
+ * a remote handle's bits come from the last status reply it received (the
+ * open, VZGETCAMERAOPT, VZSETCAMERAOPT, VZGETPRESET, VZSETPRESET,
+ * VZGETCAMERAPOS and VZLOCK each read one; call VZGETCAMERAPOS for fresh
+ * bits).
+ */
+#define VZSTATE_OPEN 0x0001           /* the handle is open */
+#define VZSTATE_REMOTE 0x0002         /* it reaches a camera server */
+#define VZSTATE_WATCH_ONLY 0x0004     /* remote: the server lets it watch, not control */
+#define VZSTATE_LOCKED_OTHER 0x0008   /* another handle or client holds the control lock */
+#define VZSTATE_NO_CAMERA 0x0010      /* no camera link: the local handle holds none, or the
+                                         server has none */
+#define VZSTATE_CAMERA_SILENT 0x0020  /* remote: the server's camera is unusable or silent */
+#define VZSTATE_LINK_BROKEN 0x0040    /* local: the link's device went away; calls answer
+                                         as a silent camera does until it is reopened */
+#define VZSTATE_NOT_SAVED 0x0080      /* local: the last change of options or presets was
+                                         not stored in the profile */
+VZCAM_API uint16_t VzHandleState(int16_t handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,10 @@ extern uint16_t hVideo;
 extern int16_t grayPaletteSent;
 // The slot holding the control lock, or null. Compared by identity.
 extern CameraSlot* lockOwner;
+// Set when the last change of options or presets could not be stored in the
+// profile, cleared when one is stored (VZSTATE_NOT_SAVED).
+extern bool lastProfileSaveFailed;
+
 // The running motion timer's id; 0 while no timer runs.
 extern uint16_t motionTimerId;
 

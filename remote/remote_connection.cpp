@@ -8,6 +8,7 @@
 #include "remote/remote_forms.h"
 #include "remote/server_address.h"
 #include "remote/socket_binding.h"
+#include "remote/status_memory.h"
 #include "remote/transport.h"
 #include "remote/wire_format.h"
 
@@ -40,6 +41,7 @@ int16_t sessionErrorFromFlags(uint8_t flags) {
 // Closes the half-made connection and ends this open's use of Windows
 // Sockets.
 int16_t abandonOpen(ws::SOCKET s, int16_t code) {
+    forgetStatusFlags(static_cast<int16_t>(s));
     socketProcs.closesocket(s);
     socketProcs.WSACleanup();
     return code;
@@ -108,6 +110,7 @@ int16_t remoteClose(CameraSlot& slot) {
     // After the sockets library has been released nothing of it may be
     // called; the connection went with it.
     if (socketLibrary == 0) return 0;
+    forgetStatusFlags(slot.socket);
     socketProcs.closesocket(static_cast<ws::SOCKET>(slot.socket));
     socketProcs.WSACleanup();
     return 0;

@@ -4,6 +4,7 @@
 
 #include "platform/message_loop.h"
 #include "remote/socket_binding.h"
+#include "remote/status_memory.h"
 
 namespace vz {
 
@@ -90,6 +91,7 @@ int16_t receiveStatus(int16_t socket, RemoteStatus& status) {
     if (receiveBlock(socket, reply, wire::STATUS_REPLY_SIZE) == 0) return 0;
     if (reply[wire::STATUS_REPLY_TYPE_OFFSET] != wire::MSG_STATUS) return 0;
     std::memcpy(status.bytes, reply + wire::STATUS_REPLY_STATUS_OFFSET, wire::REMOTE_STATUS_SIZE);
+    rememberStatusFlags(socket, status.bytes[wire::STATUS_FLAGS_OFFSET]);
     return 1;
 }
 

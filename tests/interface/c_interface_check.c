@@ -12,6 +12,7 @@ int main(void) {
     if (VZCLOSE(10) != VZERR_BADHANDLE) failures++;
     if (VZGETPRESET(-1, presets) != VZERR_BADHANDLE) failures++;
     if (VZCAPTUREVIDEO(3, &bad, NULL) != VZERR_BADFORMAT) failures++;
+    if (VzHandleState(10) != 0) failures++;
     if (WEP(0) != 1) failures++;
     printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;

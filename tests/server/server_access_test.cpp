@@ -140,6 +140,53 @@ TEST(ServerAccess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_TRUE(served);
 }
 
+// What a remote handle learns from the server's flags, as VzHandleState
+// reports it: each case is a server that refuses or cannot carry out what a
+// client asks, and the bits a fresh status reading gives.
+TEST(ServerAccess, TheHandleStateCarriesTheServersFlags) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<ServerEnv> environment;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"full control", {}, {}, VZSTATE_OPEN | VZSTATE_REMOTE},
+        {"watch only",
+         {"--control-from", "10.0.0.0/8"},
+         {},
+         VZSTATE_OPEN | VZSTATE_REMOTE | VZSTATE_WATCH_ONLY},
+        {"no camera link",
+         {"--camera", "COM2"},
+         {{"VZCAM_COM2", "/nonexistent/camera"}, {"VZCAM_VIDEO", "sim"}},
+         VZSTATE_OPEN | VZSTATE_REMOTE | VZSTATE_NO_CAMERA},
+    };
+    for (const Case& c : cases) {
+        ServerProcess server{c.arguments, c.environment};
+        ASSERT_TRUE(server.started()) << c.what;
+        CameraHandle camera(server.cameraName());
+        ASSERT_EQ(camera.openResult(), VZERR_OK) << c.what;
+        EXPECT_EQ(VzHandleState(camera.handle()), c.expected) << c.what << ", after the open";
+        CameraPosition position{};
+        ASSERT_EQ(VZGETCAMERAPOS(camera.handle(), &position), VZERR_OK) << c.what;
+        EXPECT_EQ(VzHandleState(camera.handle()), c.expected) << c.what;
+    }
+
+    // The lock taken by another client shows in the next reading.
+    ServerProcess server;
+    ASSERT_TRUE(server.started());
+    CameraHandle holder(server.cameraName());
+    CameraHandle other(server.cameraName());
+    ASSERT_EQ(VZLOCK(holder.handle(), 1), VZERR_OK);
+    CameraPosition position{};
+    ASSERT_EQ(VZGETCAMERAPOS(other.handle(), &position), VZERR_OK);
+    EXPECT_EQ(VzHandleState(other.handle()), VZSTATE_OPEN | VZSTATE_REMOTE | VZSTATE_LOCKED_OTHER);
+    ASSERT_EQ(VZGETCAMERAPOS(holder.handle(), &position), VZERR_OK);
+    EXPECT_EQ(VzHandleState(holder.handle()), VZSTATE_OPEN | VZSTATE_REMOTE);
+    holder.close();
+    EXPECT_EQ(VzHandleState(holder.handle()), 0);
+}
+
 TEST(ServerAccess, BadAddressListsAreRefusedAtStart) {
     for (const char* list : {"10.0.0.0/33", "nonsense", "10.0.0.0/8,", "::1/129"}) {
         ServerProcess server{{"--control-from", list}};

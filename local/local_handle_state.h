@@ -1,0 +1,12 @@
+// The VZSTATE_ bits of a local handle.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/slot_table.h"
+
+namespace vz {
+
+uint16_t localHandleState(const CameraSlot& slot);
+
+}  // namespace vz

@@ -1,0 +1,78 @@
+// VzHandleState on local handles: what the handle holds, who holds the lock,
+// and a link whose device went away, on the library's own layers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "include/vzcam.h"
+#include "platform/timer.h"
+#include "tests/devices/pty_camera.h"
+
+namespace {
+
+class LocalHandleState : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vzcam-handle-state-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        profileDir_ = pattern;
+        setenv("VZCAM_PROFILE_DIR", profileDir_.c_str(), 1);
+        setenv("VZCAM_COM1", "sim", 1);
+        setenv("VZCAM_VIDEO", "sim", 1);
+    }
+    void TearDown() override {
+        for (int16_t h = 0; h < VZ_SLOT_COUNT; ++h) VZCLOSE(h);
+        vz::platform::stopAllTimers();
+        std::error_code ignored;
+        std::filesystem::remove_all(profileDir_, ignored);
+    }
+    int16_t open(const char* name) {
+        int16_t handle = -1;
+        EXPECT_EQ(VZOPEN(name, nullptr, 0, &handle), VZERR_OK) << name;
+        return handle;
+    }
+
+  private:
+    std::string profileDir_;
+};
+
+TEST_F(LocalHandleState, AHandleThatIsNotOpenHasNoState) {
+    for (int16_t handle : {-1, 0, 9, 10, 32767}) EXPECT_EQ(VzHandleState(handle), 0) << handle;
+    const int16_t handle = open("COM1");
+    VZCLOSE(handle);
+    EXPECT_EQ(VzHandleState(handle), 0);
+}
+
+TEST_F(LocalHandleState, WhatTheHandleHoldsAndWhoHoldsTheLock) {
+    const int16_t camera = open("COM1");
+    const int16_t framesOnly = open("");
+    EXPECT_EQ(VzHandleState(camera), VZSTATE_OPEN);
+    EXPECT_EQ(VzHandleState(framesOnly), VZSTATE_OPEN | VZSTATE_NO_CAMERA);
+
+    const int16_t other = open("COM1");
+    ASSERT_EQ(VZLOCK(camera, 1), VZERR_OK);
+    EXPECT_EQ(VzHandleState(camera), VZSTATE_OPEN) << "its own lock is no obstacle";
+    EXPECT_EQ(VzHandleState(other), VZSTATE_OPEN | VZSTATE_LOCKED_OTHER);
+    ASSERT_EQ(VZLOCK(camera, 0), VZERR_OK);
+    EXPECT_EQ(VzHandleState(other), VZSTATE_OPEN);
+}
+
+// The calls keep the results a silent camera gives; the state tells the
+// caller that the link itself is gone.
+TEST_F(LocalHandleState, ALinkWhoseTerminalWentAwayIsBroken) {
+    vz::devices::testing::PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    setenv("VZCAM_COM1", pty.path().c_str(), 1);
+    const int16_t handle = open("COM1");
+    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN);
+
+    pty.vanish();
+    CameraPosition position{};
+    EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
+    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
+}
+
+}  // namespace
