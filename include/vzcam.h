@@ -35,7 +35,7 @@ extern "C" {
 #define VZERR_OK 0
 #define VZERR_NOSLOT 1000       /* all ten slots are in use */
 #define VZERR_VIDEOOPEN 1001    /* the capture device cannot be opened */
-#define VZERR_CAMERAOPEN 1002   /* the camera link cannot be opened (remote: server has no camera) */
+#define VZERR_CAMERAOPEN 1002   /* the camera link cannot be opened; remote: no camera there */
 #define VZERR_CAMERASTATE 1003  /* the camera reports itself unusable after the link opened */
 #define VZERR_BADHANDLE 1004    /* handle outside 0..9, or its slot is free */
 #define VZERR_BADCOMMAND 1005   /* control code outside 0..15 */
@@ -180,17 +180,19 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
  * VZGETCAMERAPOS and VZLOCK each read one; call VZGETCAMERAPOS for fresh
  * bits).
  */
-#define VZSTATE_OPEN 0x0001           /* the handle is open */
-#define VZSTATE_REMOTE 0x0002         /* it reaches a camera server */
-#define VZSTATE_WATCH_ONLY 0x0004     /* remote: the server lets it watch, not control */
-#define VZSTATE_LOCKED_OTHER 0x0008   /* another handle or client holds the control lock */
-#define VZSTATE_NO_CAMERA 0x0010      /* no camera link: the local handle holds none, or the
-                                         server has none */
-#define VZSTATE_CAMERA_SILENT 0x0020  /* remote: the server's camera is unusable or silent */
-#define VZSTATE_LINK_BROKEN 0x0040    /* local: the link's device went away; calls answer
-                                         as a silent camera does until it is reopened */
-#define VZSTATE_NOT_SAVED 0x0080      /* local: the last change of options or presets was
-                                         not stored in the profile */
+#define VZSTATE_OPEN 0x0001         /* the handle is open */
+#define VZSTATE_REMOTE 0x0002       /* it reaches a camera server */
+#define VZSTATE_WATCH_ONLY 0x0004   /* remote: the server lets it watch, not control */
+#define VZSTATE_LOCKED_OTHER 0x0008 /* another handle or client holds the control lock */
+/* No camera link: the local handle holds none, or the server has none. */
+#define VZSTATE_NO_CAMERA 0x0010
+#define VZSTATE_CAMERA_SILENT 0x0020 /* remote: the server's camera is unusable or silent */
+/* Local: the link's device went away; the calls answer as a silent camera
+ * does until the link is opened again. */
+#define VZSTATE_LINK_BROKEN 0x0040
+/* Local: the last change of options or presets was not stored in the
+ * profile. */
+#define VZSTATE_NOT_SAVED 0x0080
 VZCAM_API uint16_t VzHandleState(int16_t handle);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test, in four stages:
+# Builds the project and runs every test, in these stages:
+#   format  clang-format --dry-run -Werror over every C and C++ file;
 #   normal  the normal build, every test;
 #   asan    the address and undefined-behaviour sanitizer build, every test;
 #   tsan    the thread sanitizer build, the tests that use threads (label "threads");
@@ -10,6 +11,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+
+format() {
+  git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+}
 
 normal() {
   scripts/build.sh build
@@ -40,11 +45,11 @@ fuzz() {
   scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 }
 
-for stage in ${STAGES:-normal asan tsan fuzz}; do
+for stage in ${STAGES:-format normal asan tsan fuzz}; do
   start=$SECONDS
   echo "=== stage $stage"
   case $stage in
-    normal | asan | tsan | fuzz) "$stage" ;;
+    format | normal | asan | tsan | fuzz) "$stage" ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
   echo "=== stage $stage: $((SECONDS - start)) s"
