@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "include/vzcam.h"
 #include "protocol/wire_format.h"
-#include "remote/remote_forms.h"
 #include "remote/server_address.h"
 #include "remote/socket_binding.h"
 #include "remote/transport.h"

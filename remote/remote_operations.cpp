@@ -1,12 +1,14 @@
 // The remote form of each operation: one or two requests on the handle's
 // connection, with a status reply read between them where the operation
-// needs the server's current values.
+// needs the server's current values. They are reached only through
+// remoteBackend, after the interface has tested the call's arguments.
 #include <cstring>
 
+#include "interface/camera_backend.h"
 #include "interface/frame_format.h"
 #include "protocol/control_commands.h"
 #include "protocol/wire_format.h"
-#include "remote/remote_forms.h"
+#include "remote/remote_connection.h"
 #include "remote/socket_binding.h"
 #include "remote/transport.h"
 
@@ -87,8 +89,6 @@ bool discard(int16_t s, uint32_t count) {
     return true;
 }
 
-}  // namespace
-
 int16_t remoteControl(CameraSlot& slot, int16_t controlCode) {
     if (slot.sessionError != 0) return slot.sessionError;
     const auto code = static_cast<uint16_t>(controlCode);
@@ -127,7 +127,6 @@ int16_t remoteGetPresets(CameraSlot& slot, CameraPreset* presets) {
 }
 
 int16_t remoteSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
-    if (presetIndex < 0 || presetIndex >= VZ_PRESET_COUNT) return VZERR_BADPRESET;
     return rewriteSettings(slot, [&](uint8_t* message) {
         std::memcpy(message + wire::STATUS_PRESETS_OFFSET - wire::SETTINGS_TO_STATUS +
                         wire::PRESET_RECORD_SIZE * presetIndex,
@@ -166,7 +165,6 @@ int16_t remoteLock(CameraSlot& slot, int16_t take) {
 }
 
 int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* destination) {
-    if (!isValidFormat(*format)) return VZERR_BADFORMAT;
     const int16_t s = connectionOf(slot);
     if (s < 0) return VZERR_SEND;
     uint8_t request[wire::CAPTURE_PAYLOAD];
@@ -199,5 +197,22 @@ int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* desti
     }
     return VZERR_OK;
 }
+
+}  // namespace
+
+const CameraBackend remoteBackend = {
+    .open = remoteOpen,
+    .close = remoteClose,
+    .control = remoteControl,
+    .getOptions = remoteGetOptions,
+    .setOptions = remoteSetOptions,
+    .getPresets = remoteGetPresets,
+    .setPreset = remoteSetPreset,
+    .movePreset = remoteMovePreset,
+    .getPosition = remoteGetPosition,
+    .setPosition = remoteSetPosition,
+    .lock = remoteLock,
+    .capture = remoteCapture,
+};
 
 }  // namespace vz
