@@ -1,14 +1,14 @@
 // The exported calls: handle and argument tests, unit conversion and
-// dispatch to the local and remote forms by the kind of the slot.
+// dispatch through the back-end table of the slot's kind.
 #include <cstring>
 
 #include "include/vzcam.h"
+#include "interface/camera_backend.h"
 #include "interface/frame_format.h"
 #include "interface/position_units.h"
 #include "interface/slot_table.h"
 #include "local/local_forms.h"
 #include "platform/library_lock.h"
-#include "remote/remote_forms.h"
 
 namespace vz {
 
@@ -39,18 +39,16 @@ int findFreeSlot() {
     return -1;
 }
 
-// The common shape of a call on an open handle: a free slot answers 1004,
-// otherwise the form of the slot's kind runs.
-template <typename LocalForm, typename RemoteForm>
-int16_t dispatch(int16_t handle, LocalForm local, RemoteForm remote) {
-    CameraSlot& slot = slotTable[handle];
-    switch (slot.kind) {
+// The table serving the slot of an in-range handle, or null for a free slot
+// (the call then answers 1004). Asked after the call's own argument tests.
+const CameraBackend* backendOf(int16_t handle) {
+    switch (slotTable[handle].kind) {
         case SLOT_LOCAL:
-            return local(slot);
+            return &localBackend;
         case SLOT_REMOTE:
-            return remote(slot);
+            return &remoteBackend;
         default:
-            return VZERR_BADHANDLE;
+            return nullptr;
     }
 }
 
@@ -68,12 +66,12 @@ int16_t VZOPEN(const char* cameraName, const char* helloText, int16_t reserved,
     int index = findFreeSlot();
     if (index < 0) return VZERR_NOSLOT;
     const bool local = isLocalName(cameraName);
-    // Held while the form runs: a remote open yields, and another thread's
+    const CameraBackend& backend = local ? localBackend : remoteBackend;
+    // Held while the open runs: a remote open yields, and another thread's
     // VZOPEN must not choose this slot meanwhile.
     slotOpening[index] = true;
     CameraSlot& slot = slotTable[index];
-    int16_t result = local ? localOpen(slot, cameraName, reserved)
-                           : remoteOpen(slot, cameraName, helloText, reserved);
+    int16_t result = backend.open(slot, cameraName, helloText, reserved);
     slotOpening[index] = false;
     if (result != VZERR_OK) return result;
     slot.kind = local ? SLOT_LOCAL : SLOT_REMOTE;
@@ -84,9 +82,8 @@ int16_t VZOPEN(const char* cameraName, const char* helloText, int16_t reserved,
 int16_t VZCLOSE(int16_t handle) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    int16_t result = dispatch(
-        handle, [](CameraSlot& s) { return localRelease(s); },
-        [](CameraSlot& s) { return remoteClose(s); });
+    const CameraBackend* backend = backendOf(handle);
+    int16_t result = backend != nullptr ? backend->close(slotTable[handle]) : VZERR_BADHANDLE;
     slotTable[handle].kind = SLOT_FREE;
     return result;
 }
@@ -94,33 +91,33 @@ int16_t VZCLOSE(int16_t handle) {
 int16_t VZCONTROL(int16_t handle, int16_t controlCode) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localControl(s, controlCode); },
-        [&](CameraSlot& s) { return remoteControl(s, controlCode); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->control(slotTable[handle], controlCode);
 }
 
 int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localGetOptions(s, cameraOptions); },
-        [&](CameraSlot& s) { return remoteGetOptions(s, cameraOptions); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->getOptions(slotTable[handle], cameraOptions);
 }
 
 int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localSetOptions(s, cameraOptions); },
-        [&](CameraSlot& s) { return remoteSetOptions(s, cameraOptions); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->setOptions(slotTable[handle], cameraOptions);
 }
 
 int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    int16_t result = dispatch(
-        handle, [&](CameraSlot& s) { return localGetPresets(s, presetArray); },
-        [&](CameraSlot& s) { return remoteGetPresets(s, presetArray); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    int16_t result = backend->getPresets(slotTable[handle], presetArray);
     if (result == VZERR_OK) {
         for (int i = 0; i < VZ_PRESET_COUNT; ++i) toCallerUnits(presetArray[i]);
     }
@@ -132,12 +129,12 @@ int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNu
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     if (!presetNumberValid(presetNumber)) return VZERR_BADPRESET;
     const int16_t index = static_cast<int16_t>(presetNumber - 1);
-    // The forms get a converted copy; the caller's record stays as it is.
+    // The back ends get a converted copy; the caller's record stays as it is.
     CameraPreset copy = *preset;
     toDeviceUnits(copy);
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localSetPreset(s, &copy, index); },
-        [&](CameraSlot& s) { return remoteSetPreset(s, &copy, index); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->setPreset(slotTable[handle], &copy, index);
 }
 
 int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber) {
@@ -145,17 +142,17 @@ int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber) {
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     if (!presetNumberValid(presetNumber)) return VZERR_BADPRESET;
     const int16_t index = static_cast<int16_t>(presetNumber - 1);
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localMovePreset(s, index); },
-        [&](CameraSlot& s) { return remoteMovePreset(s, index); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->movePreset(slotTable[handle], index);
 }
 
 int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    int16_t result = dispatch(
-        handle, [&](CameraSlot& s) { return localGetPosition(s, position); },
-        [&](CameraSlot& s) { return remoteGetPosition(s, position); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    int16_t result = backend->getPosition(slotTable[handle], position);
     if (result == VZERR_OK) toCallerUnits(*position);
     return result;
 }
@@ -165,17 +162,17 @@ int16_t VZSETCAMERAPOS(int16_t handle, const CameraPosition* position) {
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     CameraPosition copy = *position;
     toDeviceUnits(copy);
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localSetPosition(s, &copy); },
-        [&](CameraSlot& s) { return remoteSetPosition(s, &copy); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->setPosition(slotTable[handle], &copy);
 }
 
 int16_t VZLOCK(int16_t handle, int16_t lockFlag) {
     platform::LibraryCall call;
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localLock(s, lockFlag); },
-        [&](CameraSlot& s) { return remoteLock(s, lockFlag); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->lock(slotTable[handle], lockFlag);
 }
 
 int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameBuffer) {
@@ -184,9 +181,9 @@ int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameB
     // The format is tested before the slot: an invalid one answers 1009 on a
     // free handle too.
     if (!isValidFormat(*format)) return VZERR_BADFORMAT;
-    return dispatch(
-        handle, [&](CameraSlot& s) { return localCaptureFrame(s, format, frameBuffer); },
-        [&](CameraSlot& s) { return remoteCapture(s, format, frameBuffer); });
+    const CameraBackend* backend = backendOf(handle);
+    if (backend == nullptr) return VZERR_BADHANDLE;
+    return backend->capture(slotTable[handle], format, frameBuffer);
 }
 
 void TIMERPROC(uint16_t, uint16_t, uint16_t, uint32_t) {

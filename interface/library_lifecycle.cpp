@@ -4,7 +4,7 @@
 #include "include/vzcam.h"
 #include "platform/library_lock.h"
 #include "platform/timer.h"
-#include "remote/remote_forms.h"
+#include "remote/socket_binding.h"
 
 namespace vz {
 

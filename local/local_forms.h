@@ -1,6 +1,8 @@
-// The local forms of the exported operations, reached by the interface layer
-// for SLOT_LOCAL handles. Positions and presets are in device units; preset
-// indexes are 0..7. Each returns 0 or a VZERR_ code.
+// The local forms of the exported operations. The interface reaches them
+// through localBackend (local/local_backend.cpp, fields documented in
+// interface/camera_backend.h); the camera service (local/service/) and the
+// tests call them directly. Positions and presets are in device units;
+// preset indexes are 0..7. Each returns 0 or a VZERR_ code.
 #pragma once
 
 #include <cstdint>

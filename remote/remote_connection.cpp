@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "remote/remote_forms.h"
+#include "include/vzcam.h"
+#include "protocol/wire_format.h"
 #include "remote/server_address.h"
 #include "remote/socket_binding.h"
 #include "remote/status_memory.h"
 #include "remote/transport.h"
-#include "remote/wire_format.h"
 
 namespace vz {
 
@@ -32,9 +32,9 @@ void buildHello(uint8_t* payload, const char* helloText) {
 
 // The first test that holds decides.
 int16_t sessionErrorFromFlags(uint8_t flags) {
-    if (flags & wire::RSTAT_FLAG1) return VZERR_REMOTEFLAG1;
-    if (flags & wire::RSTAT_FLAG4) return VZERR_REMOTEFLAG4;
-    if (flags & wire::RSTAT_NOCAMERA) return VZERR_CAMERAOPEN;
+    if (flags & wire::FLAG_WATCH_ONLY) return VZERR_REMOTEFLAG1;
+    if (flags & wire::FLAG_CAMERA_UNUSABLE) return VZERR_REMOTEFLAG4;
+    if (flags & wire::FLAG_NO_CAMERA_LINK) return VZERR_CAMERAOPEN;
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// The connection of a remote handle, used by its open.
+// Open and close of a remote handle, and the connection its open makes.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,11 @@ namespace vz {
 // stores the socket in the slot. Returns 0 or a VZERR_ code; on failure no
 // socket is left open.
 int16_t remoteConnect(CameraSlot& slot, const char* cameraName);
+
+// The open and close of remoteBackend (fields documented in
+// interface/camera_backend.h).
+int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloText,
+                   int16_t reserved);
+int16_t remoteClose(CameraSlot& slot);
 
 }  // namespace vz

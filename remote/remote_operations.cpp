@@ -1,13 +1,16 @@
 // The remote form of each operation: one or two requests on the handle's
 // connection, with a status reply read between them where the operation
-// needs the server's current values.
+// needs the server's current values. They are reached only through
+// remoteBackend, after the interface has tested the call's arguments.
 #include <cstring>
 
+#include "interface/camera_backend.h"
 #include "interface/frame_format.h"
-#include "remote/remote_forms.h"
+#include "protocol/control_commands.h"
+#include "protocol/wire_format.h"
+#include "remote/remote_connection.h"
 #include "remote/socket_binding.h"
 #include "remote/transport.h"
-#include "remote/wire_format.h"
 
 namespace vz {
 
@@ -16,16 +19,8 @@ namespace {
 using wire::getI16;
 using wire::putI16;
 
-// Command code of each control code 0..15.
-constexpr uint8_t controlCommands[16] = {
-    wire::RCODE_RESET,     wire::RCODE_HOME,     wire::RCODE_PANRIGHT,  wire::RCODE_PANLEFT,
-    wire::RCODE_TILTUP,    wire::RCODE_TILTDOWN, wire::RCODE_STOP,      wire::RCODE_ZOOMWIDE,
-    wire::RCODE_ZOOMTELE,  wire::RCODE_ZOOMSTOP, wire::RCODE_FOCUSAUTO, wire::RCODE_FOCUSMANUAL,
-    wire::RCODE_FOCUSNEAR, wire::RCODE_FOCUSFAR, wire::RCODE_POWERON,   wire::RCODE_POWEROFF,
-};
-
-// RemoteStatus offset of each CameraOptions field, in the record's order.
-constexpr int optionOffsets[8] = {42, 44, 46, 48, 52, 54, 56, 58};
+using wire::OPTION_COUNT;
+using wire::STATUS_OPTION_OFFSETS;
 
 constexpr int16_t QUERY_SETTINGS = 1;
 constexpr int16_t QUERY_POSITION = 0;
@@ -52,8 +47,8 @@ int16_t queryStatus(int16_t s, int16_t which, RemoteStatus& status) {
 void buildSettings(uint8_t* message, const RemoteStatus& status) {
     putRequestHeader(message, wire::MSG_SETTINGS);
     wire::putU16(message + wire::SETTINGS_MARK_OFFSET, 1);
-    std::memcpy(message + wire::SETTINGS_BLOCK_OFFSET, status.bytes + wire::STATUS_WORD40_OFFSET,
-                wire::SETTINGS_BLOCK_SIZE);
+    std::memcpy(message + wire::SETTINGS_BLOCK_OFFSET,
+                status.bytes + wire::STATUS_SETTINGS_BLOCK_OFFSET, wire::SETTINGS_BLOCK_SIZE);
 }
 
 int16_t sendSettings(int16_t s, const uint8_t* message) {
@@ -61,8 +56,9 @@ int16_t sendSettings(int16_t s, const uint8_t* message) {
 }
 
 void toOptionWords(const CameraOptions& o, int16_t* words) {
-    const int16_t values[8] = {o.panSpeed,  o.tiltSpeed,   o.zoomSpeed,        o.shutterSpeed,
-                               o.autoFocus, o.lightAdjust, o.autoWhiteBalance, o.wideConverter};
+    const int16_t values[OPTION_COUNT] = {o.panSpeed,         o.tiltSpeed,    o.zoomSpeed,
+                                          o.shutterSpeed,     o.autoFocus,    o.lightAdjust,
+                                          o.autoWhiteBalance, o.wideConverter};
     std::memcpy(words, values, sizeof values);
 }
 
@@ -93,21 +89,20 @@ bool discard(int16_t s, uint32_t count) {
     return true;
 }
 
-}  // namespace
-
 int16_t remoteControl(CameraSlot& slot, int16_t controlCode) {
     if (slot.sessionError != 0) return slot.sessionError;
     const auto code = static_cast<uint16_t>(controlCode);
-    if (code >= sizeof controlCommands) return VZERR_BADCOMMAND;
-    return sendOnly(connectionOf(slot), RemoteCommand{controlCommands[code], 0, 0, 0});
+    if (code >= wire::CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
+    return sendOnly(connectionOf(slot), RemoteCommand{wire::COMMAND_OF_CONTROL[code], 0, 0, 0});
 }
 
 int16_t remoteGetOptions(CameraSlot& slot, CameraOptions* options) {
     RemoteStatus status;
     const int16_t result = queryStatus(connectionOf(slot), QUERY_SETTINGS, status);
     if (result != VZERR_OK) return result;
-    int16_t words[8];
-    for (int i = 0; i < 8; ++i) words[i] = getI16(status.bytes + optionOffsets[i]);
+    int16_t words[OPTION_COUNT];
+    for (int i = 0; i < OPTION_COUNT; ++i)
+        words[i] = getI16(status.bytes + STATUS_OPTION_OFFSETS[i]);
     *options = CameraOptions{words[0], words[1], words[2], words[3],
                              words[4], words[5], words[6], words[7]};
     return VZERR_OK;
@@ -115,10 +110,10 @@ int16_t remoteGetOptions(CameraSlot& slot, CameraOptions* options) {
 
 int16_t remoteSetOptions(CameraSlot& slot, const CameraOptions* options) {
     return rewriteSettings(slot, [&](uint8_t* message) {
-        int16_t words[8];
+        int16_t words[OPTION_COUNT];
         toOptionWords(*options, words);
-        for (int i = 0; i < 8; ++i)
-            putI16(message + optionOffsets[i] - wire::SETTINGS_TO_STATUS, words[i]);
+        for (int i = 0; i < OPTION_COUNT; ++i)
+            putI16(message + STATUS_OPTION_OFFSETS[i] - wire::SETTINGS_TO_STATUS, words[i]);
     });
 }
 
@@ -132,7 +127,6 @@ int16_t remoteGetPresets(CameraSlot& slot, CameraPreset* presets) {
 }
 
 int16_t remoteSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
-    if (presetIndex < 0 || presetIndex >= VZ_PRESET_COUNT) return VZERR_BADPRESET;
     return rewriteSettings(slot, [&](uint8_t* message) {
         std::memcpy(message + wire::STATUS_PRESETS_OFFSET - wire::SETTINGS_TO_STATUS +
                         wire::PRESET_RECORD_SIZE * presetIndex,
@@ -166,11 +160,11 @@ int16_t remoteLock(CameraSlot& slot, int16_t take) {
     RemoteStatus status;
     const int16_t query = queryStatus(s, QUERY_POSITION, status);
     if (query != VZERR_OK) return query;
-    return (status.bytes[wire::STATUS_FLAGS_OFFSET] & wire::RSTAT_LOCKED) ? VZERR_LOCKED : VZERR_OK;
+    return (status.bytes[wire::STATUS_FLAGS_OFFSET] & wire::FLAG_LOCKED_BY_OTHER) ? VZERR_LOCKED
+                                                                                  : VZERR_OK;
 }
 
 int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* destination) {
-    if (!isValidFormat(*format)) return VZERR_BADFORMAT;
     const int16_t s = connectionOf(slot);
     if (s < 0) return VZERR_SEND;
     uint8_t request[wire::CAPTURE_PAYLOAD];
@@ -203,5 +197,22 @@ int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* desti
     }
     return VZERR_OK;
 }
+
+}  // namespace
+
+const CameraBackend remoteBackend = {
+    .open = remoteOpen,
+    .close = remoteClose,
+    .control = remoteControl,
+    .getOptions = remoteGetOptions,
+    .setOptions = remoteSetOptions,
+    .getPresets = remoteGetPresets,
+    .setPreset = remoteSetPreset,
+    .movePreset = remoteMovePreset,
+    .getPosition = remoteGetPosition,
+    .setPosition = remoteSetPosition,
+    .lock = remoteLock,
+    .capture = remoteCapture,
+};
 
 }  // namespace vz

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace vz {
 

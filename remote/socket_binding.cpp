@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/module_loader.h"
-#include "remote/remote_forms.h"
 
 namespace vz {
 

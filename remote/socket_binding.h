@@ -38,4 +38,7 @@ extern SocketProcs socketProcs;
 // Called only while socketLibrary is 0.
 int16_t bindSocketLibrary();
 
+// Releases the sockets library if it is bound (the body of WEP).
+void releaseSocketLibrary();
+
 }  // namespace vz

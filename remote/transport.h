@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace vz {
 
@@ -21,7 +21,7 @@ struct RemoteCommand {
 };
 
 // The server's view of its camera, as the wire carries it (offsets in
-// remote/wire_format.h).
+// protocol/wire_format.h).
 struct RemoteStatus {
     uint8_t bytes[wire::REMOTE_STATUS_SIZE];
 };

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 
 extern char** environ;
 

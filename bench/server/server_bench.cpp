@@ -19,7 +19,7 @@
 
 #include "include/vzcam.h"
 #include "load_workers.h"
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace vzcamd_bench {
 namespace {

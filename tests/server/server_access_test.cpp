@@ -10,7 +10,7 @@
 
 #include "include/vzcam.h"
 #include "library_client.h"
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 #include "server_process.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 uint8_t statusFlags(const std::vector<uint8_t>& reply) {
     return reply[STATUS_REPLY_STATUS_OFFSET + STATUS_FLAGS_OFFSET];
 }
-uint16_t statusWord40(const std::vector<uint8_t>& reply) {
-    return getU16(reply.data() + STATUS_REPLY_STATUS_OFFSET + STATUS_WORD40_OFFSET);
+uint16_t cameraStatusWord(const std::vector<uint8_t>& reply) {
+    return getU16(reply.data() + STATUS_REPLY_STATUS_OFFSET + STATUS_CAMERA_WORD_OFFSET);
 }
 
 // Queries status until the flags equal the expected ones, within the limit.
@@ -51,7 +51,7 @@ TEST(ServerAccess, AClientOutsideControlFromWatchesButMovesNothing) {
     ASSERT_TRUE(raw.sendHello());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(raw.queryStatus(reply));
-    EXPECT_EQ(statusFlags(reply), RSTAT_FLAG1);
+    EXPECT_EQ(statusFlags(reply), FLAG_WATCH_ONLY);
 
     CameraHandle watcher(server.cameraName());
     ASSERT_EQ(watcher.openResult(), VZERR_OK);
@@ -70,7 +70,7 @@ TEST(ServerAccess, AClientOutsideControlFromWatchesButMovesNothing) {
     // The lock request is ignored too: it is not taken for anyone.
     EXPECT_EQ(VZLOCK(watcher.handle(), 1), VZERR_OK);
     ASSERT_TRUE(raw.queryStatus(reply));
-    EXPECT_EQ(statusFlags(reply) & RSTAT_LOCKED, 0);
+    EXPECT_EQ(statusFlags(reply) & FLAG_LOCKED_BY_OTHER, 0);
 
     const auto end = Clock::now() + 1500ms;
     while (Clock::now() < end) {
@@ -202,7 +202,7 @@ TEST(ServerCamera, WithoutACameraLinkClientsAreToldAndFramesStillFlow) {
     ASSERT_TRUE(raw.sendHello());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(raw.queryStatus(reply));
-    EXPECT_EQ(statusFlags(reply), RSTAT_NOCAMERA);
+    EXPECT_EQ(statusFlags(reply), FLAG_NO_CAMERA_LINK);
 
     CameraHandle camera(server.cameraName());
     ASSERT_EQ(camera.openResult(), VZERR_OK);
@@ -265,8 +265,8 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
     ASSERT_TRUE(flagsBecome(raw, 0, reply)) << server.log();
 
     pty.camera().setFaults(vz::sim::SimFaults{.fault = true});
-    ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
-    EXPECT_NE(statusWord40(reply) & 0x1000, 0);
+    ASSERT_TRUE(flagsBecome(raw, FLAG_CAMERA_UNUSABLE, reply)) << server.log();
+    EXPECT_NE(cameraStatusWord(reply) & 0x1000, 0);
     {
         CameraHandle camera(server.cameraName());
         ASSERT_EQ(camera.openResult(), VZERR_OK);
@@ -276,8 +276,8 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
     ASSERT_TRUE(flagsBecome(raw, 0, reply));
 
     pty.cut();
-    ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
-    EXPECT_EQ(statusWord40(reply), 0xFFFF);
+    ASSERT_TRUE(flagsBecome(raw, FLAG_CAMERA_UNUSABLE, reply)) << server.log();
+    EXPECT_EQ(cameraStatusWord(reply), 0xFFFF);
     CameraHandle camera(server.cameraName());
     ASSERT_EQ(camera.openResult(), VZERR_OK);
     CameraPreset presets[VZ_PRESET_COUNT];

@@ -14,7 +14,7 @@
 #include "include/vzcam.h"
 #include "interface/position_units.h"
 #include "library_client.h"
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 #include "server_process.h"
 
 namespace vzcamd_test {
@@ -136,12 +136,12 @@ TEST_F(ServerEndToEnd, StatusBlockCarriesTheServersWordsAndZerosElsewhere) {
         const uint8_t* status = reply.data() + STATUS_REPLY_STATUS_OFFSET;
         EXPECT_EQ(status[STATUS_FLAGS_OFFSET], 0);
         EXPECT_EQ(status[1], 0);
-        for (int i = 8; i < STATUS_WORD40_OFFSET; ++i)
+        for (int i = 8; i < STATUS_CAMERA_WORD_OFFSET; ++i)
             EXPECT_EQ(status[i], 0) << "status byte " << i;
-        EXPECT_EQ(getU16(status + STATUS_WORD40_OFFSET) & 0x1000, 0);
-        EXPECT_EQ(getU16(status + STATUS_WORD50_OFFSET), 0);
-        EXPECT_EQ(getI16(status + STATUS_OPTIONS_OFFSET), 500);
-        EXPECT_EQ(getI16(status + STATUS_OPTIONS2_OFFSET), 1);
+        EXPECT_EQ(getU16(status + STATUS_CAMERA_WORD_OFFSET) & 0x1000, 0);
+        EXPECT_EQ(getU16(status + STATUS_SPARE_WORD_OFFSET), 0);
+        EXPECT_EQ(getI16(status + STATUS_OPTION_OFFSETS[0]), 500);
+        EXPECT_EQ(getI16(status + STATUS_OPTION_OFFSETS[4]), 1);
         EXPECT_EQ(getI16(status + STATUS_PRESETS_OFFSET), 650);  // device units
         EXPECT_EQ(getI16(status + STATUS_PRESETS_OFFSET + 2), 289);
     }

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 #include "server_process.h"
 
 namespace vzcamd_test {

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "include/vzcam.h"
-#include "remote/wire_format.h"
+#include "protocol/wire_format.h"
 #include "tests/devices/pty_camera.h"
 #include "tests/server/server_process.h"
 

@@ -8,32 +8,15 @@ using namespace vz::wire;
 
 namespace {
 
-// The command code of each control code, in control-code order.
-constexpr uint8_t COMMAND_OF_CONTROL[16] = {
-    RCODE_RESET,     RCODE_HOME,     RCODE_PANRIGHT,  RCODE_PANLEFT,
-    RCODE_TILTUP,    RCODE_TILTDOWN, RCODE_STOP,      RCODE_ZOOMWIDE,
-    RCODE_ZOOMTELE,  RCODE_ZOOMSTOP, RCODE_FOCUSAUTO, RCODE_FOCUSMANUAL,
-    RCODE_FOCUSNEAR, RCODE_FOCUSFAR, RCODE_POWERON,   RCODE_POWEROFF,
-};
-
-// Options sit in two runs of four words, split by the status word at 50.
-constexpr int OPTION_WORDS_PER_RUN = 4;
-
 void putOptions(uint8_t* status, const CameraOptions& options) {
     const int16_t* words = &options.panSpeed;
-    for (int i = 0; i < OPTION_WORDS_PER_RUN; ++i) {
-        putI16(status + STATUS_OPTIONS_OFFSET + 2 * i, words[i]);
-        putI16(status + STATUS_OPTIONS2_OFFSET + 2 * i, words[OPTION_WORDS_PER_RUN + i]);
-    }
+    for (int i = 0; i < OPTION_COUNT; ++i) putI16(status + STATUS_OPTION_OFFSETS[i], words[i]);
 }
 
 CameraOptions getOptions(const uint8_t* status) {
     CameraOptions options{};
     int16_t* words = &options.panSpeed;
-    for (int i = 0; i < OPTION_WORDS_PER_RUN; ++i) {
-        words[i] = getI16(status + STATUS_OPTIONS_OFFSET + 2 * i);
-        words[OPTION_WORDS_PER_RUN + i] = getI16(status + STATUS_OPTIONS2_OFFSET + 2 * i);
-    }
+    for (int i = 0; i < OPTION_COUNT; ++i) words[i] = getI16(status + STATUS_OPTION_OFFSETS[i]);
     return options;
 }
 
@@ -93,9 +76,9 @@ DecodedRequest decodeRequest(const uint8_t* payload, size_t length) {
             if (!sizeIs(length, SETTINGS_PAYLOAD, "settings", out)) return out;
             out.kind = RequestKind::settings;
             out.settings.mark = getU16(payload + SETTINGS_MARK_OFFSET);
-            // The block is laid out as the status from offset 40 on; address it
-            // as a status so the offsets are the status's own.
-            const uint8_t* status = payload + SETTINGS_BLOCK_OFFSET - STATUS_WORD40_OFFSET;
+            // The block is laid out as the status from its settings block on;
+            // address it as a status so the offsets are the status's own.
+            const uint8_t* status = payload + SETTINGS_BLOCK_OFFSET - STATUS_SETTINGS_BLOCK_OFFSET;
             out.settings.options = getOptions(status);
             std::memcpy(out.settings.presets, status + STATUS_PRESETS_OFFSET,
                         sizeof out.settings.presets);
@@ -115,10 +98,10 @@ DecodedRequest decodeRequest(const uint8_t* payload, size_t length) {
 }
 
 uint8_t cameraFlags(const CameraSnapshot& snapshot) {
-    if (!snapshot.hasCameraLink) return RSTAT_NOCAMERA;
+    if (!snapshot.hasCameraLink) return FLAG_NO_CAMERA_LINK;
     if (snapshot.statusWord == CAMERA_STATUS_NO_ANSWER ||
         (snapshot.statusWord & CAMERA_STATUS_UNUSABLE) != 0) {
-        return RSTAT_FLAG4;
+        return FLAG_CAMERA_UNUSABLE;
     }
     return 0;
 }
@@ -132,9 +115,9 @@ void encodeStatusReply(const CameraSnapshot& snapshot, uint8_t statusFlags,
     putI16(status + STATUS_PAN_OFFSET, snapshot.position.pan);
     putI16(status + STATUS_TILT_OFFSET, snapshot.position.tilt);
     putI16(status + STATUS_ZOOM_OFFSET, snapshot.position.zoom);
-    putU16(status + STATUS_WORD40_OFFSET, snapshot.statusWord);
+    putU16(status + STATUS_CAMERA_WORD_OFFSET, snapshot.statusWord);
     putOptions(status, snapshot.options);
-    putU16(status + STATUS_WORD50_OFFSET, 0);
+    putU16(status + STATUS_SPARE_WORD_OFFSET, 0);
     std::memcpy(status + STATUS_PRESETS_OFFSET, snapshot.presets, sizeof snapshot.presets);
 }
 
@@ -142,13 +125,6 @@ void encodeCaptureHeader(uint32_t dataLength, uint8_t (&header)[CAPTURE_REPLY_HE
     std::memset(header, 0, sizeof header);
     header[CAPTURE_REPLY_TYPE_OFFSET] = MSG_CAPTURE;
     putU32(header + CAPTURE_REPLY_LENGTH_OFFSET, dataLength);
-}
-
-int controlCodeForCommand(uint8_t commandCode) {
-    for (int control = 0; control < 16; ++control) {
-        if (COMMAND_OF_CONTROL[control] == commandCode) return control;
-    }
-    return -1;
 }
 
 }  // namespace vzcamd

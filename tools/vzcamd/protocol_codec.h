@@ -58,7 +58,4 @@ void encodeStatusReply(const CameraSnapshot& snapshot, uint8_t statusFlags,
 void encodeCaptureHeader(uint32_t dataLength,
                          uint8_t (&header)[vz::wire::CAPTURE_REPLY_HEADER_SIZE]);
 
-// The VZCTRL_ code a command code asks for, or -1 when it is no control code.
-int controlCodeForCommand(uint8_t commandCode);
-
 }  // namespace vzcamd

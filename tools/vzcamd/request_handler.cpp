@@ -2,6 +2,7 @@
 // the capture, with the access and lock rules of the server.
 #include <cstring>
 
+#include "control_commands.h"
 #include "session.h"
 
 namespace vzcamd {
@@ -108,7 +109,7 @@ void Session::handleCommand(const CommandRequest& command) {
         default:
             break;
     }
-    const int control = controlCodeForCommand(command.code);
+    const int control = controlOfCommand(command.code);
     if (control < 0) {
         logAt(LogLevel::warn, "client ", peer_, " unknown command code ",
               static_cast<int>(command.code), " ignored");
@@ -167,8 +168,8 @@ void Session::sendStatusWhenCurrent() {
 
 void Session::sendStatus() {
     uint8_t flags = cameraFlags(context_.camera.snapshot());
-    if (!mayControl_) flags |= RSTAT_FLAG1;
-    if (context_.lock.heldByOther(id_)) flags |= RSTAT_LOCKED;
+    if (!mayControl_) flags |= FLAG_WATCH_ONLY;
+    if (context_.lock.heldByOther(id_)) flags |= FLAG_LOCKED_BY_OTHER;
     std::vector<uint8_t> reply(STATUS_REPLY_SIZE);
     uint8_t block[STATUS_REPLY_SIZE];
     encodeStatusReply(context_.camera.snapshot(), flags, block);

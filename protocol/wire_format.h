@@ -45,11 +45,11 @@ constexpr uint8_t RCODE_LOCK = 33;
 constexpr uint8_t RCODE_MOVEPRESET = 34;
 constexpr uint8_t RCODE_STATUS = 65;
 
-// statusFlags bits.
-constexpr uint8_t RSTAT_FLAG1 = 0x01;     // watch only, no control
-constexpr uint8_t RSTAT_LOCKED = 0x02;    // another client holds the lock
-constexpr uint8_t RSTAT_FLAG4 = 0x04;     // camera unusable or silent
-constexpr uint8_t RSTAT_NOCAMERA = 0x08;  // server holds no camera link
+// statusFlags bits, as the server sets them for the client it answers.
+constexpr uint8_t FLAG_WATCH_ONLY = 0x01;       // this client may watch but not control
+constexpr uint8_t FLAG_LOCKED_BY_OTHER = 0x02;  // another client holds the control lock
+constexpr uint8_t FLAG_CAMERA_UNUSABLE = 0x04;  // the camera reports itself unusable or is silent
+constexpr uint8_t FLAG_NO_CAMERA_LINK = 0x08;   // the server holds no camera link
 
 // Payload sizes (the frame adds the 2-byte length prefix).
 constexpr int HELLO_PAYLOAD = 39;
@@ -93,12 +93,26 @@ constexpr int STATUS_FLAGS_OFFSET = 0;
 constexpr int STATUS_PAN_OFFSET = 2;
 constexpr int STATUS_TILT_OFFSET = 4;
 constexpr int STATUS_ZOOM_OFFSET = 6;
-constexpr int STATUS_WORD40_OFFSET = 40;
-constexpr int STATUS_OPTIONS_OFFSET = 42;  // panSpeed..shutterSpeed at 42..49
-constexpr int STATUS_WORD50_OFFSET = 50;
-constexpr int STATUS_OPTIONS2_OFFSET = 52;  // autoFocus..wideConverter at 52..59
+// The camera's own status word as the server last read it. Clients do not
+// read it; it is the first word of the block they send back.
+constexpr int STATUS_CAMERA_WORD_OFFSET = 40;
+// A word between the two runs of options that belongs to no option; clients
+// send it back as they read it.
+constexpr int STATUS_SPARE_WORD_OFFSET = 50;
 constexpr int STATUS_PRESETS_OFFSET = 60;
 constexpr int PRESET_RECORD_SIZE = 37;
+
+// The settings block: what a settings message carries, status bytes 40..355.
+constexpr int STATUS_SETTINGS_BLOCK_OFFSET = STATUS_CAMERA_WORD_OFFSET;
+static_assert(STATUS_SETTINGS_BLOCK_OFFSET == SETTINGS_BLOCK_OFFSET + SETTINGS_TO_STATUS);
+static_assert(STATUS_SETTINGS_BLOCK_OFFSET + SETTINGS_BLOCK_SIZE == REMOTE_STATUS_SIZE);
+
+// RemoteStatus offset of each CameraOptions field, in the record's order
+// (panSpeed, tiltSpeed, zoomSpeed, shutterSpeed, autoFocus, lightAdjust,
+// autoWhiteBalance, wideConverter): two runs of four words either side of
+// the spare word.
+constexpr int OPTION_COUNT = 8;
+inline constexpr int STATUS_OPTION_OFFSETS[OPTION_COUNT] = {42, 44, 46, 48, 52, 54, 56, 58};
 
 inline void putU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

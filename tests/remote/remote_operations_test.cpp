@@ -11,7 +11,7 @@
 namespace vz::test {
 namespace {
 
-using Protocol = RemoteTest;
+using RemoteOperations = RemoteTest;
 
 Bytes helloFrame(const std::string& text) {
     Bytes b(41, 0);
@@ -27,7 +27,7 @@ struct HelloCase {
     std::string sent;  // what the 32-byte field carries
 };
 
-TEST_F(Protocol, HelloCarriesTheTextCutToThirtyTwoCharacters) {
+TEST_F(RemoteOperations, HelloCarriesTheTextCutToThirtyTwoCharacters) {
     const std::string forty = "0123456789abcdefghijABCDEFGHIJ0123456789";
     const std::string thirtyTwo = forty.substr(0, 32);
     const HelloCase cases[] = {
@@ -44,7 +44,7 @@ TEST_F(Protocol, HelloCarriesTheTextCutToThirtyTwoCharacters) {
     }
 }
 
-TEST_F(Protocol, OpenSendsStartCommandAndCloseSendsNothing) {
+TEST_F(RemoteOperations, OpenSendsStartCommandAndCloseSendsNothing) {
     Bytes start;
     bool quietUntilClosed = false;
     ScriptedServer server([&](Peer& p) {
@@ -60,7 +60,7 @@ TEST_F(Protocol, OpenSendsStartCommandAndCloseSendsNothing) {
     EXPECT_TRUE(quietUntilClosed);
 }
 
-TEST_F(Protocol, EveryControlCodeSendsItsCommand) {
+TEST_F(RemoteOperations, EveryControlCodeSendsItsCommand) {
     const uint8_t expected[16] = {3, 4, 6, 7, 8, 9, 5, 11, 12, 10, 15, 16, 17, 18, 13, 14};
     Bytes received;
     ScriptedServer server([&](Peer& p) {
@@ -86,7 +86,7 @@ TEST_F(Protocol, EveryControlCodeSendsItsCommand) {
     EXPECT_EQ(+target.pan, 1);
 }
 
-TEST_F(Protocol, PositionIsReadWithStatusQueryAndConvertedToCallerUnits) {
+TEST_F(RemoteOperations, PositionIsReadWithStatusQueryAndConvertedToCallerUnits) {
     Bytes query;
     ScriptedServer server([&](Peer& p) {
         acceptOpen(p);
@@ -130,7 +130,7 @@ Bytes settingsFrameFrom(const StatusFields& s) {
     return b;
 }
 
-TEST_F(Protocol, OptionsAreReadFromTheStatusBlock) {
+TEST_F(RemoteOperations, OptionsAreReadFromTheStatusBlock) {
     Bytes query;
     ScriptedServer server([&](Peer& p) {
         acceptOpen(p);
@@ -146,7 +146,7 @@ TEST_F(Protocol, OptionsAreReadFromTheStatusBlock) {
     EXPECT_EQ(std::memcmp(&options, &expected, sizeof options), 0);
 }
 
-TEST_F(Protocol, SetOptionsRewritesTheBlockKeepingWordsAndPresetsAsRead) {
+TEST_F(RemoteOperations, SetOptionsRewritesTheBlockKeepingWordsAndPresetsAsRead) {
     Bytes query, settings;
     ScriptedServer server([&](Peer& p) {
         acceptOpen(p);
@@ -171,7 +171,7 @@ TEST_F(Protocol, SetOptionsRewritesTheBlockKeepingWordsAndPresetsAsRead) {
     EXPECT_EQ(le16(settings, 2 + 22), -2);
 }
 
-TEST_F(Protocol, SetPresetWritesOnlyItsRecord) {
+TEST_F(RemoteOperations, SetPresetWritesOnlyItsRecord) {
     struct Case {
         int16_t number;
         size_t firstByte;  // payload offset of the record
@@ -204,7 +204,7 @@ TEST_F(Protocol, SetPresetWritesOnlyItsRecord) {
     }
 }
 
-TEST_F(Protocol, PresetsAreCopiedFromTheStatusAndConverted) {
+TEST_F(RemoteOperations, PresetsAreCopiedFromTheStatusAndConverted) {
     StatusFields s = settingsStatus();
     CameraPreset devicePresets[8] = {};
     for (int i = 0; i < 8; ++i) {
@@ -230,7 +230,7 @@ TEST_F(Protocol, PresetsAreCopiedFromTheStatusAndConverted) {
     }
 }
 
-TEST_F(Protocol, MovePresetSendsTheZeroBasedIndex) {
+TEST_F(RemoteOperations, MovePresetSendsTheZeroBasedIndex) {
     Bytes command;
     ScriptedServer server([&](Peer& p) {
         acceptOpen(p);
@@ -242,7 +242,7 @@ TEST_F(Protocol, MovePresetSendsTheZeroBasedIndex) {
     EXPECT_EQ(command, commandFrame(34, 7));
 }
 
-TEST_F(Protocol, LockAsksTheServerAndReleaseReadsNothing) {
+TEST_F(RemoteOperations, LockAsksTheServerAndReleaseReadsNothing) {
     struct Case {
         uint8_t flags;
         int16_t expected;
@@ -272,7 +272,7 @@ TEST_F(Protocol, LockAsksTheServerAndReleaseReadsNothing) {
     }
 }
 
-TEST_F(Protocol, StatusReplyIsJudgedByItsTypeByteAlone) {
+TEST_F(RemoteOperations, StatusReplyIsJudgedByItsTypeByteAlone) {
     struct Case {
         uint8_t type;
         int16_t expected;
@@ -295,7 +295,7 @@ TEST_F(Protocol, StatusReplyIsJudgedByItsTypeByteAlone) {
     }
 }
 
-TEST_F(Protocol, StatusSplitByTheNetworkIsGathered) {
+TEST_F(RemoteOperations, StatusSplitByTheNetworkIsGathered) {
     ScriptedServer server([&](Peer& p) {
         acceptOpen(p);
         p.read(19);
@@ -310,7 +310,7 @@ TEST_F(Protocol, StatusSplitByTheNetworkIsGathered) {
     EXPECT_EQ(+position.zoom, 77);
 }
 
-TEST_F(Protocol, ServerClosingMidStatusGivesReceiveFailureAndHandleStaysOpen) {
+TEST_F(RemoteOperations, ServerClosingMidStatusGivesReceiveFailureAndHandleStaysOpen) {
     ScriptedServer server([&](Peer& p) {
         acceptOpen(p);
         p.read(19);
