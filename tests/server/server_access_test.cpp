@@ -326,7 +326,7 @@ TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
     // Unplugged: the terminal and its link go; the camera is silent.
     first.reset();
     unlink(adapter.c_str());
-    ASSERT_TRUE(flagsBecome(raw, RSTAT_FLAG4, reply)) << server.log();
+    ASSERT_TRUE(flagsBecome(raw, FLAG_CAMERA_UNUSABLE, reply)) << server.log();
     EXPECT_EQ(statusWord40(reply), 0xFFFF);
 
     // Plugged back in at the same path.
