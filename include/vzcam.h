@@ -15,6 +15,9 @@
  * -200..200, 0 at the centre; zoom is the camera's own 0..128.
  *
  * Calls may be made from any thread; the library runs them one at a time.
+ * Calls on one remote handle from several threads follow one another, each
+ * whole, in the order they were made; while one waits on the server, calls
+ * on other handles go on.
  */
 #ifndef VZCAM_H
 #define VZCAM_H

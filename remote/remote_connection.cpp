@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "remote/open_connections.h"
 #include "remote/remote_forms.h"
 #include "remote/server_address.h"
 #include "remote/socket_binding.h"
@@ -40,6 +41,7 @@ int16_t sessionErrorFromFlags(uint8_t flags) {
 // Closes the half-made connection and ends this open's use of Windows
 // Sockets.
 int16_t abandonOpen(ws::SOCKET s, int16_t code) {
+    forgetConnection(static_cast<int16_t>(s));
     socketProcs.closesocket(s);
     socketProcs.WSACleanup();
     return code;
@@ -91,6 +93,7 @@ int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloTe
     }
     const int16_t s = slot.socket;
     const auto handle = static_cast<ws::SOCKET>(s);
+    registerConnection(s, 0);
 
     uint8_t hello[wire::HELLO_PAYLOAD];
     buildHello(hello, helloText);
@@ -105,6 +108,8 @@ int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloTe
 }
 
 int16_t remoteClose(CameraSlot& slot) {
+    // Calls waiting for their turn on the connection give up.
+    forgetConnection(slot.socket);
     // After the sockets library has been released nothing of it may be
     // called; the connection went with it.
     if (socketLibrary == 0) return 0;

@@ -1,10 +1,11 @@
-// The remote form of each operation: one or two requests on the handle's
-// connection, with a status reply read between them where the operation
-// needs the server's current values.
+// The exchanges of each remote operation: one or two requests on the
+// handle's connection, with a status reply read between them where the
+// operation needs the server's current values. remote/remote_calls.cpp runs
+// each in the call's turn on the connection.
 #include <cstring>
 
 #include "interface/frame_format.h"
-#include "remote/remote_forms.h"
+#include "remote/remote_exchanges.h"
 #include "remote/socket_binding.h"
 #include "remote/transport.h"
 #include "remote/wire_format.h"
@@ -94,6 +95,8 @@ bool discard(int16_t s, uint32_t count) {
 }
 
 }  // namespace
+
+namespace exchanges {
 
 int16_t remoteControl(CameraSlot& slot, int16_t controlCode) {
     if (slot.sessionError != 0) return slot.sessionError;
@@ -203,5 +206,7 @@ int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* desti
     }
     return VZERR_OK;
 }
+
+}  // namespace exchanges
 
 }  // namespace vz
