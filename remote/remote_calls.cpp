@@ -18,12 +18,20 @@ int16_t connectionOf(const CameraSlot& slot) {
 }
 
 // A call whose handle is closed while it waits for its turn finds the
-// handle closed.
+// handle closed. A call whose server went silent past the connection's
+// limit fails as a failed connection and closes the handle: the connection
+// is out of step, with a reply perhaps still to come, and no later call
+// could trust it.
 template <typename Exchanges>
 int16_t inTurn(CameraSlot& slot, Exchanges exchanges) {
-    const ConnectionTurn turn(connectionOf(slot));
+    const int16_t s = connectionOf(slot);
+    const ConnectionTurn turn(s);
     if (!turn.granted()) return VZERR_BADHANDLE;
-    return exchanges();
+    const int16_t result = exchanges();
+    if (!wentSilent(s)) return result;
+    remoteClose(slot);
+    slot = CameraSlot{};
+    return VZERR_CONNECT;
 }
 
 }  // namespace
