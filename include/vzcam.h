@@ -15,6 +15,16 @@
  * -200..200, 0 at the centre; zoom is the camera's own 0..128.
  *
  * Calls may be made from any thread; the library runs them one at a time.
+ * Calls on one remote handle from several threads follow one another, each
+ * whole, in the order they were made; while one waits on the server, calls
+ * on other handles go on.
+ *
+ * A remote call waits on its server for as long as the server takes. The
+ * environment variable VZCAM_REMOTE_TIMEOUT_MS (read at each remote VZOPEN;
+ * unset by default) bounds that wait: once a send or receive has waited that
+ * many milliseconds without a byte moving, the open or call fails with
+ * VZERR_CONNECT and the handle is closed, so later calls on it answer
+ * VZERR_BADHANDLE.
  */
 #ifndef VZCAM_H
 #define VZCAM_H

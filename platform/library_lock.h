@@ -5,6 +5,7 @@
 // so library code runs one call at a time, as on a cooperative system.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 namespace vz::platform {
@@ -44,6 +45,14 @@ class LibraryYield {
     LibraryYield(const LibraryYield&) = delete;
     LibraryYield& operator=(const LibraryYield&) = delete;
 };
+
+// Gives the lock up until another thread posts a notice or the bound
+// passes, then takes it back; the caller must hold it. A notice only says
+// that something may have changed, so the caller tests again what it waits
+// for. Posting happens with the lock held, so no notice is lost between the
+// caller's test and its wait.
+void awaitLibraryNotice(std::chrono::milliseconds bound);
+void postLibraryNotice();
 
 // Gives the lock up around a call that blocks outside the library (a name
 // look-up, a blocking connect) when the calling thread holds it, so other

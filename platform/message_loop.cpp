@@ -19,6 +19,9 @@ namespace {
 
 constexpr int SOCKET_WAIT_MS = 8;
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(2);
+// Notices are never lost, so this bound only keeps a forgotten one from
+// becoming a hang; it is long enough that a waiting call costs nothing.
+constexpr auto NOTICE_WAIT_BOUND = std::chrono::milliseconds(1000);
 
 thread_local WaitHint currentHint{-1, WaitFor::nothing};
 thread_local uint64_t peekCount = 0;
@@ -47,7 +50,9 @@ SocketWaitHint::~SocketWaitHint() {
 
 int16_t PeekMessage(MSG* message, uint16_t, uint16_t, uint16_t, uint16_t) {
     ++peekCount;
-    {
+    if (currentHint.what == WaitFor::notice) {
+        awaitLibraryNotice(NOTICE_WAIT_BOUND);
+    } else {
         LibraryYield yield;
         waitForHint(currentHint);
     }

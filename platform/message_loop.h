@@ -1,8 +1,9 @@
 // The message loop as the remote wait loops see it. PeekMessage with
 // PM_NOREMOVE is where a waiting call lets other tasks run: it gives up the
 // library lock, sleeps until the socket the caller waits on is ready (or a
-// few milliseconds pass), and takes the lock back. There is no message
-// queue; it never reports a message.
+// few milliseconds pass) or, for a caller waiting on another call, until a
+// notice is posted, and takes the lock back. There is no message queue; it
+// never reports a message.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,11 @@ int16_t PeekMessage(MSG* message, uint16_t hwnd, uint16_t filterMin, uint16_t fi
                     uint16_t removeFlags);
 
 // What the calling thread is waiting for, set by the wait loops before they
-// call PeekMessage: a descriptor to become readable or writable, or nothing
-// known (descriptor -1), in which case PeekMessage only sleeps briefly.
-enum class WaitFor : uint8_t { nothing, readable, writable };
+// call PeekMessage: a descriptor to become readable or writable; a notice
+// from another call (postLibraryNotice), such as a connection falling free;
+// or nothing known (descriptor -1), in which case PeekMessage only sleeps
+// briefly.
+enum class WaitFor : uint8_t { nothing, readable, writable, notice };
 
 struct WaitHint {
     int32_t descriptor;

@@ -3,10 +3,13 @@
 // so the start-up count always matches the handles that are open.
 #include "remote/remote_connection.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "include/vzcam.h"
 #include "protocol/wire_format.h"
+#include "remote/open_connections.h"
 #include "remote/server_address.h"
 #include "remote/socket_binding.h"
 #include "remote/status_memory.h"
@@ -18,6 +21,19 @@ namespace {
 
 constexpr uint16_t WINSOCK_VERSION_1_1 = 0x0101;
 constexpr uint16_t LINGER_SECONDS = 5;
+constexpr const char* SILENCE_LIMIT_VARIABLE = "VZCAM_REMOTE_TIMEOUT_MS";
+
+// The silence limit a new connection gets: a positive whole number of
+// milliseconds in the environment, else none (the calls wait as long as the
+// server takes).
+int32_t silenceLimitFromEnvironment() {
+    const char* text = std::getenv(SILENCE_LIMIT_VARIABLE);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value <= 0 || value > INT32_MAX) return 0;
+    return static_cast<int32_t>(value);
+}
 
 void buildHello(uint8_t* payload, const char* helloText) {
     std::memset(payload, 0, wire::HELLO_PAYLOAD);
@@ -39,8 +55,10 @@ int16_t sessionErrorFromFlags(uint8_t flags) {
 }
 
 // Closes the half-made connection and ends this open's use of Windows
-// Sockets.
+// Sockets. A server that went silent fails the open as a failed connection.
 int16_t abandonOpen(ws::SOCKET s, int16_t code) {
+    if (wentSilent(static_cast<int16_t>(s))) code = VZERR_CONNECT;
+    forgetConnection(static_cast<int16_t>(s));
     forgetStatusFlags(static_cast<int16_t>(s));
     socketProcs.closesocket(s);
     socketProcs.WSACleanup();
@@ -93,6 +111,7 @@ int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloTe
     }
     const int16_t s = slot.socket;
     const auto handle = static_cast<ws::SOCKET>(s);
+    registerConnection(s, silenceLimitFromEnvironment());
 
     uint8_t hello[wire::HELLO_PAYLOAD];
     buildHello(hello, helloText);
@@ -107,6 +126,8 @@ int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloTe
 }
 
 int16_t remoteClose(CameraSlot& slot) {
+    // Calls waiting for their turn on the connection give up.
+    forgetConnection(slot.socket);
     // After the sockets library has been released nothing of it may be
     // called; the connection went with it.
     if (socketLibrary == 0) return 0;

@@ -1,8 +1,8 @@
 #include "remote/remote_handle_state.h"
 
 #include "include/vzcam.h"
-#include "remote/status_memory.h"
 #include "protocol/wire_format.h"
+#include "remote/status_memory.h"
 
 namespace vz {
 

@@ -1,14 +1,14 @@
-// The remote form of each operation: one or two requests on the handle's
-// connection, with a status reply read between them where the operation
-// needs the server's current values. They are reached only through
+// The exchanges of each remote operation: one or two requests on the
+// handle's connection, with a status reply read between them where the
+// operation needs the server's current values. remote/remote_calls.cpp runs
+// each in the call's turn on the connection; they are reached only through
 // remoteBackend, after the interface has tested the call's arguments.
 #include <cstring>
 
-#include "interface/camera_backend.h"
 #include "interface/frame_format.h"
 #include "protocol/control_commands.h"
 #include "protocol/wire_format.h"
-#include "remote/remote_connection.h"
+#include "remote/remote_exchanges.h"
 #include "remote/socket_binding.h"
 #include "remote/transport.h"
 
@@ -88,6 +88,10 @@ bool discard(int16_t s, uint32_t count) {
     }
     return true;
 }
+
+}  // namespace
+
+namespace exchanges {
 
 int16_t remoteControl(CameraSlot& slot, int16_t controlCode) {
     if (slot.sessionError != 0) return slot.sessionError;
@@ -198,21 +202,6 @@ int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* desti
     return VZERR_OK;
 }
 
-}  // namespace
-
-const CameraBackend remoteBackend = {
-    .open = remoteOpen,
-    .close = remoteClose,
-    .control = remoteControl,
-    .getOptions = remoteGetOptions,
-    .setOptions = remoteSetOptions,
-    .getPresets = remoteGetPresets,
-    .setPreset = remoteSetPreset,
-    .movePreset = remoteMovePreset,
-    .getPosition = remoteGetPosition,
-    .setPosition = remoteSetPosition,
-    .lock = remoteLock,
-    .capture = remoteCapture,
-};
+}  // namespace exchanges
 
 }  // namespace vz

@@ -1,8 +1,10 @@
 #include "remote/transport.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/message_loop.h"
+#include "remote/open_connections.h"
 #include "remote/socket_binding.h"
 #include "remote/status_memory.h"
 
@@ -10,14 +12,43 @@ namespace vz {
 
 namespace {
 
+// How long one wait loop has gone without the server's side moving,
+// measured against the connection's silence limit (none: never runs out).
+class SilenceClock {
+  public:
+    explicit SilenceClock(int16_t socket)
+        : socket_(socket), limit_(std::chrono::milliseconds(silenceLimitOf(socket))) {
+        restart();
+    }
+
+    // Bytes moved: the silence starts again.
+    void restart() { start_ = std::chrono::steady_clock::now(); }
+
+    // True once the silence has lasted the limit; the connection is then
+    // marked as gone silent, for the call to close it.
+    bool runOut() {
+        if (limit_.count() <= 0 || std::chrono::steady_clock::now() - start_ < limit_) return false;
+        markSilent(socket_);
+        return true;
+    }
+
+  private:
+    int16_t socket_;
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // Sleeps in the message loop until the socket is ready in that direction.
-void waitOnSocket(int16_t socket, platform::WaitFor what) {
+// Returns false, without sleeping, once the silence has run out.
+bool waitOnSocket(int16_t socket, platform::WaitFor what, SilenceClock& silence) {
+    if (silence.runOut()) return false;
     const int32_t descriptor = socketProcs.descriptorOf != nullptr
                                    ? socketProcs.descriptorOf(static_cast<ws::SOCKET>(socket))
                                    : -1;
     platform::SocketWaitHint hint(descriptor, what);
     platform::MSG message;
     platform::PeekMessage(&message, 0, 0, 0, platform::PM_NOREMOVE);
+    return true;
 }
 
 bool wouldBlock() {
@@ -39,6 +70,7 @@ int16_t sendFrame(int16_t socket, const uint8_t* payload, int16_t length) {
     if (length > 0) std::memcpy(frame + 2, payload, static_cast<size_t>(length));
     const int16_t total = static_cast<int16_t>(length + 2);
     int16_t sent = 0;
+    SilenceClock silence(socket);
     // A send that takes part of the frame is followed by the rest, so the
     // server always sees whole frames in order.
     while (sent < total) {
@@ -47,9 +79,9 @@ int16_t sendFrame(int16_t socket, const uint8_t* payload, int16_t length) {
                                            static_cast<int16_t>(total - sent), 0);
         if (n > 0) {
             sent = static_cast<int16_t>(sent + n);
-        } else if (n == ws::SOCKET_ERROR && wouldBlock()) {
-            waitOnSocket(socket, platform::WaitFor::writable);
-        } else {
+            silence.restart();
+        } else if (n != ws::SOCKET_ERROR || !wouldBlock() ||
+                   !waitOnSocket(socket, platform::WaitFor::writable, silence)) {
             return -1;
         }
     }
@@ -57,11 +89,12 @@ int16_t sendFrame(int16_t socket, const uint8_t* payload, int16_t length) {
 }
 
 int16_t receiveBytes(int16_t socket, uint8_t* destination, int16_t maximum) {
+    SilenceClock silence(socket);
     for (;;) {
         const int16_t n = socketProcs.recv(static_cast<ws::SOCKET>(socket),
                                            reinterpret_cast<char*>(destination), maximum, 0);
         if (n != ws::SOCKET_ERROR || !wouldBlock()) return n < 0 ? -1 : n;
-        waitOnSocket(socket, platform::WaitFor::readable);
+        if (!waitOnSocket(socket, platform::WaitFor::readable, silence)) return -1;
     }
 }
 

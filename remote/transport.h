@@ -1,6 +1,9 @@
 // Framed requests out, fixed-size replies in, over a non-blocking socket
 // made to behave like a blocking one: whenever the socket would block, the
-// loops wait in PeekMessage, where other callers' library calls run.
+// loops wait in PeekMessage, where other callers' library calls run. On a
+// connection with a silence limit (remote/open_connections.h) a loop that
+// has waited that long without a byte moving fails, and the connection is
+// marked as gone silent.
 //
 // Each operation takes the socket value once from its slot and passes it
 // here, so every exchange of one call goes to the same connection even if

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/message_loop.h"
 #include "tests/remote/remote_fixture.h"
@@ -197,6 +199,100 @@ TEST_F(Wait, HandleClosedUnderAWaitingCallFailsThatCallOnly) {
     next.join();
     EXPECT_EQ(newConnection.size(), 41u + 19u);
     EXPECT_TRUE(released.wait());
+}
+
+// Two threads on one handle: the second call's request waits until the
+// first call has its reply, and while it waits for its turn it sleeps
+// without holding the library, so calls on other handles go on.
+TEST_F(Wait, ASecondCallOnOneHandleWaitsItsTurnWhileOtherHandlesGoOn) {
+    Signal queried, answer;
+    bool secondWaitedForFirstReply = false;
+    ScriptedServer shared([&](Peer& p) {
+        acceptOpen(p);
+        p.read(19);
+        queried.raise();
+        if (!answer.wait()) return;
+        secondWaitedForFirstReply = p.staysSilent(100);
+        StatusFields first;
+        first.zoom = 21;
+        p.write(statusReply(first));
+        if (p.read(19).size() != 19) return;
+        StatusFields second;
+        second.zoom = 22;
+        p.write(statusReply(second));
+    });
+    constexpr int ROUNDS = 20;
+    ScriptedServer busy([&](Peer& p) {
+        acceptOpen(p);
+        for (int i = 0; i < ROUNDS; ++i) {
+            if (p.read(19).size() != 19) return;
+            StatusFields s;
+            s.zoom = static_cast<int16_t>(i);
+            p.write(statusReply(s));
+        }
+    });
+    int16_t handle = openOn(shared);
+    int16_t other = openOn(busy);
+    auto zoomOf = [&] {
+        CameraPosition position{};
+        int16_t r = VZGETCAMERAPOS(handle, &position);
+        return r == VZERR_OK ? position.zoom : int16_t(-r);
+    };
+    auto first = std::async(std::launch::async, zoomOf);
+    ASSERT_TRUE(queried.wait());
+    auto second = std::async(std::launch::async, [&] {
+        const uint64_t before = platform::peekMessageCount();
+        const int16_t zoom = zoomOf();
+        return std::pair{zoom, platform::peekMessageCount() - before};
+    });
+    std::this_thread::sleep_for(50ms);  // let the second call settle into its wait
+    for (int i = 0; i < ROUNDS; ++i) {
+        CameraPosition position{};
+        ASSERT_EQ(VZGETCAMERAPOS(other, &position), VZERR_OK);
+        EXPECT_EQ(+position.zoom, i);
+    }
+    std::this_thread::sleep_for(300ms);
+    answer.raise();
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get(), 21);
+    const auto [zoom, tries] = second.get();
+    EXPECT_EQ(zoom, 22);
+    shared.join();
+    EXPECT_TRUE(secondWaitedForFirstReply);
+    // Woken by the end of each call on the other handle and a few times
+    // besides; a waiting loop that polled would try hundreds of times.
+    EXPECT_LE(tries, static_cast<uint64_t>(ROUNDS + 10));
+}
+
+// Closing the handle ends the call that waits on the server and the call
+// that waits for its turn behind it; the latter finds the handle closed.
+TEST_F(Wait, ACallWaitingItsTurnOnAHandleClosedMeanwhileFindsItClosed) {
+    Signal queried;
+    bool onlyOneQuery = false;
+    ScriptedServer silent([&](Peer& p) {
+        acceptOpen(p);
+        p.read(19);
+        queried.raise();
+        onlyOneQuery = p.readsEndOfStream();
+    });
+    int16_t handle = openOn(silent);
+    auto call = [&] {
+        CameraPosition position{};
+        return VZGETCAMERAPOS(handle, &position);
+    };
+    auto first = std::async(std::launch::async, call);
+    ASSERT_TRUE(queried.wait());
+    auto second = std::async(std::launch::async, call);
+    std::this_thread::sleep_for(50ms);  // let both calls settle into their waits
+    closeHandle(handle);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    const int16_t firstResult = first.get();
+    EXPECT_TRUE(firstResult == VZERR_SEND || firstResult == VZERR_RECEIVE) << firstResult;
+    EXPECT_EQ(second.get(), VZERR_BADHANDLE);
+    silent.join();
+    EXPECT_TRUE(onlyOneQuery);
 }
 
 }  // namespace
