@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "include/vzcam.h"
@@ -34,12 +34,16 @@ constexpr NamedCode kHeaderCodes[] = {
 // code added there without a line in the table above is caught.
 std::map<std::string, int> codesDefinedInHeader() {
     std::ifstream header(VZCAM_PUBLIC_HEADER);
-    const std::regex define(R"(^#define\s+(VZERR_\w+)\s+(-?\d+))");
     std::map<std::string, int> codes;
     std::string line;
-    std::smatch match;
     while (std::getline(header, line)) {
-        if (std::regex_search(line, match, define)) codes[match[1]] = std::stoi(match[2]);
+        std::istringstream words(line);
+        std::string directive, name;
+        int value = 0;
+        if (words >> directive >> name >> value && directive == "#define" &&
+            name.rfind("VZERR_", 0) == 0) {
+            codes[name] = value;
+        }
     }
     return codes;
 }
