@@ -41,7 +41,8 @@
 extern "C" {
 #endif
 
-/* Result codes. No code lies between 1016 and 1019. */
+/* Result codes; VzErrorName and VzErrorText below give their names and
+ * meanings. No code lies between 1016 and 1019. */
 #define VZERR_OK 0
 #define VZERR_NOSLOT 1000       /* all ten slots are in use */
 #define VZERR_VIDEOOPEN 1001    /* the capture device cannot be opened */
@@ -204,6 +205,21 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
  * profile. */
 #define VZSTATE_NOT_SAVED 0x0080
 VZCAM_API uint16_t VzHandleState(int16_t handle);
+
+/*
+ * Result code texts, for messages about a failed call.
+ * VzErrorName: the code's macro name, e.g. "VZERR_CONNECT" for 1014 and
+ *   "VZERR_OK" for 0.
+ * VzErrorText: one short lower-case clause saying what went wrong, without a
+ *   final full stop, e.g. "the connection to the server fails" for 1014 and
+ *   "success" for 0.
+ * A code that is none of the VZERR_ codes above gives the name
+ * "VZERR_UNKNOWN" (no such macro exists) and the text "unknown result code".
+ * Neither call returns NULL; the strings are static and never freed. Both may
+ * be called at any time, even before VZOPEN or after WEP.
+ */
+VZCAM_API const char* VzErrorName(int16_t code);
+VZCAM_API const char* VzErrorText(int16_t code);
 
 #ifdef __cplusplus
 }

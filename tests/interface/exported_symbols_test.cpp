@@ -1,5 +1,6 @@
 // The shared library exports exactly the interface: the VZ calls, WEP,
-// TIMERPROC and the drawing-target functions; everything else is hidden.
+// TIMERPROC, the drawing-target functions, the handle state and the result
+// code texts; everything else is hidden.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,6 +38,7 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
         "TIMERPROC",      "VzCreateMemoryDC",
         "VzDeleteDC",     "VzDCGetPixel",
         "VzDCSavePNG",    "VzHandleState",
+        "VzErrorName",    "VzErrorText",
     };
     std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
     ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;

@@ -214,6 +214,9 @@ TEST(ServerCamera, WithoutACameraLinkClientsAreToldAndFramesStillFlow) {
     std::vector<uint8_t> frame(VZ_FRAME_BYTES(15, 2));
     EXPECT_EQ(VZCAPTUREVIDEO(camera.handle(), &format, frame.data()), VZERR_OK);
     EXPECT_TRUE(server.waitForLog("cannot be opened"));
+    // The code in the line is named, not only numbered.
+    EXPECT_TRUE(server.waitForLog("cannot be opened (error 1002 VZERR_CAMERAOPEN)"))
+        << server.log();
 }
 
 // A simulated camera behind a pseudo-terminal that the test owns, so that it

@@ -1,46 +1,11 @@
 #include "error_codes.h"
 
-#include <iterator>
-
 #include "vzcam.h"
 
 namespace vzcam_cli {
-namespace {
-
-constexpr ResultCodeInfo resultCodeTable[] = {
-    {VZERR_OK, "VZERR_OK", "success"},
-    {VZERR_NOSLOT, "VZERR_NOSLOT", "all ten slots are in use"},
-    {VZERR_VIDEOOPEN, "VZERR_VIDEOOPEN", "the capture device cannot be opened"},
-    {VZERR_CAMERAOPEN, "VZERR_CAMERAOPEN",
-     "the camera link cannot be opened (remote: the server has no camera)"},
-    {VZERR_CAMERASTATE, "VZERR_CAMERASTATE",
-     "the camera reports itself unusable after the link opened"},
-    {VZERR_BADHANDLE, "VZERR_BADHANDLE", "the handle is outside 0..9 or its slot is free"},
-    {VZERR_BADCOMMAND, "VZERR_BADCOMMAND", "the control code is outside 0..15"},
-    {VZERR_BADPRESET, "VZERR_BADPRESET", "the preset number is outside 1..8"},
-    {VZERR_VIDEOFORMAT, "VZERR_VIDEOFORMAT",
-     "the capture device refuses the frame format or the palette"},
-    {VZERR_VIDEOFRAME, "VZERR_VIDEOFRAME", "the capture device fails to deliver a frame"},
-    {VZERR_BADFORMAT, "VZERR_BADFORMAT", "the capture format is outside its valid ranges"},
-    {VZERR_NOCAMERA, "VZERR_NOCAMERA", "the local handle holds no camera link"},
-    {VZERR_NOSOCKETLIB, "VZERR_NOSOCKETLIB", "the sockets library cannot be loaded"},
-    {VZERR_HOSTNOTFOUND, "VZERR_HOSTNOTFOUND", "the server name cannot be resolved"},
-    {VZERR_SOCKET, "VZERR_SOCKET", "no socket can be created"},
-    {VZERR_CONNECT, "VZERR_CONNECT", "the connection to the server fails"},
-    {VZERR_SEND, "VZERR_SEND", "sending a message to the server fails"},
-    {VZERR_RECEIVE, "VZERR_RECEIVE", "receiving a reply fails or the reply is malformed"},
-    {VZERR_REMOTEFLAG1, "VZERR_REMOTEFLAG1", "the server lets this client watch but not control"},
-    {VZERR_REMOTEFLAG4, "VZERR_REMOTEFLAG4", "the server reports its camera unusable"},
-    {VZERR_LOCKED, "VZERR_LOCKED", "the control lock is held by another handle"},
-};
-
-}  // namespace
 
 ResultCodeInfo describeResultCode(int16_t code) {
-    for (const ResultCodeInfo& entry : resultCodeTable) {
-        if (entry.code == code) return entry;
-    }
-    return {code, "VZERR_UNKNOWN", "unknown result code"};
+    return {code, VzErrorName(code), VzErrorText(code)};
 }
 
 std::string resultCodeText(int16_t code) {

@@ -1,4 +1,5 @@
-// The library's result codes by number: name and meaning, for messages.
+// The library's result codes by number: name and meaning, for messages. The
+// texts come from the library (VzErrorName, VzErrorText).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ struct ResultCodeInfo {
     const char* meaning;
 };
 
-// The entry for code; an "unknown result code" entry when the code has none.
+// The entry for code; the library's "VZERR_UNKNOWN" entry when the code has
+// none.
 ResultCodeInfo describeResultCode(int16_t code);
 
 // "VZERR_CONNECT (1014): the connection to the server fails".

@@ -60,15 +60,15 @@ void CameraAccess::openCamera() {
     reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay(config_.reopenInterval));
     // The first failure is an error; the retries that follow are not news.
     logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
-          " cannot be opened (error ", result, "); serving without a camera link");
+          " cannot be opened (", ResultCode{result}, "); serving without a camera link");
     openFailed_ = true;
     if (camera_.isOpen()) return;  // still serving frames without the link
     if (result == VZERR_VIDEOOPEN) return;
     // Frames need only the capture device.
     result = camera_.openVideoOnly();
     if (result != VZERR_OK) {
-        logAt(videoFailed_ ? LogLevel::debug : LogLevel::error,
-              "capture device cannot be opened (error ", result, ")");
+        logAt(videoFailed_ ? LogLevel::debug : LogLevel::error, "capture device cannot be opened (",
+              ResultCode{result}, ")");
         videoFailed_ = true;
     }
 }
@@ -143,7 +143,8 @@ void CameraAccess::finish(Done done) {
 }
 
 void CameraAccess::noteResult(const char* what, int16_t result) {
-    if (result != VZERR_OK) logAt(LogLevel::warn, "camera ", what, " failed (error ", result, ")");
+    if (result != VZERR_OK)
+        logAt(LogLevel::warn, "camera ", what, " failed (", ResultCode{result}, ")");
 }
 
 void CameraAccess::control(int controlCode, Done done) {
@@ -241,7 +242,7 @@ void CameraAccess::capture(CaptureFormat format, ReplyDone done) {
             if (result == VZERR_OK) {
                 dataLength = static_cast<uint32_t>(frameBytes);
             } else {
-                logAt(LogLevel::warn, "capture failed (error ", result, ")");
+                logAt(LogLevel::warn, "capture failed (", ResultCode{result}, ")");
                 reply.resize(vz::wire::CAPTURE_REPLY_HEADER_SIZE);
             }
         }

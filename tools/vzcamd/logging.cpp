@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "vzcam.h"
+
 namespace vzcamd {
 
 namespace {
@@ -61,6 +63,10 @@ bool parseLogLevel(std::string_view text, LogLevel& level) {
         }
     }
     return false;
+}
+
+std::ostream& operator<<(std::ostream& out, ResultCode result) {
+    return out << "error " << result.code << ' ' << VzErrorName(result.code);
 }
 
 }  // namespace vzcamd

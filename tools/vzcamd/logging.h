@@ -1,6 +1,8 @@
 // Log lines on standard error, one per event, filtered by a level.
 #pragma once
 
+#include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string_view>
 
@@ -16,6 +18,13 @@ bool logEnabled(LogLevel level);
 void logLine(LogLevel level, std::string_view message);
 
 bool parseLogLevel(std::string_view text, LogLevel& level);
+
+// A library result code as a log line shows it, number and name:
+// logAt(..., "(", ResultCode{result}, ")") gives "(error 1002 VZERR_CAMERAOPEN)".
+struct ResultCode {
+    int16_t code;
+};
+std::ostream& operator<<(std::ostream& out, ResultCode result);
 
 // logAt(LogLevel::info, "client ", address, " closed"): the parts are only
 // formatted when the level is enabled.
