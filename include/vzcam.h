@@ -138,7 +138,9 @@ VZCAM_API int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions);
 VZCAM_API int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions);
 /* Fills 8 records (296 bytes), preset 1 first. */
 VZCAM_API int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray);
-/* presetNumber 1..8. */
+/* presetNumber 1..8. The settings profile keeps the name up to its first
+ * comma (the comma separates the stored fields): "a,b" reads back as "a"
+ * once the profile is loaded again. */
 VZCAM_API int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNumber);
 VZCAM_API int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber);
 VZCAM_API int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position);
@@ -169,6 +171,18 @@ VZCAM_API HDC VzCreateMemoryDC(int32_t width, int32_t height);
 VZCAM_API void VzDeleteDC(HDC dc);
 VZCAM_API int32_t VzDCGetPixel(HDC dc, int32_t x, int32_t y);
 VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
+
+/*
+ * VzLastSettingsSave: whether the calling thread's last VZSETCAMERAOPT or
+ * VZSETPRESET reached the settings profile. 0: it did, or it needed no local
+ * write (a camera server keeps its own settings, a refused call changes
+ * nothing); -1: the local camera took the new values but the profile could
+ * not be written (its lock held by a stalled writer, a read-only directory,
+ * a full disk, a profile that cannot be read). The call itself still
+ * answered VZERR_OK, and the values hold until the next open reloads the
+ * profile.
+ */
+VZCAM_API int32_t VzLastSettingsSave(void);
 
 #ifdef __cplusplus
 }

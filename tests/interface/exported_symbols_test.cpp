@@ -36,7 +36,7 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
         "VZDRAW",         "WEP",
         "TIMERPROC",      "VzCreateMemoryDC",
         "VzDeleteDC",     "VzDCGetPixel",
-        "VzDCSavePNG",
+        "VzDCSavePNG",    "VzLastSettingsSave",
     };
     std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
     ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;
