@@ -248,7 +248,7 @@ bool saveProfile(ProfileKeys changed) {
     std::optional<platform::ProfileWriteLock> lock;
     {
         platform::BlockingCallYield wait;
-        lock.emplace(PROFILE_FILE, platform::PROFILE_LOCK_WAIT);
+        lock.emplace(PROFILE_FILE, platform::profileLockWait);
     }
     for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
         if (touches(changed, i)) --pendingChanges[i];

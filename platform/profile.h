@@ -20,10 +20,11 @@ namespace vz::platform {
 // No profile larger than this is read (nor, since it cannot be read, written).
 constexpr size_t PROFILE_SIZE_LIMIT = 1024 * 1024;
 
-// How long a writer waits for the lock that another writer holds. Writes
-// take milliseconds; a holder that keeps the lock longer has stopped, and
-// the write then fails rather than stalling its caller.
-constexpr std::chrono::milliseconds PROFILE_LOCK_WAIT{2000};
+// How long a writer waits for the lock that another writer holds: 5 s.
+// Writes take milliseconds; a holder that keeps the lock longer has stopped,
+// and the write then fails rather than stalling its caller. Tests that stall
+// a holder on purpose shorten it before any writer runs.
+extern std::chrono::milliseconds profileLockWait;
 
 // Why a profile could not be read or written.
 enum class ProfileStatus {
@@ -32,7 +33,7 @@ enum class ProfileStatus {
     notRegularFile,  // a FIFO, a device, a directory, ...
     tooLarge,        // over PROFILE_SIZE_LIMIT
     unreadable,      // open or read failed
-    lockTimedOut,    // another writer held the lock through PROFILE_LOCK_WAIT
+    lockTimedOut,    // another writer held the lock through profileLockWait
     writeFailed,     // the directory, the lock file or the new file could not be made
 };
 
@@ -96,7 +97,7 @@ int16_t GetPrivateProfileString(const char* section, const char* key, const char
 
 // Writes Key=Value, creating the directory, the file and the section on first
 // use, and keeps every other line of the file as it was. The file is replaced
-// atomically under the writers' lock (waiting at most PROFILE_LOCK_WAIT). Returns 1 on success, 0
+// atomically under the writers' lock (waiting at most profileLockWait). Returns 1 on success, 0
 // on failure (the old file is then left intact).
 int16_t WritePrivateProfileString(const char* section, const char* key, const char* value,
                                   const char* fileName);

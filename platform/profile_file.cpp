@@ -236,13 +236,17 @@ std::optional<std::string> readValue(const char* section, const char* key, const
     return findProfileValue(file.text, section, key);
 }
 
+// Tries again after a short pause of varying length, so that waiters in
+// several processes do not keep trying in step and miss every release.
 bool lockWithin(int fd, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    unsigned spread = static_cast<unsigned>(::getpid()) * 2654435761u;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        spread = spread * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + (spread >> 16) % 1000));
     }
 }
 
@@ -302,6 +306,8 @@ const char* profileStatusText(ProfileStatus status) {
     }
     return "unknown";
 }
+
+std::chrono::milliseconds profileLockWait{5000};
 
 std::string profileFilePath(const char* fileName) {
     if (!isBareFileName(fileName)) return {};
@@ -405,7 +411,7 @@ int16_t GetPrivateProfileString(const char* section, const char* key, const char
 int16_t WritePrivateProfileString(const char* section, const char* key, const char* value,
                                   const char* fileName) {
     if (!writableArguments(section, key, value)) return 0;
-    ProfileWriteLock lock(fileName, PROFILE_LOCK_WAIT);
+    ProfileWriteLock lock(fileName, profileLockWait);
     if (!lock.held()) return 0;
     const std::string& path = lock.path();
     FileText old = readWholeFile(path);

@@ -444,6 +444,8 @@ TEST_F(SettingsProfileTest, UnreadableProfilesGiveTheDefaultsAtOnce) {
 // it once, without the library lock, then fails visibly; memory keeps the
 // values and the next save after the holder is gone writes them.
 TEST_F(SettingsProfileTest, AStalledLockHolderFailsOneSaveVisiblyAndBlocksNoOtherCall) {
+    const auto savedWait = vz::platform::profileLockWait;
+    vz::platform::profileLockWait = std::chrono::milliseconds(1000);
     writeProfile("[VC-C1]\nPanSpeed=500\n");
     const int16_t h = open("COM1");
     ASSERT_EQ(lastResult, VZERR_OK);
@@ -491,6 +493,7 @@ TEST_F(SettingsProfileTest, AStalledLockHolderFailsOneSaveVisiblyAndBlocksNoOthe
     EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(",Stalled")));
     EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(",Next")));
     VZCLOSE(h);
+    vz::platform::profileLockWait = savedWait;
 }
 
 }  // namespace
