@@ -149,7 +149,9 @@ VZCAM_API int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions);
 VZCAM_API int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions);
 /* Fills 8 records (296 bytes), preset 1 first. */
 VZCAM_API int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray);
-/* presetNumber 1..8. */
+/* presetNumber 1..8. The settings profile keeps the name up to its first
+ * comma (the comma separates the stored fields): "a,b" reads back as "a"
+ * once the profile is loaded again. */
 VZCAM_API int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNumber);
 VZCAM_API int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber);
 VZCAM_API int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position);
@@ -201,9 +203,6 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
 /* Local: the link's device went away; the calls answer as a silent camera
  * does until the link is opened again. */
 #define VZSTATE_LINK_BROKEN 0x0040
-/* Local: the last change of options or presets was not stored in the
- * profile. */
-#define VZSTATE_NOT_SAVED 0x0080
 VZCAM_API uint16_t VzHandleState(int16_t handle);
 
 /*
@@ -220,6 +219,18 @@ VZCAM_API uint16_t VzHandleState(int16_t handle);
  */
 VZCAM_API const char* VzErrorName(int16_t code);
 VZCAM_API const char* VzErrorText(int16_t code);
+
+/*
+ * VzLastSettingsSave: whether the calling thread's last VZSETCAMERAOPT or
+ * VZSETPRESET reached the settings profile. 0: it did, or it needed no local
+ * write (a camera server keeps its own settings, a refused call changes
+ * nothing); -1: the local camera took the new values but the profile could
+ * not be written (its lock held by a stalled writer, a read-only directory,
+ * a full disk, a profile that cannot be read). The call itself still
+ * answered VZERR_OK, and the values hold until the next open reloads the
+ * profile.
+ */
+VZCAM_API int32_t VzLastSettingsSave(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include "interface/position_units.h"
 #include "interface/slot_table.h"
 #include "local/local_forms.h"
+#include "local/local_state.h"
 #include "platform/library_lock.h"
 
 namespace vz {
@@ -106,6 +107,7 @@ int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions) {
 
 int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions) {
     platform::LibraryCall call;
+    clearProfileSaveResult();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -126,6 +128,7 @@ int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray) {
 
 int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNumber) {
     platform::LibraryCall call;
+    clearProfileSaveResult();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     if (!presetNumberValid(presetNumber)) return VZERR_BADPRESET;
     const int16_t index = static_cast<int16_t>(presetNumber - 1);
@@ -189,6 +192,11 @@ int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameB
 void TIMERPROC(uint16_t, uint16_t, uint16_t, uint32_t) {
     // The timer thread holds the library lock around this call.
     motionTimerTick();
+}
+
+int32_t VzLastSettingsSave(void) {
+    platform::LibraryCall call;
+    return lastProfileSaveFailed() ? -1 : 0;
 }
 
 }  // extern "C"

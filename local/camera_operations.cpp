@@ -55,9 +55,10 @@ int16_t localGetOptions(CameraSlot& slot, CameraOptions* options) {
 
 int16_t localSetOptions(CameraSlot& slot, const CameraOptions* options) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
+    const ProfileKeys changed = optionKeysChanged(localCameraState.options, *options);
     std::memmove(&localCameraState.options, options, sizeof(CameraOptions));
     applyCameraOptions();
-    saveProfile();
+    saveProfile(changed);
     return VZERR_OK;
 }
 
@@ -70,7 +71,7 @@ int16_t localGetPresets(CameraSlot& slot, CameraPreset* presets) {
 int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
     std::memmove(&localCameraState.presets[presetIndex], preset, sizeof(CameraPreset));
-    saveProfile();
+    saveProfile(presetProfileKey(presetIndex));
     return VZERR_OK;
 }
 

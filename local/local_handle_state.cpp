@@ -13,7 +13,6 @@ uint16_t localHandleState(const CameraSlot& slot) {
         state |= VZSTATE_LINK_BROKEN;
     }
     if (lockOwner != nullptr && lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
-    if (lastProfileSaveFailed) state |= VZSTATE_NOT_SAVED;
     return state;
 }
 

@@ -14,7 +14,6 @@ uint16_t hVideo;
 int16_t grayPaletteSent;
 CameraSlot* lockOwner;
 uint16_t motionTimerId;
-bool lastProfileSaveFailed;
 
 int16_t localCameraStatus() {
     if (cameraOpenCount <= 0) return -1;
@@ -34,7 +33,6 @@ void resetLocalState() {
     grayPaletteSent = 0;
     lockOwner = nullptr;
     motionTimerId = 0;
-    lastProfileSaveFailed = false;
 }
 
 }  // namespace vz

@@ -59,17 +59,35 @@ extern uint16_t hVideo;
 extern int16_t grayPaletteSent;
 // The slot holding the control lock, or null. Compared by identity.
 extern CameraSlot* lockOwner;
-// Set when the last change of options or presets could not be stored in the
-// profile, cleared when one is stored (VZSTATE_NOT_SAVED).
-extern bool lastProfileSaveFailed;
-
 // The running motion timer's id; 0 while no timer runs.
 extern uint16_t motionTimerId;
 
-// Fills options and presets from the profile, defaults for what is missing.
+// Fills options and presets from the profile, defaults for what is missing
+// (and for a profile that cannot be read: too large, not a regular file).
 void loadProfile();
-// Writes all sixteen keys; a failed write is not reported.
-void saveProfile();
+
+// Which of the profile's sixteen keys a change sets: bit i for key i of the
+// table, the eight options first, then presets 1..8.
+using ProfileKeys = uint16_t;
+constexpr ProfileKeys ALL_PROFILE_KEYS = 0xFFFF;
+// The option keys whose values differ between the two records.
+ProfileKeys optionKeysChanged(const CameraOptions& before, const CameraOptions& after);
+// The key of preset index 0..7.
+ProfileKeys presetProfileKey(int presetIndex);
+
+// Writes all sixteen keys in one read-change-write of the file under its
+// lock: the keys in `changed` from memory, every other key as the file holds
+// it now (memory takes that value too), or from memory where the file has
+// none. False (and a line on standard error) when the file was not written;
+// memory keeps the new values either way. Waits for the lock without the
+// library lock.
+bool saveProfile(ProfileKeys changed = ALL_PROFILE_KEYS);
+
+// Whether the calling thread's last save failed, for callers that have no
+// result code to carry it (VzLastSettingsSave); cleared by
+// clearProfileSaveResult.
+bool lastProfileSaveFailed();
+void clearProfileSaveResult();
 // Sends the stored options to the camera in their fixed order.
 void applyCameraOptions();
 

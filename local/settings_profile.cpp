@@ -1,10 +1,24 @@
 // The options and presets of the local camera in the profile "LUMAVEX.INI",
 // section "VC-C1": four integer keys, four flag keys and Preset1..Preset8.
+//
+// A load reads the file once. A save is one read-change-write of the file
+// under its writers' lock: the keys the change sets come from memory, every
+// other key keeps the value the file holds now (another process may have
+// written it since this one loaded), and all sixteen go out in one atomic
+// replace. The wait for the lock happens without the library lock, so a
+// stalled writer elsewhere holds up only the call that saves.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "local/local_state.h"
 #include "platform/decimal_number.h"
+#include "platform/library_lock.h"
 #include "platform/profile.h"
 
 namespace vz {
@@ -104,50 +118,57 @@ int savedNameLength(const CameraPreset& preset) {
     return length;
 }
 
-void writeKey(const char* key, const char* value) {
-    // A failed write is not reported: memory keeps the values.
-    platform::WritePrivateProfileString(PROFILE_SECTION, key, value, PROFILE_FILE);
+// The sixteen keys in the order of the table: options, then presets 1..8.
+constexpr int OPTION_KEY_COUNT = 8;
+constexpr int PROFILE_KEY_COUNT = OPTION_KEY_COUNT + VZ_PRESET_COUNT;
+
+const std::vector<std::string_view>& profileKeyNames() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> list;
+        for (const IntegerKey& k : integerKeys) list.emplace_back(k.key);
+        for (const FlagKey& k : flagKeys) list.emplace_back(k.key);
+        static char presetKeys[VZ_PRESET_COUNT][VALUE_BUFFER_SIZE];
+        for (int n = 1; n <= VZ_PRESET_COUNT; ++n) {
+            presetKey(n, presetKeys[n - 1]);
+            list.emplace_back(presetKeys[n - 1]);
+        }
+        return list;
+    }();
+    return names;
 }
 
-}  // namespace
+// A value as the 100-byte read buffer holds it: at most 99 characters.
+std::string bufferedText(const std::optional<std::string>& value, const char* defaultText) {
+    std::string text = value ? *value : std::string(defaultText);
+    if (text.size() > VALUE_BUFFER_SIZE - 1) text.resize(VALUE_BUFFER_SIZE - 1);
+    return text;
+}
 
-void loadProfile() {
+// Key number `index` of the table, read from its text (nothing: the default).
+void readKey(int index, const std::optional<std::string>& value) {
     CameraOptions& options = localCameraState.options;
-    for (const IntegerKey& k : integerKeys) {
-        options.*k.field =
-            platform::GetPrivateProfileInt(PROFILE_SECTION, k.key, k.defaultValue, PROFILE_FILE);
-    }
-    char text[VALUE_BUFFER_SIZE];
-    for (const FlagKey& k : flagKeys) {
-        text[0] = '\0';
-        platform::GetPrivateProfileString(PROFILE_SECTION, k.key, k.defaultText, text,
-                                          VALUE_BUFFER_SIZE, PROFILE_FILE);
-        text[VALUE_BUFFER_SIZE - 1] = '\0';
-        options.*k.field = std::strcmp(text, "TRUE") == 0 ? 1 : 0;
-    }
-    char key[VALUE_BUFFER_SIZE];
-    for (int n = 1; n <= VZ_PRESET_COUNT; ++n) {
-        presetKey(n, key);
-        text[0] = '\0';
-        platform::GetPrivateProfileString(PROFILE_SECTION, key, "", text, VALUE_BUFFER_SIZE,
-                                          PROFILE_FILE);
-        text[VALUE_BUFFER_SIZE - 1] = '\0';
-        parsePreset(text, localCameraState.presets[n - 1]);
+    if (index < 4) {
+        const IntegerKey& k = integerKeys[index];
+        options.*k.field = value ? platform::readDecimal16(*value) : k.defaultValue;
+    } else if (index < OPTION_KEY_COUNT) {
+        const FlagKey& k = flagKeys[index - 4];
+        options.*k.field = bufferedText(value, k.defaultText) == "TRUE" ? 1 : 0;
+    } else {
+        parsePreset(bufferedText(value, "").c_str(),
+                    localCameraState.presets[index - OPTION_KEY_COUNT]);
     }
 }
 
-void saveProfile() {
+// Key number `index` of the table as memory holds it now.
+std::string formatKey(int index) {
     const CameraOptions& options = localCameraState.options;
     char value[VALUE_BUFFER_SIZE];
-    for (const IntegerKey& k : integerKeys) {
-        std::snprintf(value, sizeof value, "%d", options.*k.field);
-        writeKey(k.key, value);
-    }
-    for (const FlagKey& k : flagKeys) writeKey(k.key, options.*k.field != 0 ? "TRUE" : "FALSE");
-    char key[VALUE_BUFFER_SIZE];
-    for (int n = 1; n <= VZ_PRESET_COUNT; ++n) {
-        const CameraPreset& preset = localCameraState.presets[n - 1];
-        presetKey(n, key);
+    if (index < 4) {
+        std::snprintf(value, sizeof value, "%d", options.*integerKeys[index].field);
+    } else if (index < OPTION_KEY_COUNT) {
+        return options.*flagKeys[index - 4].field != 0 ? "TRUE" : "FALSE";
+    } else {
+        const CameraPreset& preset = localCameraState.presets[index - OPTION_KEY_COUNT];
         const int nameLength = savedNameLength(preset);
         // The profile reader drops blanks at the end of a value; a name that
         // ends in one goes into quotes, which the reader removes again.
@@ -155,8 +176,114 @@ void saveProfile() {
                                                preset.name[nameLength - 1] == '\t');
         std::snprintf(value, sizeof value, quoted ? "\"%d,%d,%d,%.*s\"" : "%d,%d,%d,%.*s",
                       preset.pan, preset.tilt, preset.zoom, nameLength, preset.name);
-        writeKey(key, value);
     }
+    return value;
+}
+
+bool touches(ProfileKeys keys, int index) {
+    return (keys & (1u << index)) != 0;
+}
+
+// Changes made in memory whose save has not finished yet, per key. A save
+// does not take another key's value from the file while its own change is
+// still on the way there.
+int pendingChanges[PROFILE_KEY_COUNT];
+
+// Keys changed in memory whose save failed: the next save writes them as
+// its own, so that a write that failed once (a full disk) is not undone by
+// the file's older value later. A load replaces memory and forgets them.
+ProfileKeys unsavedKeys = 0;
+
+thread_local bool lastSaveFailed = false;
+
+// One line on standard error: a profile problem is otherwise invisible, the
+// calls that meet it succeed.
+void logProfileProblem(const char* what, platform::ProfileStatus status) {
+    const std::string path = platform::profileFilePath(PROFILE_FILE);
+    const std::string line = std::string("vzcam: settings profile ") +
+                             (path.empty() ? PROFILE_FILE : path) + " " + what + ": " +
+                             platform::profileStatusText(status) + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+ProfileKeys optionKeysChanged(const CameraOptions& before, const CameraOptions& after) {
+    ProfileKeys keys = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (before.*integerKeys[i].field != after.*integerKeys[i].field) keys |= 1u << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (before.*flagKeys[i].field != after.*flagKeys[i].field) keys |= 1u << (4 + i);
+    }
+    return keys;
+}
+
+ProfileKeys presetProfileKey(int presetIndex) {
+    return static_cast<ProfileKeys>(1u << (OPTION_KEY_COUNT + presetIndex));
+}
+
+void loadProfile() {
+    const std::vector<std::string_view>& keys = profileKeyNames();
+    platform::ProfileValues file = platform::readProfileValues(PROFILE_SECTION, keys, PROFILE_FILE);
+    if (file.status != platform::ProfileStatus::ok) {
+        logProfileProblem("not read, defaults used", file.status);
+    }
+    for (int i = 0; i < PROFILE_KEY_COUNT; ++i) readKey(i, file.values[i]);
+    unsavedKeys = 0;
+}
+
+bool saveProfile(ProfileKeys changed) {
+    const std::vector<std::string_view>& keys = profileKeyNames();
+    changed |= unsavedKeys;
+    // The change's own values, as they are now; other threads may change
+    // memory while this one waits for the file lock.
+    std::vector<std::string> own(PROFILE_KEY_COUNT);
+    for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
+        if (touches(changed, i)) {
+            own[i] = formatKey(i);
+            ++pendingChanges[i];
+        }
+    }
+    std::optional<platform::ProfileWriteLock> lock;
+    {
+        platform::BlockingCallYield wait;
+        lock.emplace(PROFILE_FILE, platform::profileLockWait);
+    }
+    for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
+        if (touches(changed, i)) --pendingChanges[i];
+    }
+    const platform::ProfileValues written = platform::rewriteProfileValues(
+        *lock, PROFILE_SECTION, keys, [&](const std::vector<std::optional<std::string>>& current) {
+            std::vector<platform::ProfileEntry> entries;
+            for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
+                std::string value = own[i];
+                if (!touches(changed, i)) {
+                    // Read into memory and written from there, so that the
+                    // file's value goes back in the form a save writes.
+                    if (current[i] && pendingChanges[i] == 0) readKey(i, current[i]);
+                    value = formatKey(i);
+                }
+                entries.push_back({std::string(keys[i]), std::move(value)});
+            }
+            return entries;
+        });
+    lastSaveFailed = written.status != platform::ProfileStatus::ok;
+    if (lastSaveFailed) {
+        unsavedKeys |= changed;
+        logProfileProblem("not written", written.status);
+    } else {
+        unsavedKeys &= static_cast<ProfileKeys>(~changed);
+    }
+    return !lastSaveFailed;
+}
+
+bool lastProfileSaveFailed() {
+    return lastSaveFailed;
+}
+
+void clearProfileSaveResult() {
+    lastSaveFailed = false;
 }
 
 }  // namespace vz

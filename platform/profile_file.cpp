@@ -6,8 +6,10 @@
 // writers in several processes (or threads) never lose each other's keys.
 // The lock file is never removed: removing it would let two writers lock
 // two different files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,20 +108,32 @@ bool makeDirectories(const std::string& dir) {
 
 // The whole file; nothing for a missing file; an error for any other failure.
 struct FileText {
-    bool ok = false;
+    ProfileStatus status = ProfileStatus::unreadable;
     bool exists = false;
     std::string text;
     struct stat info {};
+    bool ok() const { return status == ProfileStatus::ok; }
 };
 
+// Opened without waiting (a FIFO would otherwise block the open until a
+// writer came), and read only when it is a regular file of a bounded size,
+// so that no profile can hang or exhaust the caller.
 FileText readWholeFile(const std::string& path) {
     FileText result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
-        result.ok = (errno == ENOENT);
+        if (errno == ENOENT) result.status = ProfileStatus::ok;
         return result;
     }
-    if (::fstat(fd.get(), &result.info) != 0 || !S_ISREG(result.info.st_mode)) return result;
+    if (::fstat(fd.get(), &result.info) != 0) return result;
+    if (!S_ISREG(result.info.st_mode)) {
+        result.status = ProfileStatus::notRegularFile;
+        return result;
+    }
+    if (result.info.st_size > static_cast<off_t>(PROFILE_SIZE_LIMIT)) {
+        result.status = ProfileStatus::tooLarge;
+        return result;
+    }
     result.exists = true;
     char chunk[8192];
     for (;;) {
@@ -128,8 +142,12 @@ FileText readWholeFile(const std::string& path) {
         if (n < 0) return result;
         if (n == 0) break;
         result.text.append(chunk, static_cast<size_t>(n));
+        if (result.text.size() > PROFILE_SIZE_LIMIT) {  // grew while being read
+            result.status = ProfileStatus::tooLarge;
+            return result;
+        }
     }
-    result.ok = true;
+    result.status = ProfileStatus::ok;
     return result;
 }
 
@@ -214,32 +232,160 @@ std::optional<std::string> readValue(const char* section, const char* key, const
     std::string path = profileFilePath(fileName);
     if (path.empty()) return std::nullopt;
     FileText file = readWholeFile(path);
-    if (!file.ok || !file.exists) return std::nullopt;
+    if (!file.ok() || !file.exists) return std::nullopt;
     return findProfileValue(file.text, section, key);
 }
 
-// A writer in another process that stops while it holds the lock must not
-// stall this one for ever: after the limit the write fails, leaving the file
-// as it was, as any other failed write does.
-constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(5);
-
+// Tries again after a short pause of varying length, so that waiters in
+// several processes do not keep trying in step and miss every release.
 bool lockWithin(int fd, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    unsigned spread = static_cast<unsigned>(::getpid()) * 2654435761u;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        spread = spread * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + (spread >> 16) % 1000));
     }
 }
 
+// A temporary file of a writer that died before its rename. Writers make
+// temporaries only while they hold the lock, so the holder finds none of a
+// live writer; the pid and the age are checked all the same, so that a
+// writer that lost its lock (its lock file replaced) keeps its temporary.
+constexpr auto STALE_TEMP_AGE = std::chrono::minutes(2);
+
+bool isStaleTemp(const std::string& dir, const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const char* digits = name.c_str() + prefix.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    struct stat st;
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0) return false;
+    const auto age =
+        std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    return age > STALE_TEMP_AGE;
+}
+
+void removeStaleTemps(const std::string& dir, const std::string& fileName) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const std::string prefix = "." + fileName + ".tmp-";
+    while (const struct dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (isStaleTemp(dir, name, prefix)) ::unlinkat(::dirfd(d), name.c_str(), 0);
+    }
+    ::closedir(d);
+}
+
+std::string directoryOf(const std::string& path) {
+    return path.substr(0, path.find_last_of('/'));
+}
+
 }  // namespace
+
+const char* profileStatusText(ProfileStatus status) {
+    switch (status) {
+        case ProfileStatus::ok:
+            return "ok";
+        case ProfileStatus::badName:
+            return "no profile directory or not a bare file name";
+        case ProfileStatus::notRegularFile:
+            return "not a regular file";
+        case ProfileStatus::tooLarge:
+            return "larger than 1 MiB";
+        case ProfileStatus::unreadable:
+            return "cannot be read";
+        case ProfileStatus::lockTimedOut:
+            return "its lock is held by another writer";
+        case ProfileStatus::writeFailed:
+            return "cannot be written";
+    }
+    return "unknown";
+}
+
+std::chrono::milliseconds profileLockWait{5000};
 
 std::string profileFilePath(const char* fileName) {
     if (!isBareFileName(fileName)) return {};
     std::string dir = profileDirectory();
     if (dir.empty()) return {};
     return dir + "/" + fileName;
+}
+
+ProfileWriteLock::ProfileWriteLock(const char* fileName, std::chrono::milliseconds wait)
+    : path_(profileFilePath(fileName)) {
+    if (path_.empty()) {
+        status_ = ProfileStatus::badName;
+        return;
+    }
+    fileName_ = fileName;
+    status_ = ProfileStatus::writeFailed;
+    if (!makeDirectories(directoryOf(path_))) return;
+    const std::string lockPath = path_ + ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) return;
+    if (!lockWithin(fd_, wait)) {
+        status_ = ProfileStatus::lockTimedOut;
+        return;
+    }
+    status_ = ProfileStatus::ok;
+    removeStaleTemps(directoryOf(path_), fileName_);
+}
+
+ProfileWriteLock::~ProfileWriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+ProfileValues readProfileValues(const char* section, const std::vector<std::string_view>& keys,
+                                const char* fileName) {
+    ProfileValues result;
+    result.values.resize(keys.size());
+    std::string path = profileFilePath(fileName);
+    if (section == nullptr || path.empty()) {
+        result.status = ProfileStatus::badName;
+        return result;
+    }
+    FileText file = readWholeFile(path);
+    result.status = file.status;
+    if (file.ok()) result.values = findProfileValues(file.text, section, keys);
+    return result;
+}
+
+ProfileValues rewriteProfileValues(const ProfileWriteLock& lock, const char* section,
+                                   const std::vector<std::string_view>& keys,
+                                   const ProfileEdit& edit) {
+    ProfileValues result;
+    result.values.resize(keys.size());
+    result.status = lock.status();
+    if (!lock.held()) return result;
+    for (std::string_view key : keys) {
+        if (!writableArguments(section, std::string(key).c_str(), "")) {
+            result.status = ProfileStatus::badName;
+            return result;
+        }
+    }
+    FileText old = readWholeFile(lock.path());
+    result.status = old.status;
+    if (!old.ok()) return result;  // an unreadable file must not be replaced by a fresh one
+    std::vector<ProfileEntry> entries = edit(findProfileValues(old.text, section, keys));
+    for (const ProfileEntry& entry : entries) {
+        if (!writableArguments(section, entry.key.c_str(), entry.value.c_str())) {
+            result.status = ProfileStatus::badName;
+            return result;
+        }
+    }
+    const std::string text = withProfileValues(old.text, section, entries);
+    if (!(old.exists && text == old.text) &&
+        !replaceFile(directoryOf(lock.path()), lock.fileName().c_str(), lock.path(), old, text)) {
+        result.status = ProfileStatus::writeFailed;
+        return result;
+    }
+    result.values = findProfileValues(text, section, keys);
+    return result;
 }
 
 int16_t GetPrivateProfileInt(const char* section, const char* key, int16_t defaultValue,
@@ -265,18 +411,11 @@ int16_t GetPrivateProfileString(const char* section, const char* key, const char
 int16_t WritePrivateProfileString(const char* section, const char* key, const char* value,
                                   const char* fileName) {
     if (!writableArguments(section, key, value)) return 0;
-    std::string path = profileFilePath(fileName);
-    if (path.empty()) return 0;
-    std::string dir = path.substr(0, path.find_last_of('/'));
-    if (!makeDirectories(dir)) return 0;
-
-    std::string lockPath = path + ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock.valid()) return 0;
-    if (!lockWithin(lock.get(), LOCK_WAIT_LIMIT)) return 0;
-
+    ProfileWriteLock lock(fileName, profileLockWait);
+    if (!lock.held()) return 0;
+    const std::string& path = lock.path();
     FileText old = readWholeFile(path);
-    if (!old.ok) return 0;  // an unreadable file must not be replaced by a fresh one
+    if (!old.ok()) return 0;  // an unreadable file must not be replaced by a fresh one
     std::string text;
     if (key == nullptr) {
         text = withoutProfileSection(old.text, section);
@@ -287,7 +426,7 @@ int16_t WritePrivateProfileString(const char* section, const char* key, const ch
     }
     if (old.exists && text == old.text) return 1;
     if (!old.exists && text.empty()) return 1;
-    return replaceFile(dir, fileName, path, old, text) ? 1 : 0;
+    return replaceFile(directoryOf(path), fileName, path, old, text) ? 1 : 0;
 }
 
 }  // namespace vz::platform

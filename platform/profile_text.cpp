@@ -61,24 +61,42 @@ void classify(Line& line, bool first) {
     line.value = trimBlanks(s.substr(eq + 1));
 }
 
+// Hands out the lines of a text one at a time, so that a pass over a large
+// file holds no list of its lines.
+class LineCursor {
+  public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+    bool next(Line& line) {
+        if (pos_ >= text_.size()) return false;
+        line = Line{};
+        size_t nl = text_.find('\n', pos_);
+        if (nl == std::string_view::npos) {
+            line.content = text_.substr(pos_);
+            pos_ = text_.size();
+        } else {
+            size_t end = (nl > pos_ && text_[nl - 1] == '\r') ? nl - 1 : nl;
+            line.content = text_.substr(pos_, end - pos_);
+            line.ending = text_.substr(end, nl + 1 - end);
+            pos_ = nl + 1;
+        }
+        classify(line, index_ == 0);
+        ++index_;
+        return true;
+    }
+    // The index of the line the last next() gave.
+    size_t index() const { return index_ - 1; }
+
+  private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    size_t index_ = 0;
+};
+
 std::vector<Line> splitLines(std::string_view text) {
     std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        Line line;
-        if (nl == std::string_view::npos) {
-            line.content = text.substr(pos);
-            pos = text.size();
-        } else {
-            size_t end = (nl > pos && text[nl - 1] == '\r') ? nl - 1 : nl;
-            line.content = text.substr(pos, end - pos);
-            line.ending = text.substr(end, nl + 1 - end);
-            pos = nl + 1;
-        }
-        classify(line, lines.empty());
-        lines.push_back(line);
-    }
+    LineCursor cursor(text);
+    Line line;
+    while (cursor.next(line)) lines.push_back(line);
     return lines;
 }
 
@@ -146,46 +164,124 @@ std::string keyLine(std::string_view key, std::string_view value) {
 
 }  // namespace
 
+std::vector<std::optional<std::string>> findProfileValues(
+    std::string_view text, std::string_view section, const std::vector<std::string_view>& keys) {
+    std::vector<std::optional<std::string>> values(keys.size());
+    LineCursor cursor(text);
+    Line line;
+    bool inSection = false;
+    while (cursor.next(line)) {
+        if (line.kind == LineKind::Section) {
+            if (inSection) break;  // only the first matching section counts
+            inSection = sameName(line.name, section);
+            continue;
+        }
+        if (!inSection || line.kind != LineKind::Key) continue;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (!values[k] && sameName(line.name, keys[k])) {
+                values[k] = std::string(withoutQuotes(line.value));
+            }
+        }
+    }
+    return values;
+}
+
 std::optional<std::string> findProfileValue(std::string_view text, std::string_view section,
                                             std::string_view key) {
-    std::vector<Line> lines = splitLines(text);
-    std::optional<SectionSpan> span = findSection(lines, section);
-    if (!span) return std::nullopt;
-    std::optional<size_t> at = findKey(lines, *span, key);
-    if (!at) return std::nullopt;
-    return std::string(withoutQuotes(lines[*at].value));
+    return findProfileValues(text, section, {key}).front();
+}
+
+namespace {
+
+// Where the keys of one section lie, found in one pass: the section's header
+// line, the line after which new keys go, and each key's first line.
+struct SectionPlan {
+    std::optional<size_t> header;
+    size_t lastKeyOrHeader = 0;
+    std::vector<std::optional<size_t>> keyLine;
+    std::string_view ending;
+    bool lastLineBlank = true;
+    bool empty = true;
+};
+
+SectionPlan planSection(std::string_view text, std::string_view section,
+                        const std::vector<ProfileEntry>& entries) {
+    SectionPlan plan;
+    plan.keyLine.resize(entries.size());
+    LineCursor cursor(text);
+    Line line;
+    bool inSection = false;
+    while (cursor.next(line)) {
+        plan.empty = false;
+        if (plan.ending.empty()) plan.ending = line.ending;
+        plan.lastLineBlank = trimBlanks(line.content).empty();
+        if (line.kind == LineKind::Section) {
+            inSection = !plan.header && sameName(line.name, section);
+            if (inSection) plan.header = plan.lastKeyOrHeader = cursor.index();
+            continue;
+        }
+        if (!inSection || line.kind != LineKind::Key) continue;
+        plan.lastKeyOrHeader = cursor.index();
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (!plan.keyLine[k] && sameName(line.name, entries[k].key)) {
+                plan.keyLine[k] = cursor.index();
+            }
+        }
+    }
+    if (plan.ending.empty()) plan.ending = "\n";
+    return plan;
+}
+
+// A last line without an ending gets one before anything is added after it.
+void endOpenLine(std::string& out, std::string_view ending) {
+    if (!out.empty() && out.back() != '\n') out.append(ending);
+}
+
+void appendNewKeys(std::string& out, const SectionPlan& plan,
+                   const std::vector<ProfileEntry>& entries) {
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (plan.keyLine[k]) continue;
+        endOpenLine(out, plan.ending);
+        out.append(keyLine(entries[k].key, entries[k].value)).append(plan.ending);
+    }
+}
+
+}  // namespace
+
+std::string withProfileValues(std::string_view text, std::string_view section,
+                              const std::vector<ProfileEntry>& entries) {
+    const SectionPlan plan = planSection(text, section, entries);
+    std::string out;
+    out.reserve(text.size() + section.size() + 64 * entries.size() + 16);
+    LineCursor cursor(text);
+    Line line;
+    while (cursor.next(line)) {
+        const size_t i = cursor.index();
+        endOpenLine(out, plan.ending);
+        const ProfileEntry* replaced = nullptr;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (plan.keyLine[k] == i) replaced = &entries[k];
+        }
+        if (replaced != nullptr) {
+            out.append(keyLine(replaced->key, replaced->value)).append(line.ending);
+        } else {
+            appendLine(out, line);
+        }
+        // New keys follow the section's last key (or its header), so blank
+        // lines and comments that lead into the next section stay with it.
+        if (plan.header && i == plan.lastKeyOrHeader) appendNewKeys(out, plan, entries);
+    }
+    if (plan.header) return out;
+    endOpenLine(out, plan.ending);
+    if (!plan.empty && !plan.lastLineBlank) out.append(plan.ending);
+    out.append("[").append(section).append("]").append(plan.ending);
+    appendNewKeys(out, plan, entries);
+    return out;
 }
 
 std::string withProfileValue(std::string_view text, std::string_view section, std::string_view key,
                              std::string_view value) {
-    std::vector<Line> lines = splitLines(text);
-    std::string_view ending = lineEndingOf(lines);
-    std::string out;
-    out.reserve(text.size() + section.size() + key.size() + value.size() + 16);
-    std::optional<SectionSpan> span = findSection(lines, section);
-    if (!span) {
-        appendLines(out, lines, 0, lines.size(), ending, true);
-        if (!lines.empty() && !trimBlanks(lines.back().content).empty()) out.append(ending);
-        out.append("[").append(section).append("]").append(ending);
-        out.append(keyLine(key, value)).append(ending);
-        return out;
-    }
-    if (std::optional<size_t> at = findKey(lines, *span, key)) {
-        appendLines(out, lines, 0, *at, ending, true);
-        out.append(keyLine(key, value)).append(lines[*at].ending);
-        appendLines(out, lines, *at + 1, lines.size(), ending, false);
-        return out;
-    }
-    // A new key follows the section's last key (or its header), so blank
-    // lines and comments that lead into the next section stay with it.
-    size_t last = span->header;
-    for (size_t i = span->header + 1; i < span->end; ++i) {
-        if (lines[i].kind == LineKind::Key) last = i;
-    }
-    appendLines(out, lines, 0, last + 1, ending, true);
-    out.append(keyLine(key, value)).append(ending);
-    appendLines(out, lines, last + 1, lines.size(), ending, false);
-    return out;
+    return withProfileValues(text, section, {ProfileEntry{std::string(key), std::string(value)}});
 }
 
 std::string withoutProfileKey(std::string_view text, std::string_view section,

@@ -39,6 +39,7 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
         "VzDeleteDC",     "VzDCGetPixel",
         "VzDCSavePNG",    "VzHandleState",
         "VzErrorName",    "VzErrorText",
+        "VzLastSettingsSave",
     };
     std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
     ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;

@@ -1,16 +1,25 @@
 // The settings profile: what loadProfile makes of real files (missing keys,
 // junk, every preset form) and what option and preset changes write, key by
 // key and byte by byte. Each test has a profile directory of its own.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/vzcam.h"
@@ -305,6 +314,186 @@ TEST_F(SettingsProfileTest, UnwritableProfileDirectoryLosesNothingInMemory) {
     EXPECT_STREQ(all[5].name, "Kept");
     EXPECT_EQ(int{all[5].zoom}, 30);
     VZCLOSE(h);
+}
+
+}  // namespace
+}  // namespace vztest
+
+namespace vztest {
+namespace {
+
+// A save is one read-change-write of the file: the keys the change sets
+// come from this process, every other key keeps what the file holds now
+// (another process wrote it after this one loaded), and memory takes it.
+TEST_F(SettingsProfileTest, ASaveKeepsWhatOtherProcessesWroteSinceTheLoad) {
+    struct Case {
+        const char* name;
+        void (*change)(int16_t handle);
+        Lines expected;  // lines that must be in the file afterwards
+    };
+    const std::string external =
+        "[VC-C1]\nPanSpeed=111\nTiltSpeed=222\nPreset3=7,8,9,Theirs\nPreset1=1,2,3,Old\n";
+    const Case cases[] = {
+        {"preset store",
+         [](int16_t h) {
+             CameraPreset p{10, 20, 30, "Mine"};
+             EXPECT_EQ(VZSETPRESET(h, &p, 1), VZERR_OK);
+         },
+         {"PanSpeed=111", "TiltSpeed=222", "Preset3=7,8,9,Theirs", "Preset1=663,317,30,Mine"}},
+        {"option change",
+         [](int16_t h) {
+             CameraOptions o;
+             ASSERT_EQ(VZGETCAMERAOPT(h, &o), VZERR_OK);
+             o.tiltSpeed = 5;  // PanSpeed is passed back as loaded: not changed
+             EXPECT_EQ(VZSETCAMERAOPT(h, &o), VZERR_OK);
+         },
+         {"PanSpeed=111", "TiltSpeed=5", "Preset3=7,8,9,Theirs", "Preset1=1,2,3,Old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeProfile("");
+        const int16_t h = open("COM1");
+        ASSERT_EQ(lastResult, VZERR_OK);
+        writeProfile(external);  // another process, after this one's load
+        c.change(h);
+        const Lines lines = profileLines();
+        for (const std::string& line : c.expected) {
+            EXPECT_THAT(lines, ::testing::Contains(line));
+        }
+        EXPECT_EQ(lines.size(), 17u) << ::testing::PrintToString(lines);
+        EXPECT_STREQ(preset(3).name, "Theirs");  // adopted
+        EXPECT_EQ(int{options().panSpeed}, 111);
+        VZCLOSE(h);
+    }
+}
+
+// Eight processes store presets 1..8 at once, a hundred times each; the
+// last store of every one is in the file at the end.
+TEST_F(SettingsProfileTest, EightProcessesStoringAtOnceLoseNoPreset) {
+    constexpr int CHANGES = 100;
+    std::vector<pid_t> children;
+    for (int c = 0; c < VZ_PRESET_COUNT; ++c) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);
+            const int16_t h = open("COM1");
+            int failures = lastResult == VZERR_OK ? 0 : 1;
+            for (int i = 0; i < CHANGES && failures == 0; ++i) {
+                CameraPreset p{static_cast<int16_t>(c), static_cast<int16_t>(i), 1, ""};
+                std::snprintf(p.name, sizeof p.name, "p%d-%d", c + 1, i);
+                if (VZSETPRESET(h, &p, static_cast<int16_t>(c + 1)) != VZERR_OK ||
+                    VzLastSettingsSave() != 0) {
+                    ++failures;
+                }
+            }
+            _exit(failures);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    load();
+    for (int n = 1; n <= VZ_PRESET_COUNT; ++n) {
+        EXPECT_EQ(std::string(preset(n).name), "p" + std::to_string(n) + "-99");
+    }
+    EXPECT_EQ(profileLines().size(), 17u);
+}
+
+// Profiles that are no regular file or too large to be a profile: the open
+// returns at once with the defaults, and a change does not replace them.
+TEST_F(SettingsProfileTest, UnreadableProfilesGiveTheDefaultsAtOnce) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"4 MiB of blank lines",
+         [](const std::string& p) {
+             std::ofstream out(p, std::ios::binary);
+             out << std::string(4 << 20, '\n') << "[VC-C1]\nPanSpeed=7\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path());
+        c.make(path());
+        alarm(20);  // a hang ends the test instead of stalling it
+        const int16_t h = open("COM1");
+        ASSERT_EQ(lastResult, VZERR_OK);
+        expectOptions(options(), {500, 500, 0, 0, 1, 0, 1, 0});
+        CameraPreset p{1, 2, 3, "x"};
+        EXPECT_EQ(VZSETPRESET(h, &p, 1), VZERR_OK);
+        EXPECT_EQ(VzLastSettingsSave(), -1);
+        alarm(0);
+        VZCLOSE(h);
+    }
+    // Just under the limit the profile is read as usual.
+    std::filesystem::remove_all(path());
+    writeProfile(std::string(1000 * 1000, '\n') + "[VC-C1]\nPanSpeed=7\n");
+    load();
+    EXPECT_EQ(int{options().panSpeed}, 7);
+}
+
+// A writer that stopped while it holds the profile's lock: a save waits for
+// it once, without the library lock, then fails visibly; memory keeps the
+// values and the next save after the holder is gone writes them.
+TEST_F(SettingsProfileTest, AStalledLockHolderFailsOneSaveVisiblyAndBlocksNoOtherCall) {
+    const auto savedWait = vz::platform::profileLockWait;
+    vz::platform::profileLockWait = std::chrono::milliseconds(1000);
+    writeProfile("[VC-C1]\nPanSpeed=500\n");
+    const int16_t h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open((path() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    std::atomic<bool> saved{false};
+    int32_t saveResult = 0;
+    std::thread saver([&] {
+        CameraPreset p{1, 2, 3, "Stalled"};
+        EXPECT_EQ(VZSETPRESET(h, &p, 4), VZERR_OK);
+        saveResult = VzLastSettingsSave();
+        saved = true;
+    });
+    while (!std::filesystem::exists(path() + ".lock")) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CameraPreset all[8];
+    EXPECT_EQ(VZGETPRESET(h, all), VZERR_OK);  // while the save waits
+    EXPECT_FALSE(saved.load());
+    const auto start = std::chrono::steady_clock::now();
+    saver.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(saveResult, -1);
+    EXPECT_EQ(profileLines(), (Lines{"[VC-C1]", "PanSpeed=500"}));
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    CameraPreset other{5, 6, 7, "Next"};
+    EXPECT_EQ(VZSETPRESET(h, &other, 5), VZERR_OK);
+    EXPECT_EQ(VzLastSettingsSave(), 0);
+    const Lines lines = profileLines();
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(",Stalled")));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(",Next")));
+    VZCLOSE(h);
+    vz::platform::profileLockWait = savedWait;
 }
 
 }  // namespace

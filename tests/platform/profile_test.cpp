@@ -457,3 +457,85 @@ TEST_F(ProfileTest, DirectoryFallsBackToXdgConfigThenHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The temporary files writers leave when they die before their rename: the
+// next writer, holding the lock, removes those of dead processes and old
+// ones, and keeps a fresh one of a live process and every other file.
+TEST_F(ProfileTest, AWriterRemovesTheTemporaryFilesOfDeadWriters) {
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string live = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool old;
+        bool kept;
+    };
+    const Case cases[] = {
+        {".LUMAVEX.INI.tmp-" + std::to_string(dead) + "-0", false, false},
+        {".LUMAVEX.INI.tmp-" + live + "-3", true, false},
+        {".LUMAVEX.INI.tmp-" + live + "-4", false, true},
+        {".OTHER.INI.tmp-" + std::to_string(dead) + "-0", false, true},
+        {"notes.txt", true, true},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir_ / c.name) << "partial";
+        if (c.old) {
+            fs::last_write_time(dir_ / c.name,
+                                fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    }
+    ASSERT_EQ(WritePrivateProfileString("VC-C1", "PanSpeed", "1", INI), 1);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), c.kept) << c.name;
+}
+
+// Whatever stands at the profile's name that is no regular file of a sane
+// size is neither read (the default comes back at once) nor replaced.
+TEST_F(ProfileTest, NoRegularFileOrAnOversizedOneIsReadOrReplaced) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& path);
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"over 1 MiB",
+         [](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << "[VC-C1]\nPanSpeed=7\n"
+                                                << std::string(PROFILE_SIZE_LIMIT, ';');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(iniPath());
+        c.make(iniPath());
+        alarm(20);  // a hang ends the test instead of stalling it
+        EXPECT_EQ(GetPrivateProfileInt("VC-C1", "PanSpeed", 42, INI), 42);
+        EXPECT_EQ(readString("VC-C1", "PanSpeed"), "DEF");
+        EXPECT_EQ(readProfileValues("VC-C1", {"PanSpeed"}, INI).status,
+                  std::string(c.name) == "over 1 MiB" ? ProfileStatus::tooLarge
+                                                      : ProfileStatus::notRegularFile);
+        EXPECT_EQ(WritePrivateProfileString("VC-C1", "PanSpeed", "1", INI), 0);
+        alarm(0);
+    }
+}
+
+// Several keys set in one pass land where single writes would put them.
+TEST_F(ProfileTest, SeveralValuesInOnePassMatchOneAtATime) {
+    const std::vector<std::string> texts = {
+        "", SAMPLE, "[VC-C1]", "; only a comment", "[VC-C1]\r\nA=1\r\n\r\n[Next]\r\nB=2",
+    };
+    const std::vector<ProfileEntry> entries = {{"PanSpeed", "1"}, {"New", "2"}, {"A", "3"}};
+    for (const std::string& text : texts) {
+        std::string oneByOne = text;
+        for (const ProfileEntry& e : entries) {
+            oneByOne = withProfileValue(oneByOne, "VC-C1", e.key, e.value);
+        }
+        EXPECT_EQ(withProfileValues(text, "VC-C1", entries), oneByOne) << text;
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -298,6 +299,75 @@ TEST_F(Faults, FullDiskDuringASave) {
     const std::string saved = readFile(profileFile());
     EXPECT_NE(saved.find(",Door"), std::string::npos);
     EXPECT_NE(saved.find(",Gate"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The eight option lines of the profile, in the file's order.
+std::vector<std::string> optionLines(const std::string& text) {
+    static const char* const keys[] = {
+        "PanSpeed=",  "TiltSpeed=",   "ZoomSpeed=",        "ShutterSpeed=",
+        "AutoFocus=", "LightAdjust=", "AutoWhiteBalance=", "WideConverter="};
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        for (const char* key : keys) {
+            if (line.rfind(key, 0) == 0) lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> temporaryFiles(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// A process changing all eight options back and forth is killed at random
+// moments: the file always holds one whole change, never a mix, and the
+// temporary files of the killed writers are gone after the next save.
+TEST_F(Faults, KilledDuringOptionChangesTheProfileIsNeverTorn) {
+    const CameraOptions first{100, 200, 3, 1, 0, 1, 0, 1};
+    const CameraOptions second{900, 800, 7, 2, 1, 0, 1, 0};
+    int16_t handle = openLocal();
+    ASSERT_EQ(VZSETCAMERAOPT(handle, &first), VZERR_OK);
+    const std::vector<std::string> firstLines = optionLines(readFile(profileFile()));
+    ASSERT_EQ(VZSETCAMERAOPT(handle, &second), VZERR_OK);
+    const std::vector<std::string> secondLines = optionLines(readFile(profileFile()));
+    ASSERT_EQ(firstLines.size(), 8u);
+    VZCLOSE(handle);
+
+    std::srand(12345);
+    for (int round = 0; round < 25; ++round) {
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            alarm(30);
+            int16_t h = -1;
+            if (VZOPEN("COM1", nullptr, 0, &h) != VZERR_OK) _exit(1);
+            for (;;) {
+                VZSETCAMERAOPT(h, &first);
+                VZSETCAMERAOPT(h, &second);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + std::rand() % 20000));
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        const std::vector<std::string> now = optionLines(readFile(profileFile()));
+        EXPECT_TRUE(now == firstLines || now == secondLines)
+            << "round " << round << ": " << ::testing::PrintToString(now);
+    }
+    handle = openLocal();
+    ASSERT_EQ(VZSETCAMERAOPT(handle, &first), VZERR_OK);
+    EXPECT_EQ(VzLastSettingsSave(), 0);
+    EXPECT_EQ(temporaryFiles(profile_.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // vzcam end to end against the built-in simulated camera: each command's
 // human and JSON output, exit statuses, arguments refused before any camera
 // is opened, and image files that hold the captured frame.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "image_files.h"
@@ -55,6 +59,7 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
         {{"preset", "1"}, "needs --here or PAN TILT ZOOM"},
         {{"preset", "1", "--here", "1", "2", "3"}, "excludes"},
         {{"preset", "1", "--name", std::string(31, 'n'), "--here"}, "longer than 30"},
+        {{"preset", "1", "--name", "a,b", "--here"}, "holds a comma"},
         {{"fly"}, "unknown command 'fly'"},
         {{}, "subcommand"},
     };
@@ -322,6 +327,40 @@ TEST_F(VzcamSim, ShellRunsCommandsOnOneHandle) {
     EXPECT_EQ(bodies[0], nlohmann::json({{"command", "lock"}, {"locked", true}}));
     EXPECT_EQ(bodies[1]["presets"].size(), 8u);
     EXPECT_EQ(bodies[2], nlohmann::json({{"command", "unlock"}, {"locked", false}}));
+}
+
+// Names in the profile that are not UTF-8 or hold control characters: JSON
+// stays valid and keeps every byte, a terminal sees escapes instead.
+TEST_F(VzcamSim, PresetNamesOfAnyBytesPrintSafely) {
+    {
+        std::ofstream out(runner.environment().at(0).second + "/LUMAVEX.INI", std::ios::binary);
+        out << "[VC-C1]\nPreset1=650,289,64,ok\xff\x1b[31mred\\\nPreset2=650,289,64,caf\xc3\xa9\n";
+    }
+    const json presets = runJson({"presets"});
+    ASSERT_EQ(presets["presets"].size(), 8u);
+    EXPECT_EQ(presets["presets"][0]["name"], "ok\xEF\xBF\xBD\x1b[31mred\\");
+    EXPECT_EQ(presets["presets"][0]["name_hex"], "6f6bff1b5b33316d7265645c");
+    EXPECT_EQ(presets["presets"][1]["name"], "caf\xc3\xa9");
+    EXPECT_FALSE(presets["presets"][1].contains("name_hex"));
+
+    const ProcessResult human = run({"presets"});
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("ok\\xff\\x1b[31mred\\\\"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(human.out.find("caf\xc3\xa9"), std::string::npos);
+}
+
+// A profile whose lock another writer holds: the store fails visibly.
+TEST_F(VzcamSim, StoreThatCannotReachTheProfileIsNotSaved) {
+    const std::string lockPath = runner.environment().at(0).second + "/LUMAVEX.INI.lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const ProcessResult result = run({"preset", "3", "--name", "x", "1", "2", "3"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("preset 3 not saved"), std::string::npos) << result.err;
+    ::close(fd);
+    EXPECT_EQ(run({"preset", "3", "--name", "x", "1", "2", "3"}).exitStatus, 0);
 }
 
 }  // namespace

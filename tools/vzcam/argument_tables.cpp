@@ -207,6 +207,12 @@ std::optional<std::string> checkPresetName(std::string_view name) {
     if (name.size() > VZ_PRESET_NAME_SIZE - 1) {
         return "preset name '" + std::string(name) + "' is longer than 30 characters";
     }
+    // The settings profile separates a preset's fields with commas, so a
+    // stored name ends at its first one.
+    if (name.find(',') != std::string_view::npos) {
+        return "preset name '" + std::string(name) +
+               "' holds a comma, which the settings profile cannot store in a name";
+    }
     return std::nullopt;
 }
 

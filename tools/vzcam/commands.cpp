@@ -52,6 +52,15 @@ std::string presetName(const CameraPreset& preset) {
     return std::string(preset.name, strnlen(preset.name, sizeof preset.name));
 }
 
+// A local camera takes the new settings even when its profile cannot be
+// written; the library tells only through VzLastSettingsSave.
+void checkSaved(const char* what) {
+    if (VzLastSettingsSave() != 0) {
+        throw ToolFailure(std::string(what) +
+                          " not saved: the settings profile could not be written");
+    }
+}
+
 int16_t serverVerdict(int16_t handle) {
     const int16_t code = VZCONTROL(handle, verdictProbeCode);
     return code == VZERR_BADCOMMAND ? int16_t{VZERR_OK} : code;
@@ -142,6 +151,7 @@ CommandResult runOptions(const OpenCamera& camera, const CommandRequest& request
             }
         }
         checkCall("VZSETCAMERAOPT", VZSETCAMERAOPT(camera.handle(), &options));
+        checkSaved("options");
     }
     return succeeded(json{{"command", "options"},
                           {"changed", changed},
@@ -167,6 +177,7 @@ CommandResult runPreset(const OpenCamera& camera, const CommandRequest& request)
                                  : presetName(before.entries[request.presetNumber - 1]);
     std::memcpy(preset.name, name.data(), std::min(name.size(), sizeof preset.name - 1));
     checkCall("VZSETPRESET", VZSETPRESET(camera.handle(), &preset, request.presetNumber));
+    checkSaved(("preset " + std::to_string(request.presetNumber)).c_str());
     const PresetTable after = readPresets(camera.handle());
     return succeeded(json{
         {"command", "preset"},

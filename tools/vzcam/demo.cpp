@@ -13,6 +13,7 @@
 #include "frame_capture.h"
 #include "image_writers.h"
 #include "server_process.h"
+#include "text_escaping.h"
 
 namespace vzcam_cli {
 namespace {
@@ -270,7 +271,9 @@ int Demo::run() {
     cameras_.server.reset();
     const std::string directory = out_.string();
     if (global_.json) {
-        std::printf("%s\n", record_.report(directory).dump().c_str());
+        std::printf("%s\n", withValidUtf8(record_.report(directory))
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                .c_str());
     } else {
         std::printf("\n%s", record_.summaryTable(directory).c_str());
     }

@@ -5,11 +5,17 @@
 
 #include "argument_tables.h"
 #include "error_codes.h"
+#include "text_escaping.h"
 
 namespace vzcam_cli {
 namespace {
 
 using nlohmann::json;
+
+// A string member from outside the tool, safe to print on a terminal.
+std::string shown(const json& value) {
+    return printableText(value.get<std::string>());
+}
 
 std::string positionText(const json& position) {
     std::ostringstream out;
@@ -32,9 +38,8 @@ std::string optionsText(const json& options) {
 
 std::string formatStatus(const json& body) {
     std::ostringstream out;
-    out << "camera    " << body.at("camera").get<std::string>() << " ("
-        << body.at("kind").get<std::string>() << ", handle " << body.at("handle").get<int>()
-        << ")\n";
+    out << "camera    " << shown(body.at("camera")) << " (" << body.at("kind").get<std::string>()
+        << ", handle " << body.at("handle").get<int>() << ")\n";
     out << "position  " << positionText(body.at("position")) << "\n";
     if (body.contains("server_verdict")) {
         const json& verdict = body.at("server_verdict");
@@ -54,7 +59,7 @@ std::string formatMotion(const json& body) {
     std::ostringstream out;
     if (body.contains("preset")) {
         out << "preset " << body.at("preset").get<int>();
-        const std::string name = body.at("name").get<std::string>();
+        const std::string name = shown(body.at("name"));
         if (!name.empty()) out << " \"" << name << "\"";
         out << ": ";
     }
@@ -97,7 +102,7 @@ std::string formatPresets(const json& body) {
     for (const json& preset : body.at("presets")) {
         std::snprintf(line, sizeof line, "%2d %5d %5d %5d  %s\n", preset.at("number").get<int>(),
                       preset.at("pan").get<int>(), preset.at("tilt").get<int>(),
-                      preset.at("zoom").get<int>(), preset.at("name").get<std::string>().c_str());
+                      preset.at("zoom").get<int>(), shown(preset.at("name")).c_str());
         out << line;
     }
     return out.str();
@@ -106,16 +111,16 @@ std::string formatPresets(const json& body) {
 std::string formatPreset(const json& body) {
     const json& preset = body.at("preset");
     std::ostringstream out;
-    out << "stored preset " << preset.at("number").get<int>() << " \""
-        << preset.at("name").get<std::string>() << "\": " << positionText(preset) << "\n";
+    out << "stored preset " << preset.at("number").get<int>() << " \"" << shown(preset.at("name"))
+        << "\": " << positionText(preset) << "\n";
     return out.str();
 }
 
 std::string formatCapture(const json& body) {
     std::ostringstream out;
-    out << "wrote " << body.at("file").get<std::string>() << " ("
-        << body.at("file_format").get<std::string>() << ", " << body.at("width").get<int>() << "x"
-        << body.at("height").get<int>() << ", " << body.at("depth").get<int>() << " bits)\n";
+    out << "wrote " << shown(body.at("file")) << " (" << body.at("file_format").get<std::string>()
+        << ", " << body.at("width").get<int>() << "x" << body.at("height").get<int>() << ", "
+        << body.at("depth").get<int>() << " bits)\n";
     return out.str();
 }
 
@@ -135,11 +140,16 @@ std::string formatHuman(const nlohmann::json& body) {
     if (command == "capture") return formatCapture(body);
     if (command == "lock") return "lock taken\n";
     if (command == "unlock") return "lock released\n";
-    return body.dump(2) + "\n";
+    return withValidUtf8(body).dump(2) + "\n";
 }
 
 void printResult(const nlohmann::json& body, bool json) {
-    const std::string text = json ? body.dump() + "\n" : formatHuman(body);
+    // Never throws: every string is valid UTF-8 by then, and the replacing
+    // handler stands behind that.
+    const std::string text =
+        json ? withValidUtf8(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                   "\n"
+             : formatHuman(body);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

@@ -11,6 +11,25 @@
 
 namespace vzcamd {
 
+namespace {
+
+// The settings profile separates a preset's fields with commas: a name
+// holding one would be stored cut short, so such a preset is refused.
+bool nameHoldsComma(const CameraPreset& preset) {
+    return std::memchr(preset.name, ',', strnlen(preset.name, sizeof preset.name)) != nullptr;
+}
+
+// The library takes settings it cannot write to the profile and says so
+// only through its save result, per thread: this is the camera thread.
+void noteSaved(const char* what, int16_t result) {
+    if (result == VZERR_OK && VzLastSettingsSave() != 0) {
+        logAt(LogLevel::error, "camera ", what,
+              " not saved: the settings profile cannot be written");
+    }
+}
+
+}  // namespace
+
 std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterval) {
     return std::max(reopenInterval, std::min(reopenInterval * 8, std::chrono::milliseconds{30000}));
 }
@@ -192,12 +211,23 @@ void CameraAccess::applySettings(const CameraOptions& options,
         }
         const vz::service::LocalCameraReading stored = camera_.readSettings();
         if (std::memcmp(&stored.options, &settings.options, sizeof stored.options) != 0) {
-            noteResult("options", camera_.setOptions(settings.options));
+            const int16_t result = camera_.setOptions(settings.options);
+            noteResult("options", result);
+            noteSaved("options", result);
         }
         for (int16_t i = 0; i < VZ_PRESET_COUNT; ++i) {
-            if (std::memcmp(&stored.presets[i], &settings.presets[i], sizeof(CameraPreset)) != 0) {
-                noteResult("preset", camera_.setPreset(settings.presets[i], i));
+            if (std::memcmp(&stored.presets[i], &settings.presets[i], sizeof(CameraPreset)) == 0) {
+                continue;
             }
+            if (nameHoldsComma(settings.presets[i])) {
+                logAt(LogLevel::warn, "preset ", i + 1,
+                      " refused: its name holds a comma, which the settings profile cannot "
+                      "store; the stored preset stays");
+                continue;
+            }
+            const int16_t result = camera_.setPreset(settings.presets[i], i);
+            noteResult("preset", result);
+            noteSaved("preset", result);
         }
         // The client that wrote reads back what is stored now.
         publish(readSnapshot());
