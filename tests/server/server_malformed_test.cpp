@@ -150,6 +150,14 @@ TEST_F(ServerStalledPeer, ALengthPrefixAloneIsAStartedFrame) {
     EXPECT_TRUE(stalled.closedByServer(10s));
 }
 
+TEST_F(ServerStalledPeer, AConnectionThatNeverSaysHelloIsClosedAfterTheIdleTime) {
+    ASSERT_TRUE(server.started());
+    RawClient silent(server.port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closedByServer(10s));
+    EXPECT_TRUE(server.waitForLog("no hello within the idle time", 5s)) << server.log();
+}
+
 TEST_F(ServerStalledPeer, AClientThatNeverReadsFramesIsCutOffAndOthersAreServed) {
     ASSERT_TRUE(server.started());
     RawClient hog(server.port());

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,9 @@ struct ServerSettings {
     std::chrono::milliseconds idleTimeout{30000};
     size_t outputLimit = 4 * 1024 * 1024;
     size_t maxConnections = 1024;
+    // Connections from one address at once, so that one peer cannot take
+    // every place.
+    size_t maxPerAddress = 256;
 };
 
 class Server {
@@ -49,6 +53,7 @@ class Server {
     asio::steady_timer sweepTimer_;
     asio::steady_timer acceptRetryTimer_;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+    std::map<asio::ip::address, size_t> connectionsFrom_;
     ClientId nextClientId_ = 1;
     bool stopping_ = false;
 };
@@ -59,5 +64,9 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
                         std::string& error);
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+
+// The client's address with an IPv4 client of an IPv6 listener written as
+// IPv4, so that both forms of one peer count as one.
+asio::ip::address plainAddress(const asio::ip::address& address);
 
 }  // namespace vzcamd

@@ -46,6 +46,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     double reopenInterval = 5.0;
     size_t outputLimit = options.server.outputLimit;
     size_t maxConnections = options.server.maxConnections;
+    size_t maxPerAddress = options.server.maxPerAddress;
 
     app.add_option("--listen", listen,
                    "ADDRESS[:PORT] to listen on ([ADDRESS]:PORT for IPv6, 0.0.0.0 for every "
@@ -68,9 +69,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "are closed at once. Default: every address.")
         ->check(addressListCheck());
     app.add_option("--idle-timeout", idleTimeout,
-                   "Seconds a client may take to finish a frame it has begun, and to take up "
-                   "replies it is sent, before its connection is closed. An idle client "
-                   "between requests is never closed.")
+                   "Seconds a client may take to send its hello after connecting, to finish a "
+                   "frame it has begun, and to take up replies it is sent, before its "
+                   "connection is closed. An idle client between requests is never closed.")
         ->check(CLI::Range(0.01, 86400.0))
         ->capture_default_str();
     app.add_option("--output-limit", outputLimit,
@@ -80,6 +81,11 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         ->capture_default_str();
     app.add_option("--max-connections", maxConnections,
                    "Connections served at once; further ones are closed at once.")
+        ->check(CLI::Range(size_t{1}, size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--max-per-address", maxPerAddress,
+                   "Connections from one client address served at once; further ones from "
+                   "that address are closed at once.")
         ->check(CLI::Range(size_t{1}, size_t{1000000}))
         ->capture_default_str();
     app.add_option("--poll-interval", pollInterval,
@@ -120,6 +126,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     options.server.idleTimeout = secondsToMs(idleTimeout);
     options.server.outputLimit = outputLimit;
     options.server.maxConnections = maxConnections;
+    options.server.maxPerAddress = maxPerAddress;
     return -1;
 }
 

@@ -44,6 +44,9 @@ void Session::checkDeadlines(Clock::time_point now) {
     if (closed_) return;
     if (partialFrameSince_ && now - *partialFrameSince_ >= context_.idleTimeout) {
         close(LogLevel::warn, "incomplete frame, then silence");
+    } else if (!helloSeen_ && now - connectedAt_ >= context_.idleTimeout) {
+        // A connection that never says hello would hold its place for ever.
+        close(LogLevel::warn, "no hello within the idle time");
     } else if (!output_.empty() && now - lastWriteProgress_ >= context_.idleTimeout) {
         close(LogLevel::warn, "client stopped reading its replies");
     }

@@ -39,8 +39,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void start();
     // Ends the connection with one log line; later calls do nothing.
     void close(LogLevel level, std::string_view reason);
-    // Closes the session when a started frame or a pending write has made no
-    // progress for the idle time.
+    // Closes the session when the hello, a started frame or a pending write
+    // has not come within the idle time.
     void checkDeadlines(Clock::time_point now);
 
     ClientId id() const { return id_; }
@@ -73,6 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string peer_;
     const bool mayControl_;
     ClosedCallback onClosed_;
+    const Clock::time_point connectedAt_ = Clock::now();
 
     bool closed_ = false;
     bool helloSeen_ = false;
