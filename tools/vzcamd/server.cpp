@@ -162,6 +162,9 @@ void Server::admit(asio::ip::tcp::socket socket) {
         return;
     }
     ++fromThere;
+    if (!configureClientSocket(socket, settings_.keepAlive)) {
+        logAt(LogLevel::warn, "client ", peer, " keep-alive probing not set");
+    }
     const bool mayControl = filterAdmits(settings_.controlFrom, remote.address());
     auto session = std::make_shared<Session>(std::move(socket), context_, nextClientId_++, peer,
                                              mayControl, [this, from](Session* closed) {

@@ -14,6 +14,7 @@
 
 #include "address_filter.h"
 #include "camera_access.h"
+#include "client_socket.h"
 #include "control_lock.h"
 #include "session.h"
 
@@ -28,6 +29,7 @@ struct ServerSettings {
     // Connections from one address at once, so that one peer cannot take
     // every place.
     size_t maxPerAddress = 256;
+    KeepAliveSettings keepAlive;
 };
 
 class Server {

@@ -47,6 +47,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     size_t outputLimit = options.server.outputLimit;
     size_t maxConnections = options.server.maxConnections;
     size_t maxPerAddress = options.server.maxPerAddress;
+    KeepAliveSettings& keepAlive = options.server.keepAlive;
+    int keepAliveIdle = static_cast<int>(keepAlive.idle.count());
+    int keepAliveInterval = static_cast<int>(keepAlive.interval.count());
 
     app.add_option("--listen", listen,
                    "ADDRESS[:PORT] to listen on ([ADDRESS]:PORT for IPv6, 0.0.0.0 for every "
@@ -88,6 +91,20 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "that address are closed at once.")
         ->check(CLI::Range(size_t{1}, size_t{1000000}))
         ->capture_default_str();
+    app.add_option("--keepalive-idle", keepAliveIdle,
+                   "Seconds a connection may be quiet before the system probes whether the "
+                   "client is still there.")
+        ->check(CLI::Range(1, 32767))
+        ->capture_default_str();
+    app.add_option("--keepalive-interval", keepAliveInterval,
+                   "Seconds between keep-alive probes that get no answer.")
+        ->check(CLI::Range(1, 32767))
+        ->capture_default_str();
+    app.add_option("--keepalive-count", keepAlive.count,
+                   "Unanswered keep-alive probes after which the connection, and the control "
+                   "lock its client holds, are given up.")
+        ->check(CLI::Range(1, 127))
+        ->capture_default_str();
     app.add_option("--poll-interval", pollInterval,
                    "Seconds between readings of the camera's position and status while "
                    "clients are connected (once a second otherwise); status replies carry the "
@@ -127,6 +144,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     options.server.outputLimit = outputLimit;
     options.server.maxConnections = maxConnections;
     options.server.maxPerAddress = maxPerAddress;
+    keepAlive.idle = std::chrono::seconds(keepAliveIdle);
+    keepAlive.interval = std::chrono::seconds(keepAliveInterval);
     return -1;
 }
 

@@ -16,9 +16,6 @@ Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId
       onClosed_(std::move(onClosed)) {}
 
 void Session::start() {
-    asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
     logAt(LogLevel::info, "client ", peer_, " connected", mayControl_ ? "" : " (watch only)");
     readMore();
 }
