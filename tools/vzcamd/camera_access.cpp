@@ -146,6 +146,13 @@ void CameraAccess::noteResult(const char* what, int16_t result) {
     if (result != VZERR_OK) logAt(LogLevel::warn, "camera ", what, " failed (error ", result, ")");
 }
 
+bool CameraAccess::wasStored(const char* what, int16_t result) {
+    if (result == VZERR_OK) return true;
+    logAt(LogLevel::error, what, " not stored (error ", result,
+          "); the stored value stays and is what clients read");
+    return false;
+}
+
 void CameraAccess::control(int controlCode, Done done) {
     asio::post(cameraContext_, [this, controlCode, done = std::move(done)]() mutable {
         const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
@@ -190,13 +197,22 @@ void CameraAccess::applySettings(const CameraOptions& options,
             return;
         }
         const vz::service::LocalCameraReading stored = camera_.readSettings();
+        bool optionsFailed = false;
+        bool presetFailed[VZ_PRESET_COUNT]{};
         if (std::memcmp(&stored.options, &settings.options, sizeof stored.options) != 0) {
-            noteResult("options", camera_.setOptions(settings.options));
+            optionsFailed = !wasStored("options", camera_.setOptions(settings.options));
         }
         for (int16_t i = 0; i < VZ_PRESET_COUNT; ++i) {
             if (std::memcmp(&stored.presets[i], &settings.presets[i], sizeof(CameraPreset)) != 0) {
-                noteResult("preset", camera_.setPreset(settings.presets[i], i));
+                presetFailed[i] = !wasStored("preset", camera_.setPreset(settings.presets[i], i));
             }
+        }
+        // A write the library could not store must not read back as stored:
+        // the status would then promise a value that the next start no
+        // longer has. What was stored before is put back.
+        if (optionsFailed) camera_.setOptions(stored.options);
+        for (int16_t i = 0; i < VZ_PRESET_COUNT; ++i) {
+            if (presetFailed[i]) camera_.setPreset(stored.presets[i], i);
         }
         // The client that wrote reads back what is stored now.
         publish(readSnapshot());

@@ -61,7 +61,8 @@ class CameraAccess {
     void movePreset(int16_t presetIndex, Done done);
     // Stores the options if they differ from the stored ones and each preset
     // that differs from its stored record; a snapshot with the stored values
-    // reaches the loop before done runs.
+    // reaches the loop before done runs. A part the library fails to store
+    // keeps its former value, in the library and in that snapshot.
     void applySettings(const CameraOptions& options, const CameraPreset (&presets)[VZ_PRESET_COUNT],
                        Done done);
     void capture(CaptureFormat format, ReplyDone done);
@@ -90,6 +91,8 @@ class CameraAccess {
     // Gives up a link whose device went away, keeping the capture device, so
     // that the next attempts open it afresh.
     void dropBrokenLink();
+    // Whether a settings write reports itself stored; logs it when not.
+    bool wasStored(const char* what, int16_t result);
 
     asio::io_context& loop_;
     CameraConfig config_;

@@ -100,6 +100,10 @@ asio::ip::tcp::endpoint Server::boundEndpoint() const {
     return acceptor_.local_endpoint(ec);
 }
 
+void Server::limitConnections(size_t cap) {
+    settings_.maxConnections = std::min(settings_.maxConnections, cap);
+}
+
 void Server::start() {
     acceptNext();
     sweep();

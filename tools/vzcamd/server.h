@@ -39,6 +39,10 @@ class Server {
     // Binds and listens; false with error filled when that fails.
     bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
     asio::ip::tcp::endpoint boundEndpoint() const;
+    // Admits no more than cap connections, when that is below
+    // --max-connections.
+    void limitConnections(size_t cap);
+    size_t connectionCap() const { return settings_.maxConnections; }
     void start();
     // Stops accepting and closes every session.
     void shutdown();
