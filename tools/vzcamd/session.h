@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,10 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     // Input (session.cpp).
     void readMore();
+    // While a request waits for the camera nothing is read; a peer that
+    // resets the connection meanwhile is noticed all the same, so that its
+    // queued camera work is dropped.
+    void watchForReset();
     // After the client's end of stream: closes once its last request is
     // answered and the answer sent.
     void closeIfFinished();
@@ -76,8 +81,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const Clock::time_point connectedAt_ = Clock::now();
 
     bool closed_ = false;
+    // Cleared on close, read by the camera thread before it starts work
+    // this client asked for.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     bool helloSeen_ = false;
     bool reading_ = false;
+    bool watchingForReset_ = false;
     bool waitingForCamera_ = false;
     bool peerFinished_ = false;  // the client has sent all it will send
 
