@@ -108,15 +108,18 @@ TEST(ServerDescriptors, WithEveryPlaceTakenAPresetWriteStillReachesTheProfile) {
         << server.log();
 }
 
-// Whether a local handle of this process reports a preset it cannot store,
-// with the profile in profileDir.
+// Whether a local handle of this process knows that a preset it was given
+// could not be stored, with the profile in profileDir: by its result or by
+// its state.
 bool localBackEndReportsFailedWrites(const std::filesystem::path& profileDir) {
     setenv("VZCAM_COM1", "sim", 1);
     setenv("VZCAM_VIDEO", "sim", 1);
     setenv("VZCAM_PROFILE_DIR", profileDir.c_str(), 1);
     CameraHandle local("COM1");
     const CameraPreset preset = presetNamed("Probe");
-    return local.openResult() == VZERR_OK && VZSETPRESET(local.handle(), &preset, 1) != VZERR_OK;
+    if (local.openResult() != VZERR_OK) return false;
+    const int16_t result = VZSETPRESET(local.handle(), &preset, 1);
+    return result != VZERR_OK || (VzHandleState(local.handle()) & VZSTATE_NOT_SAVED) != 0;
 }
 
 TEST(ServerDescriptors, APresetThatCannotBeStoredDoesNotReadBackAsStored) {
