@@ -366,7 +366,7 @@ TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
     first.reset();
     unlink(adapter.c_str());
     ASSERT_TRUE(flagsBecome(raw, FLAG_CAMERA_UNUSABLE, reply)) << server.log();
-    EXPECT_EQ(statusWord40(reply), 0xFFFF);
+    EXPECT_EQ(cameraStatusWord(reply), 0xFFFF);
 
     // Plugged back in at the same path.
     PtyCamera second;
