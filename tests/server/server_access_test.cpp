@@ -187,6 +187,45 @@ TEST(ServerAccess, TheHandleStateCarriesTheServersFlags) {
     EXPECT_EQ(VzHandleState(holder.handle()), 0);
 }
 
+TEST(ServerAccess, SilentConnectionsInEveryPlaceGiveWayToARealClient) {
+    constexpr int PLACES = 8;
+    ServerProcess server{{"--max-connections", std::to_string(PLACES), "--idle-timeout", "1"}};
+    ASSERT_TRUE(server.started());
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < PLACES; ++i) {
+        silent.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    // All were connected at about the same time, so they go at about the same time.
+    ASSERT_TRUE(silent.front()->closedByServer(10s)) << server.log();
+    for (auto& client : silent) EXPECT_TRUE(client->closedByServer(2s));
+    CameraHandle real(server.cameraName());
+    EXPECT_EQ(real.openResult(), VZERR_OK) << server.log();
+}
+
+TEST(ServerAccess, OneAddressGetsNoMoreThanItsShareOfPlaces) {
+    ServerProcess server{{"--max-per-address", "3"}};
+    ASSERT_TRUE(server.started());
+    std::vector<std::unique_ptr<CameraHandle>> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(std::make_unique<CameraHandle>(server.cameraName()));
+        ASSERT_EQ(handles.back()->openResult(), VZERR_OK);
+    }
+    RawClient fourth(server.port());
+    EXPECT_TRUE(fourth.closedByServer(5s));
+    EXPECT_TRUE(server.waitForLog("3 connections from that address already")) << server.log();
+    handles.back()->close();
+    // The place is the address's again once the server has seen the close.
+    const auto deadline = Clock::now() + 10s;
+    bool served = false;
+    while (!served && Clock::now() < deadline) {
+        CameraHandle again(server.cameraName());
+        served = again.openResult() == VZERR_OK;
+        if (!served) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
+}
+
 TEST(ServerAccess, BadAddressListsAreRefusedAtStart) {
     for (const char* list : {"10.0.0.0/33", "nonsense", "10.0.0.0/8,", "::1/129"}) {
         ServerProcess server{{"--control-from", list}};

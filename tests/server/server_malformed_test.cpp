@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <thread>
 
 #include "protocol/wire_format.h"
@@ -150,6 +151,14 @@ TEST_F(ServerStalledPeer, ALengthPrefixAloneIsAStartedFrame) {
     EXPECT_TRUE(stalled.closedByServer(10s));
 }
 
+TEST_F(ServerStalledPeer, AConnectionThatNeverSaysHelloIsClosedAfterTheIdleTime) {
+    ASSERT_TRUE(server.started());
+    RawClient silent(server.port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closedByServer(10s));
+    EXPECT_TRUE(server.waitForLog("no hello within the idle time", 5s)) << server.log();
+}
+
 TEST_F(ServerStalledPeer, AClientThatNeverReadsFramesIsCutOffAndOthersAreServed) {
     ASSERT_TRUE(server.started());
     RawClient hog(server.port());
@@ -192,6 +201,65 @@ TEST(ServerStalledWriter, RepliesThatMakeNoProgressEndTheConnectionAfterTheIdleT
     ASSERT_TRUE(sleeper.sendBytes(requests));
     EXPECT_TRUE(server.waitForLog("stopped reading", 20s)) << server.log();
     EXPECT_EQ(server.log().find("unread"), std::string::npos);
+}
+
+// A camera that answers every line this late, and clients that each leave
+// a command for it: without dropping their work the queue would take tens of
+// seconds to drain.
+constexpr const char* SLOW_CAMERA = "sim:slow=300";
+constexpr int CROWD = 40;
+
+std::vector<std::unique_ptr<RawClient>> crowdWithQueuedCommands(const ServerProcess& server) {
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < CROWD; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(server.port()));
+        crowd.back()->sendHello();
+        crowd.back()->sendCommand(i % 2 == 0 ? RCODE_PANRIGHT : RCODE_PANLEFT);
+    }
+    return crowd;
+}
+
+TEST(ServerShutdown, SigtermWithWorkQueuedOnASlowCameraExitsPromptly) {
+    ServerProcess server{{"--camera", "COM1"},
+                         {{"VZCAM_COM1", SLOW_CAMERA}, {"VZCAM_VIDEO", "sim"}}};
+    ASSERT_TRUE(server.started());
+    auto crowd = crowdWithQueuedCommands(server);
+    ASSERT_TRUE(server.waitForLog("client 127.0.0.1", 5s));
+    std::this_thread::sleep_for(500ms);  // work is on the wire and queued behind it
+    // Well inside the service's stop time-out of 10 s.
+    const int status = server.stop(SIGTERM, 5s);
+    ASSERT_NE(status, -1) << "no exit within 5 s of SIGTERM\n" << server.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(server.log().find("dropped: the server is stopping"), std::string::npos)
+        << server.log();
+}
+
+TEST(ServerShutdown, CommandsOfClientsThatHaveGoneNoLongerDriveTheCamera) {
+    ServerProcess server{{"--camera", "COM1"},
+                         {{"VZCAM_COM1", SLOW_CAMERA}, {"VZCAM_VIDEO", "sim"}}};
+    ASSERT_TRUE(server.started());
+    {
+        auto crowd = crowdWithQueuedCommands(server);
+        ASSERT_TRUE(server.waitForLog("client 127.0.0.1", 5s));
+        // Each leaves with a reset, its command still queued.
+        for (auto& client : crowd) {
+            linger abort{1, 0};
+            ::setsockopt(client->fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+    }
+    // A status behind a settings write waits for every piece of camera work
+    // queued before it: it comes soon only when the crowd's work is dropped.
+    RawClient late(server.port());
+    ASSERT_TRUE(late.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(late.queryStatus(reply, 10s));
+    std::vector<uint8_t> settings = settingsPayload();
+    const auto block =
+        reply.begin() + STATUS_REPLY_STATUS_OFFSET + SETTINGS_BLOCK_OFFSET + SETTINGS_TO_STATUS;
+    std::copy(block, block + SETTINGS_BLOCK_SIZE, settings.begin() + SETTINGS_BLOCK_OFFSET);
+    ASSERT_TRUE(late.sendFrame(settings));
+    EXPECT_TRUE(late.queryStatus(reply, 8s)) << server.log();
+    EXPECT_TRUE(server.waitForLog("dropped: its client has gone", 1s)) << server.log();
 }
 
 TEST(ServerShutdown, SigintAndSigtermCloseEverythingAndExitZero) {

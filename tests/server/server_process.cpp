@@ -71,7 +71,8 @@ TempDir::~TempDir() {
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<ServerEnv> environment,
-                             std::chrono::milliseconds lifetime) {
+                             std::chrono::milliseconds lifetime,
+                             std::vector<std::string> launcher) {
     std::vector<std::string> argv = {VZCAM_TEST_BINARY_DIR "/tools/vzcamd/vzcamd", "--listen",
                                      "127.0.0.1:0"};
     if (std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
@@ -81,6 +82,7 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back("--log-level");
     argv.push_back("debug");
+    argv.insert(argv.begin(), launcher.begin(), launcher.end());
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -110,8 +112,8 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&pid_, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                    envPointers.data());
+    const int spawned = posix_spawnp(&pid_, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                     envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {

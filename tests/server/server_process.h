@@ -44,9 +44,12 @@ class ServerProcess {
     // and reads the bound port from its first line.
     // The library's remote calls wait without limit; a server still running
     // after the lifetime is killed, so that every such wait ends.
+    // launcher: a command line the server runs under (prlimit ... --), found
+    // on the PATH.
     explicit ServerProcess(std::vector<std::string> arguments = {},
                            std::vector<ServerEnv> environment = {},
-                           std::chrono::milliseconds lifetime = 60s);
+                           std::chrono::milliseconds lifetime = 60s,
+                           std::vector<std::string> launcher = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

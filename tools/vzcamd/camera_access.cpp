@@ -19,15 +19,6 @@ bool nameHoldsComma(const CameraPreset& preset) {
     return std::memchr(preset.name, ',', strnlen(preset.name, sizeof preset.name)) != nullptr;
 }
 
-// The library takes settings it cannot write to the profile and says so
-// only through its save result, per thread: this is the camera thread.
-void noteSaved(const char* what, int16_t result) {
-    if (result == VZERR_OK && VzLastSettingsSave() != 0) {
-        logAt(LogLevel::error, "camera ", what,
-              " not saved: the settings profile cannot be written");
-    }
-}
-
 }  // namespace
 
 std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterval) {
@@ -161,36 +152,61 @@ void CameraAccess::finish(Done done) {
     asio::post(loop_, std::move(done));
 }
 
+bool CameraAccess::dropped(const ClientAlive& client, const char* what) {
+    if (running_ && (!client || client->load())) return false;
+    logAt(LogLevel::debug, "camera ", what,
+          " dropped: ", running_ ? "its client has gone" : "the server is stopping");
+    return true;
+}
+
 void CameraAccess::noteResult(const char* what, int16_t result) {
     if (result != VZERR_OK)
         logAt(LogLevel::warn, "camera ", what, " failed (", ResultCode{result}, ")");
 }
 
-void CameraAccess::control(int controlCode, Done done) {
-    asio::post(cameraContext_, [this, controlCode, done = std::move(done)]() mutable {
+// The library takes settings it cannot write to the profile and says so only
+// through its save result, kept per thread: this is the camera thread.
+bool CameraAccess::wasStored(const char* what, int16_t result) {
+    if (result != VZERR_OK) {
+        logAt(LogLevel::error, what, " not stored (", ResultCode{result},
+              "); the stored value stays and is what clients read");
+        return false;
+    }
+    if (VzLastSettingsSave() == 0) return true;
+    logAt(LogLevel::error, what,
+          " not saved: the settings profile cannot be written; the stored value stays and is "
+          "what clients read");
+    return false;
+}
+
+void CameraAccess::control(const ClientAlive& client, int controlCode, Done done) {
+    asio::post(cameraContext_, [this, client, controlCode, done = std::move(done)]() mutable {
+        if (dropped(client, "control")) return finish(std::move(done));
         const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
         noteResult("control", result);
         finish(std::move(done));
     });
 }
 
-void CameraAccess::setPosition(CameraPosition position, Done done) {
-    asio::post(cameraContext_, [this, position, done = std::move(done)]() mutable {
+void CameraAccess::setPosition(const ClientAlive& client, CameraPosition position, Done done) {
+    asio::post(cameraContext_, [this, client, position, done = std::move(done)]() mutable {
+        if (dropped(client, "move")) return finish(std::move(done));
         const int16_t result = camera_.setPosition(position);
         noteResult("move", result);
         finish(std::move(done));
     });
 }
 
-void CameraAccess::movePreset(int16_t presetIndex, Done done) {
-    asio::post(cameraContext_, [this, presetIndex, done = std::move(done)]() mutable {
+void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
+    asio::post(cameraContext_, [this, client, presetIndex, done = std::move(done)]() mutable {
+        if (dropped(client, "preset move")) return finish(std::move(done));
         const int16_t result = camera_.movePreset(presetIndex);
         noteResult("preset move", result);
         finish(std::move(done));
     });
 }
 
-void CameraAccess::applySettings(const CameraOptions& options,
+void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions& options,
                                  const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done) {
     struct Settings {
         CameraOptions options;
@@ -203,17 +219,18 @@ void CameraAccess::applySettings(const CameraOptions& options,
         --settingsPending_;
         done();
     };
-    asio::post(cameraContext_, [this, settings, done = std::move(done)]() mutable {
+    asio::post(cameraContext_, [this, client, settings, done = std::move(done)]() mutable {
+        if (dropped(client, "settings write")) return finish(std::move(done));
         if (!camera_.holdsCamera()) {
             noteResult("settings", VZERR_NOCAMERA);
             finish(std::move(done));
             return;
         }
         const vz::service::LocalCameraReading stored = camera_.readSettings();
+        bool optionsFailed = false;
+        bool presetFailed[VZ_PRESET_COUNT]{};
         if (std::memcmp(&stored.options, &settings.options, sizeof stored.options) != 0) {
-            const int16_t result = camera_.setOptions(settings.options);
-            noteResult("options", result);
-            noteSaved("options", result);
+            optionsFailed = !wasStored("options", camera_.setOptions(settings.options));
         }
         for (int16_t i = 0; i < VZ_PRESET_COUNT; ++i) {
             if (std::memcmp(&stored.presets[i], &settings.presets[i], sizeof(CameraPreset)) == 0) {
@@ -225,12 +242,18 @@ void CameraAccess::applySettings(const CameraOptions& options,
                       "store; the stored preset stays");
                 continue;
             }
-            const int16_t result = camera_.setPreset(settings.presets[i], i);
-            noteResult("preset", result);
-            noteSaved("preset", result);
+            presetFailed[i] = !wasStored("preset", camera_.setPreset(settings.presets[i], i));
         }
-        // The client that wrote reads back what is stored now.
-        publish(readSnapshot());
+        // A write the library could not store must not read back as stored:
+        // the status would then promise a value that the next start no
+        // longer has. What was stored before is put back.
+        if (optionsFailed) camera_.setOptions(stored.options);
+        for (int16_t i = 0; i < VZ_PRESET_COUNT; ++i) {
+            if (presetFailed[i]) camera_.setPreset(stored.presets[i], i);
+        }
+        // The client that wrote reads back what is stored now; a server
+        // that is stopping reads nothing more from a slow camera.
+        if (running_) publish(readSnapshot());
         finish(std::move(done));
     });
 }
@@ -240,9 +263,9 @@ void CameraAccess::afterQueued(Done done) {
                [this, done = std::move(done)]() mutable { finish(std::move(done)); });
 }
 
-void CameraAccess::refreshThen(Done done) {
-    asio::post(cameraContext_, [this, done = std::move(done)]() mutable {
-        publish(readSnapshot());
+void CameraAccess::refreshThen(const ClientAlive& client, Done done) {
+    asio::post(cameraContext_, [this, client, done = std::move(done)]() mutable {
+        if (!dropped(client, "camera reading")) publish(readSnapshot());
         finish(std::move(done));
     });
 }
@@ -255,12 +278,14 @@ bool CameraAccess::snapshotStale() const {
            std::chrono::steady_clock::now() - snapshot_.readAt > config_.idlePollInterval;
 }
 
-void CameraAccess::capture(CaptureFormat format, ReplyDone done) {
-    asio::post(cameraContext_, [this, format, done = std::move(done)]() mutable {
+void CameraAccess::capture(const ClientAlive& client, CaptureFormat format, ReplyDone done) {
+    asio::post(cameraContext_, [this, client, format, done = std::move(done)]() mutable {
         std::vector<uint8_t> reply(vz::wire::CAPTURE_REPLY_HEADER_SIZE);
         uint32_t dataLength = 0;
         const int32_t frameBytes = vz::service::LocalCamera::frameBytes(format);
-        if (frameBytes < 0) {
+        if (dropped(client, "capture")) {
+            // Answered with no frame; the answer goes nowhere.
+        } else if (frameBytes < 0) {
             logAt(LogLevel::warn, "capture format ", format.sizeIndex, "/", format.depthIndex,
                   " is invalid");
         } else if (!camera_.isOpen()) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,11 @@ class CameraAccess {
     // The capture reply: a 16-byte header and the frame, or the header alone
     // with length 0 when the capture failed.
     using ReplyDone = std::function<void(std::vector<uint8_t> reply)>;
+    // Whether the client that asked is still connected. Work of a client
+    // that has gone is dropped before it starts, so that it neither drives
+    // the camera for nobody nor holds up the work of others or a shutdown;
+    // work already on the wire is finished.
+    using ClientAlive = std::shared_ptr<const std::atomic<bool>>;
 
     CameraAccess(asio::io_context& loop, CameraConfig config);
     ~CameraAccess();
@@ -56,22 +62,23 @@ class CameraAccess {
     // The latest snapshot; event loop only.
     const CameraSnapshot& snapshot() const { return snapshot_; }
 
-    void control(int controlCode, Done done);
-    void setPosition(CameraPosition position, Done done);
-    void movePreset(int16_t presetIndex, Done done);
+    void control(const ClientAlive& client, int controlCode, Done done);
+    void setPosition(const ClientAlive& client, CameraPosition position, Done done);
+    void movePreset(const ClientAlive& client, int16_t presetIndex, Done done);
     // Stores the options if they differ from the stored ones and each preset
     // that differs from its stored record; a snapshot with the stored values
-    // reaches the loop before done runs.
-    void applySettings(const CameraOptions& options, const CameraPreset (&presets)[VZ_PRESET_COUNT],
-                       Done done);
-    void capture(CaptureFormat format, ReplyDone done);
+    // reaches the loop before done runs. A part the library fails to store
+    // keeps its former value, in the library and in that snapshot.
+    void applySettings(const ClientAlive& client, const CameraOptions& options,
+                       const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done);
+    void capture(const ClientAlive& client, CaptureFormat format, ReplyDone done);
 
     // Settings writes received and not yet stored; event loop only.
     bool settingsPending() const { return settingsPending_ > 0; }
     // Runs done once everything asked of the camera before it has finished.
     void afterQueued(Done done);
     // Reads the camera afresh; done runs once the new snapshot is in place.
-    void refreshThen(Done done);
+    void refreshThen(const ClientAlive& client, Done done);
     // Whether the snapshot is a reading from before any client connected,
     // older than the idle poll interval.
     bool snapshotStale() const;
@@ -86,10 +93,15 @@ class CameraAccess {
     CameraSnapshot readSnapshot();
     void publish(const CameraSnapshot& snapshot);
     void finish(Done done);
+    // Camera thread: true, with a log line, when the work is to be dropped:
+    // its client has gone or the server is stopping.
+    bool dropped(const ClientAlive& client, const char* what);
     void noteResult(const char* what, int16_t result);
     // Gives up a link whose device went away, keeping the capture device, so
     // that the next attempts open it afresh.
     void dropBrokenLink();
+    // Whether a settings write reports itself stored; logs it when not.
+    bool wasStored(const char* what, int16_t result);
 
     asio::io_context& loop_;
     CameraConfig config_;

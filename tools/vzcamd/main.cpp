@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "camera_access.h"
+#include "descriptor_limit.h"
 #include "logging.h"
 #include "server.h"
 #include "server_options.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     setLogLevel(options.logLevel);
     // A client that vanishes mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    const size_t descriptorLimit = raiseDescriptorLimit();
 
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     camera.start();
+    // Counted once the camera and the listener hold theirs.
+    const size_t requested = server.connectionCap();
+    server.limitConnections(connectionCapFor(requested, descriptorLimit, openDescriptorCount()));
+    logAt(server.connectionCap() < requested ? LogLevel::warn : LogLevel::info, "serving at most ",
+          server.connectionCap(), " connections (descriptor limit ", descriptorLimit, ")");
 
     // Tests and scripts read the port from this line.
     std::printf("listening %s\n", endpointText(server.boundEndpoint()).c_str());

@@ -93,7 +93,7 @@ void Session::handleCommand(const CommandRequest& command) {
             if (!mayDrive("move")) return;
             const CameraPosition target{command.param1, command.param2, command.param3};
             waitingForCamera_ = true;
-            context_.camera.setPosition(target, resumeWhenDone());
+            context_.camera.setPosition(alive_, target, resumeWhenDone());
             return;
         }
         case RCODE_MOVEPRESET:
@@ -104,7 +104,7 @@ void Session::handleCommand(const CommandRequest& command) {
             }
             if (!mayDrive("preset move")) return;
             waitingForCamera_ = true;
-            context_.camera.movePreset(command.param1, resumeWhenDone());
+            context_.camera.movePreset(alive_, command.param1, resumeWhenDone());
             return;
         default:
             break;
@@ -117,7 +117,7 @@ void Session::handleCommand(const CommandRequest& command) {
     }
     if (!mayDrive("control")) return;
     waitingForCamera_ = true;
-    context_.camera.control(control, resumeWhenDone());
+    context_.camera.control(alive_, control, resumeWhenDone());
 }
 
 void Session::handleSettings(const SettingsRequest& settings) {
@@ -127,20 +127,21 @@ void Session::handleSettings(const SettingsRequest& settings) {
     }
     if (!mayDrive("settings")) return;
     waitingForCamera_ = true;
-    context_.camera.applySettings(settings.options, settings.presets, resumeWhenDone());
+    context_.camera.applySettings(alive_, settings.options, settings.presets, resumeWhenDone());
 }
 
 void Session::handleCapture(const CaptureFormat& format) {
     waitingForCamera_ = true;
-    context_.camera.capture(format, [self = shared_from_this()](std::vector<uint8_t> reply) {
-        if (self->closed_) return;
-        if (getU32(reply.data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
-            logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
-        }
-        self->enqueue(std::move(reply));
-        self->waitingForCamera_ = false;
-        self->processInput();
-    });
+    context_.camera.capture(
+        alive_, format, [self = shared_from_this()](std::vector<uint8_t> reply) {
+            if (self->closed_) return;
+            if (getU32(reply.data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
+                logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
+            }
+            self->enqueue(std::move(reply));
+            self->waitingForCamera_ = false;
+            self->processInput();
+        });
 }
 
 // A status answers with every setting the server has been sent before it,
@@ -160,7 +161,7 @@ void Session::sendStatusWhenCurrent() {
     };
     waitingForCamera_ = true;
     if (camera.snapshotStale()) {
-        camera.refreshThen(std::move(answer));
+        camera.refreshThen(alive_, std::move(answer));
     } else {
         camera.afterQueued(std::move(answer));
     }

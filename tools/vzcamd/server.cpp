@@ -19,11 +19,15 @@ std::chrono::milliseconds sweepPeriod(std::chrono::milliseconds idleTimeout) {
 
 }  // namespace
 
-std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
-    asio::ip::address address = endpoint.address();
+asio::ip::address plainAddress(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
+    return address;
+}
+
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
+    const asio::ip::address address = plainAddress(endpoint.address());
     if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
     return address.to_string() + ":" + std::to_string(endpoint.port());
 }
@@ -96,6 +100,10 @@ asio::ip::tcp::endpoint Server::boundEndpoint() const {
     return acceptor_.local_endpoint(ec);
 }
 
+void Server::limitConnections(size_t cap) {
+    settings_.maxConnections = std::min(settings_.maxConnections, cap);
+}
+
 void Server::start() {
     acceptNext();
     sweep();
@@ -112,6 +120,7 @@ void Server::shutdown() {
     auto sessions = sessions_;
     for (auto& [raw, session] : sessions) session->close(LogLevel::info, "server shutting down");
     sessions_.clear();
+    connectionsFrom_.clear();
 }
 
 void Server::acceptNext() {
@@ -148,10 +157,25 @@ void Server::admit(asio::ip::tcp::socket socket) {
         socket.close(ec);
         return;
     }
+    const asio::ip::address from = plainAddress(remote.address());
+    size_t& fromThere = connectionsFrom_[from];
+    if (fromThere >= settings_.maxPerAddress) {
+        logAt(LogLevel::warn, "client ", peer, " refused: ", fromThere,
+              " connections from that address already");
+        socket.close(ec);
+        return;
+    }
+    ++fromThere;
+    if (!configureClientSocket(socket, settings_.keepAlive)) {
+        logAt(LogLevel::warn, "client ", peer, " keep-alive probing not set");
+    }
     const bool mayControl = filterAdmits(settings_.controlFrom, remote.address());
     auto session = std::make_shared<Session>(std::move(socket), context_, nextClientId_++, peer,
-                                             mayControl, [this](Session* closed) {
+                                             mayControl, [this, from](Session* closed) {
                                                  sessions_.erase(closed);
+                                                 if (--connectionsFrom_[from] == 0) {
+                                                     connectionsFrom_.erase(from);
+                                                 }
                                                  context_.camera.setWatched(!sessions_.empty());
                                              });
     sessions_.emplace(session.get(), session);

@@ -7,12 +7,14 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "address_filter.h"
 #include "camera_access.h"
+#include "client_socket.h"
 #include "control_lock.h"
 #include "session.h"
 
@@ -24,6 +26,10 @@ struct ServerSettings {
     std::chrono::milliseconds idleTimeout{30000};
     size_t outputLimit = 4 * 1024 * 1024;
     size_t maxConnections = 1024;
+    // Connections from one address at once, so that one peer cannot take
+    // every place.
+    size_t maxPerAddress = 256;
+    KeepAliveSettings keepAlive;
 };
 
 class Server {
@@ -33,6 +39,10 @@ class Server {
     // Binds and listens; false with error filled when that fails.
     bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
     asio::ip::tcp::endpoint boundEndpoint() const;
+    // Admits no more than cap connections, when that is below
+    // --max-connections.
+    void limitConnections(size_t cap);
+    size_t connectionCap() const { return settings_.maxConnections; }
     void start();
     // Stops accepting and closes every session.
     void shutdown();
@@ -49,6 +59,7 @@ class Server {
     asio::steady_timer sweepTimer_;
     asio::steady_timer acceptRetryTimer_;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+    std::map<asio::ip::address, size_t> connectionsFrom_;
     ClientId nextClientId_ = 1;
     bool stopping_ = false;
 };
@@ -59,5 +70,9 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
                         std::string& error);
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+
+// The client's address with an IPv4 client of an IPv6 listener written as
+// IPv4, so that both forms of one peer count as one.
+asio::ip::address plainAddress(const asio::ip::address& address);
 
 }  // namespace vzcamd

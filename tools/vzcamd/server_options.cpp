@@ -46,6 +46,10 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     double reopenInterval = 5.0;
     size_t outputLimit = options.server.outputLimit;
     size_t maxConnections = options.server.maxConnections;
+    size_t maxPerAddress = options.server.maxPerAddress;
+    KeepAliveSettings& keepAlive = options.server.keepAlive;
+    int keepAliveIdle = static_cast<int>(keepAlive.idle.count());
+    int keepAliveInterval = static_cast<int>(keepAlive.interval.count());
 
     app.add_option("--listen", listen,
                    "ADDRESS[:PORT] to listen on ([ADDRESS]:PORT for IPv6, 0.0.0.0 for every "
@@ -68,9 +72,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "are closed at once. Default: every address.")
         ->check(addressListCheck());
     app.add_option("--idle-timeout", idleTimeout,
-                   "Seconds a client may take to finish a frame it has begun, and to take up "
-                   "replies it is sent, before its connection is closed. An idle client "
-                   "between requests is never closed.")
+                   "Seconds a client may take to send its hello after connecting, to finish a "
+                   "frame it has begun, and to take up replies it is sent, before its "
+                   "connection is closed. An idle client between requests is never closed.")
         ->check(CLI::Range(0.01, 86400.0))
         ->capture_default_str();
     app.add_option("--output-limit", outputLimit,
@@ -81,6 +85,25 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     app.add_option("--max-connections", maxConnections,
                    "Connections served at once; further ones are closed at once.")
         ->check(CLI::Range(size_t{1}, size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--max-per-address", maxPerAddress,
+                   "Connections from one client address served at once; further ones from "
+                   "that address are closed at once.")
+        ->check(CLI::Range(size_t{1}, size_t{1000000}))
+        ->capture_default_str();
+    app.add_option("--keepalive-idle", keepAliveIdle,
+                   "Seconds a connection may be quiet before the system probes whether the "
+                   "client is still there.")
+        ->check(CLI::Range(1, 32767))
+        ->capture_default_str();
+    app.add_option("--keepalive-interval", keepAliveInterval,
+                   "Seconds between keep-alive probes that get no answer.")
+        ->check(CLI::Range(1, 32767))
+        ->capture_default_str();
+    app.add_option("--keepalive-count", keepAlive.count,
+                   "Unanswered keep-alive probes after which the connection, and the control "
+                   "lock its client holds, are given up.")
+        ->check(CLI::Range(1, 127))
         ->capture_default_str();
     app.add_option("--poll-interval", pollInterval,
                    "Seconds between readings of the camera's position and status while "
@@ -120,6 +143,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     options.server.idleTimeout = secondsToMs(idleTimeout);
     options.server.outputLimit = outputLimit;
     options.server.maxConnections = maxConnections;
+    options.server.maxPerAddress = maxPerAddress;
+    keepAlive.idle = std::chrono::seconds(keepAliveIdle);
+    keepAlive.interval = std::chrono::seconds(keepAliveInterval);
     return -1;
 }
 

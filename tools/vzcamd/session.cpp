@@ -1,10 +1,25 @@
 #include "session.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <asio/write.hpp>
 #include <cstring>
+#include <string>
 
 namespace vzcamd {
+
+namespace {
+
+// The error the socket holds, such as ECONNRESET, or 0.
+int pendingSocketError(asio::ip::tcp::socket& socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return 0;
+    return error;
+}
+
+}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId id,
                  std::string peer, bool mayControl, ClosedCallback onClosed)
@@ -16,9 +31,6 @@ Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId
       onClosed_(std::move(onClosed)) {}
 
 void Session::start() {
-    asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
     logAt(LogLevel::info, "client ", peer_, " connected", mayControl_ ? "" : " (watch only)");
     readMore();
 }
@@ -26,6 +38,7 @@ void Session::start() {
 void Session::close(LogLevel level, std::string_view reason) {
     if (closed_) return;
     closed_ = true;
+    alive_->store(false);
     logAt(level, "client ", peer_, " closed: ", reason);
     if (context_.lock.release(id_)) logAt(LogLevel::info, "client ", peer_, " control lock freed");
     asio::error_code ignored;
@@ -44,6 +57,9 @@ void Session::checkDeadlines(Clock::time_point now) {
     if (closed_) return;
     if (partialFrameSince_ && now - *partialFrameSince_ >= context_.idleTimeout) {
         close(LogLevel::warn, "incomplete frame, then silence");
+    } else if (!helloSeen_ && now - connectedAt_ >= context_.idleTimeout) {
+        // A connection that never says hello would hold its place for ever.
+        close(LogLevel::warn, "no hello within the idle time");
     } else if (!output_.empty() && now - lastWriteProgress_ >= context_.idleTimeout) {
         close(LogLevel::warn, "client stopped reading its replies");
     }
@@ -58,7 +74,26 @@ void Session::closeIfFinished() {
     }
 }
 
+void Session::watchForReset() {
+    if (closed_ || watchingForReset_) return;
+    watchingForReset_ = true;
+    // Completes on an error or hang-up of the socket, not on data or on
+    // the client's end of stream: a half-closed client is still answered.
+    socket_.async_wait(
+        asio::ip::tcp::socket::wait_error, [self = shared_from_this()](const asio::error_code& ec) {
+            self->watchingForReset_ = false;
+            if (self->closed_ || ec) return;
+            const int error = pendingSocketError(self->socket_);
+            if (error != 0) {
+                self->close(LogLevel::info, "connection lost: " + std::string(strerror(error)));
+            } else if (self->waitingForCamera_) {
+                self->watchForReset();
+            }
+        });
+}
+
 void Session::readMore() {
+    if (waitingForCamera_) watchForReset();
     if (closed_ || reading_ || waitingForCamera_) return;
     if (peerFinished_) {
         closeIfFinished();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,8 +40,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void start();
     // Ends the connection with one log line; later calls do nothing.
     void close(LogLevel level, std::string_view reason);
-    // Closes the session when a started frame or a pending write has made no
-    // progress for the idle time.
+    // Closes the session when the hello, a started frame or a pending write
+    // has not come within the idle time.
     void checkDeadlines(Clock::time_point now);
 
     ClientId id() const { return id_; }
@@ -49,6 +50,10 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     // Input (session.cpp).
     void readMore();
+    // While a request waits for the camera nothing is read; a peer that
+    // resets the connection meanwhile is noticed all the same, so that its
+    // queued camera work is dropped.
+    void watchForReset();
     // After the client's end of stream: closes once its last request is
     // answered and the answer sent.
     void closeIfFinished();
@@ -73,10 +78,15 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string peer_;
     const bool mayControl_;
     ClosedCallback onClosed_;
+    const Clock::time_point connectedAt_ = Clock::now();
 
     bool closed_ = false;
+    // Cleared on close, read by the camera thread before it starts work
+    // this client asked for.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     bool helloSeen_ = false;
     bool reading_ = false;
+    bool watchingForReset_ = false;
     bool waitingForCamera_ = false;
     bool peerFinished_ = false;  // the client has sent all it will send
 
