@@ -45,9 +45,13 @@ uint16_t nextFreeId(TimerService& s) {
     return 0;
 }
 
-// Fires every due timer once; called with the library lock held.
+// Fires every due timer once; called with the library lock held. The table
+// mutex was let go while this thread waited for the library lock, so the
+// service may have been stopped meanwhile: the flag is read again here, under
+// the table mutex that stopAllTimers writes it under.
 void fireDue(TimerService& s) {
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.stopping) return;
     const auto now = Clock::now();
     for (auto it = s.timers.begin(); it != s.timers.end();) {
         const uint16_t id = it->first;
@@ -86,7 +90,7 @@ void serviceLoop() {
         lock.unlock();
         {
             LibraryCall call;
-            if (!s.stopping) fireDue(s);
+            fireDue(s);
         }
         lock.lock();
     }
