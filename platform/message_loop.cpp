@@ -47,6 +47,7 @@ SocketWaitHint::~SocketWaitHint() {
 
 int16_t PeekMessage(MSG* message, uint16_t, uint16_t, uint16_t, uint16_t) {
     ++peekCount;
+    assertLibraryLockHeld();  // the remote wait loops call it inside exported calls
     {
         LibraryYield yield;
         waitForHint(currentHint);
