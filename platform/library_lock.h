@@ -4,9 +4,9 @@
 // library yields (the message-loop stand-in used by the remote wait loops),
 // so library code runs one call at a time, as on a cooperative system.
 //
-// Lock order: the library lock first, then at most one layer mutex (timer
-// table, socket table, module registry, a device's or the simulated camera's
-// own); no layer mutex is held while the library lock is taken or given up.
+// Lock order: the library lock before every layer's own mutex (the table in
+// docs/platform.md gives the order among those); no layer mutex is held while
+// the library lock is taken or given up.
 #pragma once
 
 #include "platform/mutex.h"
