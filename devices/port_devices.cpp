@@ -2,15 +2,16 @@
 
 #include <cstdlib>
 #include <map>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace vz::devices {
 
 namespace {
 
 struct PortDefaults {
-    std::mutex mutex;
-    std::map<int16_t, std::string> devices;
+    platform::Mutex mutex;
+    std::map<int16_t, std::string> devices GUARDED_BY(mutex);
 };
 
 PortDefaults& portDefaults() {
@@ -25,7 +26,7 @@ std::string portDevice(int16_t comPort) {
     const char* value = std::getenv(variable.c_str());
     if (value != nullptr && value[0] != '\0') return value;
     PortDefaults& defaults = portDefaults();
-    std::lock_guard<std::mutex> lock(defaults.mutex);
+    platform::MutexLock lock(defaults.mutex);
     const auto found = defaults.devices.find(comPort);
     if (found != defaults.devices.end()) return found->second;
     return "/dev/ttyS" + std::to_string(comPort);
@@ -33,7 +34,7 @@ std::string portDevice(int16_t comPort) {
 
 void setPortDeviceDefault(int16_t comPort, const std::string& device) {
     PortDefaults& defaults = portDefaults();
-    std::lock_guard<std::mutex> lock(defaults.mutex);
+    platform::MutexLock lock(defaults.mutex);
     defaults.devices[comPort] = device;
 }
 

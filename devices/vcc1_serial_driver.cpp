@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "devices/serial_line.h"
 #include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
+#include "platform/mutex.h"
 #include "sim/in_process_sim.h"
 
 namespace vz::devices {
@@ -28,10 +28,10 @@ constexpr int16_t NO_VALUE = -1;
 constexpr int16_t NO_LINK = 0;
 
 struct DriverState {
-    std::mutex mutex;
-    SerialLine line;
-    bool open = false;
-    bool toSim = false;
+    platform::Mutex mutex;
+    SerialLine line GUARDED_BY(mutex);
+    bool open GUARDED_BY(mutex) = false;
+    bool toSim GUARDED_BY(mutex) = false;
 };
 
 DriverState& driver() {
@@ -46,7 +46,7 @@ std::optional<std::string> simFaultList(const std::string& device) {
     return std::nullopt;
 }
 
-void closeLink(DriverState& d) {
+void closeLink(DriverState& d) REQUIRES(d.mutex) {
     if (d.line.fd >= 0) close(d.line.fd);
     if (d.toSim) sim::stopInProcessSim();
     d.line = SerialLine{};
@@ -56,7 +56,7 @@ void closeLink(DriverState& d) {
 
 int16_t runCommand(const std::string& line) {
     DriverState& d = driver();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     if (!d.open) return NO_LINK;
     if (d.line.broken) return NO_VALUE;
     return exchangeLine(d.line, line).value_or(NO_VALUE);
@@ -78,7 +78,7 @@ int16_t valueCommand(int16_t value) {
 
 int16_t openLink(int16_t comPort) {
     DriverState& d = driver();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     if (d.open) return OPEN_ALREADY;
     if (comPort < 0) return OPEN_NO_DEVICE;
     const std::string device = portDevice(comPort);
@@ -104,13 +104,13 @@ int16_t openLink(int16_t comPort) {
 
 int16_t linkBrokenNow() {
     DriverState& d = driver();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     return d.open && d.line.broken ? 1 : 0;
 }
 
 int16_t closeLinkCommand() {
     DriverState& d = driver();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     closeLink(d);
     return 0;
 }

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "devices/frame_layout.h"
 #include "devices/gst_capture_source.h"
 #include "devices/video_device.h"
+#include "platform/mutex.h"
 #include "sim/in_process_sim.h"
 #include "sim/synthetic_scene.h"
 
@@ -45,17 +45,17 @@ constexpr FrameLayout INITIAL_LAYOUT{320, 240, 24, 960, 960 * 240};
 enum class SourceKind { Synthetic, Gstreamer };
 
 struct CaptureDevice {
-    std::mutex mutex;
-    bool open = false;
-    uint16_t handle = 0;
-    uint16_t lastHandle = 0;
-    SourceKind kind = SourceKind::Synthetic;
-    std::unique_ptr<GstCaptureSource> gst;
-    std::string gstDescription;
-    FrameLayout layout = INITIAL_LAYOUT;
-    BITMAPINFOHEADER header{};
-    LOGPALETTE256 palette{};
-    Clock::time_point openedAt;
+    platform::Mutex mutex;
+    bool open GUARDED_BY(mutex) = false;
+    uint16_t handle GUARDED_BY(mutex) = 0;
+    uint16_t lastHandle GUARDED_BY(mutex) = 0;
+    SourceKind kind GUARDED_BY(mutex) = SourceKind::Synthetic;
+    std::unique_ptr<GstCaptureSource> gst GUARDED_BY(mutex);
+    std::string gstDescription GUARDED_BY(mutex);
+    FrameLayout layout GUARDED_BY(mutex) = INITIAL_LAYOUT;
+    BITMAPINFOHEADER header GUARDED_BY(mutex){};
+    LOGPALETTE256 palette GUARDED_BY(mutex){};
+    Clock::time_point openedAt GUARDED_BY(mutex);
 };
 
 CaptureDevice& device() {
@@ -78,7 +78,7 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
     if (hVideo == nullptr) return DV_ERR_PARAM1;
     if (deviceIndex != 0) return DV_ERR_BADDEVICEID;
     CaptureDevice& d = device();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     if (d.open) return DV_ERR_ALLOCATED;
     const char* chosen = std::getenv("VZCAM_VIDEO");
     const std::string source = chosen != nullptr && chosen[0] != '\0' ? chosen : "sim";
@@ -103,13 +103,13 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
     return DV_ERR_OK;
 }
 
-bool isOpenHandle(const CaptureDevice& d, uint16_t hVideo) {
+bool isOpenHandle(const CaptureDevice& d, uint16_t hVideo) REQUIRES(d.mutex) {
     return d.open && hVideo == d.handle;
 }
 
 uint32_t closeDevice(uint16_t hVideo) {
     CaptureDevice& d = device();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
     d.gst.reset();
     d.open = false;
@@ -117,7 +117,8 @@ uint32_t closeDevice(uint16_t hVideo) {
     return DV_ERR_OK;
 }
 
-uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t size) {
+uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t size)
+    REQUIRES(d.mutex) {
     if (data == nullptr) return DV_ERR_PARAM1;
     if (size < sizeof(BITMAPINFOHEADER)) return DV_ERR_SIZEFIELD;
     if (flags == VIDEO_CONFIGURE_GET) {
@@ -145,7 +146,8 @@ uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t 
     return DV_ERR_OK;
 }
 
-uint32_t configurePalette(CaptureDevice& d, uint32_t flags, void* data, uint32_t size) {
+uint32_t configurePalette(CaptureDevice& d, uint32_t flags, void* data, uint32_t size)
+    REQUIRES(d.mutex) {
     if (data == nullptr) return DV_ERR_PARAM1;
     if (flags == VIDEO_CONFIGURE_GET) {
         if (size < sizeof(LOGPALETTE256)) return DV_ERR_SIZEFIELD;
@@ -167,7 +169,7 @@ uint32_t configurePalette(CaptureDevice& d, uint32_t flags, void* data, uint32_t
 uint32_t configureDevice(uint16_t hVideo, uint16_t message, uint32_t flags, uint32_t* returnValue,
                          void* data1, uint32_t size1, void*, uint32_t) {
     CaptureDevice& d = device();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
     if (flags != VIDEO_CONFIGURE_GET && flags != VIDEO_CONFIGURE_SET) return DV_ERR_FLAGS;
     uint32_t result = DV_ERR_NOTSUPPORTED;
@@ -185,7 +187,7 @@ uint32_t configureDevice(uint16_t hVideo, uint16_t message, uint32_t flags, uint
 
 uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
     CaptureDevice& d = device();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
     if (hdr == nullptr || hdr->lpData == nullptr) return DV_ERR_PARAM1;
     if (hdr->dwBufferLength < d.layout.imageSize) return DV_ERR_SIZEFIELD;

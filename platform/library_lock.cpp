@@ -1,31 +1,37 @@
 #include "platform/library_lock.h"
 
 #include <condition_variable>
+#include <cstdlib>
 
 namespace vz::platform {
 
-std::mutex& libraryMutex() {
+Mutex& libraryMutex() {
     // Never destroyed: timer callbacks and exit handlers may still take it
     // while static objects are being torn down.
-    static std::mutex* mutex = new std::mutex;
+    static Mutex* mutex = new Mutex;
     return *mutex;
+}
+
+void assertLibraryLockHeld() {
+    if (!holdsLibraryLock()) std::abort();
 }
 
 namespace {
 
-// Never destroyed, for the same reason as the mutex it pairs with.
-std::condition_variable& noticeBoard() {
-    static std::condition_variable* board = new std::condition_variable;
+// Never destroyed, for the same reason as the mutex it pairs with. It waits
+// on the library's own Mutex, which is lockable like any other.
+std::condition_variable_any& noticeBoard() {
+    static std::condition_variable_any* board = new std::condition_variable_any;
     return *board;
 }
 
 }  // namespace
 
 void awaitLibraryNotice(std::chrono::milliseconds bound) {
+    // The wait gives the lock up and takes it back; the caller's LibraryCall
+    // still owns it afterwards.
     --libraryLockDepth;
-    std::unique_lock<std::mutex> held(libraryMutex(), std::adopt_lock);
-    noticeBoard().wait_for(held, bound);
-    held.release();  // the caller's LibraryCall still owns the lock
+    noticeBoard().wait_for(libraryMutex(), bound);
     ++libraryLockDepth;
 }
 

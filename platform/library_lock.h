@@ -3,14 +3,19 @@
 // every exported call and every timer callback. It is given up only where the
 // library yields (the message-loop stand-in used by the remote wait loops),
 // so library code runs one call at a time, as on a cooperative system.
+//
+// Lock order: the library lock before every layer's own mutex (the table in
+// docs/platform.md gives the order among those); no layer mutex is held while
+// the library lock is taken or given up.
 #pragma once
 
 #include <chrono>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace vz::platform {
 
-std::mutex& libraryMutex();
+Mutex& libraryMutex();
 
 // How many LibraryCall holds the calling thread has (0 or 1 in practice).
 inline thread_local int libraryLockDepth = 0;
@@ -19,26 +24,36 @@ inline bool holdsLibraryLock() {
     return libraryLockDepth > 0;
 }
 
+// Tells the analysis that the calling thread holds the library lock, where
+// it cannot see that itself: code reached from an exported call through the
+// remote wait loops, whose callers are not annotated. Ends the process if the
+// thread does not hold it, since giving up a lock one does not hold would
+// corrupt the scheduler.
+void assertLibraryLockHeld() ASSERT_CAPABILITY(libraryMutex());
+
 // Held for the whole of one exported call (or one timer tick).
-class LibraryCall {
+class SCOPED_CAPABILITY LibraryCall {
   public:
-    LibraryCall() : guard_(libraryMutex()) { ++libraryLockDepth; }
-    ~LibraryCall() { --libraryLockDepth; }
-    LibraryCall(const LibraryCall&) = delete;
-    LibraryCall& operator=(const LibraryCall&) = delete;
-
-  private:
-    std::lock_guard<std::mutex> guard_;
-};
-
-// Gives the lock up around a wait of the calling thread, which must hold it.
-class LibraryYield {
-  public:
-    LibraryYield() {
+    LibraryCall() ACQUIRE(libraryMutex()) {
+        libraryMutex().lock();
+        ++libraryLockDepth;
+    }
+    ~LibraryCall() RELEASE() {
         --libraryLockDepth;
         libraryMutex().unlock();
     }
-    ~LibraryYield() {
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+};
+
+// Gives the lock up around a wait of the calling thread, which must hold it.
+class SCOPED_CAPABILITY LibraryYield {
+  public:
+    LibraryYield() RELEASE(libraryMutex()) {
+        --libraryLockDepth;
+        libraryMutex().unlock();
+    }
+    ~LibraryYield() RELEASE() {
         libraryMutex().lock();
         ++libraryLockDepth;
     }
@@ -51,21 +66,24 @@ class LibraryYield {
 // that something may have changed, so the caller tests again what it waits
 // for. Posting happens with the lock held, so no notice is lost between the
 // caller's test and its wait.
-void awaitLibraryNotice(std::chrono::milliseconds bound);
+void awaitLibraryNotice(std::chrono::milliseconds bound) REQUIRES(libraryMutex());
 void postLibraryNotice();
 
 // Gives the lock up around a call that blocks outside the library (a name
 // look-up, a blocking connect) when the calling thread holds it, so other
-// threads' calls run meanwhile, as they would during any other wait.
+// threads' calls run meanwhile, as they would during any other wait. Whether
+// it gives the lock up is decided at run time and the thread holds the lock
+// afterwards exactly when it did before, so the analysis sees no change; its
+// own bodies, which unlock and lock on a condition, are not analysed.
 class BlockingCallYield {
   public:
-    BlockingCallYield() : held_(holdsLibraryLock()) {
+    BlockingCallYield() NO_THREAD_SAFETY_ANALYSIS : held_(holdsLibraryLock()) {
         if (held_) {
             --libraryLockDepth;
             libraryMutex().unlock();
         }
     }
-    ~BlockingCallYield() {
+    ~BlockingCallYield() NO_THREAD_SAFETY_ANALYSIS {
         if (held_) {
             libraryMutex().lock();
             ++libraryLockDepth;

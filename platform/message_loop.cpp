@@ -50,6 +50,7 @@ SocketWaitHint::~SocketWaitHint() {
 
 int16_t PeekMessage(MSG* message, uint16_t, uint16_t, uint16_t, uint16_t) {
     ++peekCount;
+    assertLibraryLockHeld();  // the remote wait loops call it inside exported calls
     if (currentHint.what == WaitFor::notice) {
         awaitLibraryNotice(NOTICE_WAIT_BOUND);
     } else {

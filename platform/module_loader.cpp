@@ -7,10 +7,10 @@
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/winsock_posix.h"
 
 namespace vz::platform {
@@ -33,10 +33,10 @@ struct LoadedModule {
 };
 
 struct Registry {
-    std::mutex mutex;
-    std::vector<RegisteredModule> registered;
-    std::vector<LoadedModule> loaded;
-    uint16_t nextHandle = FIRST_HANDLE;
+    Mutex mutex;
+    std::vector<RegisteredModule> registered GUARDED_BY(mutex);
+    std::vector<LoadedModule> loaded GUARDED_BY(mutex);
+    uint16_t nextHandle GUARDED_BY(mutex) = FIRST_HANDLE;
 };
 
 bool sameName(const std::string& a, const char* b) {
@@ -48,34 +48,35 @@ bool sameName(const std::string& a, const char* b) {
 Registry& registry() {
     static Registry* instance = [] {
         auto* r = new Registry;
+        MutexLock guard(r->mutex);  // not shared yet; taken so every access is checked alike
         r->registered.push_back({"WINSOCK.DLL", &posixWinsockModule()});
         return r;
     }();
     return *instance;
 }
 
-RegisteredModule* findRegistered(Registry& r, const char* name) {
+RegisteredModule* findRegistered(Registry& r, const char* name) REQUIRES(r.mutex) {
     for (auto& m : r.registered) {
         if (sameName(m.name, name)) return &m;
     }
     return nullptr;
 }
 
-LoadedModule* findLoadedByName(Registry& r, const char* name) {
+LoadedModule* findLoadedByName(Registry& r, const char* name) REQUIRES(r.mutex) {
     for (auto& m : r.loaded) {
         if (sameName(m.name, name)) return &m;
     }
     return nullptr;
 }
 
-LoadedModule* findLoadedByHandle(Registry& r, uint16_t handle) {
+LoadedModule* findLoadedByHandle(Registry& r, uint16_t handle) REQUIRES(r.mutex) {
     for (auto& m : r.loaded) {
         if (m.handle == handle) return &m;
     }
     return nullptr;
 }
 
-uint16_t takeHandle(Registry& r) {
+uint16_t takeHandle(Registry& r) REQUIRES(r.mutex) {
     for (;;) {
         uint16_t h = r.nextHandle;
         r.nextHandle = (h == 0xFFFF) ? FIRST_HANDLE : static_cast<uint16_t>(h + 1);
@@ -88,7 +89,7 @@ uint16_t takeHandle(Registry& r) {
 uint16_t LoadLibrary(const char* moduleName) {
     if (moduleName == nullptr) return FILE_NOT_FOUND;
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    MutexLock guard(r.mutex);
     if (LoadedModule* m = findLoadedByName(r, moduleName)) {
         ++m->references;
         return m->handle;
@@ -103,7 +104,7 @@ uint16_t LoadLibrary(const char* moduleName) {
 void* GetProcAddress(uint16_t module, const char* procName) {
     if (procName == nullptr) return nullptr;
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    MutexLock guard(r.mutex);
     LoadedModule* m = findLoadedByHandle(r, module);
     if (m == nullptr || m->table == nullptr) return nullptr;
     for (size_t i = 0; i < m->table->count; ++i) {
@@ -115,7 +116,7 @@ void* GetProcAddress(uint16_t module, const char* procName) {
 
 void FreeLibrary(uint16_t module) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    MutexLock guard(r.mutex);
     for (auto it = r.loaded.begin(); it != r.loaded.end(); ++it) {
         if (it->handle == module) {
             if (--it->references == 0) r.loaded.erase(it);
@@ -127,7 +128,7 @@ void FreeLibrary(uint16_t module) {
 void registerModule(const char* moduleName, const ModuleTable* table) {
     if (moduleName == nullptr) return;
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    MutexLock guard(r.mutex);
     for (auto it = r.registered.begin(); it != r.registered.end(); ++it) {
         if (sameName(it->name, moduleName)) {
             r.registered.erase(it);
@@ -140,7 +141,7 @@ void registerModule(const char* moduleName, const ModuleTable* table) {
 int moduleLoadCount(const char* moduleName) {
     if (moduleName == nullptr) return 0;
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    MutexLock guard(r.mutex);
     LoadedModule* m = findLoadedByName(r, moduleName);
     return m == nullptr ? 0 : m->references;
 }

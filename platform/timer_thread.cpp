@@ -1,14 +1,14 @@
 // Windowless timers on one timer-service thread. The thread sleeps until the
 // earliest deadline, then takes the library lock and calls the callback of
 // each timer that is due and still alive. Lock order: the library lock before
-// the timer table's own mutex, on every path.
+// the timer table's own mutex, on every path; the thread lets the table mutex
+// go before it waits for the library lock.
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/library_lock.h"
+#include "platform/mutex.h"
 #include "platform/timer.h"
 
 namespace vz::platform {
@@ -24,12 +24,12 @@ struct TimerEntry {
 };
 
 struct TimerService {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::map<uint16_t, TimerEntry> timers;
-    uint16_t lastId = 0;
-    bool stopping = false;
-    std::thread thread;
+    Mutex mutex;
+    ConditionVariable wake;
+    std::map<uint16_t, TimerEntry> timers GUARDED_BY(mutex);
+    uint16_t lastId GUARDED_BY(mutex) = 0;
+    bool stopping GUARDED_BY(mutex) = false;
+    std::thread thread GUARDED_BY(mutex);
 };
 
 TimerService& service() {
@@ -37,7 +37,7 @@ TimerService& service() {
     return *s;
 }
 
-uint16_t nextFreeId(TimerService& s) {
+uint16_t nextFreeId(TimerService& s) REQUIRES(s.mutex) {
     for (int tries = 0; tries < 65535; ++tries) {
         s.lastId = static_cast<uint16_t>(s.lastId + 1);
         if (s.lastId != 0 && s.timers.count(s.lastId) == 0) return s.lastId;
@@ -45,9 +45,13 @@ uint16_t nextFreeId(TimerService& s) {
     return 0;
 }
 
-// Fires every due timer once; called with the library lock held.
-void fireDue(TimerService& s) {
-    std::unique_lock<std::mutex> lock(s.mutex);
+// Fires every due timer once; called with the library lock held. The table
+// mutex was let go while this thread waited for the library lock, so the
+// service may have been stopped meanwhile: the flag is read again here, under
+// the table mutex that stopAllTimers writes it under.
+void fireDue(TimerService& s) REQUIRES(libraryMutex()) EXCLUDES(s.mutex) {
+    MutexLock lock(s.mutex);
+    if (s.stopping) return;
     const auto now = Clock::now();
     for (auto it = s.timers.begin(); it != s.timers.end();) {
         const uint16_t id = it->first;
@@ -71,7 +75,7 @@ void fireDue(TimerService& s) {
 
 void serviceLoop() {
     TimerService& s = service();
-    std::unique_lock<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     while (!s.stopping) {
         if (s.timers.empty()) {
             s.wake.wait(lock);
@@ -80,13 +84,13 @@ void serviceLoop() {
         Clock::time_point earliest = Clock::time_point::max();
         for (auto& [id, e] : s.timers) earliest = std::min(earliest, e.due);
         if (Clock::now() < earliest) {
-            s.wake.wait_until(lock, earliest);
+            s.wake.waitUntil(lock, earliest);
             continue;
         }
         lock.unlock();
         {
             LibraryCall call;
-            if (!s.stopping) fireDue(s);
+            fireDue(s);
         }
         lock.lock();
     }
@@ -95,22 +99,22 @@ void serviceLoop() {
 uint16_t threadSetTimer(uint16_t, uint16_t, uint16_t elapseMs, TimerCallback callback) {
     if (callback == nullptr) return 0;
     TimerService& s = service();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     if (s.stopping) return 0;
     const uint16_t id = nextFreeId(s);
     if (id == 0) return 0;
     const auto period = std::chrono::milliseconds(elapseMs == 0 ? 1 : elapseMs);
     s.timers[id] = TimerEntry{callback, period, Clock::now() + period};
     if (!s.thread.joinable()) s.thread = std::thread(serviceLoop);
-    s.wake.notify_all();
+    s.wake.notifyAll();
     return id;
 }
 
 int16_t threadKillTimer(uint16_t, uint16_t timerId) {
     TimerService& s = service();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     const bool found = s.timers.erase(timerId) > 0;
-    s.wake.notify_all();
+    s.wake.notifyAll();
     return found ? 1 : 0;
 }
 
@@ -126,14 +130,14 @@ void stopAllTimers() {
     TimerService& s = service();
     std::thread worker;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        MutexLock lock(s.mutex);
         s.stopping = true;
         s.timers.clear();
-        s.wake.notify_all();
+        s.wake.notifyAll();
         worker = std::move(s.thread);
     }
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.stopping = false;  // a later SetTimer (tests reloading state) may start again
 }
 

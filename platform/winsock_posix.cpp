@@ -20,9 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "platform/library_lock.h"
+#include "platform/mutex.h"
 
 namespace vz::platform {
 
@@ -45,10 +45,10 @@ struct SocketEntry {
 };
 
 struct SocketTable {
-    std::mutex mutex;
-    SocketEntry entries[LAST_SOCKET + 1];
-    int next = FIRST_SOCKET;
-    int open = 0;
+    Mutex mutex;
+    SocketEntry entries[LAST_SOCKET + 1] GUARDED_BY(mutex);
+    int next GUARDED_BY(mutex) = FIRST_SOCKET;
+    int open GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: sockets may still be closed from exit handlers.
@@ -134,7 +134,7 @@ class SocketUse {
   public:
     explicit SocketUse(ws::SOCKET s) : handle_(s) {
         SocketTable& t = table();
-        std::lock_guard<std::mutex> guard(t.mutex);
+        MutexLock guard(t.mutex);
         if (s < FIRST_SOCKET || s > LAST_SOCKET) return;
         SocketEntry& e = t.entries[s];
         if (e.fd < 0 || e.closed) return;
@@ -144,7 +144,7 @@ class SocketUse {
     ~SocketUse() {
         if (fd_ < 0) return;
         SocketTable& t = table();
-        std::lock_guard<std::mutex> guard(t.mutex);
+        MutexLock guard(t.mutex);
         SocketEntry& e = t.entries[handle_];
         if (--e.busy == 0 && e.closed) {
             ::close(e.fd);
@@ -164,7 +164,7 @@ class SocketUse {
 
 ws::SOCKET allocateHandle(int fd) {
     SocketTable& t = table();
-    std::lock_guard<std::mutex> guard(t.mutex);
+    MutexLock guard(t.mutex);
     for (int tried = 0; tried < LAST_SOCKET; ++tried) {
         int h = t.next;
         t.next = (h == LAST_SOCKET) ? FIRST_SOCKET : h + 1;
@@ -234,7 +234,7 @@ ws::SOCKET socketProc(int16_t af, int16_t type, int16_t protocol) {
 
 int16_t closesocket(ws::SOCKET s) {
     SocketTable& t = table();
-    std::lock_guard<std::mutex> guard(t.mutex);
+    MutexLock guard(t.mutex);
     if (s < FIRST_SOCKET || s > LAST_SOCKET) return fail(ws::WSAENOTSOCK);
     SocketEntry& e = t.entries[s];
     if (e.fd < 0 || e.closed) return fail(ws::WSAENOTSOCK);
@@ -460,7 +460,7 @@ ws::hostent* gethostbyname(const char* name) {
 
 int32_t socketDescriptor(ws::SOCKET s) {
     SocketTable& t = table();
-    std::lock_guard<std::mutex> guard(t.mutex);
+    MutexLock guard(t.mutex);
     if (s < FIRST_SOCKET || s > LAST_SOCKET) return -1;
     const SocketEntry& e = t.entries[s];
     return (e.fd < 0 || e.closed) ? -1 : e.fd;
@@ -503,7 +503,7 @@ int winsockStartupCount() {
 
 int winsockOpenSocketCount() {
     SocketTable& t = table();
-    std::lock_guard<std::mutex> guard(t.mutex);
+    MutexLock guard(t.mutex);
     return t.open;
 }
 

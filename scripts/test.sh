@@ -2,6 +2,8 @@
 # Builds the project and runs every test, in these stages:
 #   format  clang-format --dry-run -Werror over every C and C++ file;
 #   normal  the normal build, every test;
+#   clang   the clang build with the lock annotations checked
+#           (-Wthread-safety as an error), every test;
 #   asan    the address and undefined-behaviour sanitizer build, every test;
 #   tsan    the thread sanitizer build, the tests that use threads (label "threads");
 #   fuzz    each libFuzzer target for FUZZ_SECONDS (default 60) on its seed corpus.
@@ -19,6 +21,15 @@ format() {
 normal() {
   scripts/build.sh build
   (cd build && ctest -j"$jobs" --timeout 300)
+}
+
+# Clang checks the thread-safety attributes (platform/thread_safety.h) at
+# compile time; its build also runs the tests, so a difference between the
+# two compilers' code shows as well. (Not named clang: the function would
+# shadow the compiler for the rest of the script.)
+clang_checked() {
+  CC=clang CXX=clang++ scripts/build.sh build-clang -DVZCAM_THREAD_SAFETY=ON -DVZCAM_BENCH=OFF
+  (cd build-clang && ctest -j"$jobs" --timeout 300)
 }
 
 # Leaks are matched against tests/sanitizers/lsan.supp, which names only the
@@ -45,11 +56,12 @@ fuzz() {
   scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 }
 
-for stage in ${STAGES:-format normal asan tsan fuzz}; do
+for stage in ${STAGES:-format normal clang asan tsan fuzz}; do
   start=$SECONDS
   echo "=== stage $stage"
   case $stage in
     format | normal | asan | tsan | fuzz) "$stage" ;;
+    clang) clang_checked ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
   echo "=== stage $stage: $((SECONDS - start)) s"

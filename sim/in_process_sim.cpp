@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "sim/sim_camera_server.h"
 
 namespace vz::sim {
@@ -15,10 +15,10 @@ namespace vz::sim {
 namespace {
 
 struct SimLinkState {
-    std::mutex mutex;
-    std::thread server;
-    int serverFd = -1;
-    int wakeFd = -1;
+    platform::Mutex mutex;
+    std::thread server GUARDED_BY(mutex);
+    int serverFd GUARDED_BY(mutex) = -1;
+    int wakeFd GUARDED_BY(mutex) = -1;
     std::atomic<bool> open{false};
 };
 
@@ -41,7 +41,7 @@ SimCamera& processSimCamera() {
 
 int startInProcessSim(const SimFaults& faults) {
     SimLinkState& s = linkState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     if (s.server.joinable()) return -1;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
@@ -70,7 +70,7 @@ int startInProcessSim(const SimFaults& faults) {
 
 void stopInProcessSim() {
     SimLinkState& s = linkState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.open = false;
     if (!s.server.joinable()) return;
     const uint64_t one = 1;

@@ -93,27 +93,27 @@ SimCamera::SimCamera(SimFaults faults, Clock::time_point now)
       zoom_{SIM_ZOOM_MAX, SIM_HOME_ZOOM, SIM_HOME_ZOOM, now} {}
 
 SimPose SimCamera::pose(Clock::time_point now) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return SimPose{pan_.position(now), tilt_.position(now), zoom_.position(now)};
 }
 
 int16_t SimCamera::status(Clock::time_point now) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return statusLocked(now);
 }
 
 SimSettings SimCamera::settings() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return settings_;
 }
 
 SimFaults SimCamera::faults() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return faults_;
 }
 
 void SimCamera::setFaults(const SimFaults& faults) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     faults_ = faults;
 }
 
@@ -146,7 +146,7 @@ void SimCamera::moveZoom(int32_t target, Clock::time_point now) {
 
 std::optional<int16_t> SimCamera::answer(std::string_view line, Clock::time_point now) {
     const devices::CommandLine command = devices::parseCommandLine(line);
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int16_t reply = answerLocked(command, now);
     if (faults_.silent) return std::nullopt;
     return reply;

@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "devices/camera_commands.h"
 #include "devices/vcc1_line_protocol.h"
+#include "platform/mutex.h"
 
 namespace vz::sim {
 
@@ -95,22 +95,23 @@ class SimCamera {
         void halt(Clock::time_point now);
     };
 
-    int16_t statusLocked(Clock::time_point now) const;
-    int16_t answerLocked(const devices::CommandLine& line, Clock::time_point now);
-    int16_t answerMove(devices::CameraCommand command, int16_t value, Clock::time_point now);
-    double panRate() const;
-    double tiltRate() const;
-    void movePan(int32_t target, Clock::time_point now);
-    void moveTilt(int32_t target, Clock::time_point now);
-    void moveZoom(int32_t target, Clock::time_point now);
+    int16_t statusLocked(Clock::time_point now) const REQUIRES(mutex_);
+    int16_t answerLocked(const devices::CommandLine& line, Clock::time_point now) REQUIRES(mutex_);
+    int16_t answerMove(devices::CameraCommand command, int16_t value, Clock::time_point now)
+        REQUIRES(mutex_);
+    double panRate() const REQUIRES(mutex_);
+    double tiltRate() const REQUIRES(mutex_);
+    void movePan(int32_t target, Clock::time_point now) REQUIRES(mutex_);
+    void moveTilt(int32_t target, Clock::time_point now) REQUIRES(mutex_);
+    void moveZoom(int32_t target, Clock::time_point now) REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    SimFaults faults_;
-    SimSettings settings_;
-    bool needsInit_ = true;
-    Axis pan_;
-    Axis tilt_;
-    Axis zoom_;
+    mutable platform::Mutex mutex_;
+    SimFaults faults_ GUARDED_BY(mutex_);
+    SimSettings settings_ GUARDED_BY(mutex_);
+    bool needsInit_ GUARDED_BY(mutex_) = true;
+    Axis pan_ GUARDED_BY(mutex_);
+    Axis tilt_ GUARDED_BY(mutex_);
+    Axis zoom_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vz::sim

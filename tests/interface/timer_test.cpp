@@ -1,5 +1,6 @@
 // The timer thread: periodic ticks under the library lock, KillTimer from
-// inside the callback and from outside, and stopAllTimers at unload.
+// inside the callback and from outside, and stopAllTimers at unload, also
+// while a tick is waiting for the library lock.
 #include "platform/timer.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,31 @@ TEST_F(TimerTest, StopAllTimersEndsEveryTimer) {
     uint16_t id = procs.SetTimer(0, 0, 5, countingCallback);
     ASSERT_NE(id, 0);
     ASSERT_TRUE(waitFor([&] { return ticks > after; }));
+}
+
+// Another thread's call holds the library lock while a timer falls due, so
+// the tick waits for the lock; the unload stops every timer meanwhile. The
+// test thread learns that the lock is held through a relaxed flag, which
+// orders nothing: the only ordering between the stop and the waiting tick is
+// what the timer service itself provides, which is what the thread-sanitizer
+// build checks.
+TEST_F(TimerTest, StopAllTimersWhileATickWaitsForTheLibraryLock) {
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> holding{false};
+        std::thread caller([&] {
+            vz::platform::LibraryCall call;
+            ASSERT_NE(threadTimerProcs().SetTimer(0, 0, 1, countingCallback), 0);
+            holding.store(true, std::memory_order_relaxed);
+            std::this_thread::sleep_for(60ms);
+        });
+        ASSERT_TRUE(waitFor([&] { return holding.load(std::memory_order_relaxed); }));
+        std::this_thread::sleep_for(20ms);  // the timer falls due meanwhile
+        vz::platform::stopAllTimers();
+        caller.join();
+        int after = ticks;
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(ticks, after);
+    }
 }
 
 }  // namespace
