@@ -17,6 +17,7 @@ struct OpenConnection {
     uint32_t nowServing = 0;
     int32_t silenceLimitMs = 0;
     bool silent = false;
+    std::optional<uint8_t> statusFlags;
 };
 
 // A connection exists only for an open or opening slot.
@@ -42,7 +43,7 @@ void awaitNotice() {
 void registerConnection(int16_t socket, int32_t silenceLimitMs) {
     for (OpenConnection& c : connections) {
         if (c.socket < 0) {
-            c = OpenConnection{socket, ++connectionsMade, 0, 0, silenceLimitMs, false};
+            c = OpenConnection{socket, ++connectionsMade, 0, 0, silenceLimitMs, false, {}};
             return;
         }
     }
@@ -51,6 +52,15 @@ void registerConnection(int16_t socket, int32_t silenceLimitMs) {
 void forgetConnection(int16_t socket) {
     if (OpenConnection* c = find(socket)) *c = OpenConnection{};
     platform::postLibraryNotice();
+}
+
+void rememberStatusFlags(int16_t socket, uint8_t flags) {
+    if (OpenConnection* c = find(socket)) c->statusFlags = flags;
+}
+
+std::optional<uint8_t> rememberedStatusFlags(int16_t socket) {
+    const OpenConnection* c = find(socket);
+    return c != nullptr ? c->statusFlags : std::nullopt;
 }
 
 int32_t silenceLimitOf(int16_t socket) {

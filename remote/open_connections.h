@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace vz {
 
@@ -26,6 +27,11 @@ int32_t silenceLimitOf(int16_t socket);
 // was.
 void markSilent(int16_t socket);
 bool wentSilent(int16_t socket);
+
+// The status flags of the last status reply the connection received, for
+// VzHandleState; nothing before the first one or once it is forgotten.
+void rememberStatusFlags(int16_t socket, uint8_t flags);
+std::optional<uint8_t> rememberedStatusFlags(int16_t socket);
 
 // Held for the whole of one call on a connection.
 class ConnectionTurn {

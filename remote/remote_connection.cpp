@@ -12,7 +12,6 @@
 #include "remote/open_connections.h"
 #include "remote/server_address.h"
 #include "remote/socket_binding.h"
-#include "remote/status_memory.h"
 #include "remote/transport.h"
 
 namespace vz {
@@ -59,7 +58,6 @@ int16_t sessionErrorFromFlags(uint8_t flags) {
 int16_t abandonOpen(ws::SOCKET s, int16_t code) {
     if (wentSilent(static_cast<int16_t>(s))) code = VZERR_CONNECT;
     forgetConnection(static_cast<int16_t>(s));
-    forgetStatusFlags(static_cast<int16_t>(s));
     socketProcs.closesocket(s);
     socketProcs.WSACleanup();
     return code;
@@ -131,7 +129,6 @@ int16_t remoteClose(CameraSlot& slot) {
     // After the sockets library has been released nothing of it may be
     // called; the connection went with it.
     if (socketLibrary == 0) return 0;
-    forgetStatusFlags(slot.socket);
     socketProcs.closesocket(static_cast<ws::SOCKET>(slot.socket));
     socketProcs.WSACleanup();
     return 0;

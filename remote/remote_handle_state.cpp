@@ -2,7 +2,7 @@
 
 #include "include/vzcam.h"
 #include "protocol/wire_format.h"
-#include "remote/status_memory.h"
+#include "remote/open_connections.h"
 
 namespace vz {
 

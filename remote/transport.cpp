@@ -6,7 +6,6 @@
 #include "platform/message_loop.h"
 #include "remote/open_connections.h"
 #include "remote/socket_binding.h"
-#include "remote/status_memory.h"
 
 namespace vz {
 
