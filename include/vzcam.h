@@ -141,31 +141,249 @@ _Static_assert(sizeof(CaptureFormat) == 8, "CaptureFormat is 8 bytes");
 /* The device context that VZDRAW draws into. */
 typedef struct VzDeviceContext* HDC;
 
+/*
+ * VZOPEN: open a handle on a camera.
+ *
+ * cameraName  NULL, "" or "COMn"/"comn" (case-sensitive in its first three
+ *             letters; COM1 is port index 0) opens the local camera: the
+ *             capture device, and the camera link when a COM name is given.
+ *             A handle opened with NULL or "" holds the capture device only;
+ *             its camera calls return VZERR_NOCAMERA. Any other name is a
+ *             camera server: a host name or dotted IPv4 address, port 5100
+ *             unless ":PORT" follows. "Com1" is thus a host name.
+ * helloText   text for the server's opening message (at most 32 characters
+ *             reach it); not read for the local camera.
+ * reserved    not used; pass 0.
+ * handleOut   receives the handle, 0..9, the lowest free one; written only
+ *             on success.
+ *
+ * Remote: the call connects, sends the hello and reads the server's first
+ * status before it returns. The handle opens even when that status says the
+ * client may only watch or that the server's camera is unusable or absent;
+ * that verdict is then the result of every VZCONTROL on the handle.
+ *
+ * Returns VZERR_OK, or
+ *   VZERR_NOSLOT       all ten handles are open;
+ *   local:  VZERR_VIDEOOPEN, VZERR_CAMERAOPEN, VZERR_CAMERASTATE;
+ *   remote: VZERR_NOSOCKETLIB, VZERR_HOSTNOTFOUND, VZERR_SOCKET,
+ *           VZERR_CONNECT, VZERR_SEND, VZERR_RECEIVE.
+ * On failure no handle is taken.
+ */
 VZCAM_API int16_t VZOPEN(const char* cameraName, const char* helloText, int16_t reserved,
                          int16_t* handleOut);
+/*
+ * VZCLOSE: close a handle and free its slot.
+ *
+ * handle  0..9, as given by VZOPEN, on any thread.
+ *
+ * Local: releases the handle's share of the capture device and the camera
+ * link (each is closed with its last handle) and the control lock if this
+ * handle held it. Remote: closes the connection. Closing a handle stops
+ * nothing that is on its way to the camera: see VZSETCAMERAPOS.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE (outside 0..9 or not open); closing
+ * the same handle twice returns VZERR_OK, then VZERR_BADHANDLE.
+ */
 VZCAM_API int16_t VZCLOSE(int16_t handle);
+/*
+ * VZCONTROL: send one control to the camera.
+ *
+ * handle       an open handle.
+ * controlCode  VZCTRL_RESET .. VZCTRL_POWEROFF (0..15), taken unsigned, so a
+ *              negative code is out of range.
+ *
+ * The camera's own answer is not examined: a camera that does not answer
+ * still gives VZERR_OK.
+ *
+ * Returns VZERR_OK, or
+ *   VZERR_BADHANDLE;
+ *   local:  VZERR_NOCAMERA (tested first), VZERR_LOCKED (another local
+ *           handle holds the control lock), VZERR_BADCOMMAND;
+ *   remote: the server's verdict from the open, tested before the code:
+ *           VZERR_REMOTEFLAG1 (watch only), VZERR_REMOTEFLAG4 (camera
+ *           unusable), VZERR_CAMERAOPEN (the server has no camera); then
+ *           VZERR_BADCOMMAND, VZERR_SEND. Nothing is sent on any failure.
+ */
 VZCAM_API int16_t VZCONTROL(int16_t handle, int16_t controlCode);
+/*
+ * VZGETCAMERAOPT: read the eight camera options.
+ *
+ * handle         an open handle.
+ * cameraOptions  receives the options (16 bytes): the local camera's stored
+ *                ones, or those of the server's status.
+ *
+ * Never refused because of the control lock.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA; remote:
+ * VZERR_SEND, VZERR_RECEIVE (the record is then not written).
+ */
 VZCAM_API int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions);
+/*
+ * VZSETCAMERAOPT: change the eight camera options.
+ *
+ * handle         an open handle.
+ * cameraOptions  the new options, all eight, stored as they are (values
+ *                outside the usual ranges included). panSpeed and tiltSpeed
+ *                are sent to the camera; shutterSpeed 0, 1 or 2 selects a
+ *                shutter mode; autoFocus, lightAdjust and autoWhiteBalance
+ *                are on when nonzero; zoomSpeed and wideConverter are kept
+ *                but not sent. The caller's record is not changed.
+ *
+ * Local: applied to the camera and written to the settings profile, which
+ * keeps them for the next open; a profile that cannot be written is not
+ * reported. Remote: the server stores them (read, change, write back).
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA,
+ * VZERR_LOCKED; remote: VZERR_SEND, VZERR_RECEIVE.
+ */
 VZCAM_API int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions);
-/* Fills 8 records (296 bytes), preset 1 first. */
+/*
+ * VZGETPRESET: read the eight presets.
+ *
+ * handle       an open handle.
+ * presetArray  receives 8 records, 296 bytes (stride 37), preset 1 first,
+ *              pan and tilt in caller units. Each record is the whole
+ *              37-byte block as stored, bytes behind the name's NUL included.
+ *
+ * Never refused because of the control lock. On failure the array is left
+ * as it was.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA; remote:
+ * VZERR_SEND, VZERR_RECEIVE.
+ */
 VZCAM_API int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray);
-/* presetNumber 1..8. The settings profile keeps the name up to its first
- * comma (the comma separates the stored fields): "a,b" reads back as "a"
- * once the profile is loaded again. */
+/*
+ * VZSETPRESET: store one preset.
+ *
+ * handle        an open handle.
+ * preset        the preset (37 bytes): pan and tilt in caller units, zoom
+ *               0..128, a NUL-terminated name of at most 30 characters. The
+ *               caller's record is not changed.
+ * presetNumber  1..8, tested before the handle's slot.
+ *
+ * Local: kept, and written to the settings profile. Remote: the server
+ * stores it. The camera does not move; VZMOVEPRESET does that.
+ * The settings profile keeps the name up to its first comma (the comma
+ * separates the stored fields): "a,b" reads back as "a" once the profile is
+ * loaded again.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE, VZERR_BADPRESET; local:
+ * VZERR_NOCAMERA, VZERR_LOCKED; remote: VZERR_SEND, VZERR_RECEIVE.
+ */
 VZCAM_API int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNumber);
+/*
+ * VZMOVEPRESET: send the camera to a stored preset's position.
+ *
+ * handle        an open handle.
+ * presetNumber  1..8, tested before the handle's slot.
+ *
+ * The call returns before the camera moves. Local: it only records the
+ * preset's position as the target; the move is carried out by this
+ * process's motion timer, which sends it to the camera over the next ticks
+ * of 200 ms as the camera's status allows. A process that closes the handle
+ * or exits at once cuts the move short: keep it running (VZGETCAMERAPOS
+ * shows the progress) until the camera is there. Remote: the server carries
+ * out the move on its own.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE, VZERR_BADPRESET; local:
+ * VZERR_NOCAMERA, VZERR_LOCKED; remote: VZERR_SEND.
+ */
 VZCAM_API int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber);
+/*
+ * VZGETCAMERAPOS: read the camera's position.
+ *
+ * handle    an open handle.
+ * position  receives pan -500..500 and tilt -200..200 in caller units, and
+ *           zoom 0..128. A position written by VZSETCAMERAPOS may read back
+ *           one unit lower: the camera's own units are finer on one axis
+ *           and coarser on the other, and the conversion truncates.
+ *
+ * Local: when the camera does not answer, the last position read is given.
+ * Remote: the position of the server's latest status. Never refused because
+ * of the control lock. On failure the record is left as it was.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA; remote:
+ * VZERR_SEND, VZERR_RECEIVE.
+ */
 VZCAM_API int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position);
+/*
+ * VZSETCAMERAPOS: send the camera to an absolute position.
+ *
+ * handle    an open handle.
+ * position  pan -500..500 and tilt -200..200 in caller units (0 is the
+ *           centre), zoom 0..128. The caller's record is not changed.
+ *
+ * The call returns before the camera moves. Local: it only records the
+ * target, replacing any target not yet sent; the move is carried out by
+ * this process's motion timer, which sends it over the next ticks of
+ * 200 ms as the camera's status allows. A process that closes the handle or
+ * exits at once cuts the move short: keep it running (VZGETCAMERAPOS shows
+ * the progress) until the camera is there. Remote: the server carries out
+ * the move on its own.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA,
+ * VZERR_LOCKED; remote: VZERR_SEND.
+ */
 VZCAM_API int16_t VZSETCAMERAPOS(int16_t handle, const CameraPosition* position);
-/* lockFlag nonzero takes the control lock, 0 releases it. */
+/*
+ * VZLOCK: take or release the control lock.
+ *
+ * handle    an open handle.
+ * lockFlag  nonzero takes the lock, 0 releases it.
+ *
+ * Local: one lock is shared by the local handles. While a handle holds it,
+ * VZCONTROL, VZSETCAMERAOPT, VZSETPRESET, VZMOVEPRESET and VZSETCAMERAPOS on
+ * every other local handle return VZERR_LOCKED; reads and captures are
+ * never refused. Taking a lock this handle holds, or releasing one that
+ * nobody holds, returns VZERR_OK. A handle without a camera link may take
+ * it. Closing the holder frees it. Remote: the server keeps one lock among
+ * its clients; taking it asks the server and reads back its status,
+ * releasing it only asks.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_LOCKED (another handle
+ * holds it; nothing changes); remote: VZERR_LOCKED (another client holds
+ * it), VZERR_SEND, VZERR_RECEIVE. A take whose status read fails may leave
+ * the lock with this handle on the server.
+ */
 VZCAM_API int16_t VZLOCK(int16_t handle, int16_t lockFlag);
-/* frameBuffer holds VZ_FRAME_BYTES(format->sizeIndex, format->depthIndex) bytes. */
+/*
+ * VZCAPTUREVIDEO: capture one frame.
+ *
+ * handle       an open handle.
+ * format       sizeIndex 0..15 and depthIndex 0..2, tested before the
+ *              handle's slot; serverParam1 and serverParam2 are passed to a
+ *              camera server unchanged.
+ * frameBuffer  holds VZ_FRAME_BYTES(format->sizeIndex, format->depthIndex)
+ *              bytes: receives the bottom-up frame.
+ *
+ * Works on a local handle without a camera link, and is never refused
+ * because of the control lock. Remote: a server that cannot capture answers
+ * with no frame; the call then returns VZERR_OK and leaves the buffer as it
+ * was.
+ *
+ * Returns VZERR_OK, or VZERR_BADHANDLE, VZERR_BADFORMAT; local:
+ * VZERR_VIDEOFORMAT (the device refuses the format or the palette),
+ * VZERR_VIDEOFRAME (no frame; the buffer holds whatever the device left);
+ * remote: VZERR_SEND, VZERR_RECEIVE.
+ */
 VZCAM_API int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameBuffer);
-/* Draws the frame unscaled at the origin of hdc; always returns 0. A null or
- * unknown hdc, or an invalid format, draws nothing. */
+/*
+ * VZDRAW: draw a captured frame.
+ *
+ * hdc          a canvas from VzCreateMemoryDC.
+ * format       the format the frame was captured in.
+ * frameBuffer  the frame, as VZCAPTUREVIDEO filled it.
+ *
+ * Draws the frame unscaled at the origin of hdc; always returns 0. A null or
+ * unknown hdc, or an invalid format, draws nothing.
+ */
 VZCAM_API int16_t VZDRAW(HDC hdc, const CaptureFormat* format, const void* frameBuffer);
-/* Library exit procedure; returns 1. */
+/* Library exit procedure; returns 1. It closes no handle: close each with
+ * VZCLOSE first. */
 VZCAM_API int16_t WEP(int16_t exitType);
-/* Timer callback of the motion scheduler; not called by applications. */
+/* Timer callback of the motion scheduler, which carries out the moves of
+ * VZSETCAMERAPOS and VZMOVEPRESET on local handles; not called by
+ * applications. */
 VZCAM_API void TIMERPROC(uint16_t hwnd, uint16_t message, uint16_t timerId, uint32_t systemTime);
 
 /*

@@ -8,7 +8,7 @@ packages=(
   libpng-dev libasio-dev libcli11-dev libreadline-dev nlohmann-json3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  python3
+  python3 man-db groff-base
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 
 #include "image_files.h"
 #include "vzcam_runner.h"
+#include "vzcam_version.h"
 
 namespace vz_tool_test {
 namespace {
@@ -91,6 +92,14 @@ TEST(VzcamArguments, HelpExitsZeroAndNamesTheCommands) {
                                 "capture", "shell", "demo"}) {
         EXPECT_NE(result.out.find(command), std::string::npos) << command;
     }
+}
+
+TEST(VzcamArguments, VersionPrintsTheProjectVersionAndExitsZero) {
+    VzcamRunner runner;
+    const ProcessResult result = runner.run({"--camera", "127.0.0.1:1", "--version"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "vzcam " VZCAM_VERSION "\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(VzcamCameraErrors, FailingCallNamesItsCodeAndExitsOne) {

@@ -6,6 +6,7 @@
 
 #include "image_files.h"
 #include "vzcam_runner.h"
+#include "vzcam_version.h"
 
 namespace vz_tool_test {
 namespace {
@@ -62,6 +63,15 @@ class VzcamRemote : public ::testing::Test {
     Server server;
     VzcamRunner runner;
 };
+
+// --version answers before any socket is bound or camera opened; a server
+// that ran instead would be stopped at the limit and fail here.
+TEST(VzcamdVersion, PrintsTheProjectVersionAndExitsZero) {
+    const ProcessResult result =
+        runProcess({vzcamdPath(), "--version", "--listen", "127.0.0.1:0"}, {}, "", startLimit);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "vzcamd " VZCAM_VERSION "\n");
+}
 
 TEST_F(VzcamRemote, StatusShowsTheServersVerdict) {
     json body = runJson({"status"});

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 
+#include "vzcam_version.h"
+
 namespace vzcam_cli {
 namespace {
 
@@ -230,6 +232,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
     CLI::App app{"vzcam: drive a pan/tilt/zoom camera, local or through a camera server", "vzcam"};
     app.fallthrough();
     app.require_subcommand(1);
+    app.set_version_flag("--version", "vzcam " VZCAM_VERSION);
     std::string camera;
     CLI::Option* cameraOption =
         app.add_option("--camera", camera,
@@ -245,6 +248,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
         return {ParseOutcome::Kind::Help, app.help()};
     } catch (const CLI::CallForAllHelp&) {
         return {ParseOutcome::Kind::Help, app.help("", CLI::AppFormatMode::All)};
+    } catch (const CLI::CallForVersion& version) {
+        return {ParseOutcome::Kind::Help, std::string(version.what()) + "\n"};
     } catch (const CLI::ParseError& error) {
         return parseFailure(app, error);
     }

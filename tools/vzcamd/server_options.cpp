@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "vzcam_version.h"
+
 namespace vzcamd {
 
 namespace {
@@ -30,6 +32,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         "vzcamd: serves one pan/tilt/zoom camera, with its capture device, to any number of "
         "clients over the camera protocol (the remote handles of the vzcam library).",
         "vzcamd"};
+    app.set_version_flag("--version", "vzcamd " VZCAM_VERSION);
     app.footer(
         "The first line of standard output is \"listening ADDRESS:PORT\"; the log goes to "
         "standard error. SIGINT and SIGTERM close every connection and the camera and exit 0. "
