@@ -33,8 +33,7 @@ int remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::vector<std::string> arguments,
-                             vz::test_support::Environment environment,
+ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<ServerEnv> environment,
                              std::chrono::milliseconds lifetime,
                              std::vector<std::string> launcher) {
     std::vector<std::string> argv = {vz::test_support::vzcamdPath(), "--listen", "127.0.0.1:0"};

@@ -21,6 +21,8 @@ namespace vzcamd_test {
 using namespace std::chrono_literals;
 
 using vz::test_support::TempDir;
+// One variable set for the server: name and value.
+using ServerEnv = vz::test_support::Environment::value_type;
 
 class ServerProcess {
   public:
@@ -33,7 +35,7 @@ class ServerProcess {
     // launcher: a command line the server runs under (prlimit ... --), found
     // on the PATH.
     explicit ServerProcess(std::vector<std::string> arguments = {},
-                           vz::test_support::Environment environment = {},
+                           std::vector<ServerEnv> environment = {},
                            std::chrono::milliseconds lifetime = 60s,
                            std::vector<std::string> launcher = {});
     ~ServerProcess();
