@@ -1,23 +1,14 @@
 #include "load_workers.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <thread>
 
 #include "protocol/wire_format.h"
-
-extern char** environ;
+#include "tests/support/built_programs.h"
+#include "tests/support/proc_readings.h"
 
 namespace vzcamd_bench {
 
@@ -45,103 +36,66 @@ bool readAll(int fd, void* data, size_t size) {
     return true;
 }
 
-std::string readLine(int fd, int timeoutMs) {
-    std::string line;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return line;
-        char c;
-        if (::read(fd, &c, 1) != 1 || c == '\n') return line;
-        line += c;
-    }
-}
+using vz::test_support::ChildProcess;
+using vz::test_support::Stream;
+
+constexpr auto kReadyLimit = std::chrono::seconds(30);
+// Workers run for seconds; this only keeps a stuck one from hanging the run.
+constexpr auto kReportLimit = std::chrono::minutes(5);
 
 }  // namespace
 
 Worker startWorker(const WorkerBody& body, std::chrono::milliseconds duration) {
-    int result[2], go[2], ready[2];
-    Worker w;
-    if (::pipe(result) != 0 || ::pipe(go) != 0 || ::pipe(ready) != 0) return w;
-    w.pid = ::fork();
-    if (w.pid == 0) {
-        ::close(result[0]);
-        ::close(go[1]);
-        ::close(ready[0]);
+    auto work = [&body, duration] {
         WorkerReport report;
         auto deadline = std::chrono::steady_clock::now();
         auto readyThenWait = [&] {
             char c = 1;
-            writeAll(ready[1], &c, 1);
-            readAll(go[0], &c, 1);
+            writeAll(STDOUT_FILENO, &c, 1);
+            readAll(STDIN_FILENO, &c, 1);
             deadline = std::chrono::steady_clock::now() + duration;
         };
         body(deadline, readyThenWait, report);
         const uint64_t header[4] = {report.operations, report.failures, report.bytes,
                                     report.latencyMicros.size()};
-        writeAll(result[1], header, sizeof header);
-        writeAll(result[1], report.latencyMicros.data(),
+        writeAll(STDOUT_FILENO, header, sizeof header);
+        writeAll(STDOUT_FILENO, report.latencyMicros.data(),
                  report.latencyMicros.size() * sizeof(uint32_t));
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    ::close(go[0]);
-    ::close(ready[1]);
-    w.resultFd = result[0];
-    w.goFd = go[1];
-    w.readyFd = ready[0];
-    return w;
+        return 0;
+    };
+    return Worker{ChildProcess::fork(work, {.input = Stream::Pipe, .output = Stream::Pipe})};
 }
 
 bool waitReady(Worker& worker) {
     char c;
-    pollfd p{worker.readyFd, POLLIN, 0};
-    return ::poll(&p, 1, 30000) > 0 && ::read(worker.readyFd, &c, 1) == 1;
+    return worker.process.readBytes(&c, 1, kReadyLimit);
 }
 
 void release(Worker& worker) {
-    char c = 1;
-    writeAll(worker.goFd, &c, 1);
+    worker.process.write(std::string_view("\1", 1));
 }
 
 WorkerReport collect(Worker& worker) {
     WorkerReport report;
     uint64_t header[4] = {};
-    if (readAll(worker.resultFd, header, sizeof header)) {
+    if (worker.process.readBytes(header, sizeof header, kReportLimit)) {
         report.operations = header[0];
         report.failures = header[1];
         report.bytes = header[2];
         report.latencyMicros.resize(header[3]);
-        readAll(worker.resultFd, report.latencyMicros.data(), header[3] * sizeof(uint32_t));
+        worker.process.readBytes(report.latencyMicros.data(), header[3] * sizeof(uint32_t),
+                                 kReportLimit);
     } else {
         report.failures = 1;
     }
-    ::close(worker.resultFd);
-    ::close(worker.goFd);
-    ::close(worker.readyFd);
-    ::waitpid(worker.pid, nullptr, 0);
+    worker.process.closeInput();
+    worker.process.closeOutput();
+    worker.process.wait(kReportLimit);
     return report;
 }
 
-long residentKiBOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            in >> kib;
-            return kib;
-        }
-        std::string rest;
-        std::getline(in, rest);
-    }
-    return -1;
-}
-
 ServerChild::ServerChild(std::vector<std::string> extraArguments) {
-    char dirTemplate[] = "/tmp/vzcamd-bench-XXXXXX";
-    if (::mkdtemp(dirTemplate) == nullptr) return;
-    profileDir_ = dirTemplate;
-    std::vector<std::string> argv = {VZCAM_BENCH_BINARY_DIR "/tools/vzcamd/vzcamd",
+    std::vector<std::string> argv = {vz::test_support::vzcamdPath(),
                                      "--listen",
                                      "127.0.0.1:0",
                                      "--camera",
@@ -149,52 +103,18 @@ ServerChild::ServerChild(std::vector<std::string> extraArguments) {
                                      "--log-level",
                                      "error"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "VZCAM_", 6) != 0) env.push_back(*e);
-    }
-    env.push_back("VZCAM_PROFILE_DIR=" + profileDir_);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    const std::string line = readLine(out[0], 20000);
-    ::close(out[0]);
-    const std::string prefix = "listening 127.0.0.1:";
-    if (line.rfind(prefix, 0) == 0)
-        port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+    child_ = ChildProcess::spawn(
+        argv, {.environment = {{"VZCAM_PROFILE_DIR", profileDir_.path().string()}},
+               .output = Stream::Pipe});
+    port_ = vz::test_support::readListeningPort(child_, std::chrono::seconds(20));
 }
 
 ServerChild::~ServerChild() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::error_code ignored;
-    if (!profileDir_.empty()) std::filesystem::remove_all(profileDir_, ignored);
+    child_.terminate(std::chrono::seconds(5));
 }
 
 long ServerChild::residentKiB() const {
-    return residentKiBOf(pid_);
+    return vz::test_support::residentKiB(child_.pid());
 }
 
 namespace {
@@ -262,31 +182,18 @@ void acceptEcho(asio::ip::tcp::acceptor& acceptor) {
 }  // namespace
 
 EchoChild::EchoChild() {
-    int portPipe[2];
-    if (::pipe(portPipe) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(portPipe[0]);
+    auto serve = [] {
         asio::io_context loop;
         asio::ip::tcp::acceptor acceptor(
             loop, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         const uint16_t port = acceptor.local_endpoint().port();
-        writeAll(portPipe[1], &port, sizeof port);
-        ::close(portPipe[1]);
+        writeAll(STDOUT_FILENO, &port, sizeof port);
         acceptEcho(acceptor);
         loop.run();
-        ::_exit(0);
-    }
-    ::close(portPipe[1]);
-    readAll(portPipe[0], &port_, sizeof port_);
-    ::close(portPipe[0]);
-}
-
-EchoChild::~EchoChild() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+        return 0;
+    };
+    child_ = ChildProcess::fork(serve, {.output = Stream::Pipe});
+    child_.readBytes(&port_, sizeof port_, kReadyLimit);
 }
 
 }  // namespace vzcamd_bench

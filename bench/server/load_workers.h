@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
 namespace vzcamd_bench {
 
 // What one worker reports.
@@ -21,12 +24,11 @@ struct WorkerReport {
     std::vector<uint32_t> latencyMicros;  // one per operation, when asked for
 };
 
-// A started worker: runs body(port) in a child process once released.
+// A started worker: runs its body in a child process once released. The
+// child reports ready and then its result on standard output and waits for
+// go on standard input.
 struct Worker {
-    pid_t pid = -1;
-    int resultFd = -1;
-    int goFd = -1;
-    int readyFd = -1;
+    vz::test_support::ChildProcess process;
 };
 
 // body runs in the child after fork: it prepares (connects), reports ready,
@@ -50,13 +52,13 @@ class ServerChild {
     ServerChild(const ServerChild&) = delete;
     ServerChild& operator=(const ServerChild&) = delete;
     uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     long residentKiB() const;
 
   private:
-    pid_t pid_ = -1;
+    vz::test_support::TempDir profileDir_;
+    vz::test_support::ChildProcess child_;
     uint16_t port_ = 0;
-    std::string profileDir_;
 };
 
 // A process with one event loop answering every frame at once: a capture
@@ -65,16 +67,11 @@ class ServerChild {
 class EchoChild {
   public:
     EchoChild();
-    ~EchoChild();
-    EchoChild(const EchoChild&) = delete;
-    EchoChild& operator=(const EchoChild&) = delete;
     uint16_t port() const { return port_; }
 
   private:
-    pid_t pid_ = -1;
+    vz::test_support::ChildProcess child_;  // killed with the object
     uint16_t port_ = 0;
 };
-
-long residentKiBOf(pid_t pid);
 
 }  // namespace vzcamd_bench

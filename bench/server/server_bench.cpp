@@ -341,12 +341,12 @@ void BM_CaptureWhile16Poll(benchmark::State& state) {
         // The capturing client first, then the pollers: only the pollers
         // record latencies.
         std::vector<WorkerBody> capture = {captureClient(name)};
-        std::vector<Worker> capturer = {startWorker(capture[0], RUN_TIME)};
-        waitReady(capturer[0]);
-        release(capturer[0]);
+        Worker capturer = startWorker(capture[0], RUN_TIME);
+        waitReady(capturer);
+        release(capturer);
         std::vector<WorkerBody> bodies(POLLERS, libraryStatusClient(server.port(), 1, true));
         Totals t = runWorkers(bodies);
-        WorkerReport frames = collect(capturer[0]);
+        WorkerReport frames = collect(capturer);
         state.SetIterationTime(t.seconds);
         const double frameRate = static_cast<double>(frames.operations) / t.seconds;
         state.counters["frames_per_s"] = frameRate;

@@ -1,11 +1,7 @@
 #include "pty_camera.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,8 +11,7 @@
 #include <thread>
 
 #include "sim/sim_camera_server.h"
-
-extern char** environ;
+#include "tests/support/built_programs.h"
 
 namespace vz::devices::testing {
 
@@ -53,53 +48,16 @@ PtyCamera::~PtyCamera() {
 }
 
 SimProgram::SimProgram(const std::vector<std::string>& options) {
-    const std::string program = std::string(VZCAM_TEST_BINARY_DIR) + "/tools/vzcam-sim/vzcam-sim";
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args{program};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    std::vector<std::string> argv{test_support::vzcamSimPath()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    child_ = test_support::ChildProcess::spawn(argv, {.output = test_support::Stream::Pipe});
     // The first line names the terminal; give the program 10 s to print it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string line;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(out[0], &c, 1) != 1) break;
-        if (c == '\n') {
-            path_ = line;
-            break;
-        }
-        line += c;
-    }
-    close(out[0]);
+    path_ = child_.readLine(std::chrono::seconds(10)).value_or("");
+    child_.closeOutput();
 }
 
 int SimProgram::stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
+    return test_support::exitCode(child_.terminate(std::chrono::seconds(10)));
 }
 
 SimProgram::~SimProgram() {

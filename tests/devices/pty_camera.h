@@ -2,13 +2,12 @@
 // one served on a thread of the test, and one in the vzcam-sim program.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/sim_camera.h"
+#include "tests/support/child_process.h"
 
 namespace vz::devices::testing {
 
@@ -50,7 +49,7 @@ class SimProgram {
     int stop();
 
   private:
-    pid_t pid_ = -1;
+    vz::test_support::ChildProcess child_;
     std::string path_;
 };
 

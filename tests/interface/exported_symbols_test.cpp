@@ -3,26 +3,28 @@
 // code texts; everything else is hidden.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
 #include <set>
+#include <sstream>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
 std::set<std::string> definedDynamicSymbols(const std::string& library) {
     std::set<std::string> names;
-    std::string command = "nm -D --defined-only --format=posix '" + library + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
+    const vz::test_support::RunResult listing =
+        vz::test_support::runToCompletion({"nm", "-D", "--defined-only", "--format=posix", library},
+                                          {}, "", std::chrono::seconds(60));
+    std::istringstream lines(listing.out);
+    std::string text;
+    while (std::getline(lines, text)) {
         std::string name = text.substr(0, text.find(' '));
         char type = text.size() > name.size() + 1 ? text[name.size() + 1] : '?';
         if (type == 'T' || type == 'D' || type == 'B' || type == 'R' || type == 'W' || type == 'V')
             names.insert(name);
     }
-    pclose(pipe);
     return names;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/library_lock.h"
 #include "platform/profile.h"
 #include "tests/local/scripted_devices.h"
+#include "tests/support/child_process.h"
 
 namespace vztest {
 namespace {
@@ -371,11 +372,9 @@ TEST_F(SettingsProfileTest, ASaveKeepsWhatOtherProcessesWroteSinceTheLoad) {
 // last store of every one is in the file at the end.
 TEST_F(SettingsProfileTest, EightProcessesStoringAtOnceLoseNoPreset) {
     constexpr int CHANGES = 100;
-    std::vector<pid_t> children;
+    std::vector<vz::test_support::ChildProcess> children;
     for (int c = 0; c < VZ_PRESET_COUNT; ++c) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children.push_back(vz::test_support::ChildProcess::fork([&, c] {
             alarm(60);
             const int16_t h = open("COM1");
             int failures = lastResult == VZERR_OK ? 0 : 1;
@@ -387,14 +386,14 @@ TEST_F(SettingsProfileTest, EightProcessesStoringAtOnceLoseNoPreset) {
                     ++failures;
                 }
             }
-            _exit(failures);
-        }
-        children.push_back(pid);
+            return failures;
+        }));
+        ASSERT_TRUE(children.back().started());
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (vz::test_support::ChildProcess& child : children) {
+        const std::optional<int> status = child.wait(std::chrono::seconds(90));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(vz::test_support::exitCode(status), 0) << *status;
     }
     load();
     for (int n = 1; n <= VZ_PRESET_COUNT; ++n) {

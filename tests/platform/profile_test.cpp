@@ -17,15 +17,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 using namespace vz::platform;
 
 namespace {
 
+using vz::test_support::ChildProcess;
+
 constexpr const char* INI = "LUMAVEX.INI";
+// Child processes here take well under a second; this only keeps a stuck
+// one from hanging the test.
+constexpr auto kChildLimit = std::chrono::seconds(60);
 
 // Saves an environment variable and puts it back afterwards.
 class EnvVar {
@@ -327,11 +335,9 @@ TEST_F(ProfileTest, WritesLeaveNoTemporaryFilesAndKeepPermissions) {
 TEST_F(ProfileTest, WritersInTwoProcessesLoseNothing) {
     constexpr int KEYS = 200;
     writeFile("; shared\n[VC-C1]\nPanSpeed=500\n");
-    pid_t children[2];
+    ChildProcess children[2];
     for (int c = 0; c < 2; ++c) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children[c] = ChildProcess::fork([c] {
             int failures = 0;
             for (int i = 0; i < KEYS; ++i) {
                 std::string key = "Child" + std::to_string(c) + "Key" + std::to_string(i);
@@ -340,14 +346,14 @@ TEST_F(ProfileTest, WritersInTwoProcessesLoseNothing) {
                     ++failures;
                 }
             }
-            _exit(failures > 0 ? 1 : 0);
-        }
-        children[c] = pid;
+            return failures > 0 ? 1 : 0;
+        });
+        ASSERT_TRUE(children[c].started());
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (ChildProcess& child : children) {
+        const std::optional<int> status = child.wait(kChildLimit);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     int missing = 0;
     for (int c = 0; c < 2; ++c) {
@@ -366,27 +372,23 @@ TEST_F(ProfileTest, WritersInTwoProcessesLoseNothing) {
 // once it is gone, writes go through again.
 TEST_F(ProfileTest, AStoppedWriterCannotStallAnother) {
     writeFile("[VC-C1]\nPanSpeed=500\n");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        int fd = open((iniPath().string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const std::string lockPath = iniPath().string() + ".lock";
+    ChildProcess holder = ChildProcess::fork(
+        [&lockPath] {
+            int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+            (void)!write(STDOUT_FILENO, "locked\n", 7);
+            pause();
+            return 0;
+        },
+        {.output = vz::test_support::Stream::Pipe});
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.readLine(kChildLimit), "locked");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WritePrivateProfileString("VC-C1", "PanSpeed", "1", INI), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(readFile(), "[VC-C1]\nPanSpeed=500\n");
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    holder.kill();
     EXPECT_EQ(WritePrivateProfileString("VC-C1", "PanSpeed", "1", INI), 1);
     EXPECT_EQ(GetPrivateProfileInt("VC-C1", "PanSpeed", -1, INI), 1);
 }
@@ -419,17 +421,16 @@ TEST_F(ProfileTest, WriteThatRunsOutOfSpaceKeepsTheOldFile) {
     std::string before = "[VC-C1]\n";
     for (int i = 0; i < 200; ++i) before += "Key" + std::to_string(i) + "=value\n";
     writeFile(before);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ChildProcess writer = ChildProcess::fork([] {
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(WritePrivateProfileString("VC-C1", "Key0", "changed", INI) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return WritePrivateProfileString("VC-C1", "Key0", "changed", INI) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(writer.started());
+    const std::optional<int> status = writer.wait(kChildLimit);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_EQ(readFile(), before);
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
@@ -464,10 +465,10 @@ namespace {
 // next writer, holding the lock, removes those of dead processes and old
 // ones, and keeps a fresh one of a live process and every other file.
 TEST_F(ProfileTest, AWriterRemovesTheTemporaryFilesOfDeadWriters) {
-    const pid_t dead = fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0) _exit(0);
-    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    vz::test_support::ChildProcess exited = vz::test_support::ChildProcess::fork([] { return 0; });
+    const pid_t dead = exited.pid();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(exited.wait(std::chrono::seconds(10)));
     const std::string live = std::to_string(getpid());
     struct Case {
         std::string name;

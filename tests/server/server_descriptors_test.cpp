@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "include/vzcam.h"
@@ -26,11 +25,13 @@ std::vector<std::string> withDescriptorLimit(const std::string& softAndHard) {
 // The cap the server logged at start, or 0.
 size_t loggedCap(const ServerProcess& server) {
     server.waitForLog("serving at most ");
-    std::smatch match;
     const std::string log = server.log();
-    if (!std::regex_search(log, match, std::regex("serving at most ([0-9]+) connections")))
-        return 0;
-    return std::stoul(match[1]);
+    const std::string lead = "serving at most ";
+    const size_t at = log.find(lead);
+    if (at == std::string::npos) return 0;
+    const size_t digits = at + lead.size();
+    if (digits >= log.size() || log[digits] < '0' || log[digits] > '9') return 0;
+    return std::stoul(log.substr(digits));
 }
 
 std::string fileText(const std::filesystem::path& path) {

@@ -7,22 +7,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "protocol/wire_format.h"
-
-extern char** environ;
+#include "tests/support/built_programs.h"
+#include "tests/support/proc_readings.h"
 
 namespace vzcamd_test {
 
@@ -35,46 +31,12 @@ int remainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-// Reads one line from fd within the limit.
-std::string readLine(int fd, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    std::string line;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return line;
-        char c;
-        if (::read(fd, &c, 1) != 1) return line;
-        if (c == '\n') return line;
-        line += c;
-    }
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-    std::random_device random;
-    auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("vzcamd-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    path_ = base;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (path_ != std::filesystem::temp_directory_path())
-        std::filesystem::remove_all(path_, ignored);
-}
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<ServerEnv> environment,
                              std::chrono::milliseconds lifetime,
                              std::vector<std::string> launcher) {
-    std::vector<std::string> argv = {VZCAM_TEST_BINARY_DIR "/tools/vzcamd/vzcamd", "--listen",
-                                     "127.0.0.1:0"};
+    std::vector<std::string> argv = {vz::test_support::vzcamdPath(), "--listen", "127.0.0.1:0"};
     if (std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
         argv.push_back("--camera");
         argv.push_back("sim");
@@ -84,67 +46,31 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
     argv.push_back("debug");
     argv.insert(argv.begin(), launcher.begin(), launcher.end());
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("VZCAM_", 0) == 0) continue;  // the test's own devices stay its own
-        env.push_back(entry);
-    }
-    bool profileGiven = false;
-    for (const ServerEnv& e : environment) {
-        env.push_back(e.name + "=" + e.value);
-        profileGiven = profileGiven || e.name == "VZCAM_PROFILE_DIR";
-    }
-    if (!profileGiven) env.push_back("VZCAM_PROFILE_DIR=" + profileDir_.path().string());
-
-    std::vector<char*> argvPointers;
-    for (auto& a : argv) argvPointers.push_back(a.data());
-    argvPointers.push_back(nullptr);
-    std::vector<char*> envPointers;
-    for (auto& e : env) envPointers.push_back(e.data());
-    envPointers.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string logPath = (logDir_.path() / "vzcamd.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawnp(&pid_, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                     envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        pid_ = -1;
-        ::close(out[0]);
-        return;
-    }
+    const bool profileGiven =
+        std::any_of(environment.begin(), environment.end(),
+                    [](const auto& e) { return e.first == "VZCAM_PROFILE_DIR"; });
+    if (!profileGiven) environment.emplace_back("VZCAM_PROFILE_DIR", profileDir_.path().string());
+    child_ = vz::test_support::ChildProcess::spawn(
+        argv, {.environment = environment,
+               .output = vz::test_support::Stream::Pipe,
+               .errors = vz::test_support::Stream::File,
+               .errorsFile = (logDir_.path() / "vzcamd.log").string()});
+    if (!child_.started()) return;
     watchdog_ = std::thread([this, lifetime] { watchLifetime(lifetime); });
-    const std::string line = readLine(out[0], 20s);
-    ::close(out[0]);
-    const std::string prefix = "listening 127.0.0.1:";
-    if (line.rfind(prefix, 0) == 0)
-        port_ = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+    port_ = vz::test_support::readListeningPort(child_, 20s);
 }
 
 void ServerProcess::watchLifetime(std::chrono::milliseconds lifetime) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (ended_.wait_for(lock, lifetime, [this] { return ending_; })) return;
-    if (pid_ > 0) {
+    if (child_.signal(SIGKILL))
         ADD_FAILURE() << "vzcamd killed after its lifetime of " << lifetime.count() << " ms";
-        ::kill(pid_, SIGKILL);
-    }
 }
 
 ServerProcess::~ServerProcess() {
-    if (pid_ > 0 && stop(SIGTERM, 5s) == -1) {
+    if (child_.running() && stop(SIGTERM, 5s) == -1) {
         ADD_FAILURE() << "vzcamd did not stop on SIGTERM";
-        std::lock_guard<std::mutex> lock(mutex_);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        child_.kill();
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -179,36 +105,11 @@ bool ServerProcess::waitForLog(const std::string& text, std::chrono::millisecond
 }
 
 int ServerProcess::stop(int signalNumber, std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signalNumber);
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-        int status = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-        }
-        if (Clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(10ms);
-    }
+    return child_.stop(signalNumber, limit).value_or(-1);
 }
 
 long ServerProcess::residentKiB() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            in >> kib;
-            return kib;
-        }
-        std::string rest;
-        std::getline(in, rest);
-    }
-    return -1;
+    return vz::test_support::residentKiB(child_.pid());
 }
 
 RawClient::RawClient(uint16_t port, int receiveBuffer) {

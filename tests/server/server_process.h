@@ -11,30 +11,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace vzcamd_test {
 
 using namespace std::chrono_literals;
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-struct ServerEnv {
-    std::string name;
-    std::string value;
-};
+using vz::test_support::TempDir;
+// One variable set for the server: name and value.
+using ServerEnv = vz::test_support::Environment::value_type;
 
 class ServerProcess {
   public:
@@ -59,7 +47,7 @@ class ServerProcess {
     // "127.0.0.1:PORT", the camera name of a remote handle.
     std::string cameraName() const;
     const std::filesystem::path& profileDir() const { return profileDir_.path(); }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     // All the server has logged so far.
     std::string log() const;
@@ -76,9 +64,9 @@ class ServerProcess {
 
     TempDir profileDir_;
     TempDir logDir_;
-    pid_t pid_ = -1;
+    vz::test_support::ChildProcess child_;
     uint16_t port_ = 0;
-    std::mutex mutex_;  // pid_ between the test and the watchdog
+    std::mutex mutex_;  // ending_ between the test and the watchdog
     std::condition_variable ended_;
     bool ending_ = false;
     std::thread watchdog_;

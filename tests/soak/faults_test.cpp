@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,15 +26,19 @@
 #include "protocol/wire_format.h"
 #include "tests/devices/pty_camera.h"
 #include "tests/server/server_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vz::test_support::ChildProcess;
 using vzcamd_test::RawClient;
 using vzcamd_test::ServerProcess;
 using vzcamd_test::TempDir;
 
 const CaptureFormat kLargest{15, 2, 0, 0};
+// The children below end themselves (alarm) well within this.
+constexpr auto kChildLimit = 60s;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,23 +73,9 @@ class Faults : public ::testing::Test {
     TempDir profile_;
 };
 
-// A server process that answers the open, then dies by SIGKILL a third of
-// the way through the first frame.
-pid_t startDyingServer(uint16_t& port) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    pid_t pid = fork();
-    if (pid != 0) {
-        close(listener);
-        return pid;
-    }
+// A server that answers the open on the listener, then dies by SIGKILL a
+// third of the way through the first frame.
+int serveThenDie(int listener) {
     alarm(30);  // never outlives a stuck test
     int client = accept(listener, nullptr, nullptr);
     auto readExactly = [&](size_t n) {
@@ -108,20 +99,35 @@ pid_t startDyingServer(uint16_t& port) {
     std::vector<uint8_t> part(VZ_FRAME_MAX_BYTES / 3, 0x5A);
     send(client, part.data(), part.size(), MSG_NOSIGNAL);
     raise(SIGKILL);
-    _exit(2);
+    return 2;
+}
+
+// That server in a process of its own, on a free loopback port.
+ChildProcess startDyingServer(uint16_t& port) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener, 1);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ChildProcess child = ChildProcess::fork([listener] { return serveThenDie(listener); });
+    close(listener);
+    return child;
 }
 
 TEST_F(Faults, ServerKilledDuringAFrame) {
     uint16_t port = 0;
-    pid_t server = startDyingServer(port);
-    ASSERT_GT(server, 0);
+    ChildProcess server = startDyingServer(port);
+    ASSERT_TRUE(server.started());
     const std::string name = "127.0.0.1:" + std::to_string(port);
     int16_t remote = -1;
     ASSERT_EQ(VZOPEN(name.c_str(), "dying", 0, &remote), VZERR_OK);
     std::vector<uint8_t> frame(VZ_FRAME_MAX_BYTES, 0);
     EXPECT_EQ(VZCAPTUREVIDEO(remote, &kLargest, frame.data()), VZERR_RECEIVE);
-    int status = 0;
-    waitpid(server, &status, 0);
+    const int status = server.wait(kChildLimit).value_or(0);
     EXPECT_TRUE(WIFSIGNALED(status));
     // The broken handle keeps answering codes and closes normally.
     CameraPosition position;
@@ -142,9 +148,7 @@ TEST_F(Faults, ClientKilledDuringAFrame) {
     ServerProcess server;
     ASSERT_TRUE(server.started());
     const uint16_t port = server.port();
-    pid_t client = fork();
-    ASSERT_GE(client, 0);
-    if (client == 0) {
+    ChildProcess client = ChildProcess::fork([port] {
         alarm(30);
         RawClient raw(port, 4096);
         std::vector<uint8_t> reply;
@@ -157,11 +161,12 @@ TEST_F(Faults, ClientKilledDuringAFrame) {
         raw.sendFrame(vzcamd_test::capturePayload(15, 2));
         raw.receiveExactly(1000, reply);
         raise(SIGKILL);
-        _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(client, &status, 0), client);
-    EXPECT_TRUE(WIFSIGNALED(status));
+        return 2;
+    });
+    ASSERT_TRUE(client.started());
+    const std::optional<int> status = client.wait(kChildLimit);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
     // The server logged the end of that connection and still serves: the
     // lock went with its holder, frames and moves work for the next client.
     EXPECT_TRUE(server.waitForLog("closed")) << server.log();
@@ -346,20 +351,18 @@ TEST_F(Faults, KilledDuringOptionChangesTheProfileIsNeverTorn) {
 
     std::srand(12345);
     for (int round = 0; round < 25; ++round) {
-        const pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
+        ChildProcess writer = ChildProcess::fork([&] {
             alarm(30);
             int16_t h = -1;
-            if (VZOPEN("COM1", nullptr, 0, &h) != VZERR_OK) _exit(1);
+            if (VZOPEN("COM1", nullptr, 0, &h) != VZERR_OK) return 1;
             for (;;) {
                 VZSETCAMERAOPT(h, &first);
                 VZSETCAMERAOPT(h, &second);
             }
-        }
+        });
+        ASSERT_TRUE(writer.started());
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + std::rand() % 20000));
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
+        writer.kill();
         const std::vector<std::string> now = optionLines(readFile(profileFile()));
         EXPECT_TRUE(now == firstLines || now == secondLines)
             << "round " << round << ": " << ::testing::PrintToString(now);

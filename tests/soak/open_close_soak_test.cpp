@@ -1,17 +1,23 @@
 // 10,000 open and close cycles, local and remote: the process's descriptors
 // do not grow and neither does its resident memory (nor the server's).
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "include/vzcam.h"
 #include "tests/server/server_process.h"
-#include "tests/soak/process_usage.h"
+#include "tests/support/proc_readings.h"
 
 namespace {
 
-constexpr int kWarmUp = 500;
+using vz::test_support::openDescriptors;
+using vz::test_support::residentKiB;
+
 constexpr int kCycles = 10000;
 // Allocator and page-cache noise; a leak of even 100 bytes a cycle would
 // show as about a megabyte.
@@ -24,6 +30,33 @@ constexpr bool kCountMemory = false;
 constexpr bool kCountMemory = true;
 #endif
 
+// The memory bound is measured against a warm-up in the same processes, not
+// guarded by running alone: the first cycles fill caches, buffers and
+// allocator arenas (more arenas when threads contend, as on a busy machine),
+// so the warm-up goes on in rounds until a round adds less than
+// kSettledKiB to every process watched. A steady leak does not stop it
+// settling for long: at 100 bytes a cycle a round adds about 50 KiB.
+constexpr int kWarmUpRound = 500;
+constexpr int kWarmUpRoundsAtMost = 8;
+constexpr long kSettledKiB = kMemorySlackKiB / 8;
+
+// The resident memory of the processes a soak watches, in KiB.
+using MemoryReadings = std::function<std::vector<long>()>;
+
+// This process's resident memory once the allocator has handed back what
+// is free: what stays is what the cycles keep.
+long ownResidentKiB() {
+    malloc_trim(0);
+    return residentKiB();
+}
+
+bool settled(const std::vector<long>& before, const std::vector<long>& after) {
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (after[i] - before[i] >= kSettledKiB) return false;
+    }
+    return true;
+}
+
 class OpenCloseSoak : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -35,14 +68,33 @@ class OpenCloseSoak : public ::testing::Test {
 };
 
 template <typename Cycle>
-void soak(Cycle cycle, const char* what) {
-    for (int i = 0; i < kWarmUp; ++i) ASSERT_EQ(cycle(), VZERR_OK) << what << " warm-up " << i;
-    const int descriptors = soak::openDescriptors();
-    const long memory = soak::residentKiB();
+void warmUp(Cycle& cycle, const MemoryReadings& memory, const char* what) {
+    std::vector<long> before = memory();
+    for (int round = 0; round < kWarmUpRoundsAtMost; ++round) {
+        for (int i = 0; i < kWarmUpRound; ++i)
+            ASSERT_EQ(cycle(), VZERR_OK) << what << " warm-up " << round * kWarmUpRound + i;
+        const std::vector<long> after = memory();
+        if (settled(before, after)) return;
+        before = after;
+    }
+}
+
+// Runs the cycles after the warm-up, and afterWarmUp between the two.
+template <typename Cycle>
+void soak(
+    Cycle cycle, const MemoryReadings& memory, const char* what,
+    const std::function<void()>& afterWarmUp = [] {}) {
+    warmUp(cycle, memory, what);
+    if (::testing::Test::HasFatalFailure()) return;
+    afterWarmUp();
+    const int descriptors = openDescriptors();
+    const std::vector<long> before = memory();
     for (int i = 0; i < kCycles; ++i) ASSERT_EQ(cycle(), VZERR_OK) << what << " cycle " << i;
-    EXPECT_EQ(soak::openDescriptors(), descriptors) << what;
+    EXPECT_EQ(openDescriptors(), descriptors) << what;
     if (kCountMemory) {
-        EXPECT_LE(soak::residentKiB() - memory, kMemorySlackKiB) << what;
+        const std::vector<long> after = memory();
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_LE(after[i] - before[i], kMemorySlackKiB) << what << " process " << i;
     }
 }
 
@@ -57,17 +109,23 @@ TEST_F(OpenCloseSoak, LocalCamera) {
             VZCLOSE(handle);
             return result;
         },
-        "local");
+        [] { return std::vector<long>{ownResidentKiB()}; }, "local");
+}
+
+// The server's descriptors once it has seen the last close: bounded, it
+// waits for the count to come down to at most the expected one.
+int serverDescriptorsAfterClose(pid_t server, int expected) {
+    for (int i = 0; i < 200 && openDescriptors(server) > expected; ++i) usleep(10000);
+    return openDescriptors(server);
 }
 
 TEST_F(OpenCloseSoak, RemoteCamera) {
     vzcamd_test::ServerProcess server;
     ASSERT_TRUE(server.started());
     const std::string name = server.cameraName();
-    const std::string serverPid = std::to_string(server.pid());
-    long serverMemory = 0;
+    const pid_t serverPid = server.pid();
+    const int idleDescriptors = openDescriptors(serverPid);
     int serverDescriptors = 0;
-    int cycles = 0;
     soak(
         [&] {
             int16_t handle = -1;
@@ -76,20 +134,15 @@ TEST_F(OpenCloseSoak, RemoteCamera) {
             CameraPosition position;
             result = VZGETCAMERAPOS(handle, &position);
             VZCLOSE(handle);
-            if (++cycles == kWarmUp) {
-                serverMemory = soak::residentKiB(serverPid);
-                serverDescriptors = soak::openDescriptors(serverPid);
-            }
             return result;
         },
-        "remote");
+        [&] {
+            return std::vector<long>{ownResidentKiB(), residentKiB(serverPid)};
+        },
+        "remote",
+        [&] { serverDescriptors = serverDescriptorsAfterClose(serverPid, idleDescriptors); });
     // Let the server see the last close before its descriptors are counted.
-    for (int i = 0; i < 200 && soak::openDescriptors(serverPid) > serverDescriptors; ++i)
-        usleep(10000);
-    EXPECT_EQ(soak::openDescriptors(serverPid), serverDescriptors);
-    if (kCountMemory) {
-        EXPECT_LE(soak::residentKiB(serverPid) - serverMemory, kMemorySlackKiB);
-    }
+    EXPECT_EQ(serverDescriptorsAfterClose(serverPid, serverDescriptors), serverDescriptors);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(VzcamCameraErrors, CameraFromTheEnvironment) {
     std::vector<std::string> argv{vzcamPath(), "status"};
     Environment environment = runner.environment();
     environment.emplace_back("VZCAM_CAMERA", "127.0.0.1:1");
-    const ProcessResult result = runProcess(argv, environment, "", commandLimit);
+    const ProcessResult result = runToCompletion(argv, environment, "", commandLimit);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("VZERR_CONNECT"), std::string::npos) << result.err;
 }

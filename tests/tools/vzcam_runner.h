@@ -7,9 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz_tool_test {
+
+using vz::test_support::ChildProcess;
+using vz::test_support::Environment;
+using vz::test_support::exitCode;
+using vz::test_support::runToCompletion;
+using vz::test_support::TempDir;
+using vz::test_support::vzcamdPath;
+using vz::test_support::vzcamPath;
+using ProcessResult = vz::test_support::RunResult;
 
 constexpr auto commandLimit = std::chrono::seconds(20);
 
@@ -19,7 +30,7 @@ class VzcamRunner {
     ProcessResult run(const std::vector<std::string>& args, const std::string& input = "") const {
         std::vector<std::string> argv{vzcamPath()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProcess(argv, environment(), input, commandLimit);
+        return runToCompletion(argv, environment(), input, commandLimit);
     }
 
     // Runs vzcam --json ARGS, expects exitStatus and one JSON object.
@@ -34,8 +45,8 @@ class VzcamRunner {
     }
 
     Environment environment() const { return {{"VZCAM_PROFILE_DIR", profile_.path()}}; }
-    const std::string& dir() const { return files_.path(); }
-    std::string file(const std::string& name) const { return files_.path() + "/" + name; }
+    std::string dir() const { return files_.path(); }
+    std::string file(const std::string& name) const { return files_.file(name); }
 
   private:
     TempDir profile_;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "image_files.h"
 #include "vzcam_runner.h"
@@ -24,9 +23,11 @@ class Server {
         std::vector<std::string> argv{vzcamdPath(),  "--camera",    "sim",  "--listen",
                                       "127.0.0.1:0", "--log-level", "error"};
         argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-        process_ = std::make_unique<RunningProcess>(
-            argv, Environment{{"VZCAM_PROFILE_DIR", profile_.path()}});
-        if (auto line = process_->readLine(startLimit)) {
+        process_ =
+            ChildProcess::spawn(argv, {.environment = {{"VZCAM_PROFILE_DIR", profile_.path()}},
+                                       .input = vz::test_support::Stream::Pipe,
+                                       .output = vz::test_support::Stream::Pipe});
+        if (auto line = process_.readLine(startLimit)) {
             const size_t colon = line->rfind(':');
             if (line->rfind("listening ", 0) == 0 && colon != std::string::npos) {
                 address_ = "127.0.0.1:" + line->substr(colon + 1);
@@ -37,11 +38,11 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     const std::string& address() const { return address_; }
-    int stop() { return process_->terminate(std::chrono::seconds(5)); }
+    int stop() { return exitCode(process_.terminate(std::chrono::seconds(5))); }
 
   private:
     TempDir profile_;
-    std::unique_ptr<RunningProcess> process_;
+    ChildProcess process_;
     std::string address_;
 };
 
@@ -56,9 +57,11 @@ class VzcamRemote : public ::testing::Test {
         args.insert(args.begin(), {"--camera", server.address()});
         return runner.runJson(args, exitStatus);
     }
-    RunningProcess shell() {
-        return RunningProcess({vzcamPath(), "--camera", server.address(), "shell"},
-                              runner.environment());
+    ChildProcess shell() {
+        return ChildProcess::spawn({vzcamPath(), "--camera", server.address(), "shell"},
+                                   {.environment = runner.environment(),
+                                    .input = vz::test_support::Stream::Pipe,
+                                    .output = vz::test_support::Stream::Pipe});
     }
     Server server;
     VzcamRunner runner;
@@ -68,7 +71,7 @@ class VzcamRemote : public ::testing::Test {
 // that ran instead would be stopped at the limit and fail here.
 TEST(VzcamdVersion, PrintsTheProjectVersionAndExitsZero) {
     const ProcessResult result =
-        runProcess({vzcamdPath(), "--version", "--listen", "127.0.0.1:0"}, {}, "", startLimit);
+        runToCompletion({vzcamdPath(), "--version", "--listen", "127.0.0.1:0"}, {}, "", startLimit);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "vzcamd " VZCAM_VERSION "\n");
 }
@@ -134,8 +137,8 @@ TEST_F(VzcamRemote, PngOfARemoteFrameHoldsTheFrame) {
 
 // While one shell holds the server's lock, another client is refused it.
 TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
-    RunningProcess holder = shell();
-    holder.send("lock\n");
+    ChildProcess holder = shell();
+    holder.write("lock\n");
     std::string seen;
     ASSERT_TRUE(holder.waitForLine("lock taken", std::chrono::seconds(10), &seen)) << seen;
 
@@ -149,12 +152,12 @@ TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
     EXPECT_EQ(ignored["outcome"], "settled");
     EXPECT_NE(ignored["position"]["pan"], 400);
 
-    holder.send("unlock\n");
+    holder.write("unlock\n");
     ASSERT_TRUE(holder.waitForLine("lock released", std::chrono::seconds(10), &seen)) << seen;
     const ProcessResult after = run({"shell"}, "lock\nunlock\n");
     EXPECT_NE(after.out.find("lock taken"), std::string::npos) << after.err;
-    holder.send("quit\n");
-    EXPECT_EQ(holder.finish(std::chrono::seconds(10)), 0);
+    holder.write("quit\n");
+    EXPECT_EQ(exitCode(holder.finish(std::chrono::seconds(10))), 0);
 }
 
 TEST(VzcamWatchOnly, VerdictShownAndControlRefused) {
@@ -187,13 +190,13 @@ class VzcamDemo : public ::testing::Test {
         argv.insert(argv.end(), extra.begin(), extra.end());
         // Well under a minute by design; the limit only keeps a fault from
         // hanging the run.
-        return runProcess(argv, {}, "", std::chrono::seconds(55));
+        return runToCompletion(argv, {}, "", std::chrono::seconds(55));
     }
     TempDir out;
 };
 
 TEST_F(VzcamDemo, CompletesWithItsFiles) {
-    const std::string directory = out.path() + "/demo";
+    const std::string directory = out.file("demo");
     const ProcessResult result = demo({"demo", "--out", directory});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     for (const char* step :
@@ -240,7 +243,7 @@ TEST_F(VzcamDemo, JsonReportNamesEveryStep) {
 
 TEST_F(VzcamDemo, MissingServerFailsTheFirstStep) {
     const ProcessResult result =
-        demo({"demo", "--out", out.path(), "--server", out.path() + "/no-such-vzcamd"});
+        demo({"demo", "--out", out.path(), "--server", out.file("no-such-vzcamd")});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("step 'start server' failed"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("skipped"), std::string::npos) << result.out;
