@@ -9,7 +9,7 @@
 #include "devices/vcc1_line_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace vz::platform;
+    using namespace vz::devices;
     ReplyScanner scanner;
     size_t offset = 0;
     while (offset < size) {
