@@ -112,6 +112,60 @@ long ServerProcess::residentKiB() const {
     return vz::test_support::residentKiB(child_.pid());
 }
 
+FinishedServer runServerToEnd(const std::vector<std::string>& arguments,
+                              const std::vector<ServerEnv>& environment,
+                              std::chrono::milliseconds limit) {
+    FinishedServer finished;
+    TempDir dir;
+    std::vector<std::string> argv = {VZCAM_TEST_BINARY_DIR "/tools/vzcamd/vzcamd"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = {"VZCAM_PROFILE_DIR=" + dir.path().string()};
+    for (const ServerEnv& e : environment) env.push_back(e.name + "=" + e.value);
+    std::vector<char*> argvPointers;
+    for (auto& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (auto& e : env) envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+
+    const std::string outPath = (dir.path() / "out").string();
+    const std::string errPath = (dir.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                    envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return finished;
+
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    finished.status = status;
+    auto readAll = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    finished.out = readAll(outPath);
+    finished.err = readAll(errPath);
+    return finished;
+}
+
 RawClient::RawClient(uint16_t port, int receiveBuffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;

@@ -72,6 +72,20 @@ class ServerProcess {
     std::thread watchdog_;
 };
 
+// What a vzcamd that ran to its end left: its exit status as waitpid
+// reports it (-1 when it had to be killed) and its two outputs.
+struct FinishedServer {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs vzcamd with exactly these arguments (its profile in a private
+// directory) and waits, bounded, for it to exit by itself.
+FinishedServer runServerToEnd(const std::vector<std::string>& arguments,
+                              const std::vector<ServerEnv>& environment = {},
+                              std::chrono::milliseconds limit = 20s);
+
 // A blocking loopback socket with bounded waits.
 class RawClient {
   public:

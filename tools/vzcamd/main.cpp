@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.listen(options.listen, error)) {
         logAt(LogLevel::error, error);
-        return 1;
+        return RUNTIME_FAILURE_EXIT;
     }
     camera.start();
     // Counted once the camera and the listener hold theirs.

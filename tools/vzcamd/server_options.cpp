@@ -126,16 +126,21 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         ->check(CLI::IsMember({"error", "warn", "info", "debug"}))
         ->capture_default_str();
 
+    app.set_version_flag("--version", std::string("vzcamd ") + VZCAMD_VERSION);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // CLI11 prints the help, the version or the fault; its own exit codes
+        // (105 for a failed check, 109 for an extra argument, ...) are not
+        // passed on: a service manager and a script see 0 or the usage code.
+        return app.exit(e) == 0 ? 0 : USAGE_EXIT;
     }
 
     std::string error;
     if (!parseListenAddress(listen, options.listen, error)) {
         std::cerr << "vzcamd: --listen: " << error << "\n";
-        return 2;
+        return USAGE_EXIT;
     }
     if (!controlFrom.empty()) parseAddressFilter(controlFrom, options.server.controlFrom, error);
     if (!watchFrom.empty()) parseAddressFilter(watchFrom, options.server.watchFrom, error);
