@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/wire_format.h"
 #include "server_process.h"
 
 namespace {
@@ -82,3 +84,24 @@ TEST(ServerExit, AnAddressInUseExitsOne) {
 }
 
 }  // namespace
+
+TEST(ServerExit, ARequiredCameraThatCannotBeOpenedExitsOne) {
+    expectExit({"required camera missing",
+                {"--listen", "127.0.0.1:0", "--camera", "COM2", "--require-camera"},
+                1,
+                "camera COM2 cannot be opened (error 1002 VZERR_CAMERAOPEN)"},
+               {{"VZCAM_COM2", "/nonexistent/camera"}, {"VZCAM_VIDEO", "sim"}});
+}
+
+TEST(ServerExit, ARequiredCameraThatOpensIsServed) {
+    ServerProcess server{{"--require-camera"}};
+    ASSERT_TRUE(server.started()) << server.log();
+    RawClient client(server.port());
+    ASSERT_TRUE(client.sendHello());
+    std::vector<uint8_t> status;
+    ASSERT_TRUE(client.queryStatus(status));
+    EXPECT_EQ(status[vz::wire::STATUS_REPLY_STATUS_OFFSET + vz::wire::STATUS_FLAGS_OFFSET], 0);
+    const int stopped = server.stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(stopped));
+    EXPECT_EQ(WEXITSTATUS(stopped), 0);
+}

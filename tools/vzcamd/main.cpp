@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         logAt(LogLevel::error, error);
         return RUNTIME_FAILURE_EXIT;
     }
-    camera.start();
+    if (!camera.start()) return RUNTIME_FAILURE_EXIT;
     // Counted once the camera and the listener hold theirs.
     const size_t requested = server.connectionCap();
     server.limitConnections(connectionCapFor(requested, descriptorLimit, openDescriptorCount()));

@@ -65,6 +65,11 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "the synthetic scene (sets VZCAM_COM1=sim and VZCAM_VIDEO=sim unless they "
                    "are set).")
         ->capture_default_str();
+    app.add_flag("--require-camera", options.camera.requireCamera,
+                 "Exit with status 1 when the camera link cannot be opened at start, instead "
+                 "of serving without it and trying again every --reopen-interval (for a "
+                 "service manager that restarts on failure). A link lost later is still "
+                 "tried again.");
     app.add_option("--control-from", controlFrom,
                    "Addresses that may control the camera (move, settings, control lock), as "
                    "CIDR[,CIDR...]. Others may only watch: their status carries flag 0x01 and "
