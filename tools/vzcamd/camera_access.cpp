@@ -64,6 +64,23 @@ void CameraAccess::stop() {
     cameraThread_.join();
 }
 
+void CameraAccess::reopen() {
+    asio::post(cameraContext_, [this] {
+        if (!running_) return;
+        camera_.release();
+        logAt(LogLevel::info, "camera ", config_.cameraName, " closed to be opened again");
+        linkLost_ = false;
+        openFailed_ = false;
+        videoFailed_ = false;
+        reopenDelay_ = config_.reopenInterval;
+        openCamera();
+        if (camera_.holdsCamera())
+            logAt(LogLevel::info, "camera ", config_.cameraName,
+                  " reopened, its stored settings applied again");
+        publish(readSnapshot());
+    });
+}
+
 void CameraAccess::openCamera() {
     lastOpenAttempt_ = std::chrono::steady_clock::now();
     int16_t result = camera_.open(config_.cameraName.c_str());

@@ -63,6 +63,10 @@ class CameraAccess {
     bool start();
     // Stops polling, releases the camera and joins the camera thread.
     void stop();
+    // Closes the camera link and the capture device and opens them again
+    // with the stored settings applied anew, after the work queued before
+    // (SIGHUP: a camera swapped on its port, a profile edited by hand).
+    void reopen();
 
     // The latest snapshot; event loop only.
     const CameraSnapshot& snapshot() const { return snapshot_; }

@@ -130,6 +130,9 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "opened and closed and per error, with the client's address.")
         ->check(CLI::IsMember({"error", "warn", "info", "debug"}))
         ->capture_default_str();
+    app.add_option("--log-file", options.logFile,
+                   "Append the log to this file instead of standard error; SIGHUP opens it "
+                   "again by its name, so that a rotated log is written anew.");
 
     app.set_version_flag("--version", std::string("vzcamd ") + VZCAMD_VERSION);
 

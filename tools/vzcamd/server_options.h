@@ -15,6 +15,7 @@ struct ServerOptions {
     CameraConfig camera;
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
+    std::string logFile;  // empty: standard error
 };
 
 // Exit statuses: a clean stop (and --help, --version) is 0, a failure while
