@@ -28,9 +28,8 @@ struct BadStart {
 
 void expectExit(const BadStart& c, const std::vector<ServerEnv>& environment = {}) {
     const FinishedServer finished = runServerToEnd(c.arguments, environment);
-    ASSERT_NE(finished.status, -1) << c.what << ": did not exit by itself";
-    ASSERT_TRUE(WIFEXITED(finished.status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(finished.status), c.exitCode) << c.what << "\n" << finished.err;
+    ASSERT_FALSE(finished.timedOut) << c.what << ": did not exit by itself";
+    EXPECT_EQ(finished.exitStatus, c.exitCode) << c.what << "\n" << finished.err;
     EXPECT_NE((finished.out + finished.err).find(c.message), std::string::npos)
         << c.what << ": no \"" << c.message << "\" in\n"
         << finished.out << finished.err;

@@ -72,8 +72,8 @@ TEST(ServerHangup, ReopensTheLogFileAndTheCameraAndKeepsServing) {
 TEST(ServerHangup, ALogFileThatCannotBeOpenedExitsOne) {
     const FinishedServer finished = runServerToEnd({"--listen", "127.0.0.1:0", "--camera", "sim",
                                                     "--log-file", "/nonexistent/dir/vzcamd.log"});
-    ASSERT_TRUE(WIFEXITED(finished.status)) << finished.status;
-    EXPECT_EQ(WEXITSTATUS(finished.status), 1);
+    ASSERT_FALSE(finished.timedOut);
+    EXPECT_EQ(finished.exitStatus, 1);
     EXPECT_NE(finished.err.find("/nonexistent/dir/vzcamd.log"), std::string::npos) << finished.err;
 }
 

@@ -134,7 +134,13 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "Append the log to this file instead of standard error; SIGHUP opens it "
                    "again by its name, so that a rotated log is written anew.");
 
-    app.set_version_flag("--version", std::string("vzcamd ") + VZCAMD_VERSION);
+    app.set_config("--config", "",
+                   "Read options from this file: one \"name = value\" line per option, the "
+                   "option's long name without its dashes (listen = \"[::1]:5100\", "
+                   "require-camera = true), TOML or INI. Options given on the command line "
+                   "win over the file.");
+    // A misspelt name in the file would otherwise be skipped without a word.
+    app.allow_config_extras(CLI::config_extras_mode::error);
 
     try {
         app.parse(argc, argv);
