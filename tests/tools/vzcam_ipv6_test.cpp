@@ -27,9 +27,11 @@ bool hasIpv6Loopback() {
 TEST(VzcamIpv6, StatusOfAServerOnTheIpv6Loopback) {
     if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
     TempDir profile;
-    RunningProcess server(
+    ChildProcess server = ChildProcess::spawn(
         {vzcamdPath(), "--camera", "sim", "--listen", "[::1]:0", "--log-level", "error"},
-        Environment{{"VZCAM_PROFILE_DIR", profile.path()}});
+        {.environment = {{"VZCAM_PROFILE_DIR", profile.path()}},
+         .input = vz::test_support::Stream::Pipe,
+         .output = vz::test_support::Stream::Pipe});
     const auto line = server.readLine(std::chrono::seconds(10));
     ASSERT_TRUE(line.has_value());
     ASSERT_EQ(line->rfind("listening [::1]:", 0), 0u) << *line;
@@ -43,7 +45,7 @@ TEST(VzcamIpv6, StatusOfAServerOnTheIpv6Loopback) {
     const ProcessResult human = runner.run({"--camera", address, "status"});
     EXPECT_EQ(human.exitStatus, 0) << human.err;
     EXPECT_NE(human.out.find("(remote, handle 0)"), std::string::npos) << human.out;
-    EXPECT_EQ(server.terminate(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(exitCode(server.terminate(std::chrono::seconds(5))), 0);
 }
 
 TEST(VzcamIpv6, MalformedBracketFormsAreNamesThatCannotBeResolved) {
