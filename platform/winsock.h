@@ -16,6 +16,7 @@ constexpr int16_t SOCKET_ERROR = -1;
 constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFFu;
 
 constexpr int16_t WS_AF_INET = 2;
+constexpr int16_t WS_AF_INET6 = 23;
 constexpr int16_t WS_SOCK_STREAM = 1;
 constexpr int16_t WS_IPPROTO_TCP = 6;
 constexpr int16_t WS_SOL_SOCKET = static_cast<int16_t>(0xFFFF);
@@ -67,6 +68,18 @@ struct sockaddr_in {
 };
 static_assert(sizeof(sockaddr_in) == 16);
 
+// The 28-byte Windows layout: family in host order, port, flow information,
+// address and scope in network order (the scope is the interface index of a
+// link-local address, in host order).
+struct sockaddr_in6 {
+    int16_t sin6_family;
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    uint8_t sin6_addr[16];
+    uint32_t sin6_scope_id;
+};
+static_assert(sizeof(sockaddr_in6) == 28);
+
 struct linger {
     uint16_t l_onoff;
     uint16_t l_linger;  // seconds
@@ -104,6 +117,8 @@ using WSACleanupProc = int16_t (*)();
 using WSAGetLastErrorProc = int16_t (*)();
 using SocketProc = SOCKET (*)(int16_t af, int16_t type, int16_t protocol);
 using CloseSocketProc = int16_t (*)(SOCKET s);
+// name is a sockaddr_in with nameLength 16, or (its family WS_AF_INET6) a
+// sockaddr_in6 with nameLength 28, as Windows Sockets takes any sockaddr.
 using ConnectProc = int16_t (*)(SOCKET s, const sockaddr_in* name, int16_t nameLength);
 using IoctlSocketProc = int16_t (*)(SOCKET s, int32_t command, uint32_t* argument);
 using HtonsProc = uint16_t (*)(uint16_t hostShort);
@@ -119,5 +134,27 @@ using GetHostByNameProc = hostent* (*)(const char* name);
 // The wait loops use it to sleep until the socket is ready.
 constexpr const char* DESCRIPTOR_PROC_NAME = "VzSocketDescriptor";
 using SocketDescriptorProc = int32_t (*)(SOCKET s);
+
+// A second extra procedure, looked up optionally: getaddrinfo for stream
+// sockets, answering IPv6 addresses as well as IPv4 ones. Each address the
+// look-up finds is written, ready for connect, as a sockaddr_in (length 16)
+// or a sockaddr_in6 (length 28) with the port filled in, in the order the
+// system prefers to try them. flags WS_AI_NUMERICHOST: the host is an
+// address text and no name service is asked. Returns how many were written
+// (at most capacity, never 0), or SOCKET_ERROR with the error of
+// gethostbyname in WSAGetLastError.
+constexpr const char* ADDRESS_LOOKUP_PROC_NAME = "VzGetAddresses";
+constexpr int16_t WS_AI_NUMERICHOST = 0x0004;
+
+struct socket_address {
+    int16_t length;  // 16 or 28: the nameLength for connect
+    union {
+        sockaddr_in in4;   // in4.sin_family tells which one it is
+        sockaddr_in6 in6;  // (both begin with the family)
+    } address;
+};
+
+using GetAddressesProc = int16_t (*)(const char* host, uint16_t port, int16_t flags,
+                                     socket_address* found, int16_t capacity);
 
 }  // namespace vz::platform::winsock

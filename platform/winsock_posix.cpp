@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/library_lock.h"
 #include "platform/mutex.h"
@@ -210,7 +211,8 @@ ws::SOCKET socketProc(int16_t af, int16_t type, int16_t protocol) {
         fail(ws::WSANOTINITIALISED);
         return ws::INVALID_SOCKET;
     }
-    if (af != ws::WS_AF_INET) {
+    const int family = af == ws::WS_AF_INET ? AF_INET : af == ws::WS_AF_INET6 ? AF_INET6 : -1;
+    if (family < 0) {
         fail(ws::WSAEAFNOSUPPORT);
         return ws::INVALID_SOCKET;
     }
@@ -219,7 +221,7 @@ ws::SOCKET socketProc(int16_t af, int16_t type, int16_t protocol) {
         fail(ws::WSAEINVAL);
         return ws::INVALID_SOCKET;
     }
-    int fd = ::socket(AF_INET, posixType | SOCK_CLOEXEC, protocol);
+    int fd = ::socket(family, posixType | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
         failFromErrno();
         return ws::INVALID_SOCKET;
@@ -268,22 +270,55 @@ int finishInterruptedConnect(int fd) {
     }
 }
 
+// The POSIX form of a Windows Sockets address: a sockaddr_in, or a
+// sockaddr_in6 when its family says so and the length holds it. False, with
+// the error set, for a short record or another family.
+bool posixAddress(const ws::sockaddr_in* name, int16_t nameLength, ::sockaddr_storage& address,
+                  socklen_t& addressLength) {
+    if (name == nullptr || nameLength < static_cast<int16_t>(sizeof(ws::sockaddr_in))) {
+        fail(ws::WSAEFAULT);
+        return false;
+    }
+    if (name->sin_family == ws::WS_AF_INET) {
+        auto& in4 = reinterpret_cast<::sockaddr_in&>(address);
+        in4.sin_family = AF_INET;
+        in4.sin_port = name->sin_port;
+        in4.sin_addr.s_addr = name->sin_addr.s_addr;
+        addressLength = sizeof in4;
+        return true;
+    }
+    if (name->sin_family != ws::WS_AF_INET6) {
+        fail(ws::WSAEAFNOSUPPORT);
+        return false;
+    }
+    if (nameLength < static_cast<int16_t>(sizeof(ws::sockaddr_in6))) {
+        fail(ws::WSAEFAULT);
+        return false;
+    }
+    ws::sockaddr_in6 given;
+    std::memcpy(&given, name, sizeof given);
+    auto& in6 = reinterpret_cast<::sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = given.sin6_port;
+    in6.sin6_flowinfo = given.sin6_flowinfo;
+    std::memcpy(&in6.sin6_addr, given.sin6_addr, sizeof given.sin6_addr);
+    in6.sin6_scope_id = given.sin6_scope_id;
+    addressLength = sizeof in6;
+    return true;
+}
+
 int16_t connectProc(ws::SOCKET s, const ws::sockaddr_in* name, int16_t nameLength) {
     SocketUse use(s);
     if (!use.valid()) return fail(ws::WSAENOTSOCK);
-    if (name == nullptr || nameLength < static_cast<int16_t>(sizeof(ws::sockaddr_in)))
-        return fail(ws::WSAEFAULT);
-    if (name->sin_family != ws::WS_AF_INET) return fail(ws::WSAEAFNOSUPPORT);
-    ::sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = name->sin_port;
-    address.sin_addr.s_addr = name->sin_addr.s_addr;
+    ::sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    if (!posixAddress(name, nameLength, address, addressLength)) return ws::SOCKET_ERROR;
     int r;
     int error;
     {
         // A blocking connect waits on the network: other calls run meanwhile.
         BlockingCallYield yield;
-        r = ::connect(use.fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
+        r = ::connect(use.fd(), reinterpret_cast<const ::sockaddr*>(&address), addressLength);
         if (r < 0 && errno == EINTR) {
             const bool blocking = (::fcntl(use.fd(), F_GETFL) & O_NONBLOCK) == 0;
             if (!blocking)
@@ -458,6 +493,56 @@ ws::hostent* gethostbyname(const char* name) {
     return &h.host;
 }
 
+// One address of a look-up in the Windows layout; false for a family the
+// library has no socket for.
+bool socketAddressOf(const addrinfo& a, ws::socket_address& out) {
+    std::memset(&out, 0, sizeof out);
+    if (a.ai_family == AF_INET && a.ai_addrlen >= sizeof(::sockaddr_in)) {
+        const auto* in = reinterpret_cast<const ::sockaddr_in*>(a.ai_addr);
+        out.length = sizeof(ws::sockaddr_in);
+        out.address.in4.sin_family = ws::WS_AF_INET;
+        out.address.in4.sin_port = in->sin_port;
+        out.address.in4.sin_addr.s_addr = in->sin_addr.s_addr;
+        return true;
+    }
+    if (a.ai_family == AF_INET6 && a.ai_addrlen >= sizeof(::sockaddr_in6)) {
+        const auto* in = reinterpret_cast<const ::sockaddr_in6*>(a.ai_addr);
+        out.length = sizeof(ws::sockaddr_in6);
+        out.address.in6.sin6_family = ws::WS_AF_INET6;
+        out.address.in6.sin6_port = in->sin6_port;
+        out.address.in6.sin6_flowinfo = in->sin6_flowinfo;
+        std::memcpy(out.address.in6.sin6_addr, &in->sin6_addr, sizeof out.address.in6.sin6_addr);
+        out.address.in6.sin6_scope_id = in->sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
+int16_t getAddresses(const char* host, uint16_t port, int16_t flags, ws::socket_address* found,
+                     int16_t capacity) {
+    if (startupCount.load() == 0) return fail(ws::WSANOTINITIALISED);
+    if (found == nullptr || capacity <= 0) return fail(ws::WSAEFAULT);
+    if (host == nullptr || host[0] == '\0') return fail(ws::WSAHOST_NOT_FOUND);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | ((flags & ws::WS_AI_NUMERICHOST) ? AI_NUMERICHOST : 0);
+    const std::string service = std::to_string(port);
+    addrinfo* list = nullptr;
+    int r;
+    {
+        BlockingCallYield yield;
+        r = ::getaddrinfo(host, service.c_str(), &hints, &list);
+    }
+    if (r != 0) return fail(wsaErrorFromLookup(r));
+    int16_t count = 0;
+    for (addrinfo* a = list; a != nullptr && count < capacity; a = a->ai_next) {
+        if (socketAddressOf(*a, found[count])) ++count;
+    }
+    ::freeaddrinfo(list);
+    return count > 0 ? count : fail(ws::WSANO_DATA);
+}
+
 int32_t socketDescriptor(ws::SOCKET s) {
     SocketTable& t = table();
     MutexLock guard(t.mutex);
@@ -492,6 +577,7 @@ const ModuleTable& posixWinsockModule() {
         {"setsockopt", address<ws::SetSockOptProc>(&setsockoptProc)},
         {"gethostbyname", address<ws::GetHostByNameProc>(&gethostbyname)},
         {ws::DESCRIPTOR_PROC_NAME, address<ws::SocketDescriptorProc>(&socketDescriptor)},
+        {ws::ADDRESS_LOOKUP_PROC_NAME, address<ws::GetAddressesProc>(&getAddresses)},
     };
     static const ModuleTable module{procs, sizeof procs / sizeof procs[0]};
     return module;

@@ -1,7 +1,7 @@
 // "WINSOCK.DLL" of this platform: the thirteen Windows Sockets 1.1
-// procedures the library binds, on top of POSIX sockets, plus the optional
-// descriptor look-up of platform/winsock.h. Registered with the module
-// loader by default.
+// procedures the library binds, on top of POSIX sockets (IPv4 and IPv6),
+// plus the optional descriptor and address look-ups of platform/winsock.h. Registered with the
+// module loader by default.
 #pragma once
 
 #include "platform/module_loader.h"

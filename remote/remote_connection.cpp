@@ -11,6 +11,7 @@
 #include "protocol/wire_format.h"
 #include "remote/open_connections.h"
 #include "remote/server_address.h"
+#include "remote/server_lookup.h"
 #include "remote/socket_binding.h"
 #include "remote/transport.h"
 
@@ -66,33 +67,31 @@ int16_t abandonOpen(ws::SOCKET s, int16_t code) {
 }  // namespace
 
 int16_t remoteConnect(CameraSlot& slot, const char* cameraName) {
-    const ServerAddress server = parseServerName(cameraName);
-    uint32_t address = socketProcs.inet_addr(server.host.c_str());
-    if (address == ws::WS_INADDR_NONE) {
-        const ws::hostent* host = socketProcs.gethostbyname(server.host.c_str());
-        if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr)
-            return VZERR_HOSTNOTFOUND;
-        std::memcpy(&address, host->h_addr_list[0], sizeof address);
+    ServerCandidates candidates;
+    const int16_t found = lookUpServer(parseServerName(cameraName), candidates);
+    if (found != 0) return found;
+    // Each address in turn, as the look-up orders them: a name with an IPv6
+    // and an IPv4 address reaches a server that listens on either.
+    int16_t result = VZERR_SOCKET;
+    for (int16_t i = 0; i < candidates.count; ++i) {
+        const ws::socket_address& target = candidates.addresses[i];
+        const ws::SOCKET s = socketProcs.socket(target.address.in4.sin_family, ws::WS_SOCK_STREAM,
+                                                ws::WS_IPPROTO_TCP);
+        if (static_cast<int16_t>(s) < 0) continue;
+        if (socketProcs.connect(s, &target.address.in4, target.length) != 0) {
+            socketProcs.closesocket(s);
+            result = VZERR_CONNECT;
+            continue;
+        }
+        const ws::linger lingerOption{1, LINGER_SECONDS};
+        socketProcs.setsockopt(s, ws::WS_SOL_SOCKET, ws::WS_SO_LINGER,
+                               reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
+        uint32_t nonBlocking = 1;
+        socketProcs.ioctlsocket(s, ws::WS_FIONBIO, &nonBlocking);
+        slot.socket = static_cast<int16_t>(s);
+        return 0;
     }
-    const ws::SOCKET s = socketProcs.socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, ws::WS_IPPROTO_TCP);
-    if (static_cast<int16_t>(s) < 0) return VZERR_SOCKET;
-
-    ws::sockaddr_in target;
-    std::memset(&target, 0, sizeof target);
-    target.sin_family = ws::WS_AF_INET;
-    target.sin_port = socketProcs.htons(server.port);
-    target.sin_addr.s_addr = address;
-    if (socketProcs.connect(s, &target, sizeof target) != 0) {
-        socketProcs.closesocket(s);
-        return VZERR_CONNECT;
-    }
-    const ws::linger lingerOption{1, LINGER_SECONDS};
-    socketProcs.setsockopt(s, ws::WS_SOL_SOCKET, ws::WS_SO_LINGER,
-                           reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
-    uint32_t nonBlocking = 1;
-    socketProcs.ioctlsocket(s, ws::WS_FIONBIO, &nonBlocking);
-    slot.socket = static_cast<int16_t>(s);
-    return 0;
+    return result;
 }
 
 int16_t remoteOpen(CameraSlot& slot, const char* cameraName, const char* helloText,

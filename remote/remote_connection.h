@@ -7,8 +7,9 @@
 
 namespace vz {
 
-// Resolves the server, connects, sets linger and non-blocking mode, and
-// stores the socket in the slot. Returns 0 or a VZERR_ code; on failure no
+// Resolves the server (remote/server_lookup.h), connects to the first of
+// its addresses that answers, sets linger and non-blocking mode, and stores
+// the socket in the slot. Returns 0 or a VZERR_ code; on failure no
 // socket is left open.
 int16_t remoteConnect(CameraSlot& slot, const char* cameraName);
 

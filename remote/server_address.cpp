@@ -22,9 +22,24 @@ uint16_t parsePort(const char* digits) {
     return value <= 0xFFFF ? static_cast<uint16_t>(value) : 0;
 }
 
+// "[ADDRESS]" or "[ADDRESS]:<port>"; the address is left to the look-up.
+ServerAddress parseBracketedName(const char* cameraName) {
+    ServerAddress malformed{std::string(cameraName), wire::REMOTE_PORT, true, false};
+    const char* close = std::strchr(cameraName, ']');
+    if (close == nullptr || close == cameraName + 1) return malformed;
+    std::string host(cameraName + 1, close);
+    if (host.find('[') != std::string::npos) return malformed;
+    if (close[1] == '\0') return {host, wire::REMOTE_PORT, true, true};
+    if (close[1] != ':') return malformed;
+    const uint16_t port = parsePort(close + 2);
+    if (port == 0) return malformed;
+    return {host, port, true, true};
+}
+
 }  // namespace
 
 ServerAddress parseServerName(const char* cameraName) {
+    if (cameraName[0] == '[') return parseBracketedName(cameraName);
     const char* colon = std::strrchr(cameraName, ':');
     if (colon != nullptr && colon != cameraName) {
         const uint16_t port = parsePort(colon + 1);

@@ -66,6 +66,8 @@ int16_t bindSocketLibrary() {
     }
     store<ws::SocketDescriptorProc>(
         &p.descriptorOf, platform::GetProcAddress(socketLibrary, ws::DESCRIPTOR_PROC_NAME));
+    store<ws::GetAddressesProc>(
+        &p.getAddresses, platform::GetProcAddress(socketLibrary, ws::ADDRESS_LOOKUP_PROC_NAME));
     return 1;
 }
 

@@ -26,6 +26,8 @@ struct SocketProcs {
     ws::GetHostByNameProc gethostbyname;
     // Optional, outside the thirteen: null when the module has none.
     ws::SocketDescriptorProc descriptorOf;
+    // Optional: without it servers are reached over IPv4 alone.
+    ws::GetAddressesProc getAddresses;
 };
 
 // 0 while the sockets library is not bound.

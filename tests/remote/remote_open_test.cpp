@@ -3,10 +3,13 @@
 // clean-up each one owes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/module_loader.h"
+#include "platform/winsock.h"
 #include "remote/server_address.h"
 #include "tests/remote/remote_fixture.h"
 
@@ -14,6 +17,7 @@ namespace vz::test {
 namespace {
 
 using Open = RemoteTest;
+namespace ws = platform::winsock;
 
 constexpr const char* procNames[] = {
     "WSAStartup", "WSACleanup",  "WSAGetLastError", "socket",    "closesocket",
@@ -261,6 +265,110 @@ TEST(ServerName, PortSuffixIsTakenOnlyWhenItIsAValidPort) {
         EXPECT_EQ(a.host, c.host) << c.name;
         EXPECT_EQ(a.port, c.port) << c.name;
     }
+}
+
+TEST(ServerName, BracketsHoldAnAddressAndMalformedBracketFormsAreMarked) {
+    struct Case {
+        const char* name;
+        const char* host;
+        uint16_t port;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        {"[::1]:5103", "::1", 5103, true},
+        {"[::1]", "::1", 5100, true},
+        {"[fe80::1%lo]:80", "fe80::1%lo", 80, true},
+        {"[127.0.0.1]:81", "127.0.0.1", 81, true},
+        {"[::1", "", 5100, false},
+        {"[::1]:", "", 5100, false},
+        {"[::1]:0", "", 5100, false},
+        {"[::1]:65536", "", 5100, false},
+        {"[::1]:x", "", 5100, false},
+        {"[::1]5103", "", 5100, false},
+        {"[]:5103", "", 5100, false},
+        {"[[::1]]:5103", "", 5100, false},
+        {"[::1]]:5103", "", 5100, false},
+    };
+    for (const Case& c : cases) {
+        const ServerAddress a = parseServerName(c.name);
+        EXPECT_EQ(a.wellFormed, c.wellFormed) << c.name;
+        EXPECT_TRUE(a.bracketed) << c.name;
+        if (!c.wellFormed) continue;
+        EXPECT_EQ(a.host, c.host) << c.name;
+        EXPECT_EQ(a.port, c.port) << c.name;
+    }
+    // Without brackets nothing changes: the last colon still splits.
+    EXPECT_FALSE(parseServerName("a:b:81").bracketed);
+    EXPECT_TRUE(parseServerName("a:b:81").wellFormed);
+}
+
+TEST_F(Open, MalformedBracketFormsAreNotFoundWithoutALookupOrASocket) {
+    for (const platform::ModuleTable* module :
+         {&standinModule(), &platform::posixWinsockModule()}) {
+        useSocketModule(module);
+        standin().reset();
+        for (const char* name : {"[::1", "[::1]:0", "[::1]x", "[]", "[::1]:99999"}) {
+            int16_t handle = 77;
+            EXPECT_EQ(VZOPEN(name, "hi", 0, &handle), VZERR_HOSTNOTFOUND) << name;
+            EXPECT_EQ(handle, 77) << name;
+        }
+        EXPECT_EQ(standin().lookups, 0);
+    }
+}
+
+TEST_F(Open, AModuleWithoutTheAddressLookUpReachesIpv4AloneAsBefore) {
+    useSocketModule(&realModuleWithout(ws::ADDRESS_LOOKUP_PROC_NAME));
+    ScriptedServer server([](Peer& p) { acceptOpen(p); });
+    const std::string name = "localhost:" + std::to_string(server.port());
+    int16_t handle = -1;
+    ASSERT_EQ(VZOPEN(name.c_str(), "hi", 0, &handle), VZERR_OK);
+    closeHandle(handle);
+    server.join();
+    const std::string bracketed = "[::1]:" + std::to_string(server.port());
+    EXPECT_EQ(VZOPEN(bracketed.c_str(), "hi", 0, &handle), VZERR_HOSTNOTFOUND);
+}
+
+// A name whose first address refuses the connection (127.0.0.2, where no
+// server listens) and whose second reaches the server: the system's own
+// look-up cannot be told to answer so.
+int16_t refusedThenLoopback(const char* /*host*/, uint16_t port, int16_t flags,
+                            ws::socket_address* found, int16_t capacity) {
+    ws::GetAddressesProc real = nullptr;
+    const platform::ModuleTable& module = platform::posixWinsockModule();
+    for (size_t i = 0; i < module.count; ++i) {
+        if (std::strcmp(module.procs[i].name, ws::ADDRESS_LOOKUP_PROC_NAME) == 0)
+            real = reinterpret_cast<ws::GetAddressesProc>(module.procs[i].address);
+    }
+    if (real == nullptr) return -1;
+    if (capacity < 2 || real("127.0.0.2", port, flags, &found[0], 1) != 1) return -1;
+    if (real("127.0.0.1", port, flags, &found[1], 1) != 1) return -1;
+    return 2;
+}
+
+const platform::ModuleTable& moduleWithTwoAddressLookUp() {
+    static std::vector<platform::ModuleProc> procs;
+    static platform::ModuleTable table{};
+    const platform::ModuleTable& real = platform::posixWinsockModule();
+    procs.assign(real.procs, real.procs + real.count);
+    for (platform::ModuleProc& p : procs) {
+        if (std::strcmp(p.name, ws::ADDRESS_LOOKUP_PROC_NAME) == 0)
+            p.address = reinterpret_cast<void*>(&refusedThenLoopback);
+    }
+    table = platform::ModuleTable{procs.data(), procs.size()};
+    return table;
+}
+
+TEST_F(Open, ANameIsTriedAtEachOfItsAddressesInTurn) {
+    useSocketModule(&moduleWithTwoAddressLookUp());
+    ScriptedServer server([](Peer& p) { acceptOpen(p); });
+    const std::string name = "camera.test:" + std::to_string(server.port());
+    const int socketsBefore = platform::winsockOpenSocketCount();
+    int16_t handle = -1;
+    ASSERT_EQ(VZOPEN(name.c_str(), "hi", 0, &handle), VZERR_OK);
+    // The refused attempt left no socket behind: only the open one counts.
+    EXPECT_EQ(platform::winsockOpenSocketCount(), socketsBefore + 1);
+    closeHandle(handle);
+    server.join();
 }
 
 }  // namespace

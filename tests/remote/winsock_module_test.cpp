@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -63,6 +64,7 @@ class Sockets : public ::testing::Test {
         setsockopt = proc<ws::SetSockOptProc>(module_, "setsockopt");
         gethostbyname = proc<ws::GetHostByNameProc>(module_, "gethostbyname");
         descriptor = proc<ws::SocketDescriptorProc>(module_, ws::DESCRIPTOR_PROC_NAME);
+        getAddresses = proc<ws::GetAddressesProc>(module_, ws::ADDRESS_LOOKUP_PROC_NAME);
         ws::WSADATA data;
         ASSERT_EQ(startup(0x0101, &data), 0);
         EXPECT_EQ(data.wVersion, 0x0101);
@@ -97,6 +99,32 @@ class Sockets : public ::testing::Test {
     ws::SetSockOptProc setsockopt;
     ws::GetHostByNameProc gethostbyname;
     ws::SocketDescriptorProc descriptor;
+    ws::GetAddressesProc getAddresses;
+};
+
+// A listener on the IPv6 loopback, or none when the machine has none.
+class Ipv6Listener {
+  public:
+    Ipv6Listener() {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t length = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<::sockaddr*>(&a), length) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<::sockaddr*>(&a), &length) == 0)
+            port_ = ntohs(a.sin6_port);
+    }
+    ~Ipv6Listener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    uint16_t port() const { return port_; }  // 0: no IPv6 loopback
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
 };
 
 TEST_F(Sockets, ByteOrderAndDottedAddresses) {
@@ -116,6 +144,65 @@ TEST_F(Sockets, HostLookupAnswersWithFourByteAddressesInNetworkOrder) {
     EXPECT_EQ(std::memcmp(h->h_addr_list[0], "\x7F\x00\x00\x01", 4), 0);
     EXPECT_EQ(gethostbyname("nohost.invalid"), nullptr);
     EXPECT_EQ(lastError(), ws::WSAHOST_NOT_FOUND);
+}
+
+TEST_F(Sockets, AddressLookUpAnswersEitherFamilyReadyForConnect) {
+    ASSERT_NE(getAddresses, nullptr);
+    struct Case {
+        const char* host;
+        int16_t family;
+        int16_t length;
+        const char* bytes;  // the address, network order
+    };
+    const Case cases[] = {
+        {"127.0.0.1", ws::WS_AF_INET, 16, "\x7F\x00\x00\x01"},
+        {"::1", ws::WS_AF_INET6, 28, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01"},
+        {"::ffff:10.1.2.3", ws::WS_AF_INET6, 28, "\0\0\0\0\0\0\0\0\0\0\xFF\xFF\x0A\x01\x02\x03"},
+    };
+    for (const Case& c : cases) {
+        ws::socket_address found[4];
+        ASSERT_EQ(getAddresses(c.host, 5103, ws::WS_AI_NUMERICHOST, found, 4), 1) << c.host;
+        EXPECT_EQ(found[0].length, c.length) << c.host;
+        EXPECT_EQ(found[0].address.in4.sin_family, c.family) << c.host;
+        EXPECT_EQ(found[0].address.in4.sin_port, htons(5103)) << c.host;
+        const void* address = c.family == ws::WS_AF_INET
+                                  ? static_cast<const void*>(&found[0].address.in4.sin_addr)
+                                  : static_cast<const void*>(found[0].address.in6.sin6_addr);
+        EXPECT_EQ(std::memcmp(address, c.bytes, c.family == ws::WS_AF_INET ? 4 : 16), 0) << c.host;
+    }
+    ws::socket_address found[8];
+    EXPECT_GE(getAddresses("localhost", 80, 0, found, 8), 1);
+    // An address text only, under the numeric flag: no name service.
+    EXPECT_EQ(getAddresses("localhost", 80, ws::WS_AI_NUMERICHOST, found, 8), ws::SOCKET_ERROR);
+    EXPECT_EQ(lastError(), ws::WSAHOST_NOT_FOUND);
+    EXPECT_EQ(getAddresses("[::1]", 80, ws::WS_AI_NUMERICHOST, found, 8), ws::SOCKET_ERROR);
+    EXPECT_EQ(lastError(), ws::WSAHOST_NOT_FOUND);
+    EXPECT_EQ(getAddresses("::1", 80, ws::WS_AI_NUMERICHOST, found, 0), ws::SOCKET_ERROR);
+    EXPECT_EQ(lastError(), ws::WSAEFAULT);
+}
+
+TEST_F(Sockets, Ipv6SocketsConnectWithTheLongRecordOnly) {
+    Ipv6Listener listener;
+    if (listener.port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ws::socket_address target;
+    ASSERT_EQ(getAddresses("::1", listener.port(), ws::WS_AI_NUMERICHOST, &target, 1), 1);
+    const ws::SOCKET s = socket(ws::WS_AF_INET6, ws::WS_SOCK_STREAM, ws::WS_IPPROTO_TCP);
+    ASSERT_GT(static_cast<int16_t>(s), 0);
+    // An IPv6 family in a record as short as IPv4's is refused.
+    EXPECT_EQ(connect(s, &target.address.in4, 16), ws::SOCKET_ERROR);
+    EXPECT_EQ(lastError(), ws::WSAEFAULT);
+    ASSERT_EQ(connect(s, &target.address.in4, target.length), 0);
+    const int peer = ::accept(listener.fd(), nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(send(s, "v6", 2, 0), 2);
+    char got[2] = {};
+    EXPECT_EQ(::recv(peer, got, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(std::memcmp(got, "v6", 2), 0);
+    ::close(peer);
+    EXPECT_EQ(closesocket(s), 0);
+    // A family the module has no socket for.
+    EXPECT_EQ(socket(7, ws::WS_SOCK_STREAM, ws::WS_IPPROTO_TCP), ws::INVALID_SOCKET);
+    EXPECT_EQ(lastError(), ws::WSAEAFNOSUPPORT);
 }
 
 TEST_F(Sockets, HandlesArePositiveAndNotReusedRightAway) {

@@ -34,16 +34,23 @@ int remainingMs(Clock::time_point deadline) {
 }  // namespace
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<ServerEnv> environment,
-                             std::chrono::milliseconds lifetime,
-                             std::vector<std::string> launcher) {
-    std::vector<std::string> argv = {vz::test_support::vzcamdPath(), "--listen", "127.0.0.1:0"};
-    if (std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
+                             std::chrono::milliseconds lifetime, std::vector<std::string> launcher,
+                             ServerDefaults defaults) {
+    std::vector<std::string> argv = {vz::test_support::vzcamdPath()};
+    const bool added = defaults == ServerDefaults::added;
+    if (added) {
+        argv.push_back("--listen");
+        argv.push_back("127.0.0.1:0");
+    }
+    if (added && std::find(arguments.begin(), arguments.end(), "--camera") == arguments.end()) {
         argv.push_back("--camera");
         argv.push_back("sim");
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.push_back("--log-level");
-    argv.push_back("debug");
+    if (added) {
+        argv.push_back("--log-level");
+        argv.push_back("debug");
+    }
     argv.insert(argv.begin(), launcher.begin(), launcher.end());
 
     const bool profileGiven =
@@ -57,7 +64,15 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
                .errorsFile = (logDir_.path() / "vzcamd.log").string()});
     if (!child_.started()) return;
     watchdog_ = std::thread([this, lifetime] { watchLifetime(lifetime); });
-    port_ = vz::test_support::readListeningPort(child_, 20s);
+    // "listening ADDRESS:PORT", the address in brackets when it is IPv6.
+    const std::string line = child_.readLine(20s).value_or("");
+    child_.closeOutput();
+    const std::string prefix = "listening ";
+    const size_t colon = line.rfind(':');
+    if (line.rfind(prefix, 0) == 0 && colon != std::string::npos && colon + 1 < line.size()) {
+        boundAddress_ = line.substr(prefix.size());
+        port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+    }
 }
 
 void ServerProcess::watchLifetime(std::chrono::milliseconds lifetime) {
@@ -85,7 +100,7 @@ ServerProcess::~ServerProcess() {
 }
 
 std::string ServerProcess::cameraName() const {
-    return "127.0.0.1:" + std::to_string(port_);
+    return boundAddress_;
 }
 
 std::string ServerProcess::log() const {
@@ -110,6 +125,17 @@ int ServerProcess::stop(int signalNumber, std::chrono::milliseconds limit) {
 
 long ServerProcess::residentKiB() const {
     return vz::test_support::residentKiB(child_.pid());
+}
+
+FinishedServer runServerToEnd(const std::vector<std::string>& arguments,
+                              const std::vector<ServerEnv>& environment,
+                              std::chrono::milliseconds limit) {
+    TempDir profile;
+    std::vector<std::string> argv = {vz::test_support::vzcamdPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    vz::test_support::Environment env = {{"VZCAM_PROFILE_DIR", profile.path().string()}};
+    env.insert(env.end(), environment.begin(), environment.end());
+    return vz::test_support::runToCompletion(argv, env, "", limit);
 }
 
 RawClient::RawClient(uint16_t port, int receiveBuffer) {

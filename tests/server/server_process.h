@@ -24,6 +24,12 @@ using vz::test_support::TempDir;
 // One variable set for the server: name and value.
 using ServerEnv = vz::test_support::Environment::value_type;
 
+// Whether a ServerProcess adds its own arguments to the test's.
+enum class ServerDefaults {
+    added,  // --listen 127.0.0.1:0, --camera sim unless given, --log-level debug
+    none,   // the test's arguments alone
+};
+
 class ServerProcess {
   public:
     // Starts vzcamd --listen 127.0.0.1:0 with the given further arguments
@@ -37,14 +43,16 @@ class ServerProcess {
     explicit ServerProcess(std::vector<std::string> arguments = {},
                            std::vector<ServerEnv> environment = {},
                            std::chrono::milliseconds lifetime = 60s,
-                           std::vector<std::string> launcher = {});
+                           std::vector<std::string> launcher = {},
+                           ServerDefaults defaults = ServerDefaults::added);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     bool started() const { return port_ != 0; }
     uint16_t port() const { return port_; }
-    // "127.0.0.1:PORT", the camera name of a remote handle.
+    // The bound address from the first line, "127.0.0.1:PORT" or
+    // "[::1]:PORT": the camera name of a remote handle.
     std::string cameraName() const;
     const std::filesystem::path& profileDir() const { return profileDir_.path(); }
     pid_t pid() const { return child_.pid(); }
@@ -66,11 +74,22 @@ class ServerProcess {
     TempDir logDir_;
     vz::test_support::ChildProcess child_;
     uint16_t port_ = 0;
+    std::string boundAddress_;
     std::mutex mutex_;  // ending_ between the test and the watchdog
     std::condition_variable ended_;
     bool ending_ = false;
     std::thread watchdog_;
 };
+
+// What a vzcamd that ran to its end left: its exit code (-1 when it had to
+// be killed) and its two outputs.
+using FinishedServer = vz::test_support::RunResult;
+
+// Runs vzcamd with exactly these arguments (its profile in a private
+// directory) and waits, bounded, for it to exit by itself.
+FinishedServer runServerToEnd(const std::vector<std::string>& arguments,
+                              const std::vector<ServerEnv>& environment = {},
+                              std::chrono::milliseconds limit = 20s);
 
 // A blocking loopback socket with bounded waits.
 class RawClient {

@@ -35,14 +35,21 @@ CameraAccess::~CameraAccess() {
     stop();
 }
 
-void CameraAccess::start() {
+bool CameraAccess::start() {
     reopenDelay_ = config_.reopenInterval;
     openCamera();
+    if (config_.requireCamera && !camera_.holdsCamera()) {
+        camera_.release();
+        logAt(LogLevel::error, "camera ", config_.cameraName,
+              " is required (--require-camera) and cannot be opened: exiting");
+        return false;
+    }
     snapshot_ = readSnapshot();
     lastStatusWord_ = snapshot_.statusWord;
     running_ = true;
     cameraThread_ = std::thread([this] { cameraContext_.run(); });
     asio::post(cameraContext_, [this] { pollTick(); });
+    return true;
 }
 
 void CameraAccess::stop() {
@@ -55,6 +62,23 @@ void CameraAccess::stop() {
     });
     cameraWork_.reset();
     cameraThread_.join();
+}
+
+void CameraAccess::reopen() {
+    asio::post(cameraContext_, [this] {
+        if (!running_) return;
+        camera_.release();
+        logAt(LogLevel::info, "camera ", config_.cameraName, " closed to be opened again");
+        linkLost_ = false;
+        openFailed_ = false;
+        videoFailed_ = false;
+        reopenDelay_ = config_.reopenInterval;
+        openCamera();
+        if (camera_.holdsCamera())
+            logAt(LogLevel::info, "camera ", config_.cameraName,
+                  " reopened, its stored settings applied again");
+        publish(readSnapshot());
+    });
 }
 
 void CameraAccess::openCamera() {
@@ -70,8 +94,10 @@ void CameraAccess::openCamera() {
     reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay(config_.reopenInterval));
     // The first failure is an error; the retries that follow are not news.
     logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
-          " cannot be opened (", ResultCode{result}, "); serving without a camera link");
+          " cannot be opened (", ResultCode{result}, ")",
+          config_.requireCamera && !running_ ? "" : "; serving without a camera link");
     openFailed_ = true;
+    if (config_.requireCamera && !running_) return;
     if (camera_.isOpen()) return;  // still serving frames without the link
     if (result == VZERR_VIDEOOPEN) return;
     // Frames need only the capture device.

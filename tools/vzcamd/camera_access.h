@@ -31,6 +31,9 @@ struct CameraConfig {
     // The first wait before opening the camera link again; each failure
     // doubles it, up to maxReopenDelay.
     std::chrono::milliseconds reopenInterval{5000};
+    // A camera link that cannot be opened at start ends the server instead
+    // of being tried again, so that a service manager sees the failure.
+    bool requireCamera = false;
 };
 
 // Eight times the interval, but never over 30 s unless the interval is.
@@ -55,9 +58,15 @@ class CameraAccess {
     CameraAccess& operator=(const CameraAccess&) = delete;
 
     // Opens the camera, reads the first snapshot and starts the camera thread.
-    void start();
+    // False, with the camera released and nothing started, when the link is
+    // required and could not be opened.
+    bool start();
     // Stops polling, releases the camera and joins the camera thread.
     void stop();
+    // Closes the camera link and the capture device and opens them again
+    // with the stored settings applied anew, after the work queued before
+    // (SIGHUP: a camera swapped on its port, a profile edited by hand).
+    void reopen();
 
     // The latest snapshot; event loop only.
     const CameraSnapshot& snapshot() const { return snapshot_; }

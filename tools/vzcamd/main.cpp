@@ -3,6 +3,8 @@
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "camera_access.h"
 #include "descriptor_limit.h"
@@ -10,11 +12,29 @@
 #include "server.h"
 #include "server_options.h"
 
+namespace {
+
+// SIGHUP: the log file is opened again by its name (after a rotation) and
+// the camera closed and opened again; the clients stay connected.
+void reopenOnHangup(vzcamd::CameraAccess& camera) {
+    using namespace vzcamd;
+    std::string error;
+    if (!reopenLogFile(error)) logAt(LogLevel::error, error);
+    logAt(LogLevel::info, "signal ", SIGHUP, ": log reopened, reopening the camera");
+    camera.reopen();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace vzcamd;
     ServerOptions options;
     if (int exitCode = parseServerOptions(argc, argv, options); exitCode >= 0) return exitCode;
     setLogLevel(options.logLevel);
+    if (std::string error; !options.logFile.empty() && !openLogFile(options.logFile, error)) {
+        std::fprintf(stderr, "vzcamd: %s\n", error.c_str());
+        return RUNTIME_FAILURE_EXIT;
+    }
     // A client that vanishes mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     const size_t descriptorLimit = raiseDescriptorLimit();
@@ -25,19 +45,29 @@ int main(int argc, char** argv) {
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
+    asio::signal_set hangups(loop, SIGHUP);
     signals.async_wait([&](const asio::error_code& ec, int signalNumber) {
         if (ec) return;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
         server.shutdown();
+        hangups.cancel();
         camera.stop();
     });
+    std::function<void()> awaitHangup = [&] {
+        hangups.async_wait([&](const asio::error_code& ec, int) {
+            if (ec) return;
+            reopenOnHangup(camera);
+            awaitHangup();
+        });
+    };
+    awaitHangup();
 
     std::string error;
     if (!server.listen(options.listen, error)) {
         logAt(LogLevel::error, error);
-        return 1;
+        return RUNTIME_FAILURE_EXIT;
     }
-    camera.start();
+    if (!camera.start()) return RUNTIME_FAILURE_EXIT;
     // Counted once the camera and the listener hold theirs.
     const size_t requested = server.connectionCap();
     server.limitConnections(connectionCapFor(requested, descriptorLimit, openDescriptorCount()));

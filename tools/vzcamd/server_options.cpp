@@ -65,6 +65,11 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "the synthetic scene (sets VZCAM_COM1=sim and VZCAM_VIDEO=sim unless they "
                    "are set).")
         ->capture_default_str();
+    app.add_flag("--require-camera", options.camera.requireCamera,
+                 "Exit with status 1 when the camera link cannot be opened at start, instead "
+                 "of serving without it and trying again every --reopen-interval (for a "
+                 "service manager that restarts on failure). A link lost later is still "
+                 "tried again.");
     app.add_option("--control-from", controlFrom,
                    "Addresses that may control the camera (move, settings, control lock), as "
                    "CIDR[,CIDR...]. Others may only watch: their status carries flag 0x01 and "
@@ -125,17 +130,31 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "opened and closed and per error, with the client's address.")
         ->check(CLI::IsMember({"error", "warn", "info", "debug"}))
         ->capture_default_str();
+    app.add_option("--log-file", options.logFile,
+                   "Append the log to this file instead of standard error; SIGHUP opens it "
+                   "again by its name, so that a rotated log is written anew.");
+
+    app.set_config("--config", "",
+                   "Read options from this file: one \"name = value\" line per option, the "
+                   "option's long name without its dashes (listen = \"[::1]:5100\", "
+                   "require-camera = true), TOML or INI. Options given on the command line "
+                   "win over the file.");
+    // A misspelt name in the file would otherwise be skipped without a word.
+    app.allow_config_extras(CLI::config_extras_mode::error);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // CLI11 prints the help, the version or the fault; its own exit codes
+        // (105 for a failed check, 109 for an extra argument, ...) are not
+        // passed on: a service manager and a script see 0 or the usage code.
+        return app.exit(e) == 0 ? 0 : USAGE_EXIT;
     }
 
     std::string error;
     if (!parseListenAddress(listen, options.listen, error)) {
         std::cerr << "vzcamd: --listen: " << error << "\n";
-        return 2;
+        return USAGE_EXIT;
     }
     if (!controlFrom.empty()) parseAddressFilter(controlFrom, options.server.controlFrom, error);
     if (!watchFrom.empty()) parseAddressFilter(watchFrom, options.server.watchFrom, error);

@@ -15,10 +15,18 @@ struct ServerOptions {
     CameraConfig camera;
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
+    std::string logFile;  // empty: standard error
 };
 
+// Exit statuses: a clean stop (and --help, --version) is 0, a failure while
+// running (the address cannot be bound, a required camera cannot be opened)
+// is 1, and a command line or configuration file that makes no sense is 2.
+constexpr int RUNTIME_FAILURE_EXIT = 1;
+constexpr int USAGE_EXIT = 2;
+
 // Parses argv. Returns -1 when the server should run, otherwise the exit
-// code (0 after --help, nonzero after a usage error, already reported).
+// code (0 after --help or --version, USAGE_EXIT after a usage error, already
+// reported).
 int parseServerOptions(int argc, char** argv, ServerOptions& options);
 
 }  // namespace vzcamd

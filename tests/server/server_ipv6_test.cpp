@@ -1,0 +1,51 @@
+// The library's remote handles reach a vzcamd that listens on the IPv6
+// loopback, by the bracket form of the camera name.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "library_client.h"
+#include "server_process.h"
+
+namespace {
+
+using namespace vzcamd_test;
+
+bool hasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return bound;
+}
+
+TEST(ServerIpv6, ARemoteHandleReachesAServerOnTheIpv6Loopback) {
+    if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ServerProcess server{{"--listen", "[::1]:0", "--camera", "sim", "--log-level", "debug"},
+                         {},
+                         60s,
+                         {},
+                         ServerDefaults::none};
+    ASSERT_TRUE(server.started()) << server.log();
+    ASSERT_EQ(server.cameraName(), "[::1]:" + std::to_string(server.port()));
+
+    CameraHandle camera(server.cameraName());
+    ASSERT_EQ(camera.openResult(), VZERR_OK);
+    EXPECT_NE(VzHandleState(camera.handle()) & VZSTATE_REMOTE, 0);
+    CameraPosition target{100, 50, 10};
+    ASSERT_EQ(VZSETCAMERAPOS(camera.handle(), &target), VZERR_OK);
+    CameraPosition position{};
+    ASSERT_EQ(VZGETCAMERAPOS(camera.handle(), &position), VZERR_OK);
+    EXPECT_TRUE(server.waitForLog("[::1]")) << server.log();
+
+    // The same server is not reached at the IPv4 loopback.
+    CameraHandle overIpv4("127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(overIpv4.openResult(), VZERR_CONNECT);
+}
+
+}  // namespace
