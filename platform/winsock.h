@@ -129,6 +129,25 @@ using SetSockOptProc = int16_t (*)(SOCKET s, int16_t level, int16_t optionName,
                                    const char* optionValue, int16_t optionLength);
 using GetHostByNameProc = hostent* (*)(const char* name);
 
+// The names under which a sockets module exports the thirteen procedures
+// above, defined once: the POSIX module exports them by these names and the
+// library's binder asks for them by these names.
+namespace proc_names {
+inline constexpr const char* WSAStartup = "WSAStartup";
+inline constexpr const char* WSACleanup = "WSACleanup";
+inline constexpr const char* WSAGetLastError = "WSAGetLastError";
+inline constexpr const char* socket = "socket";
+inline constexpr const char* closesocket = "closesocket";
+inline constexpr const char* connect = "connect";
+inline constexpr const char* ioctlsocket = "ioctlsocket";
+inline constexpr const char* htons = "htons";
+inline constexpr const char* inet_addr = "inet_addr";
+inline constexpr const char* recv = "recv";
+inline constexpr const char* send = "send";
+inline constexpr const char* setsockopt = "setsockopt";
+inline constexpr const char* gethostbyname = "gethostbyname";
+}  // namespace proc_names
+
 // An extra procedure of the platform's module, outside Windows Sockets and
 // looked up optionally: the POSIX descriptor behind a socket handle, or -1.
 // The wait loops use it to sleep until the socket is ready.

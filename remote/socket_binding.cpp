@@ -38,19 +38,19 @@ int16_t bindSocketLibrary() {
     }
     SocketProcs& p = socketProcs;
     const ProcEntry required[] = {
-        {"WSAStartup", &p.WSAStartup},
-        {"WSACleanup", &p.WSACleanup},
-        {"WSAGetLastError", &p.WSAGetLastError},
-        {"socket", &p.socket},
-        {"closesocket", &p.closesocket},
-        {"connect", &p.connect},
-        {"ioctlsocket", &p.ioctlsocket},
-        {"htons", &p.htons},
-        {"inet_addr", &p.inet_addr},
-        {"recv", &p.recv},
-        {"send", &p.send},
-        {"setsockopt", &p.setsockopt},
-        {"gethostbyname", &p.gethostbyname},
+        {ws::proc_names::WSAStartup, &p.WSAStartup},
+        {ws::proc_names::WSACleanup, &p.WSACleanup},
+        {ws::proc_names::WSAGetLastError, &p.WSAGetLastError},
+        {ws::proc_names::socket, &p.socket},
+        {ws::proc_names::closesocket, &p.closesocket},
+        {ws::proc_names::connect, &p.connect},
+        {ws::proc_names::ioctlsocket, &p.ioctlsocket},
+        {ws::proc_names::htons, &p.htons},
+        {ws::proc_names::inet_addr, &p.inet_addr},
+        {ws::proc_names::recv, &p.recv},
+        {ws::proc_names::send, &p.send},
+        {ws::proc_names::setsockopt, &p.setsockopt},
+        {ws::proc_names::gethostbyname, &p.gethostbyname},
     };
     bool complete = true;
     for (const ProcEntry& e : required) {
