@@ -186,7 +186,7 @@ ProcessResult runWithEnvironment(const VzcamRunner& runner, std::vector<std::str
     args.insert(args.begin(), vzcamPath());
     Environment environment = runner.environment();
     environment.insert(environment.end(), extra.begin(), extra.end());
-    return runProcess(args, environment, "", commandLimit);
+    return runToCompletion(args, environment, "", commandLimit);
 }
 
 TEST(VzcamCameraErrors, RefusedConnectionNamesTheAddressAndTheReason) {
@@ -207,8 +207,8 @@ TEST(VzcamCameraErrors, RefusedConnectionNamesTheAddressAndTheReason) {
 
 TEST(VzcamCameraErrors, LocalCameraFailuresNameThePortTheDeviceAndTheCause) {
     TempDir dir;
-    const std::string missing = dir.path() + "/ttyS8";
-    const std::string plainFile = dir.path() + "/not-a-tty";
+    const std::string missing = dir.file("ttyS8");
+    const std::string plainFile = dir.file("not-a-tty");
     std::ofstream(plainFile) << "x";
     struct Case {
         std::string port;
@@ -292,9 +292,10 @@ TEST(VzcamMotion, LinkThatBreaksUnderAWaitIsAnError) {
         0);
     Environment all = runner.environment();
     all.insert(all.end(), environment.begin(), environment.end());
-    RunningProcess moving({vzcamPath(), "--json", "--camera", "COM1", "move", "500", "0", "0",
-                           "--wait", "--timeout", "60"},
-                          all);
+    ChildProcess moving =
+        ChildProcess::spawn({vzcamPath(), "--json", "--camera", "COM1", "move", "500", "0", "0",
+                             "--wait", "--timeout", "60"},
+                            {.environment = all, .output = vz::test_support::Stream::Pipe});
     // The pan has begun to move on the camera's side of the terminal.
     const auto started = std::chrono::steady_clock::now();
     const auto panMoving = [&] {
@@ -306,7 +307,7 @@ TEST(VzcamMotion, LinkThatBreaksUnderAWaitIsAnError) {
     pty.vanish();
     // Bounded: a fault would keep following the stale position to the limit.
     const std::optional<std::string> line = moving.readLine(std::chrono::seconds(30));
-    EXPECT_EQ(moving.finish(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(exitCode(moving.finish(std::chrono::seconds(10))), 1);
     ASSERT_TRUE(line);
     const json body = json::parse(*line, nullptr, false);
     ASSERT_TRUE(body.is_object()) << *line;
