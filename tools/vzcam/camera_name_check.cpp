@@ -30,6 +30,9 @@ std::optional<std::string> portNameProblem(const std::string& name) {
 }
 
 std::optional<std::string> serverNameProblem(const std::string& name) {
+    // An IPv6 address in brackets goes to the library as it stands: its own
+    // parse of the brackets answers a malformed one as a name not found.
+    if (name[0] == '[') return std::nullopt;
     const std::string shown = printableText(name);
     const size_t colon = name.rfind(':');
     const std::string host = colon == std::string::npos ? name : name.substr(0, colon);

@@ -10,7 +10,8 @@
 namespace vzcam_cli {
 
 // What is wrong with the name given to --camera, or nothing when it is a
-// port name, "sim" or HOST[:PORT].
+// port name, "sim", HOST[:PORT] or a bracketed IPv6 form (checked by the
+// library).
 std::optional<std::string> cameraNameProblem(const std::string& name);
 
 }  // namespace vzcam_cli

@@ -18,7 +18,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 std::string serverAddress(const CameraTarget& target) {
     const std::string& name = target.openName;
     const size_t colon = name.rfind(':');
-    if (colon != std::string::npos && colon > 0) return name;
+    const bool bracketedWithoutPort = !name.empty() && name[0] == '[' && name.back() == ']';
+    if (colon != std::string::npos && colon > 0 && !bracketedWithoutPort) return name;
     return name + ":" + defaultServerPort;
 }
 
