@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "devices/vcc1_line_protocol.h"
+#include "platform/error_detail.h"
 
 namespace vz::devices {
 
@@ -119,8 +121,17 @@ Outcome awaitReply(SerialLine& line, Clock::time_point deadline, int16_t* value)
 
 int openSerialDevice(const char* path) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!isatty(fd) || !configureRaw(fd)) {
+    if (fd < 0) {
+        platform::setErrorDetailFromErrno(path, errno);
+        return -1;
+    }
+    if (!isatty(fd)) {
+        platform::setErrorDetail(std::string(path) + ": not a serial device");
+        close(fd);
+        return -1;
+    }
+    if (!configureRaw(fd)) {
+        platform::setErrorDetailFromErrno(path, errno);
         close(fd);
         return -1;
     }

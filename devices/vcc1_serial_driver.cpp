@@ -13,6 +13,7 @@
 #include "devices/serial_line.h"
 #include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
+#include "platform/error_detail.h"
 #include "platform/mutex.h"
 #include "sim/in_process_sim.h"
 
@@ -84,9 +85,15 @@ int16_t openLink(int16_t comPort) {
     const std::string device = portDevice(comPort);
     if (const std::optional<std::string> faultList = simFaultList(device)) {
         sim::SimFaults faults;
-        if (!sim::parseSimFaults(*faultList, &faults)) return OPEN_NO_DEVICE;
+        if (!sim::parseSimFaults(*faultList, &faults)) {
+            platform::setErrorDetail(device + ": not a valid simulated camera fault list");
+            return OPEN_NO_DEVICE;
+        }
         const int fd = sim::startInProcessSim(faults);
-        if (fd < 0) return OPEN_NO_DEVICE;
+        if (fd < 0) {
+            platform::setErrorDetail("the simulated camera cannot be started");
+            return OPEN_NO_DEVICE;
+        }
         d.line = SerialLine{fd, true, false};
         d.toSim = true;
     } else {
@@ -97,6 +104,7 @@ int16_t openLink(int16_t comPort) {
     d.open = true;
     if (!exchangeLine(d.line, formatCommandLine(commandInfo(CameraCommand::Ping).name))) {
         closeLink(d);
+        platform::setErrorDetail("no answer from the camera at " + device);
         return OPEN_NO_ANSWER;
     }
     return OPEN_OK;

@@ -10,6 +10,7 @@
 #include "devices/frame_layout.h"
 #include "devices/gst_capture_source.h"
 #include "devices/video_device.h"
+#include "platform/error_detail.h"
 #include "platform/mutex.h"
 #include "sim/in_process_sim.h"
 #include "sim/synthetic_scene.h"
@@ -88,10 +89,19 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
     } else if (source.rfind("gst:", 0) == 0) {
         d.gstDescription = source.substr(4);
         d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
-        if (!d.gst) return DV_ERR_NOTDETECTED;
+        if (!d.gst) {
+            platform::setErrorDetail("the capture pipeline " + d.gstDescription +
+                                     " does not start");
+            return DV_ERR_NOTDETECTED;
+        }
         d.kind = SourceKind::Gstreamer;
+    } else if (source == "none") {
+        platform::setErrorDetail("VZCAM_VIDEO is none: no capture device");
+        return DV_ERR_NOTDETECTED;
     } else {
-        return DV_ERR_NOTDETECTED;  // "none" and anything unknown
+        platform::setErrorDetail("VZCAM_VIDEO " + source +
+                                 ": not a capture source (sim, gst:PIPELINE or none)");
+        return DV_ERR_NOTDETECTED;
     }
     d.header = headerFromLayout(d.layout);
     d.palette = grayPalette();
@@ -195,7 +205,11 @@ uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - d.openedAt).count();
     if (d.kind == SourceKind::Gstreamer) {
-        if (!d.gst || !d.gst->captureFrame(frame, FRAME_TIMEOUT)) return DV_ERR_NONSPECIFIC;
+        if (!d.gst || !d.gst->captureFrame(frame, FRAME_TIMEOUT)) {
+            platform::setErrorDetail("the capture pipeline " + d.gstDescription +
+                                     " delivers no frame");
+            return DV_ERR_NONSPECIFIC;
+        }
     } else if (const std::optional<sim::SimPose> pose = sim::inProcessSimCameraPose()) {
         sim::renderCameraView(d.layout, *pose, frame);
     } else {

@@ -450,6 +450,21 @@ VZCAM_API const char* VzErrorText(int16_t code);
  */
 VZCAM_API int32_t VzLastSettingsSave(void);
 
+/*
+ * VzLastErrorDetail: the calling thread's detail of its last failed call, as
+ * one line of text: the reason the system gave, naming what it concerns, for
+ * example "Connection refused" for a server that nobody listens on,
+ * "/dev/ttyS8: No such file or directory" for a camera port whose device
+ * cannot be opened, "no answer from the camera at /dev/ttyUSB0" for a camera
+ * that stays silent, or "camhost: Name or service not known". Empty ("")
+ * when the last call gave none. Every call that reaches a camera, a server
+ * or a capture device (VZOPEN through VZCAPTUREVIDEO above) clears it as it
+ * starts; a successful call leaves it empty unless it recovered from a
+ * failure on the way. At most 255 characters; never NULL; valid until the
+ * thread's next call to the library.
+ */
+VZCAM_API const char* VzLastErrorDetail(void);
+
 #ifdef __cplusplus
 }
 #endif

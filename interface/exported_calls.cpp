@@ -9,6 +9,7 @@
 #include "interface/slot_table.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
+#include "platform/error_detail.h"
 #include "platform/library_lock.h"
 
 namespace vz {
@@ -64,6 +65,7 @@ extern "C" {
 int16_t VZOPEN(const char* cameraName, const char* helloText, int16_t reserved,
                int16_t* handleOut) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     int index = findFreeSlot();
     if (index < 0) return VZERR_NOSLOT;
     const bool local = isLocalName(cameraName);
@@ -82,6 +84,7 @@ int16_t VZOPEN(const char* cameraName, const char* helloText, int16_t reserved,
 
 int16_t VZCLOSE(int16_t handle) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     int16_t result = backend != nullptr ? backend->close(slotTable[handle]) : VZERR_BADHANDLE;
@@ -91,6 +94,7 @@ int16_t VZCLOSE(int16_t handle) {
 
 int16_t VZCONTROL(int16_t handle, int16_t controlCode) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -99,6 +103,7 @@ int16_t VZCONTROL(int16_t handle, int16_t controlCode) {
 
 int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -107,6 +112,7 @@ int16_t VZGETCAMERAOPT(int16_t handle, CameraOptions* cameraOptions) {
 
 int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     clearProfileSaveResult();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
@@ -116,6 +122,7 @@ int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions) {
 
 int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -128,6 +135,7 @@ int16_t VZGETPRESET(int16_t handle, CameraPreset* presetArray) {
 
 int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNumber) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     clearProfileSaveResult();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     if (!presetNumberValid(presetNumber)) return VZERR_BADPRESET;
@@ -142,6 +150,7 @@ int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_t presetNu
 
 int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     if (!presetNumberValid(presetNumber)) return VZERR_BADPRESET;
     const int16_t index = static_cast<int16_t>(presetNumber - 1);
@@ -152,6 +161,7 @@ int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber) {
 
 int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -162,6 +172,7 @@ int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position) {
 
 int16_t VZSETCAMERAPOS(int16_t handle, const CameraPosition* position) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     CameraPosition copy = *position;
     toDeviceUnits(copy);
@@ -172,6 +183,7 @@ int16_t VZSETCAMERAPOS(int16_t handle, const CameraPosition* position) {
 
 int16_t VZLOCK(int16_t handle, int16_t lockFlag) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -180,6 +192,7 @@ int16_t VZLOCK(int16_t handle, int16_t lockFlag) {
 
 int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameBuffer) {
     platform::LibraryCall call;
+    platform::clearErrorDetail();
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     // The format is tested before the slot: an invalid one answers 1009 on a
     // free handle too.
@@ -192,6 +205,12 @@ int16_t VZCAPTUREVIDEO(int16_t handle, const CaptureFormat* format, void* frameB
 void TIMERPROC(uint16_t, uint16_t, uint16_t, uint32_t) {
     // The timer thread holds the library lock around this call.
     motionTimerTick();
+}
+
+const char* VzLastErrorDetail(void) {
+    // Thread-local: no library lock is needed, and none is taken, so that a
+    // caller may ask while another thread's call runs.
+    return platform::errorDetail();
 }
 
 int32_t VzLastSettingsSave(void) {

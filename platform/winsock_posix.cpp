@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_detail.h"
 #include "platform/library_lock.h"
 #include "platform/mutex.h"
 
@@ -329,7 +330,12 @@ int16_t connectProc(ws::SOCKET s, const ws::sockaddr_in* name, int16_t nameLengt
         error = errno;
     }
     errno = error;
-    return r < 0 ? failFromErrno() : 0;
+    if (r < 0) {
+        // The system's reason reaches the caller through VzLastErrorDetail.
+        setErrorDetailFromErrno("", error);
+        return failFromErrno();
+    }
+    return 0;
 }
 
 int16_t ioctlsocket(ws::SOCKET s, int32_t command, uint32_t* argument) {
@@ -458,7 +464,12 @@ ws::hostent* gethostbyname(const char* name) {
         r = ::getaddrinfo(name, nullptr, &hints, &found);
     }
     if (r != 0) {
+        const int lookupErrno = errno;
         fail(wsaErrorFromLookup(r));
+        if (r == EAI_SYSTEM)
+            setErrorDetailFromErrno(name, lookupErrno);
+        else
+            setErrorDetail(std::string(name) + ": " + ::gai_strerror(r));
         return nullptr;
     }
     HostRecord& h = hostRecord;
@@ -534,7 +545,15 @@ int16_t getAddresses(const char* host, uint16_t port, int16_t flags, ws::socket_
         BlockingCallYield yield;
         r = ::getaddrinfo(host, service.c_str(), &hints, &list);
     }
-    if (r != 0) return fail(wsaErrorFromLookup(r));
+    if (r != 0) {
+        const int lookupErrno = errno;
+        const int16_t result = fail(wsaErrorFromLookup(r));
+        if (r == EAI_SYSTEM)
+            setErrorDetailFromErrno(host, lookupErrno);
+        else
+            setErrorDetail(std::string(host) + ": " + ::gai_strerror(r));
+        return result;
+    }
     int16_t count = 0;
     for (addrinfo* a = list; a != nullptr && count < capacity; a = a->ai_next) {
         if (socketAddressOf(*a, found[count])) ++count;

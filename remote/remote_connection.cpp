@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "include/vzcam.h"
+#include "platform/error_detail.h"
 #include "protocol/wire_format.h"
 #include "remote/open_connections.h"
 #include "remote/server_address.h"
@@ -68,8 +70,13 @@ int16_t abandonOpen(ws::SOCKET s, int16_t code) {
 
 int16_t remoteConnect(CameraSlot& slot, const char* cameraName) {
     ServerCandidates candidates;
-    const int16_t found = lookUpServer(parseServerName(cameraName), candidates);
-    if (found != 0) return found;
+    const ServerAddress server = parseServerName(cameraName);
+    const int16_t found = lookUpServer(server, candidates);
+    if (found != 0) {
+        if (!platform::hasErrorDetail())
+            platform::setErrorDetail(server.host + ": no address found");
+        return found;
+    }
     // Each address in turn, as the look-up orders them: a name with an IPv6
     // and an IPv4 address reaches a server that listens on either.
     int16_t result = VZERR_SOCKET;
@@ -79,6 +86,11 @@ int16_t remoteConnect(CameraSlot& slot, const char* cameraName) {
                                                 ws::WS_IPPROTO_TCP);
         if (static_cast<int16_t>(s) < 0) continue;
         if (socketProcs.connect(s, &target.address.in4, target.length) != 0) {
+            // A sockets module that gives no reason of its own still leaves
+            // its error number.
+            if (!platform::hasErrorDetail())
+                platform::setErrorDetail("sockets error " +
+                                         std::to_string(socketProcs.WSAGetLastError()));
             socketProcs.closesocket(s);
             result = VZERR_CONNECT;
             continue;

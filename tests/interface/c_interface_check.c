@@ -13,6 +13,7 @@ int main(void) {
     if (VZCLOSE(10) != VZERR_BADHANDLE) failures++;
     if (VZGETPRESET(-1, presets) != VZERR_BADHANDLE) failures++;
     if (VZCAPTUREVIDEO(3, &bad, NULL) != VZERR_BADFORMAT) failures++;
+    if (VzLastErrorDetail() == NULL || VzLastErrorDetail()[0] != '\0') failures++;
     if (VzHandleState(10) != 0) failures++;
     if (strcmp(VzErrorName(VZERR_CONNECT), "VZERR_CONNECT") != 0) failures++;
     if (strcmp(VzErrorText(VZERR_OK), "success") != 0) failures++;

@@ -53,6 +53,7 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
         "VzErrorName",
         "VzErrorText",
         "VzLastSettingsSave",
+        "VzLastErrorDetail",
     };
     std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
     ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;

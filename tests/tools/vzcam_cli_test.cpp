@@ -3,14 +3,18 @@
 // is opened, and image files that hold the captured frame.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "image_files.h"
+#include "tests/devices/pty_camera.h"
 #include "vzcam_runner.h"
 #include "vzcam_version.h"
 
@@ -126,6 +130,192 @@ TEST(VzcamCameraErrors, CameraFromTheEnvironment) {
     const ProcessResult result = runToCompletion(argv, environment, "", commandLimit);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("VZERR_CONNECT"), std::string::npos) << result.err;
+}
+
+// Names the library would send to the name service, refused as usage
+// errors that say what is wrong.
+TEST(VzcamArguments, MalformedCameraNamesAreUsageErrors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"127.0.0.1:99999", "port 99999 is outside 1..65535"},
+        {"127.0.0.1:0", "port 0 is outside 1..65535"},
+        {":abc", "has no host name before the ':'"},
+        {"camhost:abc", "port 'abc' is not a number"},
+        {"/dev/ttyUSB0", "VZCAM_COM1=/dev/ttyUSB0 vzcam --camera COM1"},
+        {"COM0", "is not a port name"},
+        {"COMx", "is not a port name"},
+        {"cam host", "is not a host name"},
+    };
+    VzcamRunner runner;
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const ProcessResult result = runner.run({"--camera", name, "status"});
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("VZERR"), std::string::npos) << result.err;
+        json body = runner.runJson({"--camera", name, "status"}, 2);
+        EXPECT_EQ(body["error"]["kind"], "usage");
+    }
+}
+
+// A loopback port that is bound but not listening: connects to it are
+// refused, and no other process can take it meanwhile.
+class UnlistenedPort {
+  public:
+    UnlistenedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~UnlistenedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+ProcessResult runWithEnvironment(const VzcamRunner& runner, std::vector<std::string> args,
+                                 const Environment& extra) {
+    args.insert(args.begin(), vzcamPath());
+    Environment environment = runner.environment();
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return runToCompletion(args, environment, "", commandLimit);
+}
+
+TEST(VzcamCameraErrors, RefusedConnectionNamesTheAddressAndTheReason) {
+    UnlistenedPort port;
+    ASSERT_NE(port.port(), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(port.port());
+    VzcamRunner runner;
+    const ProcessResult human = runner.run({"--camera", address, "status"});
+    EXPECT_EQ(human.exitStatus, 1);
+    EXPECT_NE(human.err.find("vzcam: cannot connect to " + address + ": Connection refused\n"),
+              std::string::npos)
+        << human.err;
+    json body = runner.runJson({"--camera", address, "status"}, 1);
+    EXPECT_EQ(body["error"]["message"], "cannot connect to " + address + ": Connection refused");
+    EXPECT_EQ(body["error"]["detail"], "Connection refused");
+    EXPECT_EQ(body["error"]["code"], 1014);
+}
+
+TEST(VzcamCameraErrors, LocalCameraFailuresNameThePortTheDeviceAndTheCause) {
+    TempDir dir;
+    const std::string missing = dir.file("ttyS8");
+    const std::string plainFile = dir.file("not-a-tty");
+    std::ofstream(plainFile) << "x";
+    struct Case {
+        std::string port;
+        std::string device;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"COM9", missing,
+         "cannot open the camera on COM9 (" + missing + "): No such file or directory"},
+        {"COM3", plainFile,
+         "cannot open the camera on COM3 (" + plainFile + "): not a serial device"},
+        {"COM1", "sim:silent", "the camera on COM1 (sim:silent) does not answer"},
+    };
+    VzcamRunner runner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port + " " + c.device);
+        const ProcessResult result = runWithEnvironment(runner, {"--camera", c.port, "status"},
+                                                        {{"VZCAM_" + c.port, c.device}});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find("vzcam: " + c.message + "\n"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("VZERR_CAMERAOPEN (1002)"), std::string::npos) << result.err;
+    }
+}
+
+// A terminal that nobody serves: the open's ping goes unanswered.
+TEST(VzcamCameraErrors, SilentTerminalDoesNotAnswer) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    VzcamRunner runner;
+    const ProcessResult result =
+        runWithEnvironment(runner, {"--camera", "COM1", "status"}, {{"VZCAM_COM1", slave}});
+    ::close(master);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("the camera on COM1 (" + slave + ") does not answer"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(VzcamSim, UnwritableOutputNamesTheSystemsReason) {
+    for (const char* file : {"/nonexistent/x.png", "/nonexistent/x.bmp", "/nonexistent/x.raw"}) {
+        SCOPED_TRACE(file);
+        const ProcessResult result = run({"capture", "-o", file});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find(std::string("cannot write ") + file), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    }
+}
+
+// A camera whose axes never arrive: the wait ends short of the target, and
+// that is a failure.
+TEST(VzcamMotion, MoveThatNeverArrivesDidNotReach) {
+    VzcamRunner runner;
+    const Environment busy{{"VZCAM_COM1", "sim:busy"}};
+    const ProcessResult human = runWithEnvironment(
+        runner, {"--camera", "COM1", "move", "100", "0", "0", "--wait", "--timeout", "20"}, busy);
+    EXPECT_EQ(human.exitStatus, 1);
+    EXPECT_NE(human.out.find("did not reach pan 100  tilt 0  zoom 0: stopped at"),
+              std::string::npos)
+        << human.out;
+    EXPECT_NE(human.err.find("the camera did not reach pan 100"), std::string::npos) << human.err;
+    const ProcessResult jsonRun = runWithEnvironment(
+        runner, {"--json", "--camera", "COM1", "move", "100", "0", "0", "--wait"}, busy);
+    EXPECT_EQ(jsonRun.exitStatus, 1);
+    EXPECT_EQ(json::parse(jsonRun.out)["outcome"], "not_reached") << jsonRun.out;
+}
+
+// The camera's terminal goes away while vzcam follows a slow move: the
+// positions read afterwards are stale, and the handle state says why.
+TEST(VzcamMotion, LinkThatBreaksUnderAWaitIsAnError) {
+    vz::devices::testing::PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    VzcamRunner runner;
+    const Environment environment{{"VZCAM_COM1", pty.path()}};
+    ASSERT_EQ(
+        runWithEnvironment(runner, {"--camera", "COM1", "options", "PanSpeed=20"}, environment)
+            .exitStatus,
+        0);
+    Environment all = runner.environment();
+    all.insert(all.end(), environment.begin(), environment.end());
+    ChildProcess moving =
+        ChildProcess::spawn({vzcamPath(), "--json", "--camera", "COM1", "move", "500", "0", "0",
+                             "--wait", "--timeout", "60"},
+                            {.environment = all, .output = vz::test_support::Stream::Pipe});
+    // The pan has begun to move on the camera's side of the terminal.
+    const auto started = std::chrono::steady_clock::now();
+    const auto panMoving = [&] {
+        return (pty.camera().status() & vz::sim::SIM_STATUS_PAN_MOVING) != 0;
+    };
+    while (!panMoving() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(panMoving()) << "the move never started";
+    pty.vanish();
+    // Bounded: a fault would keep following the stale position to the limit.
+    const std::optional<std::string> line = moving.readLine(std::chrono::seconds(30));
+    EXPECT_EQ(exitCode(moving.finish(std::chrono::seconds(10))), 1);
+    ASSERT_TRUE(line);
+    const json body = json::parse(*line, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << *line;
+    EXPECT_EQ(body["error"]["reason"], "link_broken") << *line;
+    EXPECT_EQ(body["error"]["state"]["link_broken"], true) << *line;
+    EXPECT_EQ(body["error"]["message"],
+              "move did not finish: the link to the camera on COM1 (" + pty.path() + ") is broken")
+        << *line;
 }
 
 TEST_F(VzcamSim, StatusHumanAndJson) {

@@ -19,14 +19,15 @@ constexpr auto startLimit = std::chrono::seconds(10);
 // port of its own.
 class Server {
   public:
-    explicit Server(std::vector<std::string> extraArguments = {}) {
-        std::vector<std::string> argv{vzcamdPath(),  "--camera",    "sim",  "--listen",
+    explicit Server(std::vector<std::string> extraArguments = {}, const std::string& camera = "sim",
+                    Environment environment = {}) {
+        std::vector<std::string> argv{vzcamdPath(),  "--camera",    camera, "--listen",
                                       "127.0.0.1:0", "--log-level", "error"};
         argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-        process_ =
-            ChildProcess::spawn(argv, {.environment = {{"VZCAM_PROFILE_DIR", profile_.path()}},
-                                       .input = vz::test_support::Stream::Pipe,
-                                       .output = vz::test_support::Stream::Pipe});
+        environment.emplace_back("VZCAM_PROFILE_DIR", profile_.path());
+        process_ = ChildProcess::spawn(argv, {.environment = environment,
+                                              .input = vz::test_support::Stream::Pipe,
+                                              .output = vz::test_support::Stream::Pipe});
         if (auto line = process_.readLine(startLimit)) {
             const size_t colon = line->rfind(':');
             if (line->rfind("listening ", 0) == 0 && colon != std::string::npos) {
@@ -146,11 +147,12 @@ TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
     EXPECT_EQ(other.exitStatus, 0);
     EXPECT_NE(other.err.find("VZERR_LOCKED (1021)"), std::string::npos) << other.err;
 
-    // The server ignores the other client's move: the camera stays still,
-    // and the wait ends with the camera settled short of the target.
-    json ignored = runJson({"move", "400", "150", "100", "--wait", "--timeout", "10"});
-    EXPECT_EQ(ignored["outcome"], "settled");
-    EXPECT_NE(ignored["position"]["pan"], 400);
+    // The server ignores the other client's move; the handle state says
+    // why, and the move is an error instead of a wait for nothing.
+    json ignored = runJson({"move", "400", "150", "100", "--wait", "--timeout", "10"}, 1);
+    EXPECT_EQ(ignored["error"]["reason"], "locked_by_other") << ignored;
+    EXPECT_EQ(ignored["error"]["state"]["locked_by_other"], true) << ignored;
+    EXPECT_EQ(runJson({"status"})["position"]["pan"], 0);
 
     holder.write("unlock\n");
     ASSERT_TRUE(holder.waitForLine("lock released", std::chrono::seconds(10), &seen)) << seen;
@@ -181,6 +183,110 @@ TEST(VzcamServerGone, CallsFailWithTheirCodes) {
     VzcamRunner runner;
     json body = runner.runJson({"--camera", address, "status"}, 1);
     EXPECT_EQ(body["error"]["code"], 1014);
+}
+
+// A change the library accepted but the server did not carry out, or could
+// not: each one exits 1 naming the reason, in words and in JSON.
+struct RefusedCase {
+    std::vector<std::string> args;
+    std::string message;
+    std::string reason;
+};
+
+void expectRefused(const VzcamRunner& runner, const std::string& address,
+                   const std::vector<RefusedCase>& cases) {
+    for (const RefusedCase& refused : cases) {
+        SCOPED_TRACE(testing::PrintToString(refused.args));
+        std::vector<std::string> args{"--camera", address};
+        args.insert(args.end(), refused.args.begin(), refused.args.end());
+        const ProcessResult human = runner.run(args);
+        EXPECT_EQ(human.exitStatus, 1) << human.out;
+        EXPECT_NE(human.err.find(refused.message), std::string::npos) << human.err;
+        EXPECT_EQ(human.out.find("stored preset"), std::string::npos) << human.out;
+        EXPECT_EQ(human.out.find("changed "), std::string::npos) << human.out;
+        EXPECT_EQ(human.out.find("moving to"), std::string::npos) << human.out;
+        EXPECT_EQ(human.out.find("wrote "), std::string::npos) << human.out;
+        json body = runner.runJson(args, 1);
+        EXPECT_EQ(body["error"]["kind"], "outcome") << body;
+        EXPECT_EQ(body["error"]["reason"], refused.reason) << body;
+    }
+}
+
+std::vector<RefusedCase> changesRefusedFor(const std::string& message, const std::string& reason) {
+    return {
+        {{"move", "100", "0", "0", "--wait", "--timeout", "10"}, "cannot move to pan 100", reason},
+        {{"move", "100", "0", "0"}, message, reason},
+        {{"go", "2"}, message, reason},
+        {{"options", "PanSpeed=1"}, "cannot change options: " + message, reason},
+        {{"preset", "1", "5", "5", "5"}, "cannot store preset 1: " + message, reason},
+    };
+}
+
+TEST(VzcamRefused, WatchOnlyClientsChangesAreErrors) {
+    Server server({"--control-from", "10.0.0.0/8"});
+    ASSERT_FALSE(server.address().empty());
+    VzcamRunner runner;
+    expectRefused(
+        runner, server.address(),
+        changesRefusedFor("the server at " + server.address() + " lets this client watch only",
+                          "watch_only"));
+    const ProcessResult status = runner.run({"--camera", server.address(), "status"});
+    EXPECT_EQ(status.exitStatus, 0);
+    EXPECT_NE(status.out.find("server    watch only"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("control allowed"), std::string::npos) << status.out;
+    json body = runner.runJson({"--camera", server.address(), "status"});
+    EXPECT_EQ(body["control"], "watch only");
+    EXPECT_EQ(body["state"]["watch_only"], true);
+    EXPECT_EQ(runner.runJson({"--camera", server.address(), "options"})["options"]["PanSpeed"],
+              500);
+}
+
+TEST(VzcamRefused, ChangesWhileAnotherClientHoldsTheLockAreErrors) {
+    Server server;
+    ASSERT_FALSE(server.address().empty());
+    VzcamRunner runner;
+    ChildProcess holder = ChildProcess::spawn({vzcamPath(), "--camera", server.address(), "shell"},
+                                              {.environment = runner.environment(),
+                                               .input = vz::test_support::Stream::Pipe,
+                                               .output = vz::test_support::Stream::Pipe});
+    holder.write("lock\n");
+    std::string seen;
+    ASSERT_TRUE(holder.waitForLine("lock taken", std::chrono::seconds(10), &seen)) << seen;
+
+    std::vector<RefusedCase> cases = changesRefusedFor(
+        "another client of the server at " + server.address() + " holds the control lock",
+        "locked_by_other");
+    cases.push_back({{"control", "home"}, "cannot send control home", "locked_by_other"});
+    expectRefused(runner, server.address(), cases);
+    json status = runner.runJson({"--camera", server.address(), "status"});
+    EXPECT_EQ(status["control"], "locked by another client");
+    EXPECT_EQ(status["state"]["locked_by_other"], true);
+    EXPECT_EQ(status["position"]["pan"], 0);
+
+    holder.write("quit\n");
+    EXPECT_EQ(exitCode(holder.finish(std::chrono::seconds(10))), 0);
+}
+
+// The server's camera port names a device that is not there, and it has no
+// capture source either.
+TEST(VzcamRefused, ServerWithoutACameraGivesNoPositionAndNoFrame) {
+    Server server({}, "COM2", {{"VZCAM_COM2", "/nonexistent"}, {"VZCAM_VIDEO", "none"}});
+    ASSERT_FALSE(server.address().empty());
+    VzcamRunner runner;
+    const std::string message = "the server at " + server.address() + " has no camera";
+    std::vector<RefusedCase> cases = changesRefusedFor(message, "no_camera");
+    cases.push_back(
+        {{"capture", "-o", runner.file("none.png")}, "cannot capture: " + message, "no_frame"});
+    expectRefused(runner, server.address(), cases);
+    EXPECT_FALSE(fs::exists(runner.file("none.png")));
+
+    const ProcessResult status = runner.run({"--camera", server.address(), "status"});
+    EXPECT_EQ(status.exitStatus, 0);
+    EXPECT_NE(status.out.find("position  unknown: " + message), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("server    no camera"), std::string::npos) << status.out;
+    json body = runner.runJson({"--camera", server.address(), "status"});
+    EXPECT_TRUE(body["position"].is_null()) << body;
+    EXPECT_EQ(body["state"]["no_camera"], true);
 }
 
 class VzcamDemo : public ::testing::Test {

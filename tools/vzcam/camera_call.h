@@ -10,13 +10,22 @@ namespace vzcam_cli {
 
 class CameraCallError : public std::runtime_error {
   public:
+    // Takes the library's detail (VzLastErrorDetail) at once, before any
+    // other call replaces it.
     CameraCallError(std::string call, int16_t code);
     const std::string& call() const { return call_; }
     int16_t code() const { return code_; }
+    const std::string& detail() const { return detail_; }
+    // What failed on which target and why, when the tool can say more than
+    // the code: "cannot connect to 127.0.0.1:5199: Connection refused".
+    const std::string& description() const { return description_; }
+    void describe(std::string description) { description_ = std::move(description); }
 
   private:
     std::string call_;
     int16_t code_;
+    std::string detail_;
+    std::string description_;
 };
 
 // A failure that is not a library code: a file that cannot be written, a

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "camera_call.h"
+#include "failure_description.h"
 #include "vzcam.h"
 
 namespace vzcam_cli {
@@ -32,7 +33,12 @@ CameraTarget resolveCamera(const std::string& given) {
 OpenCamera::OpenCamera(const CameraTarget& target, const std::string& hello) : target_(target) {
     if (target_.simulated) useSimulationDefaults();
     int16_t handle = -1;
-    checkCall("VZOPEN", VZOPEN(target_.openName.c_str(), hello.c_str(), 0, &handle));
+    try {
+        checkCall("VZOPEN", VZOPEN(target_.openName.c_str(), hello.c_str(), 0, &handle));
+    } catch (CameraCallError& error) {
+        error.describe(describeFailure(target_, error.call(), error.code(), error.detail()));
+        throw;
+    }
     handle_ = handle;
 }
 

@@ -6,9 +6,11 @@
 #include "argument_tables.h"
 #include "camera_call.h"
 #include "error_codes.h"
+#include "failure_description.h"
 #include "frame_capture.h"
 #include "image_writers.h"
 #include "motion_wait.h"
+#include "outcome_checks.h"
 
 namespace vzcam_cli {
 namespace {
@@ -54,6 +56,33 @@ std::string presetName(const CameraPreset& preset) {
 
 // A local camera takes the new settings even when its profile cannot be
 // written; the library tells only through VzLastSettingsSave.
+std::string positionWords(const CameraPosition& position) {
+    return "pan " + std::to_string(position.pan) + "  tilt " + std::to_string(position.tilt) +
+           "  zoom " + std::to_string(position.zoom);
+}
+
+// The read-back values of the fields a change named, against the values
+// asked for.
+void checkOptionsTaken(const CameraOptions& asked, const CameraOptions& read,
+                       const CommandRequest& request, uint16_t state) {
+    for (const OptionAssignment& change : request.optionChanges) {
+        const OptionField& field = optionFields()[change.fieldIndex];
+        const int want = asked.*field.field;
+        const int got = read.*field.field;
+        if (want == got) continue;
+        throw OutcomeFailure(std::string("options not taken: ") + field.key + " reads back as " +
+                                 std::to_string(got) + ", not " + std::to_string(want),
+                             "not_taken", state);
+    }
+}
+
+// The library's units round on the way to the camera and back (tilt 60
+// reads back as 59): a preset within one unit is the one stored.
+bool samePreset(const CameraPreset& a, const CameraPreset& b) {
+    return std::abs(a.pan - b.pan) <= 1 && std::abs(a.tilt - b.tilt) <= 1 &&
+           std::abs(a.zoom - b.zoom) <= 1 && presetName(a) == presetName(b);
+}
+
 void checkSaved(const char* what) {
     if (VzLastSettingsSave() != 0) {
         throw ToolFailure(std::string(what) +
@@ -90,9 +119,23 @@ CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& requ
                                        : context.progressLabel);
     const auto limit = std::chrono::milliseconds(static_cast<long>(request.waitSeconds * 1000));
     const WaitReport report = waitForMotion(camera.handle(), target, limit, progress);
-    body["outcome"] = waitOutcomeName(report.outcome);
+    // Positions read while the camera was out of reach are stale: the state
+    // decides before the positions do.
+    const uint16_t state = freshHandleState(camera.handle());
+    if (auto problem = controlProblem(camera.target(), state)) {
+        throw OutcomeFailure(
+            std::string(commandName(request.kind)) + " did not finish: " + problem->text,
+            problem->reason, state);
+    }
+    const bool stoppedShort = report.outcome == WaitOutcome::Settled;
+    body["outcome"] = stoppedShort ? "not_reached" : waitOutcomeName(report.outcome);
     body["position"] = positionJson(report.position);
     body["elapsed_ms"] = report.elapsed.count();
+    if (stoppedShort) {
+        result.exitStatus = 1;
+        result.failure = "the camera did not reach " + positionWords(target) + ": it stopped at " +
+                         positionWords(report.position);
+    }
     if (report.outcome == WaitOutcome::TimedOut) {
         result.exitStatus = 1;
         char limitText[32];
@@ -107,7 +150,17 @@ CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& requ
 CommandResult runStatus(const OpenCamera& camera) {
     json body = describeCamera(camera);
     body["command"] = "status";
-    body["position"] = positionJson(readPosition(camera.handle()));
+    const CameraPosition position = readPosition(camera.handle());
+    const uint16_t state = VzHandleState(camera.handle());
+    // A position no camera gave is no position: null, and the reason.
+    if (auto problem = positionProblem(camera.target(), state)) {
+        body["position"] = nullptr;
+        body["position_unknown"] = problem->text;
+    } else {
+        body["position"] = positionJson(position);
+    }
+    body["state"] = stateJson(state);
+    body["control"] = stateSummary(camera.target(), state);
     body["options"] = optionsJson(readOptions(camera.handle()));
     if (camera.target().remote)
         body["server_verdict"] = resultCodeJson(serverVerdict(camera.handle()));
@@ -118,6 +171,7 @@ CommandResult runMove(const OpenCamera& camera, const CommandRequest& request,
                       const CommandContext& context) {
     CameraPosition target = request.position;
     checkCall("VZSETCAMERAPOS", VZSETCAMERAPOS(camera.handle(), &target));
+    checkChangeTaken(camera, "move to " + positionWords(request.position));
     return waitAndReport(camera, request, context, request.position, {{"command", "move"}});
 }
 
@@ -126,6 +180,7 @@ CommandResult runGo(const OpenCamera& camera, const CommandRequest& request,
     const PresetTable presets = readPresets(camera.handle());
     const CameraPreset& preset = presets.entries[request.presetNumber - 1];
     checkCall("VZMOVEPRESET", VZMOVEPRESET(camera.handle(), request.presetNumber));
+    checkChangeTaken(camera, "go to preset " + std::to_string(request.presetNumber));
     const CameraPosition target{preset.pan, preset.tilt, preset.zoom};
     return waitAndReport(
         camera, request, context, target,
@@ -134,6 +189,7 @@ CommandResult runGo(const OpenCamera& camera, const CommandRequest& request,
 
 CommandResult runControl(const OpenCamera& camera, const CommandRequest& request) {
     checkCall("VZCONTROL", VZCONTROL(camera.handle(), request.controlCode));
+    checkChangeTaken(camera, std::string("send control ") + controlNameByCode(request.controlCode));
     return succeeded(json{{"command", "control"},
                           {"control", controlNameByCode(request.controlCode)},
                           {"code", request.controlCode}});
@@ -152,6 +208,9 @@ CommandResult runOptions(const OpenCamera& camera, const CommandRequest& request
         }
         checkCall("VZSETCAMERAOPT", VZSETCAMERAOPT(camera.handle(), &options));
         checkSaved("options");
+        checkChangeTaken(camera, "change options");
+        checkOptionsTaken(options, readOptions(camera.handle()), request,
+                          VzHandleState(camera.handle()));
     }
     return succeeded(json{{"command", "options"},
                           {"changed", changed},
@@ -178,7 +237,15 @@ CommandResult runPreset(const OpenCamera& camera, const CommandRequest& request)
     std::memcpy(preset.name, name.data(), std::min(name.size(), sizeof preset.name - 1));
     checkCall("VZSETPRESET", VZSETPRESET(camera.handle(), &preset, request.presetNumber));
     checkSaved(("preset " + std::to_string(request.presetNumber)).c_str());
+    checkChangeTaken(camera, "store preset " + std::to_string(request.presetNumber));
     const PresetTable after = readPresets(camera.handle());
+    const CameraPreset& stored = after.entries[request.presetNumber - 1];
+    if (!samePreset(stored, preset)) {
+        throw OutcomeFailure("preset " + std::to_string(request.presetNumber) +
+                                 " not taken: it reads back as " +
+                                 positionWords({stored.pan, stored.tilt, stored.zoom}),
+                             "not_taken", VzHandleState(camera.handle()));
+    }
     return succeeded(json{
         {"command", "preset"},
         {"source", request.here ? "here" : "given"},
@@ -187,6 +254,14 @@ CommandResult runPreset(const OpenCamera& camera, const CommandRequest& request)
 
 CommandResult runCapture(const OpenCamera& camera, const CommandRequest& request) {
     const Frame frame = captureFrame(camera.handle(), request.format);
+    if (!frame.delivered) {
+        const uint16_t state = freshHandleState(camera.handle());
+        const auto problem = positionProblem(camera.target(), state);
+        throw OutcomeFailure(
+            "cannot capture: " +
+                (problem ? problem->text : targetLabel(camera.target()) + " sent no frame"),
+            "no_frame", state);
+    }
     writeImageFile(request.outputPath, request.fileKind, frame);
     return succeeded(json{{"command", "capture"},
                           {"file", request.outputPath},
@@ -233,8 +308,27 @@ nlohmann::json resultCodeJson(int16_t code) {
     return {{"code", info.code}, {"name", info.name}, {"meaning", info.meaning}};
 }
 
+namespace {
+CommandResult runOnCamera(const OpenCamera& camera, const CommandRequest& request,
+                          const CommandContext& context);
+}  // namespace
+
 CommandResult runCameraCommand(const OpenCamera& camera, const CommandRequest& request,
                                const CommandContext& context) {
+    try {
+        return runOnCamera(camera, request, context);
+    } catch (CameraCallError& error) {
+        if (error.description().empty())
+            error.describe(
+                describeFailure(camera.target(), error.call(), error.code(), error.detail()));
+        throw;
+    }
+}
+
+namespace {
+
+CommandResult runOnCamera(const OpenCamera& camera, const CommandRequest& request,
+                          const CommandContext& context) {
     switch (request.kind) {
         case CommandKind::Status:
             return runStatus(camera);
@@ -260,5 +354,7 @@ CommandResult runCameraCommand(const OpenCamera& camera, const CommandRequest& r
             throw ToolFailure(std::string("not a camera command: ") + commandName(request.kind));
     }
 }
+
+}  // namespace
 
 }  // namespace vzcam_cli

@@ -11,6 +11,10 @@ namespace vzcam_cli {
 struct Frame {
     CaptureFormat format{};
     std::vector<uint8_t> bytes;  // bottom-up, VZ_FRAME_BYTES of the format
+    // False when the call succeeded but left the buffer as it was: a camera
+    // server that has no frame to give answers with no data, and the library
+    // then writes nothing.
+    bool delivered = false;
 
     int width() const { return VZ_FRAME_WIDTH(format.sizeIndex); }
     int height() const { return VZ_FRAME_HEIGHT(format.sizeIndex); }

@@ -28,8 +28,14 @@ void writeRawFile(const std::string& path, const Frame& frame) {
 
 void writePngFile(const std::string& path, const Frame& frame) {
     DrawnFrame drawn(frame);
-    if (VzDCSavePNG(drawn.dc(), path.c_str()) != 0) {
-        throw ToolFailure("cannot write " + path + " as PNG");
+    // The library answers only -1; the file's own open or write leaves its
+    // reason in errno.
+    errno = 0;
+    const int32_t saved = VzDCSavePNG(drawn.dc(), path.c_str());
+    const int reason = errno;
+    if (saved != 0) {
+        throw ToolFailure("cannot write " + path + " as PNG" +
+                          (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera_handle.h"
+#include "camera_name_check.h"
 #include "command_line.h"
 #include "commands.h"
 #include "demo.h"
@@ -33,7 +34,7 @@ int runSingleCommand(const GlobalOptions& global, const CommandRequest& request)
     } catch (const CameraCallError& error) {
         printCallFailure(commandName(request.kind), error, global.json);
     } catch (const ToolFailure& failure) {
-        printToolFailure(commandName(request.kind), failure.what(), global.json);
+        printToolFailure(commandName(request.kind), failure, global.json);
     }
     return exitCameraFailure;
 }
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
             return exitUsage;
         case ParseOutcome::Kind::Run:
             break;
+    }
+    // The demo makes its own handles; every other command opens this one.
+    if (request.kind != CommandKind::Demo) {
+        if (const auto problem = cameraNameProblem(global.camera)) {
+            printUsageError(*problem, global.json);
+            return exitUsage;
+        }
     }
     switch (request.kind) {
         case CommandKind::Demo:

@@ -5,6 +5,7 @@
 
 #include "argument_tables.h"
 #include "error_codes.h"
+#include "outcome_checks.h"
 #include "text_escaping.h"
 
 namespace vzcam_cli {
@@ -40,17 +41,18 @@ std::string formatStatus(const json& body) {
     std::ostringstream out;
     out << "camera    " << shown(body.at("camera")) << " (" << body.at("kind").get<std::string>()
         << ", handle " << body.at("handle").get<int>() << ")\n";
-    out << "position  " << positionText(body.at("position")) << "\n";
-    if (body.contains("server_verdict")) {
-        const json& verdict = body.at("server_verdict");
-        out << "server    ";
-        if (verdict.at("code").get<int>() == 0) {
-            out << "control allowed";
-        } else {
-            out << resultCodeText(verdict.at("code").get<int16_t>());
-        }
-        out << "\n";
+    if (body.at("position").is_null()) {
+        out << "position  unknown: " << shown(body.at("position_unknown")) << "\n";
+    } else {
+        out << "position  " << positionText(body.at("position")) << "\n";
     }
+    // What the handle may do now, from its state; a server's verdict at the
+    // open follows when it was not favourable.
+    out << (body.contains("server_verdict") ? "server    " : "state     ")
+        << body.at("control").get<std::string>();
+    if (body.contains("server_verdict") && body.at("server_verdict").at("code").get<int>() != 0)
+        out << " (" << resultCodeText(body.at("server_verdict").at("code").get<int16_t>()) << ")";
+    out << "\n";
     out << "options\n" << optionsText(body.at("options"));
     return out.str();
 }
@@ -71,7 +73,10 @@ std::string formatMotion(const json& body) {
     const double seconds = body.at("elapsed_ms").get<double>() / 1000.0;
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    if (outcome == "reached") {
+    if (outcome == "not_reached") {
+        out << "did not reach " << positionText(body.at("target")) << ": stopped at "
+            << positionText(body.at("position")) << " after " << elapsed << "\n";
+    } else if (outcome == "reached") {
         out << "reached " << positionText(body.at("position")) << " in " << elapsed << "\n";
     } else if (outcome == "settled") {
         out << "settled at " << positionText(body.at("position")) << " after " << elapsed
@@ -155,9 +160,13 @@ void printResult(const nlohmann::json& body, bool json) {
 }
 
 void printCallFailure(const std::string& command, const CameraCallError& error, bool json) {
+    if (!error.description().empty())
+        std::fprintf(stderr, "vzcam: %s\n", printableText(error.description()).c_str());
     std::fprintf(stderr, "vzcam: %s\n", error.what());
     if (json) {
         const ResultCodeInfo info = describeResultCode(error.code());
+        const std::string message =
+            error.description().empty() ? std::string(error.what()) : error.description();
         const nlohmann::json body = {{"command", command},
                                      {"error",
                                       {{"kind", "camera"},
@@ -165,7 +174,8 @@ void printCallFailure(const std::string& command, const CameraCallError& error, 
                                        {"code", info.code},
                                        {"name", info.name},
                                        {"meaning", info.meaning},
-                                       {"message", error.what()}}}};
+                                       {"detail", error.detail()},
+                                       {"message", message}}}};
         printResult(body, true);
     }
 }
@@ -179,6 +189,24 @@ void printToolFailure(const std::string& command, const std::string& message, bo
     std::fprintf(stderr, "vzcam: %s\n", message.c_str());
     if (json) {
         printResult({{"command", command}, {"error", {{"kind", "tool"}, {"message", message}}}},
+                    true);
+    }
+}
+
+void printToolFailure(const std::string& command, const ToolFailure& failure, bool json) {
+    const auto* outcome = dynamic_cast<const OutcomeFailure*>(&failure);
+    if (outcome == nullptr) {
+        printToolFailure(command, failure.what(), json);
+        return;
+    }
+    std::fprintf(stderr, "vzcam: %s\n", printableText(outcome->what()).c_str());
+    if (json) {
+        printResult({{"command", command},
+                     {"error",
+                      {{"kind", "outcome"},
+                       {"reason", outcome->reason()},
+                       {"state", stateJson(outcome->state())},
+                       {"message", outcome->what()}}}},
                     true);
     }
 }

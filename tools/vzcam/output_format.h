@@ -18,5 +18,7 @@ void printCallFailure(const std::string& command, const CameraCallError& error, 
 void printUsageError(const std::string& message, bool json,
                      const char* hint = "Run with --help for more information.");
 void printToolFailure(const std::string& command, const std::string& message, bool json);
+// An OutcomeFailure also gives its reason and the handle state in JSON.
+void printToolFailure(const std::string& command, const ToolFailure& failure, bool json);
 
 }  // namespace vzcam_cli

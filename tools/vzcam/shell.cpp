@@ -27,7 +27,7 @@ void runLine(const OpenCamera& camera, const CommandRequest& request, bool json)
     } catch (const CameraCallError& error) {
         printCallFailure(commandName(request.kind), error, json);
     } catch (const ToolFailure& failure) {
-        printToolFailure(commandName(request.kind), failure.what(), json);
+        printToolFailure(commandName(request.kind), failure, json);
     }
 }
 
