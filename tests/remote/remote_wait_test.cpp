@@ -38,6 +38,20 @@ class Signal {
     bool raised_ = false;
 };
 
+// A server that answers rounds status requests, the zoom counting the
+// rounds, then hangs up.
+ScriptedServer::Script answeringStatus(int rounds) {
+    return [rounds](Peer& p) {
+        acceptOpen(p);
+        for (int i = 0; i < rounds; ++i) {
+            if (p.read(19).size() != 19) return;
+            StatusFields s;
+            s.zoom = static_cast<int16_t>(i);
+            p.write(statusReply(s));
+        }
+    };
+}
+
 TEST_F(Wait, SendThatWouldBlockIsOfferedWholeAgainAfterEachPeekMessage) {
     useSocketModule(&standinModule());
     Bytes received;
@@ -100,15 +114,7 @@ TEST_F(Wait, CallsOnOtherHandlesRunWhileOneWaitsOnASilentServer) {
         }
     });
     constexpr int ROUNDS = 20;
-    ScriptedServer busy([&](Peer& p) {
-        acceptOpen(p);
-        for (int i = 0; i < ROUNDS; ++i) {
-            if (p.read(19).size() != 19) return;
-            StatusFields s;
-            s.zoom = static_cast<int16_t>(i);
-            p.write(statusReply(s));
-        }
-    });
+    ScriptedServer busy(answeringStatus(ROUNDS));
     int16_t waiting = openOn(silent);
     int16_t working = openOn(busy);
     std::atomic<bool> waiterDone{false};
@@ -222,15 +228,7 @@ TEST_F(Wait, ASecondCallOnOneHandleWaitsItsTurnWhileOtherHandlesGoOn) {
         p.write(statusReply(second));
     });
     constexpr int ROUNDS = 20;
-    ScriptedServer busy([&](Peer& p) {
-        acceptOpen(p);
-        for (int i = 0; i < ROUNDS; ++i) {
-            if (p.read(19).size() != 19) return;
-            StatusFields s;
-            s.zoom = static_cast<int16_t>(i);
-            p.write(statusReply(s));
-        }
-    });
+    ScriptedServer busy(answeringStatus(ROUNDS));
     int16_t handle = openOn(shared);
     int16_t other = openOn(busy);
     auto zoomOf = [&] {

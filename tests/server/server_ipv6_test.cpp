@@ -8,21 +8,13 @@
 
 #include "library_client.h"
 #include "server_process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 using namespace vzcamd_test;
 
-bool hasIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return bound;
-}
+using vz::test_support::hasIpv6Loopback;
 
 TEST(ServerIpv6, ARemoteHandleReachesAServerOnTheIpv6Loopback) {
     if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";

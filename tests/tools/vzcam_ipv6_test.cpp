@@ -8,21 +8,13 @@
 
 #include <memory>
 
+#include "tests/support/loopback.h"
 #include "vzcam_runner.h"
 
 namespace vz_tool_test {
 namespace {
 
-bool hasIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return bound;
-}
+using vz::test_support::hasIpv6Loopback;
 
 TEST(VzcamIpv6, StatusOfAServerOnTheIpv6Loopback) {
     if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
