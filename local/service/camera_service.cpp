@@ -34,9 +34,17 @@ LocalCamera::~LocalCamera() {
 }
 
 int16_t LocalCamera::open(const char* cameraName) {
+    return openSlot(localNameFor(cameraName));
+}
+
+int16_t LocalCamera::openVideoOnly() {
+    return openSlot("");
+}
+
+int16_t LocalCamera::openSlot(const char* localName) {
     auto candidate = std::make_unique<Slot>();
     platform::LibraryCall call;
-    const int16_t result = localOpen(candidate->record, localNameFor(cameraName), 0);
+    const int16_t result = localOpen(candidate->record, localName, 0);
     if (result != VZERR_OK) return result;
     candidate->record.kind = SLOT_LOCAL;
     // The new slot takes its references before the old one gives its own up,
@@ -45,19 +53,6 @@ int16_t LocalCamera::open(const char* cameraName) {
     slot_ = std::move(candidate);
     open_ = true;
     holdsCamera_ = slot_->record.holdsCamera != 0;
-    return VZERR_OK;
-}
-
-int16_t LocalCamera::openVideoOnly() {
-    auto candidate = std::make_unique<Slot>();
-    platform::LibraryCall call;
-    const int16_t result = localOpen(candidate->record, "", 0);
-    if (result != VZERR_OK) return result;
-    candidate->record.kind = SLOT_LOCAL;
-    if (open_) localRelease(slot_->record);
-    slot_ = std::move(candidate);
-    open_ = true;
-    holdsCamera_ = false;
     return VZERR_OK;
 }
 

@@ -69,6 +69,10 @@ class LocalCamera {
     static int32_t frameBytes(const CaptureFormat& format);
 
   private:
+    // Opens a slot by its local name ("" for the capture device alone) in
+    // place of the one held.
+    int16_t openSlot(const char* localName);
+
     // The local back end's slot, kept out of this header.
     struct Slot;
     std::unique_ptr<Slot> slot_;
