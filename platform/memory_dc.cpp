@@ -16,6 +16,7 @@
 
 #include "platform/gdi.h"
 #include "platform/library_lock.h"
+#include "platform/pixel_rows.h"
 
 struct VzDeviceContext {
     int32_t width;
@@ -38,32 +39,38 @@ uint8_t* canvasRow(HDC dc, int32_t y) {
     return dc->pixels.data() + static_cast<size_t>(y) * dc->width * CANVAS_PIXEL_BYTES;
 }
 
-// 5 bits widened to 8 so that 0 stays 0 and 31 becomes 255.
-uint8_t expandFiveBits(unsigned v) {
-    return static_cast<uint8_t>((v << 3) | (v >> 2));
+// The palette as the row conversions take it, and whether it is the gray
+// ramp (each channel the identity), which needs no lookup.
+struct PaletteWords {
+    uint32_t words[256];
+    bool grayRamp;
+};
+
+PaletteWords paletteWords(const RGBQUAD* palette) {
+    PaletteWords p{};
+    p.grayRamp = true;
+    for (unsigned i = 0; i < 256; ++i) {
+        const RGBQUAD& c = palette[i];
+        p.words[i] = c.rgbBlue | (unsigned{c.rgbGreen} << 8) | (unsigned{c.rgbRed} << 16);
+        p.grayRamp = p.grayRamp && c.rgbBlue == i && c.rgbGreen == i && c.rgbRed == i;
+    }
+    return p;
 }
 
 // One source row, from its pixel `first` for `count` pixels, into a canvas
 // row at `out`.
-void drawRow8(const uint8_t* src, int32_t first, int32_t count, const RGBQUAD* palette,
+void drawRow8(const uint8_t* src, int32_t first, int32_t count, const PaletteWords& palette,
               uint8_t* out) {
-    src += first;
-    for (int32_t i = 0; i < count; ++i, out += 3) {
-        const RGBQUAD& c = palette[src[i]];
-        out[0] = c.rgbBlue;
-        out[1] = c.rgbGreen;
-        out[2] = c.rgbRed;
+    const PixelRowKernels& k = pixelRowKernels();
+    if (palette.grayRamp) {
+        k.grayRow(src + first, count, out);
+    } else {
+        k.paletteRow(src + first, count, palette.words, out);
     }
 }
 
 void drawRow16(const uint8_t* src, int32_t first, int32_t count, uint8_t* out) {
-    src += static_cast<size_t>(first) * 2;
-    for (int32_t i = 0; i < count; ++i, out += 3, src += 2) {
-        unsigned word = src[0] | (static_cast<unsigned>(src[1]) << 8);
-        out[0] = expandFiveBits(word & 0x1F);
-        out[1] = expandFiveBits((word >> 5) & 0x1F);
-        out[2] = expandFiveBits((word >> 10) & 0x1F);
-    }
+    pixelRowKernels().rgb555Row(src + static_cast<size_t>(first) * 2, count, out);
 }
 
 void drawRow24(const uint8_t* src, int32_t first, int32_t count, uint8_t* out) {
@@ -112,13 +119,14 @@ int32_t StretchDIBits(HDC dc, int32_t xDest, int32_t yDest, int32_t destWidth, i
     const auto* base = static_cast<const uint8_t*>(bits);
     const auto first = static_cast<int32_t>(left - xDest);
     const auto count = static_cast<int32_t>(right - left);
+    const PaletteWords palette = h.biBitCount == 8 ? paletteWords(info->bmiColors) : PaletteWords{};
     for (int64_t y = top; y < bottom; ++y) {
         const int64_t pictureRow = y - yDest;
         const uint8_t* src = base + static_cast<size_t>(h.biHeight - 1 - pictureRow) * stride;
         uint8_t* out = canvasRow(dc, static_cast<int32_t>(y)) + left * CANVAS_PIXEL_BYTES;
         switch (h.biBitCount) {
             case 8:
-                drawRow8(src, first, count, info->bmiColors, out);
+                drawRow8(src, first, count, palette, out);
                 break;
             case 16:
                 drawRow16(src, first, count, out);

@@ -21,6 +21,16 @@ PAIRS = [
      "synthetic scene, zoom 128 / memcpy", "-"),
     ("bench_platform_capture", "BM_SimTestPattern", "BM_MemcpyFrame",
      "moving test pattern / memcpy", "-"),
+    ("drawing_bench", "BM_Draw/depth:0", "BM_MemcpyCanvas",
+     "VZDRAW 640x480x8 (gray ramp) / memcpy of the 921,600 canvas bytes", "<= 2"),
+    ("drawing_bench", "BM_Draw/depth:1", "BM_MemcpyCanvas",
+     "VZDRAW 640x480x16 (5-5-5) / memcpy of the canvas bytes", "<= 2"),
+    ("drawing_bench", "BM_Draw/depth:2", "BM_MemcpyCanvas",
+     "VZDRAW 640x480x24 / memcpy of the canvas bytes", "<= 2"),
+    ("drawing_bench", "BM_DrawRandomPalette8", "BM_MemcpyCanvas",
+     "StretchDIBits 640x480x8 through a random palette / memcpy", "report"),
+    ("drawing_bench", "BM_SavePNG", "BM_LibpngWrite",
+     "VzDCSavePNG 640x480 / libpng's own writer on the same buffer", "report"),
 ]
 COUNTER_ROWS = [
     ("local_bench", "BM_CaptureGstVideotestsrc", "fps", None, None,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "interface/frame_drawing.h"
 #include "platform/gdi.h"
 #include "platform/library_lock.h"
+#include "platform/pixel_rows.h"
 
 namespace {
 
@@ -233,6 +235,137 @@ TEST(Drawing, StretchDIBitsClipsAtEveryEdge) {
                                        }),
                   "")
             << c.x << "," << c.y;
+    }
+}
+
+// The plain per-pixel reading of one bitmap pixel, against which the row
+// conversions are checked: the colour as 0xRRGGBB.
+int32_t referenceColour(const uint8_t* pixel, int bits, const vz::platform::RGBQUAD* palette) {
+    switch (bits) {
+        case 8: {
+            const auto& c = palette[pixel[0]];
+            return rgb(c.rgbRed, c.rgbGreen, c.rgbBlue);
+        }
+        case 16: {
+            unsigned w = pixel[0] | (unsigned{pixel[1]} << 8);
+            return rgb(expand5((w >> 10) & 31), expand5((w >> 5) & 31), expand5(w & 31));
+        }
+        default:
+            return rgb(pixel[2], pixel[1], pixel[0]);
+    }
+}
+
+std::vector<uint8_t> randomBytes(size_t n, std::mt19937& random) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// Random frames of odd sizes (rows padded to 32 bits, widths not a multiple
+// of any vector) at every depth, through the gray ramp and through a random
+// palette, drawn and compared pixel by pixel with the plain reading.
+TEST(Drawing, RandomFramesOfOddSizesMatchThePlainReading) {
+    using namespace vz::platform;
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{1, 1},  {2, 3},  {3, 2},  {5, 7},   {17, 3},
+                 {33, 5}, {63, 2}, {67, 4}, {513, 2}, {1031, 2}};
+    std::mt19937 random(20240611);
+    for (const auto& size : sizes) {
+        for (int bits : {8, 16, 24}) {
+            for (bool grayRamp : {true, false}) {
+                if (bits != 8 && !grayRamp) continue;
+                BITMAPINFO256 info{};
+                info.bmiHeader = {40,     size.width, size.height, 1, static_cast<uint16_t>(bits),
+                                  BI_RGB, 0,          0,           0, 0,
+                                  0};
+                for (int i = 0; i < 256; ++i) {
+                    auto& c = info.bmiColors[i];
+                    c.rgbBlue = static_cast<uint8_t>(grayRamp ? i : random());
+                    c.rgbGreen = static_cast<uint8_t>(grayRamp ? i : random());
+                    c.rgbRed = static_cast<uint8_t>(grayRamp ? i : random());
+                }
+                const size_t stride = ((static_cast<size_t>(size.width) * bits + 31) / 32) * 4;
+                const Frame frame = randomBytes(stride * size.height, random);
+                Canvas canvas(size.width, size.height);
+                int32_t lines;
+                {
+                    LibraryCall call;
+                    lines =
+                        StretchDIBits(canvas.dc, 0, 0, size.width, size.height, 0, 0, size.width,
+                                      size.height, frame.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+                }
+                EXPECT_EQ(lines, size.height);
+                EXPECT_EQ(canvas.firstMismatch(
+                              size.width, size.height,
+                              [&](int x, int y) {
+                                  const uint8_t* row = &frame[(size.height - 1 - y) * stride];
+                                  return referenceColour(row + x * bits / 8, bits, info.bmiColors);
+                              }),
+                          "")
+                    << size.width << "x" << size.height << " at " << bits << " bits"
+                    << (grayRamp ? ", gray ramp" : ", random palette");
+            }
+        }
+    }
+}
+
+// Every instruction set's conversions this processor runs, not only the one
+// drawing uses, on random rows of many lengths; the bytes after the row stay
+// untouched.
+TEST(PixelRows, EveryVariantMatchesThePlainReading) {
+    using namespace vz::platform;
+    const int32_t lengths[] = {1,  2,  3,  4,  5,   15,  16,  17,  31,
+                               33, 63, 64, 65, 127, 129, 511, 513, 1500};
+    constexpr uint8_t GUARD = 0xA5;
+    std::mt19937 random(7);
+    RGBQUAD palette[256];
+    uint32_t paletteWords[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                      static_cast<uint8_t>(random()), 0};
+        paletteWords[i] = palette[i].rgbBlue | (unsigned{palette[i].rgbGreen} << 8) |
+                          (unsigned{palette[i].rgbRed} << 16);
+    }
+    RGBQUAD gray[256];
+    for (int i = 0; i < 256; ++i) gray[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+
+    ASSERT_FALSE(supportedPixelRowKernels().empty());
+    for (const PixelRowKernels& k : supportedPixelRowKernels()) {
+        for (int32_t n : lengths) {
+            const struct {
+                const char* what;
+                int bits;
+                const RGBQUAD* palette;
+                void (*draw)(const PixelRowKernels&, const uint8_t*, int32_t, const uint32_t*,
+                             uint8_t*);
+            } conversions[] = {
+                {"gray", 8, gray,
+                 [](const PixelRowKernels& k, const uint8_t* s, int32_t n, const uint32_t*,
+                    uint8_t* o) { k.grayRow(s, n, o); }},
+                {"palette", 8, palette,
+                 [](const PixelRowKernels& k, const uint8_t* s, int32_t n, const uint32_t* p,
+                    uint8_t* o) { k.paletteRow(s, n, p, o); }},
+                {"5-5-5", 16, nullptr,
+                 [](const PixelRowKernels& k, const uint8_t* s, int32_t n, const uint32_t*,
+                    uint8_t* o) { k.rgb555Row(s, n, o); }},
+            };
+            for (const auto& c : conversions) {
+                const Frame src = randomBytes(static_cast<size_t>(n) * c.bits / 8, random);
+                std::vector<uint8_t> out(static_cast<size_t>(n) * 3 + 16, GUARD);
+                c.draw(k, src.data(), n, paletteWords, out.data());
+                std::string mismatch;
+                for (int32_t x = 0; x < n && mismatch.empty(); ++x) {
+                    const uint8_t* o = &out[static_cast<size_t>(x) * 3];
+                    int32_t want = referenceColour(&src[x * c.bits / 8], c.bits, c.palette);
+                    if (rgb(o[2], o[1], o[0]) != want) mismatch = "pixel " + std::to_string(x);
+                }
+                EXPECT_EQ(mismatch, "") << k.name << " " << c.what << " length " << n;
+                EXPECT_EQ(std::vector<uint8_t>(out.begin() + n * 3, out.end()),
+                          std::vector<uint8_t>(16, GUARD))
+                    << k.name << " " << c.what << " length " << n;
+            }
+        }
     }
 }
 
