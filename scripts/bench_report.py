@@ -48,6 +48,12 @@ COUNTER_ROWS = [
      "frames/s of that capturing client", "report"),
     ("server_bench", "BM_Capture640x480x24", "frames_per_s", None, "frames_ratio_to_raw",
      "frames/s 640x480x24 through vzcamd alone / raw echo of the same bytes", "report"),
+    ("server_bench", "BM_IdleServerWakeups", "wakeups_per_s", None, None,
+     "vzcamd with no client (sim camera in process): context switches/s, all threads",
+     "camera tick <= 1/s"),
+    ("server_bench", "BM_IdleServerWakeups", "busiest_thread_per_s", None, None,
+     "the same, busiest thread (the camera thread: its tick and the reading's exchanges)",
+     "report"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes", "< 2"),

@@ -15,6 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "include/vzcam.h"
@@ -362,6 +366,55 @@ void BM_CaptureWhile16Poll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureWhile16Poll)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Context switches (voluntary and not) of each thread of a process, by
+// thread id: each is a wake-up of that thread.
+std::map<std::string, long> contextSwitchesByThread(pid_t pid) {
+    std::map<std::string, long> counts;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string key;
+        long total = 0;
+        while (in >> key) {
+            if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+                long n = 0;
+                in >> n;
+                total += n;
+            }
+        }
+        counts[task.path().filename()] = total;
+    }
+    return counts;
+}
+
+// vzcamd with no client: wake-ups per second of the whole process and of
+// its busiest thread, after it has settled.
+void BM_IdleServerWakeups(benchmark::State& state) {
+    constexpr auto WINDOW = std::chrono::seconds(5);
+    for (auto _ : state) {
+        ServerChild server;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto before = contextSwitchesByThread(server.pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(WINDOW);
+        const auto after = contextSwitchesByThread(server.pid());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        long total = 0, busiest = 0;
+        for (const auto& [thread, count] : after) {
+            auto was = before.find(thread);
+            const long delta = count - (was == before.end() ? 0 : was->second);
+            total += delta;
+            busiest = std::max(busiest, delta);
+        }
+        state.counters["wakeups_per_s"] = static_cast<double>(total) / seconds;
+        state.counters["busiest_thread_per_s"] = static_cast<double>(busiest) / seconds;
+        state.counters["threads"] = static_cast<double>(after.size());
+    }
+}
+BENCHMARK(BM_IdleServerWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vzcamd_bench

@@ -168,10 +168,32 @@ void CameraAccess::pollTick() {
         }
         publish(s);
     }
-    pollTimer_.expires_after(config_.pollInterval);
+    pollTimer_.expires_after(nextTickAfter(now));
     pollTimer_.async_wait([this](const asio::error_code& ec) {
         if (!ec) pollTick();
     });
+}
+
+// Watched, the camera is read every poll interval. Unwatched, the thread
+// sleeps until the next idle reading or the next attempt to open the link,
+// whichever comes first, so that an idle server costs about one wake-up a
+// second; setWatched(true) wakes it at once.
+std::chrono::steady_clock::duration CameraAccess::nextTickAfter(
+    std::chrono::steady_clock::time_point now) const {
+    if (watched_) return config_.pollInterval;
+    auto due = lastPoll_ + config_.idlePollInterval;
+    if (!camera_.holdsCamera()) due = std::min(due, lastOpenAttempt_ + reopenDelay_);
+    return std::clamp<std::chrono::steady_clock::duration>(due - now, config_.pollInterval,
+                                                           config_.idlePollInterval);
+}
+
+void CameraAccess::setWatched(bool watched) {
+    const bool wasWatched = watched_.exchange(watched);
+    if (watched && !wasWatched && running_) {
+        // The sleeping tick is rearmed for the watched interval, reading the
+        // camera now.
+        asio::post(cameraContext_, [this] { pollTick(); });
+    }
 }
 
 void CameraAccess::finish(Done done) {

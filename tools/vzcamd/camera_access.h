@@ -92,13 +92,16 @@ class CameraAccess {
     // older than the idle poll interval.
     bool snapshotStale() const;
     // Whether any client is connected: the camera is read every poll interval
-    // then, else every idle poll interval.
-    void setWatched(bool watched) { watched_ = watched; }
+    // then, else every idle poll interval. Becoming watched reads the camera
+    // at once.
+    void setWatched(bool watched);
 
   private:
     // Camera thread.
     void openCamera();
     void pollTick();
+    std::chrono::steady_clock::duration nextTickAfter(
+        std::chrono::steady_clock::time_point now) const;
     CameraSnapshot readSnapshot();
     void publish(const CameraSnapshot& snapshot);
     void finish(Done done);
