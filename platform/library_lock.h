@@ -69,6 +69,14 @@ class SCOPED_CAPABILITY LibraryYield {
 void awaitLibraryNotice(std::chrono::milliseconds bound) REQUIRES(libraryMutex());
 void postLibraryNotice();
 
+// The same wait, also ended when the descriptor is ready for the poll()
+// events given (or reports an error or a hang-up). The thread sleeps in one
+// poll() on the descriptor and on its own event descriptor, which
+// postLibraryNotice signals, so it wakes for data or a notice and for
+// nothing else. A negative descriptor waits for a notice alone.
+void awaitLibraryNoticeOrDescriptor(int descriptor, short events, std::chrono::milliseconds bound)
+    REQUIRES(libraryMutex());
+
 // Gives the lock up around a call that blocks outside the library (a name
 // look-up, a blocking connect) when the calling thread holds it, so other
 // threads' calls run meanwhile, as they would during any other wait. Whether

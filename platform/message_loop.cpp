@@ -1,14 +1,14 @@
-// PeekMessage sleeps on the awaited socket rather than returning at once, so
-// a call that waits on a silent server costs a wake-up every few
-// milliseconds and nothing in between, and data that arrive end the sleep
-// straight away. The bound on the sleep keeps the loop going when the
-// descriptor is unknown or has been closed under the waiting call.
+// PeekMessage sleeps on the awaited socket and on the thread's notice
+// descriptor, rather than returning at once or polling on a short bound: a
+// call that waits on a silent server wakes only when data arrive, when
+// another call posts a notice (its connection was closed under it), when its
+// silence limit runs out, or after a long safety bound; each of these ends
+// the sleep straight away.
 #include "platform/message_loop.h"
 
 #include <poll.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <thread>
 
 #include "platform/library_lock.h"
@@ -17,31 +17,25 @@ namespace vz::platform {
 
 namespace {
 
-constexpr int SOCKET_WAIT_MS = 8;
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(2);
-// Notices are never lost, so this bound only keeps a forgotten one from
-// becoming a hang; it is long enough that a waiting call costs nothing.
-constexpr auto NOTICE_WAIT_BOUND = std::chrono::milliseconds(1000);
+// Notices are never lost and a socket closed under a waiting call is closed
+// after a notice, so this bound only keeps a forgotten one from becoming a
+// hang; it is long enough that a waiting call costs nothing.
+constexpr auto WAIT_BOUND = std::chrono::milliseconds(1000);
 
-thread_local WaitHint currentHint{-1, WaitFor::nothing};
+thread_local WaitHint currentHint{-1, WaitFor::nothing, NO_BOUND};
 thread_local uint64_t peekCount = 0;
 
-void waitForHint(const WaitHint& hint) {
-    if (hint.descriptor < 0 || hint.what == WaitFor::nothing) {
-        std::this_thread::sleep_for(IDLE_SLEEP);
-        return;
-    }
-    pollfd p{hint.descriptor, static_cast<short>(hint.what == WaitFor::readable ? POLLIN : POLLOUT),
-             0};
-    // Ready, an error, a hang-up or the bound: each sends the caller back to
-    // try its call again. An interrupted poll just ends this wait early.
-    ::poll(&p, 1, SOCKET_WAIT_MS);
+std::chrono::milliseconds boundOf(const WaitHint& hint) {
+    return hint.bound < std::chrono::milliseconds::zero() ? WAIT_BOUND
+                                                          : std::min(hint.bound, WAIT_BOUND);
 }
 
 }  // namespace
 
-SocketWaitHint::SocketWaitHint(int32_t descriptor, WaitFor what) : previous_(currentHint) {
-    currentHint = WaitHint{descriptor, what};
+SocketWaitHint::SocketWaitHint(int32_t descriptor, WaitFor what, std::chrono::milliseconds bound)
+    : previous_(currentHint) {
+    currentHint = WaitHint{descriptor, what, bound};
 }
 
 SocketWaitHint::~SocketWaitHint() {
@@ -51,11 +45,17 @@ SocketWaitHint::~SocketWaitHint() {
 int16_t PeekMessage(MSG* message, uint16_t, uint16_t, uint16_t, uint16_t) {
     ++peekCount;
     assertLibraryLockHeld();  // the remote wait loops call it inside exported calls
-    if (currentHint.what == WaitFor::notice) {
-        awaitLibraryNotice(NOTICE_WAIT_BOUND);
+    const WaitHint hint = currentHint;
+    if (hint.what == WaitFor::notice) {
+        awaitLibraryNotice(boundOf(hint));
+    } else if (hint.descriptor >= 0 && hint.what != WaitFor::nothing) {
+        // Ready, an error, a hang-up, a notice or the bound: each sends the
+        // caller back to try its call again.
+        const short events = hint.what == WaitFor::readable ? POLLIN : POLLOUT;
+        awaitLibraryNoticeOrDescriptor(hint.descriptor, events, boundOf(hint));
     } else {
         LibraryYield yield;
-        waitForHint(currentHint);
+        std::this_thread::sleep_for(IDLE_SLEEP);
     }
     (void)message;
     return 0;

@@ -1,5 +1,6 @@
 #include "remote/transport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -31,6 +32,16 @@ class SilenceClock {
         return true;
     }
 
+    // How long a wait may sleep before the limit runs out (rounded up, so
+    // that it wakes after the limit rather than just before); NO_BOUND
+    // without a limit.
+    std::chrono::milliseconds left() const {
+        if (limit_.count() <= 0) return platform::NO_BOUND;
+        const auto rest = limit_ - (std::chrono::steady_clock::now() - start_);
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(rest),
+                        std::chrono::milliseconds::zero());
+    }
+
   private:
     int16_t socket_;
     std::chrono::milliseconds limit_;
@@ -44,7 +55,7 @@ bool waitOnSocket(int16_t socket, platform::WaitFor what, SilenceClock& silence)
     const int32_t descriptor = socketProcs.descriptorOf != nullptr
                                    ? socketProcs.descriptorOf(static_cast<ws::SOCKET>(socket))
                                    : -1;
-    platform::SocketWaitHint hint(descriptor, what);
+    platform::SocketWaitHint hint(descriptor, what, silence.left());
     platform::MSG message;
     platform::PeekMessage(&message, 0, 0, 0, platform::PM_NOREMOVE);
     return true;

@@ -61,6 +61,10 @@ COUNTER_ROWS = [
      "frame 640x480x24 MB/s / raw loopback in 1024-byte receives", ">= 0.8"),
     ("remote_bench", "BM_SilentServerWait", "vz_cpu_percent", "raw_cpu_percent", None,
      "CPU % of a core while waiting 1 s on a silent server", "< 2 %"),
+    ("remote_bench", "BM_SilentServerWait", "vz_wakeups_per_s", "raw_wakeups_per_s", None,
+     "wake-ups/s of the thread waiting 1 s on a silent server / a blocking recv", "<= 5"),
+    ("remote_bench", "BM_SilentServerWait", "vz_late_ms", "raw_late_ms", None,
+     "ms from the server's answer (after 1 s) to the call's return / blocking recv", "< 1"),
 ]
 
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,11 +221,39 @@ double threadCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches (voluntary and not) of the calling thread so far: each is
+// a wake-up.
+long threadWakeups() {
+    std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/status");
+    std::string key;
+    long total = 0;
+    while (in >> key) {
+        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+            long n = 0;
+            in >> n;
+            total += n;
+        }
+    }
+    return total;
+}
+
+// What one wait cost the waiting thread.
+struct WaitCost {
+    double cpu = 0, wall = 0, wakeups = 0;
+    void add(double cpuSeconds, double wallSeconds, long wakeupCount) {
+        cpu += cpuSeconds;
+        wall += wallSeconds;
+        wakeups += static_cast<double>(wakeupCount);
+    }
+};
+
 // One call waits 1 s for the first answer; a raw blocking receive waits the
-// same second on the same kind of server.
+// same second on the same kind of server. Beside the CPU, the waiting
+// thread's wake-ups per second, and how long after the second each got its
+// answer.
 void BM_SilentServerWait(benchmark::State& state) {
     constexpr int SILENT_MS = 1000;
-    double vzCpu = 0, vzWall = 0, rawCpu = 0, rawWall = 0;
+    WaitCost vz, raw;
     for (auto _ : state) {
         LoopbackServer server(SILENT_MS);
         int16_t handle = -1;
@@ -233,26 +262,32 @@ void BM_SilentServerWait(benchmark::State& state) {
             return;
         }
         double c0 = threadCpuSeconds();
+        long w0 = threadWakeups();
         auto t0 = Clock::now();
         CameraPosition position;
         VZGETCAMERAPOS(handle, &position);
-        vzWall += seconds(Clock::now() - t0);
-        vzCpu += threadCpuSeconds() - c0;
+        const double waited = seconds(Clock::now() - t0);
+        vz.add(threadCpuSeconds() - c0, waited, threadWakeups() - w0);
         VZCLOSE(handle);
 
         LoopbackServer rawServer(SILENT_MS);
-        const int raw = rawConnect(rawServer.port());
+        const int rawFd = rawConnect(rawServer.port());
         c0 = threadCpuSeconds();
+        w0 = threadWakeups();
         t0 = Clock::now();
-        rawStatusRoundTrip(raw);
-        rawWall += seconds(Clock::now() - t0);
-        rawCpu += threadCpuSeconds() - c0;
-        ::close(raw);
-        state.SetIterationTime(vzWall);
+        rawStatusRoundTrip(rawFd);
+        raw.add(threadCpuSeconds() - c0, seconds(Clock::now() - t0), threadWakeups() - w0);
+        ::close(rawFd);
+        state.SetIterationTime(waited);
     }
-    state.counters["vz_cpu_percent"] = 100 * vzCpu / vzWall;
-    state.counters["raw_cpu_percent"] = 100 * rawCpu / rawWall;
-    state.counters["vz_wait_s"] = vzWall / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["vz_cpu_percent"] = 100 * vz.cpu / vz.wall;
+    state.counters["raw_cpu_percent"] = 100 * raw.cpu / raw.wall;
+    state.counters["vz_wakeups_per_s"] = vz.wakeups / vz.wall;
+    state.counters["raw_wakeups_per_s"] = raw.wakeups / raw.wall;
+    state.counters["vz_wait_s"] = vz.wall / n;
+    state.counters["vz_late_ms"] = (vz.wall / n - SILENT_MS / 1e3) * 1e3;
+    state.counters["raw_late_ms"] = (raw.wall / n - SILENT_MS / 1e3) * 1e3;
 }
 BENCHMARK(BM_SilentServerWait)->UseManualTime()->Iterations(3);
 

@@ -1,12 +1,15 @@
 // The wait loops: retries when the socket would block, short sends, and
 // other callers' library calls running while one call waits on a server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -160,6 +163,51 @@ TEST_F(Wait, WaitingOnASilentServerSleepsBetweenTries) {
     EXPECT_GE(tries, 1u);
     EXPECT_LE(tries, static_cast<uint64_t>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    server.join();
+}
+
+// Context switches of the calling thread so far, voluntary or not.
+long threadContextSwitches() {
+    std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/status");
+    std::string key;
+    long total = 0;
+    while (in >> key) {
+        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+            long n = 0;
+            in >> n;
+            total += n;
+        }
+    }
+    return total;
+}
+
+// Over a second of silence the waiting thread sleeps on its socket and its
+// notice descriptor: it tries again only when woken by the answer (or the
+// long safety bound), not on a short period, and is switched in a handful of
+// times (a short polling bound gives over a hundred a second). The bounds
+// are loose enough for a loaded machine.
+TEST_F(Wait, ASecondOfSilenceCostsAFewWakeUpsOnly) {
+    constexpr auto SILENCE = 1000ms;
+    ScriptedServer server([&](Peer& p) {
+        acceptOpen(p);
+        p.read(19);
+        std::this_thread::sleep_for(SILENCE);
+        StatusFields s;
+        s.zoom = 4;
+        p.write(statusReply(s));
+    });
+    int16_t handle = openOn(server);
+    const uint64_t triesBefore = platform::peekMessageCount();
+    const long switchesBefore = threadContextSwitches();
+    const auto start = std::chrono::steady_clock::now();
+    CameraPosition position{};
+    EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long switches = threadContextSwitches() - switchesBefore;
+    EXPECT_EQ(+position.zoom, 4);
+    EXPECT_LE(platform::peekMessageCount() - triesBefore, 5u);
+    EXPECT_LE(static_cast<double>(switches) / waited, 50.0) << switches << " in " << waited << " s";
     server.join();
 }
 
