@@ -56,7 +56,10 @@ COUNTER_ROWS = [
      "report"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
-     "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes", "< 2"),
+     "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes; one server thread,"
+     " alternating call by call; median of 25 rounds", "< 2"),
+    ("remote_bench", "BM_StatusRoundTrip", "vz_us_min", "raw_us_min", "vz_over_raw_min",
+     "the same, fastest round (us) and lowest round ratio", "report"),
     ("remote_bench", "BM_FrameTransfer", "vz_MBps", "raw_MBps", "vz_over_raw",
      "frame 640x480x24 MB/s / raw loopback in 1024-byte receives", ">= 0.8"),
     ("remote_bench", "BM_SilentServerWait", "vz_cpu_percent", "raw_cpu_percent", None,

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -50,10 +51,13 @@ bool writeAll(int fd, const uint8_t* from, size_t count) {
 
 // Answers every status command (start or status) with a status reply and
 // every capture request with a header and a full frame; answers the first
-// status query of a connection after a pause when asked to.
+// status query of a connection after a pause when asked to. Each connection
+// has its own thread, or with oneThread all are served by one thread, so
+// that exchanges on different connections meet the same scheduling.
 class LoopbackServer {
   public:
-    explicit LoopbackServer(int silentMs = 0) : silentMs_(silentMs) {
+    explicit LoopbackServer(int silentMs = 0, bool oneThread = false)
+        : silentMs_(silentMs), oneThread_(oneThread) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -68,12 +72,13 @@ class LoopbackServer {
         capture_.assign(16 + FRAME_BYTES, 0x33);
         const uint32_t n = FRAME_BYTES;
         std::memcpy(capture_.data() + 12, &n, 4);
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        acceptor_ = std::thread([this] { oneThread_ ? serveAllLoop() : acceptLoop(); });
     }
     ~LoopbackServer() {
         stopping_ = true;
         ::shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
+        for (const pollfd& p : shared_) ::close(p.fd);
         for (auto& t : workers_) t.join();
         ::close(listener_);
     }
@@ -88,29 +93,63 @@ class LoopbackServer {
             workers_.emplace_back([this, client] { serve(client); });
         }
     }
-    void serve(int fd) {
+    // One request read and answered; false when the connection is done.
+    bool serveOne(int fd, bool& firstQuery) {
         uint8_t frame[512];
-        bool firstQuery = true;
-        while (readExactly(fd, frame, 2)) {
-            const uint16_t length = static_cast<uint16_t>(frame[0] | (frame[1] << 8));
-            if (length > 510 || !readExactly(fd, frame + 2, length)) break;
-            const uint8_t type = length >= 10 ? frame[2 + 5] : 0;
-            if (type == 11 && (frame[2 + 10] == 1 || frame[2 + 10] == 65)) {
-                if (frame[2 + 10] == 65 && firstQuery && silentMs_ > 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(silentMs_));
-                }
-                if (frame[2 + 10] == 65) firstQuery = false;
-                if (!writeAll(fd, status_.data(), status_.size())) break;
-            } else if (type == 14) {
-                if (!writeAll(fd, capture_.data(), capture_.size())) break;
+        if (!readExactly(fd, frame, 2)) return false;
+        const uint16_t length = static_cast<uint16_t>(frame[0] | (frame[1] << 8));
+        if (length > 510 || !readExactly(fd, frame + 2, length)) return false;
+        const uint8_t type = length >= 10 ? frame[2 + 5] : 0;
+        if (type == 11 && (frame[2 + 10] == 1 || frame[2 + 10] == 65)) {
+            if (frame[2 + 10] == 65 && firstQuery && silentMs_ > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(silentMs_));
             }
+            if (frame[2 + 10] == 65) firstQuery = false;
+            return writeAll(fd, status_.data(), status_.size());
+        }
+        if (type == 14) return writeAll(fd, capture_.data(), capture_.size());
+        return true;
+    }
+    void serve(int fd) {
+        bool firstQuery = true;
+        while (serveOne(fd, firstQuery)) {
         }
         ::close(fd);
+    }
+    // The listener and every connection in one poll loop. The clients
+    // alternate their exchanges, so a request read whole as soon as its
+    // connection is readable never holds up another.
+    void serveAllLoop() {
+        shared_.push_back({listener_, POLLIN, 0});
+        std::vector<bool> firstQuery(1, true);
+        while (!stopping_) {
+            if (::poll(shared_.data(), shared_.size(), 100) < 0) return;
+            if (shared_[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+            if (shared_[0].revents & POLLIN) {
+                int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0) return;
+                shared_.push_back({client, POLLIN, 0});
+                firstQuery.push_back(true);
+            }
+            for (size_t i = 1; i < shared_.size(); ++i) {
+                if (shared_[i].fd < 0 || shared_[i].revents == 0) continue;
+                bool first = firstQuery[i];
+                const bool more = serveOne(shared_[i].fd, first);
+                firstQuery[i] = first;
+                if (!more) {
+                    ::close(shared_[i].fd);
+                    shared_[i].fd = -1;  // poll skips negative descriptors
+                }
+            }
+        }
+        shared_.erase(shared_.begin());  // the listener is closed by the destructor
     }
 
     int listener_ = -1;
     uint16_t port_ = 0;
     int silentMs_;
+    bool oneThread_;
+    std::vector<pollfd> shared_;  // oneThread: the listener, then each connection
     std::atomic<bool> stopping_{false};
     std::vector<uint8_t> status_, capture_;
     std::thread acceptor_;
@@ -153,34 +192,60 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// One server thread serves both the library's connection and the raw one,
+// and the client alternates them call by call (which goes first changes each
+// time), so both see the same placement of threads. Each benchmark
+// iteration is one round of ROUND_CALLS pairs; a round's figure is the
+// median call of each kind, so that one preempted call does not decide it,
+// and its ratio is library over raw. Reported: the median and the minimum
+// over rounds.
 void BM_StatusRoundTrip(benchmark::State& state) {
-    LoopbackServer server;
+    constexpr int ROUND_CALLS = 200;
+    LoopbackServer server(0, true);
     int16_t handle = -1;
     if (VZOPEN(server.name().c_str(), "bench", 0, &handle) != VZERR_OK) {
         state.SkipWithError("open failed");
         return;
     }
     const int raw = rawConnect(server.port());
-    Clock::duration vzTime{}, rawTime{};
+    std::vector<double> ratios, vzUs, rawUs;
+    std::vector<double> vzCalls(ROUND_CALLS), rawCalls(ROUND_CALLS);
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        if (!rawStatusRoundTrip(raw)) state.SkipWithError("raw failed");
-        auto t1 = Clock::now();
-        CameraPosition position;
-        if (VZGETCAMERAPOS(handle, &position) != VZERR_OK) state.SkipWithError("status failed");
-        auto t2 = Clock::now();
-        rawTime += t1 - t0;
-        vzTime += t2 - t1;
-        state.SetIterationTime(seconds(t2 - t1));
+        for (int i = 0; i < ROUND_CALLS; ++i) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool libraryNow = (turn == 0) == (i % 2 == 0);
+                const auto t0 = Clock::now();
+                CameraPosition position;
+                const bool ok = libraryNow ? VZGETCAMERAPOS(handle, &position) == VZERR_OK
+                                           : rawStatusRoundTrip(raw);
+                (libraryNow ? vzCalls : rawCalls)[i] = seconds(Clock::now() - t0) * 1e6;
+                if (!ok) state.SkipWithError(libraryNow ? "status failed" : "raw failed");
+            }
+        }
+        const double vz = median(vzCalls), rawMedian = median(rawCalls);
+        state.SetIterationTime(vz / 1e6);
+        ratios.push_back(vz / rawMedian);
+        vzUs.push_back(vz);
+        rawUs.push_back(rawMedian);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["vz_us"] = seconds(vzTime) / n * 1e6;
-    state.counters["raw_us"] = seconds(rawTime) / n * 1e6;
-    state.counters["vz_over_raw"] = seconds(vzTime) / seconds(rawTime);
+    state.counters["rounds"] = static_cast<double>(ratios.size());
+    state.counters["vz_over_raw"] = median(ratios);
+    state.counters["vz_over_raw_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["vz_over_raw_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["vz_us"] = median(vzUs);
+    state.counters["raw_us"] = median(rawUs);
+    state.counters["vz_us_min"] = *std::min_element(vzUs.begin(), vzUs.end());
+    state.counters["raw_us_min"] = *std::min_element(rawUs.begin(), rawUs.end());
     ::close(raw);
     VZCLOSE(handle);
 }
-BENCHMARK(BM_StatusRoundTrip)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_StatusRoundTrip)->UseManualTime()->Iterations(25);
 
 void BM_FrameTransfer(benchmark::State& state) {
     LoopbackServer server;
