@@ -15,11 +15,14 @@ rm -rf "$out" && mkdir -p "$out"
 export VZCAM_PROFILE_DIR
 VZCAM_PROFILE_DIR=$(mktemp -d)
 trap 'rm -rf "$VZCAM_PROFILE_DIR"' EXIT
+# The machine's load beside the figures: the run shares the machine.
+cut -d' ' -f1-3 /proc/loadavg >"$out/load-before"
 for program in $(find "$dir/bench" -type f -executable -name '*bench*' | sort); do
   name=$(basename "$program")
   echo "running $name" >&2
   "$program" --benchmark_format=console --benchmark_out="$out/$name.json" \
     --benchmark_out_format=json >"$out/$name.txt" 2>&1 || { cat "$out/$name.txt"; exit 1; }
 done
+cut -d' ' -f1-3 /proc/loadavg >"$out/load-after"
 python3 scripts/bench_report.py "$out" docs/performance.md
 echo "wrote docs/performance.md" >&2

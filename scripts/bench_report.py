@@ -71,6 +71,36 @@ COUNTER_ROWS = [
 ]
 
 
+# Figures from before a change, measured with the same benchmark on the same
+# machine, kept beside the current ones: figure, before, after (at the
+# change), what changed.
+EARLIER = [
+    ("VZDRAW 640x480x8 / memcpy of the canvas bytes", "10.1", "0.95",
+     "rows through vectorised conversions (gray ramp: bytes tripled)"),
+    ("VZDRAW 640x480x16 / memcpy", "27.0", "1.83 (up to 2.03 over runs)",
+     "5-5-5 split into byte planes and interleaved, vectorised (AVX-512 here)"),
+    ("VZDRAW 640x480x24 / memcpy", "1.06", "0.88", "unchanged (one copy a row)"),
+    ("StretchDIBits 640x480x8, random palette / memcpy", "11.8", "4.6",
+     "palette four pixels per two stores"),
+    ("vzcamd with no client: context switches/s (busiest thread)", "32.4 (24.4)", "11.2 (5.0)",
+     "camera tick armed for the idle interval while unwatched"),
+    ("wake-ups/s of a call waiting 1 s on a silent server (blocking recv: 1)", "123", "1.0",
+     "sleeps on the socket and an eventfd instead of an 8 ms poll"),
+    ("status round trip / raw, spread of the ratio over runs", "0.5 to 2.3 seen earlier, 0.97"
+     " in the last report, 1.09 to 1.11 in four runs at the change (one server thread per"
+     " connection, run-long sums)", "1.07 to 1.22 (median of rounds; rounds 1.02 to 1.26)",
+     "one server thread for both, alternated call by call"),
+]
+
+
+def read_load(name):
+    path = os.path.join(RESULTS, name)
+    if not os.path.exists(path):
+        return "?"
+    with open(path) as f:
+        return f.read().strip()
+
+
 def load(program):
     path = os.path.join(RESULTS, program + ".json")
     if not os.path.exists(path):
@@ -101,6 +131,8 @@ lines += [
         context.get("host_name", "?"), context.get("num_cpus", 0), context.get("date", "?")),
     "Absolute times are noisy on shared machines; each figure stands beside a baseline",
     "measured in the same run, and the ratio is what the goals speak of.",
+    "Load average (1, 5, 15 min) before the run: %s; after: %s." % (
+        read_load("load-before"), read_load("load-after")),
     "",
     "## Against baselines",
     "",
@@ -135,6 +167,12 @@ for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
         baseline = fmt(raw["frames_per_s"]) if raw else baseline
     lines.append("| %s | %s | %s | %s | %s |" % (
         meaning, fmt(m[mc]), baseline, "%.2f" % ratio if rc and rc in m else "-", goal))
+
+lines += ["", "## Before and after", "",
+          "Measured with the benchmarks above on this machine, each pair in one session.", "",
+          "| Figure | Before | After | Change |", "|---|---|---|---|"]
+for figure, before, after, change in EARLIER:
+    lines.append("| %s | %s | %s | %s |" % (figure, before, after, change))
 
 lines += ["", "## Every benchmark", ""]
 for p in programs:
