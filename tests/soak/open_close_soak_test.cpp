@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,10 +114,24 @@ TEST_F(OpenCloseSoak, LocalCamera) {
 }
 
 // The server's descriptors once it has seen the last close: bounded, it
-// waits for the count to come down to at most the expected one.
+// waits for the count to come down to at most the expected one. A loaded
+// machine may take the server a while to reap its last connection.
 int serverDescriptorsAfterClose(pid_t server, int expected) {
-    for (int i = 0; i < 200 && openDescriptors(server) > expected; ++i) usleep(10000);
+    for (int i = 0; i < 1000 && openDescriptors(server) > expected; ++i) usleep(10000);
     return openDescriptors(server);
+}
+
+// What each of the server's descriptors is, for the message of a count that
+// does not come down.
+std::string descriptorList(pid_t pid) {
+    std::string list;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        list += entry.path().filename().string() + " -> " +
+                std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return list;
 }
 
 TEST_F(OpenCloseSoak, RemoteCamera) {
@@ -142,7 +157,8 @@ TEST_F(OpenCloseSoak, RemoteCamera) {
         "remote",
         [&] { serverDescriptors = serverDescriptorsAfterClose(serverPid, idleDescriptors); });
     // Let the server see the last close before its descriptors are counted.
-    EXPECT_EQ(serverDescriptorsAfterClose(serverPid, serverDescriptors), serverDescriptors);
+    EXPECT_EQ(serverDescriptorsAfterClose(serverPid, serverDescriptors), serverDescriptors)
+        << descriptorList(serverPid);
 }
 
 }  // namespace
