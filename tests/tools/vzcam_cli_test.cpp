@@ -427,7 +427,11 @@ TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {
     const ProcessResult human = run({"move", "100", "0", "0"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
     EXPECT_EQ(human.out.find("%"), std::string::npos) << "no progress without --wait";
-    EXPECT_NE(human.out.find("reached pan 100"), std::string::npos) << human.out;
+    // The tool counts a pan within 2 units of the target as reached, as the
+    // camera may stop there.
+    const size_t at = human.out.find("reached pan ");
+    ASSERT_NE(at, std::string::npos) << human.out;
+    EXPECT_NEAR(std::atoi(human.out.c_str() + at + 12), 100, 2) << human.out;
 }
 
 TEST_F(VzcamSim, GoWaitReachesThePreset) {
