@@ -9,6 +9,7 @@
 
 #include "platform/mutex.h"
 #include "sim/sim_camera_server.h"
+#include "sim/visca_sim_server.h"
 
 namespace vz::sim {
 
@@ -32,6 +33,14 @@ void closeIfOpen(int& fd) {
     fd = -1;
 }
 
+void serve(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd) {
+    if (setting.dialect == devices::Dialect::Line) {
+        serveSimCamera(fd, camera, wakeFd);
+    } else {
+        serveViscaSim(fd, camera, setting, wakeFd);
+    }
+}
+
 }  // namespace
 
 SimCamera& processSimCamera() {
@@ -39,7 +48,7 @@ SimCamera& processSimCamera() {
     return *camera;
 }
 
-int startInProcessSim(const SimFaults& faults) {
+int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setting) {
     SimLinkState& s = linkState();
     platform::MutexLock lock(s.mutex);
     if (s.server.joinable()) return -1;
@@ -56,8 +65,8 @@ int startInProcessSim(const SimFaults& faults) {
     s.serverFd = ends[1];
     s.wakeFd = wakeFd;
     try {
-        s.server =
-            std::thread([fd = ends[1], wakeFd, &camera] { serveSimCamera(fd, camera, wakeFd); });
+        s.server = std::thread(
+            [fd = ends[1], wakeFd, &camera, setting] { serve(fd, camera, setting, wakeFd); });
     } catch (...) {
         closeIfOpen(s.serverFd);
         closeIfOpen(s.wakeFd);

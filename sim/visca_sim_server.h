@@ -1,0 +1,16 @@
+// Serves a simulated VISCA head on a file descriptor: a pseudo-terminal
+// master, a TCP connection or one end of a socket pair.
+#pragma once
+
+#include "devices/port_setting.h"
+#include "sim/sim_camera.h"
+
+namespace vz::sim {
+
+// Reads VISCA packets from fd and writes the head's replies, completions
+// when moves end, until the peer goes away, a read or write fails, or wakeFd
+// (-1 for none) becomes readable. With setting.baud > 0 each reply waits the
+// time its bytes and the packet's would take on a line at that speed.
+void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd);
+
+}  // namespace vz::sim
