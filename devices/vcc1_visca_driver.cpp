@@ -369,14 +369,18 @@ int16_t whiteNormal(ViscaState& s) REQUIRES(s.mutex) {
 int16_t whiteLock(ViscaState& s) REQUIRES(s.mutex) {
     return sendCommand(s, visca::body::whiteBalance(visca::WB_ONE_PUSH), 0);
 }
+// The head's home is its own 0, 0.
+void targetHome(ViscaState& s) REQUIRES(s.mutex) {
+    s.panTarget = toDeviceUnits(0, PAN_MAX, s.setting.pan);
+    s.tiltTarget = toDeviceUnits(0, TILT_MAX, s.setting.tilt);
+}
+
 int16_t reset(ViscaState& s) REQUIRES(s.mutex) {
-    s.panTarget = PAN_MAX / 2;
-    s.tiltTarget = TILT_MAX / 2;
+    targetHome(s);
     return sendCommand(s, visca::body::panTiltReset(), PAN | TILT);
 }
 int16_t home(ViscaState& s) REQUIRES(s.mutex) {
-    s.panTarget = PAN_MAX / 2;
-    s.tiltTarget = TILT_MAX / 2;
+    targetHome(s);
     return sendCommand(s, visca::body::panTiltHome(), PAN | TILT);
 }
 int16_t panRight(ViscaState& s) REQUIRES(s.mutex) {
@@ -432,6 +436,19 @@ bool prepareSerialBus(ViscaState& s) REQUIRES(s.mutex) {
     return exchange(s, ifClear, Awaited::Broadcast).came;
 }
 
+// Where the head is now: the targets of the absolute pan-tilt command, and
+// the pose the first status read compares with.
+void notePose(ViscaState& s) REQUIRES(s.mutex) {
+    int32_t pan = 0, tilt = 0, zoom = 0;
+    if (readPanTilt(s, &pan, &tilt)) {
+        s.panTarget = pan;
+        s.tiltTarget = tilt;
+        s.atLastStatus.pan = pan;
+        s.atLastStatus.tilt = tilt;
+    }
+    if (readZoom(s, &zoom)) s.atLastStatus.zoom = zoom;
+}
+
 int16_t openLink(const PortSetting& setting) {
     ViscaState& s = state();
     platform::MutexLock lock(s.mutex);
@@ -466,6 +483,7 @@ int16_t openLink(const PortSetting& setting) {
         closeLink(s);
         return OPEN_NO_ANSWER;
     }
+    notePose(s);
     return OPEN_OK;
 }
 

@@ -171,7 +171,11 @@ ViscaSimHead::Outcome ViscaSimHead::run(std::string_view body, Clock::time_point
 
 ViscaSimHead::Outcome ViscaSimHead::runPanTilt(std::string_view body, Clock::time_point now) {
     if (is(body, {0x01, 0x06, 0x04}, 3) || is(body, {0x01, 0x06, 0x05}, 3)) {
-        say(at(body, 2) == 0x04 ? "HOME" : "RESET", now);
+        // Home and reset both end at the head's own 0, 0.
+        say("SETPANPOS " + std::to_string(devices::toDeviceUnits(0, SIM_PAN_MAX, setting_.pan)),
+            now);
+        say("SETTILTPOS " + std::to_string(devices::toDeviceUnits(0, SIM_TILT_MAX, setting_.tilt)),
+            now);
         return {Kind::Move, PAN_TILT, {}};
     }
     if (is(body, {0x01, 0x06, 0x01}, 7)) {
