@@ -28,6 +28,10 @@ int openSerialDevice(const char* path, int baud = 9600);
 // -1 when it cannot.
 int openTcpStream(const std::string& host, uint16_t port);
 
+// A UDP socket connected to host:port (so that only its datagrams are
+// read); -1 when the name does not resolve or the socket cannot be made.
+int openUdpPeer(const std::string& host, uint16_t port);
+
 enum class LinkIo { Done, TimedOut, Broken };
 
 // Drops input that is already there; false when the line broke.

@@ -30,8 +30,8 @@ const DialectDriver* dialectDriver(Dialect dialect) {
             return &lineDialect();
         case Dialect::Visca:
         case Dialect::ViscaTcp:
-            return &viscaDialect();
         case Dialect::ViscaIp:
+            return &viscaDialect();
         case Dialect::PelcoD:
             return nullptr;
     }

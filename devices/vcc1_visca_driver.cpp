@@ -14,6 +14,7 @@
 
 #include "devices/dialect_driver.h"
 #include "devices/serial_line.h"
+#include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
 #include "platform/mutex.h"
 #include "sim/in_process_sim.h"
@@ -38,6 +39,9 @@ constexpr int16_t STATUS_TILT_MOVING = 0x0800;
 // A head with both sockets busy is given this long to finish one before the
 // command is sent once more.
 constexpr std::chrono::milliseconds BUFFER_FULL_WAIT{100};
+// Over IP, a message with no reply this long is sent again (so within the
+// reply timeout a message goes out up to three times).
+constexpr std::chrono::milliseconds RETRANSMIT_AFTER{150};
 
 enum AxisBit : uint8_t { PAN = 1, TILT = 2, ZOOM = 4 };
 
@@ -63,6 +67,15 @@ struct ViscaState {
     // The pose at the last status read: an axis whose position differs at
     // the next one is moving. A drive forgets the axis it starts.
     Pose atLastStatus GUARDED_BY(mutex);
+    // VISCA over IP: the sequence number of the message last sent, that
+    // message as sent (for a retransmission), and the device's control
+    // replies.
+    bool overIp GUARDED_BY(mutex) = false;
+    uint32_t sequence GUARDED_BY(mutex) = 0;
+    std::string inFlight GUARDED_BY(mutex);
+    bool controlAcknowledged GUARDED_BY(mutex) = false;
+    bool sequenceReset GUARDED_BY(mutex) = false;
+    uint64_t retransmissions GUARDED_BY(mutex) = 0;
 };
 
 ViscaState& state() {
@@ -99,18 +112,67 @@ bool settlesEarlierCommand(ViscaState& s, const Reply& r) REQUIRES(s.mutex) {
     return r.kind == Reply::Kind::Completion && r.socket > 0;  // of a command that moved nothing
 }
 
-enum class Awaited { Ack, Inquiry, Broadcast };
+enum class Awaited { Ack, Inquiry, Broadcast, Control };
 
 struct Answer {
     bool came = false;
     Reply reply;
 };
 
+// Over IP a reply datagram answers the message of its sequence number; one
+// for an older message (a late reply to a message sent again) only settles
+// that message's socket. The device's control replies are noted.
+void takeDatagram(ViscaState& s, std::string_view datagram) REQUIRES(s.mutex) {
+    const std::optional<visca_ip::Message> m = visca_ip::unwrap(datagram);
+    if (!m) return;
+    if (m->type == visca_ip::CONTROL_REPLY) {
+        if (m->payload.size() == 1 &&
+            static_cast<uint8_t>(m->payload[0]) == visca_ip::CONTROL_RESET)
+            s.controlAcknowledged = true;
+        if (!m->payload.empty() && static_cast<uint8_t>(m->payload[0]) == visca_ip::CONTROL_ERROR)
+            s.sequenceReset = true;  // the device lost count: start again
+        return;
+    }
+    if (m->type != visca_ip::VISCA_REPLY) return;
+    if (m->sequence != s.sequence) {
+        const Reply r = visca::parseReply(m->payload);
+        const bool settles =
+            (r.kind == Reply::Kind::Completion || r.kind == Reply::Kind::Error) && r.socket > 0;
+        if (!settles) return;
+    }
+    s.reader.feed(m->payload);
+}
+
+// Waits for bytes until the deadline and feeds them to the packet reader.
+LinkIo receive(ViscaState& s, Clock::time_point deadline) REQUIRES(s.mutex) {
+    std::string received;
+    const LinkIo io = readBytes(s.line, received, deadline);
+    if (io == LinkIo::Broken) s.line.broken = true;
+    if (io != LinkIo::Done) return io;
+    if (s.overIp) {
+        takeDatagram(s, received);
+    } else {
+        s.reader.feed(received);
+    }
+    return io;
+}
+
+// Over IP a message with no reply in time is sent again, the same sequence
+// number and all: the datagram or its reply may have been lost.
+bool sendAgain(ViscaState& s) REQUIRES(s.mutex) {
+    if (s.inFlight.empty()) return true;
+    ++s.retransmissions;
+    const LinkIo sent = writeBytes(s.line, s.inFlight, Clock::now() + REPLY_TIMEOUT);
+    if (sent == LinkIo::Broken) s.line.broken = true;
+    return sent == LinkIo::Done;
+}
+
 // Reads until the awaited reply or the deadline; other replies are settled
 // on the way.
 Answer awaitReply(ViscaState& s, Awaited awaited, Clock::time_point deadline) REQUIRES(s.mutex) {
-    std::string received;
+    Clock::time_point resendAt = s.overIp ? Clock::now() + RETRANSMIT_AFTER : deadline;
     for (;;) {
+        if (awaited == Awaited::Control && s.controlAcknowledged) return {true, Reply{}};
         while (std::optional<std::string> p = s.reader.next()) {
             const Reply r = visca::parseReply(*p);
             if (awaited == Awaited::Broadcast) {
@@ -119,43 +181,60 @@ Answer awaitReply(ViscaState& s, Awaited awaited, Clock::time_point deadline) RE
                 continue;
             }
             if (r.kind == Reply::Kind::Junk || settlesEarlierCommand(s, r)) continue;
+            if (awaited == Awaited::Control) continue;
             if (r.kind == Reply::Kind::Error) return {true, r};
             if (awaited == Awaited::Ack && r.kind == Reply::Kind::Ack) return {true, r};
             if (r.kind == Reply::Kind::Completion && r.socket == 0) {
                 if (awaited == Awaited::Inquiry || r.data.empty()) return {true, r};
             }
         }
-        received.clear();
-        const LinkIo io = readBytes(s.line, received, deadline);
-        if (io == LinkIo::Broken) s.line.broken = true;
-        if (io != LinkIo::Done) return {};
-        s.reader.feed(received);
+        const LinkIo io = receive(s, std::min(resendAt, deadline));
+        if (io == LinkIo::Broken) return {};
+        if (io == LinkIo::TimedOut) {
+            if (Clock::now() >= deadline) return {};
+            if (!sendAgain(s)) return {};
+            resendAt = Clock::now() + RETRANSMIT_AFTER;
+        }
     }
 }
 
 // Reads what has arrived without waiting, so that completions are counted.
 void takeArrived(ViscaState& s) REQUIRES(s.mutex) {
-    std::string received;
     for (int i = 0; i < 16; ++i) {
-        received.clear();
-        const LinkIo io = readBytes(s.line, received, Clock::now());
-        if (io == LinkIo::Broken) s.line.broken = true;
-        if (io != LinkIo::Done) break;
-        s.reader.feed(received);
+        if (receive(s, Clock::now()) != LinkIo::Done) break;
     }
     while (std::optional<std::string> p = s.reader.next()) {
         settlesEarlierCommand(s, visca::parseReply(*p));
     }
 }
 
-Answer exchange(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIRES(s.mutex) {
-    if (s.line.broken) return {};
-    takeArrived(s);
-    if (s.line.broken) return {};
+Answer sendAndAwait(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIRES(s.mutex) {
     const LinkIo sent = writeBytes(s.line, bytes, Clock::now() + REPLY_TIMEOUT);
     if (sent == LinkIo::Broken) s.line.broken = true;
     if (sent != LinkIo::Done) return {};
     return awaitReply(s, awaited, Clock::now() + REPLY_TIMEOUT);
+}
+
+// RESET: the device's count and this driver's start again at 0.
+bool resetSequence(ViscaState& s) REQUIRES(s.mutex) {
+    s.sequence = 0;
+    s.controlAcknowledged = false;
+    s.sequenceReset = false;
+    s.inFlight = visca_ip::wrap(visca_ip::CONTROL_COMMAND, s.sequence,
+                                std::string(1, static_cast<char>(visca_ip::CONTROL_RESET)));
+    return sendAndAwait(s, s.inFlight, Awaited::Control).came;
+}
+
+Answer exchange(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIRES(s.mutex) {
+    if (s.line.broken) return {};
+    takeArrived(s);
+    if (s.line.broken) return {};
+    if (!s.overIp) return sendAndAwait(s, bytes, awaited);
+    if (s.sequenceReset && !resetSequence(s)) return {};
+    const bool inquiry = bytes.size() > 1 && static_cast<uint8_t>(bytes[1]) == 0x09;
+    s.inFlight = visca_ip::wrap(inquiry ? visca_ip::VISCA_INQUIRY : visca_ip::VISCA_COMMAND,
+                                ++s.sequence, bytes);
+    return sendAndAwait(s, s.inFlight, awaited);
 }
 
 // One command; its socket is held for `moves` until its completion.
@@ -421,6 +500,8 @@ void closeLink(ViscaState& s) REQUIRES(s.mutex) {
     s.open = false;
     s.toSim = false;
     s.reader = visca::PacketReader{};
+    s.overIp = false;
+    s.inFlight.clear();
     s.outstanding = {};
     s.atLastStatus = Pose{};
 }
@@ -463,6 +544,8 @@ int16_t openLink(const PortSetting& setting) {
         s.toSim = fd >= 0;
     } else if (setting.dialect == Dialect::ViscaTcp) {
         fd = openTcpStream(setting.device, setting.ipPort);
+    } else if (setting.dialect == Dialect::ViscaIp) {
+        fd = openUdpPeer(setting.device, setting.ipPort);
     } else {
         fd = openSerialDevice(setting.device.c_str(), setting.baud);
         socket = false;
@@ -470,6 +553,7 @@ int16_t openLink(const PortSetting& setting) {
     if (fd < 0) return OPEN_NO_DEVICE;
     s.line = SerialLine{fd, socket, false};
     s.open = true;
+    s.overIp = setting.dialect == Dialect::ViscaIp;
     s.panSpeed = 500;
     s.tiltSpeed = 500;
     const bool serialBus = setting.dialect == Dialect::Visca;
@@ -477,7 +561,7 @@ int16_t openLink(const PortSetting& setting) {
     // head is there.
     bool refused = false;
     const bool answered =
-        (!serialBus || prepareSerialBus(s)) &&
+        (!serialBus || prepareSerialBus(s)) && (!s.overIp || resetSequence(s)) &&
         (inquire(s, visca::body::powerInquiry(), 1, &refused).has_value() || refused);
     if (!answered) {
         closeLink(s);

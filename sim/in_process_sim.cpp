@@ -36,6 +36,8 @@ void closeIfOpen(int& fd) {
 void serve(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd) {
     if (setting.dialect == devices::Dialect::Line) {
         serveSimCamera(fd, camera, wakeFd);
+    } else if (setting.dialect == devices::Dialect::ViscaIp) {
+        serveViscaIpSim(fd, camera, setting, wakeFd);
     } else {
         serveViscaSim(fd, camera, setting, wakeFd);
     }
@@ -53,7 +55,9 @@ int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setti
     platform::MutexLock lock(s.mutex);
     if (s.server.joinable()) return -1;
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    // VISCA over IP keeps its datagrams apart, as UDP does.
+    const int type = setting.dialect == devices::Dialect::ViscaIp ? SOCK_DGRAM : SOCK_STREAM;
+    if (socketpair(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
         close(ends[0]);

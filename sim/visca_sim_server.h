@@ -13,4 +13,12 @@ namespace vz::sim {
 // time its bytes and the packet's would take on a line at that speed.
 void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd);
 
+// VISCA over IP on a datagram socket (a bound UDP socket, or one end of a
+// datagram socket pair): each message's header is checked, its VISCA packet
+// answered with one datagram per reply packet carrying the message's
+// sequence number; a message sent again (the same sequence number) gets the
+// replies it got before, without running again; RESET starts the count
+// again. Replies go to the sender of the last message.
+void serveViscaIpSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd);
+
 }  // namespace vz::sim

@@ -19,6 +19,7 @@
 
 #include "devices/port_setting.h"
 #include "devices/vcc1_driver.h"
+#include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
 #include "pty_camera.h"
 #include "sim/visca_sim_head.h"
@@ -361,8 +362,8 @@ TEST_F(ViscaDriver, AHeadThatDisappearsBreaksTheLink) {
     EXPECT_EQ(d.linkBroken(), 0);
 }
 
-TEST_F(ViscaDriver, TheSimProgramSpeaksViscaOnATerminalAndOnTcp) {
-    for (const char* protocol : {"visca", "visca-tcp"}) {
+TEST_F(ViscaDriver, TheSimProgramSpeaksViscaOnATerminalTcpAndUdp) {
+    for (const char* protocol : {"visca", "visca-tcp", "visca-ip"}) {
         SCOPED_TRACE(protocol);
         SimProgram sim({"--protocol", protocol, "--baud", "38400"});
         ASSERT_FALSE(sim.path().empty());
@@ -375,6 +376,62 @@ TEST_F(ViscaDriver, TheSimProgramSpeaksViscaOnATerminalAndOnTcp) {
         d.VCC1CLOSE();
         EXPECT_EQ(sim.stop(), 0);
     }
+}
+
+// The VISCA over IP header around the messages the driver sends.
+TEST(ViscaIpFraming, HeaderCarriesTypeLengthAndSequence) {
+    struct Row {
+        uint16_t type;
+        uint32_t sequence;
+        const char* payload;
+        const char* datagram;
+    };
+    const Row rows[] = {
+        {visca_ip::CONTROL_COMMAND, 0, "01", "02 00 00 01 00 00 00 00 01"},
+        {visca_ip::VISCA_INQUIRY, 1, "81 09 04 00 FF", "01 10 00 05 00 00 00 01 81 09 04 00 FF"},
+        {visca_ip::VISCA_COMMAND, 0x01020304, "81 01 06 04 FF",
+         "01 00 00 05 01 02 03 04 81 01 06 04 FF"},
+        {visca_ip::VISCA_REPLY, 7, "90 41 FF", "01 11 00 03 00 00 00 07 90 41 FF"},
+        {visca_ip::CONTROL_REPLY, 2, "0F 01", "02 01 00 02 00 00 00 02 0F 01"},
+    };
+    for (const Row& r : rows) {
+        const std::string datagram = visca_ip::wrap(r.type, r.sequence, bytesOf(r.payload));
+        EXPECT_EQ(hex(datagram), r.datagram);
+        const std::optional<visca_ip::Message> back = visca_ip::unwrap(datagram);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->type, r.type);
+        EXPECT_EQ(back->sequence, r.sequence);
+        EXPECT_EQ(hex(back->payload), r.payload);
+    }
+    EXPECT_FALSE(visca_ip::unwrap(bytesOf("01 11 00 04 00 00 00 07 90 41 FF"))) << "length wrong";
+    EXPECT_FALSE(visca_ip::unwrap(bytesOf("01 11 00 00 00 00 00"))) << "short header";
+}
+
+// VISCA over IP, in-process over a datagram socket pair and from vzcam-sim
+// on loopback UDP: each message is answered though the first replies to
+// every other one are lost, because the driver sends it again.
+TEST_F(ViscaDriver, OverIpALostReplyIsSentForAgain) {
+    usePort1("sim:visca-ip,lost-reply");
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(d.VCC1GETZOOMPOS(), 0) << i;
+    }
+    ASSERT_EQ(d.VCC1SETPANPOS(900), 0);
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETPANPOS() == 900; }));
+    EXPECT_TRUE(eventually([&] { return (d.VCC1GETSTATUS() & 0x0200) == 0; }))
+        << "the completion still arrives";
+    d.VCC1CLOSE();
+
+    SimProgram sim({"--protocol", "visca-ip", "--lost-reply"});
+    ASSERT_EQ(sim.path().rfind("visca-ip:127.0.0.1:", 0), 0u) << sim.path();
+    usePort1(sim.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    ASSERT_EQ(d.VCC1SETPANPOS(200), 0);
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETPANPOS() == 200; }));
+    d.VCC1CLOSE();
+    EXPECT_EQ(sim.stop(), 0);
+    // Nobody on the port any more: the open finds no head.
+    EXPECT_NE(d.VCC1OPEN(0), 0);
 }
 
 TEST_F(ViscaDriver, AMalformedSettingFailsTheOpenWithItsReason) {

@@ -81,6 +81,26 @@ int serveTcp(vz::sim::SimCamera& camera, const vz::devices::PortSetting& setting
     return 0;
 }
 
+// Serves VISCA over IP on a loopback UDP port until stopped.
+int serveUdp(vz::sim::SimCamera& camera, const vz::devices::PortSetting& setting, int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::perror("vzcam-sim: bind");
+        return 1;
+    }
+    std::printf("visca-ip:127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    vz::sim::serveViscaIpSim(fd, camera, setting, stopPipe[0]);
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,9 +116,11 @@ int main(int argc, char** argv) {
     app.add_flag("--busy", faults.busy, "never finish a move");
     app.add_flag("--buffer-full", faults.bufferFull, "VISCA: answer every command \"buffer full\"");
     app.add_flag("--no-completion", faults.noCompletion, "VISCA: never send a completion");
+    app.add_flag("--lost-reply", faults.lostReply,
+                 "VISCA over IP: lose the first replies to every other message");
     std::string protocol = "line";
     app.add_option("--protocol", protocol, "the dialect spoken")
-        ->check(CLI::IsMember({"line", "visca", "visca-tcp"}));
+        ->check(CLI::IsMember({"line", "visca", "visca-tcp", "visca-ip"}));
     int baud = 9600;
     app.add_option("--baud", baud,
                    "VISCA on the terminal: the line speed whose byte time each "
@@ -107,25 +129,27 @@ int main(int argc, char** argv) {
     app.add_option("--address", address, "VISCA: the head's place on its bus")
         ->check(CLI::Range(1, 7));
     int port = 0;
-    app.add_option("--port", port, "visca-tcp: the loopback port (0: any free one)")
+    app.add_option("--port", port, "visca-tcp, visca-ip: the loopback port (0: any free one)")
         ->check(CLI::Range(0, 65535));
     CLI11_PARSE(app, argc, argv);
 
     std::string settingText = protocol + ":x,address=" + std::to_string(address);
     if (protocol == "visca") settingText += ",baud=" + std::to_string(baud);
-    if (protocol == "visca-tcp") settingText = "visca-tcp:x:1,address=" + std::to_string(address);
+    if (protocol == "visca-tcp" || protocol == "visca-ip")
+        settingText = protocol + ":x:1,address=" + std::to_string(address);
     const vz::devices::PortSettingResult parsed = vz::devices::parsePortSetting(settingText);
     if (protocol != "line" && !parsed.setting) {
         std::fprintf(stderr, "vzcam-sim: %s\n", parsed.error.c_str());
         return 2;
     }
-    if (protocol == "visca-tcp") {
+    if (protocol == "visca-tcp" || protocol == "visca-ip") {
         if (!installStopHandlers()) {
             std::perror("vzcam-sim: set-up");
             return 1;
         }
         vz::sim::SimCamera camera(faults);
-        return serveTcp(camera, *parsed.setting, port);
+        return protocol == "visca-tcp" ? serveTcp(camera, *parsed.setting, port)
+                                       : serveUdp(camera, *parsed.setting, port);
     }
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
