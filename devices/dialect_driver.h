@@ -29,5 +29,6 @@ struct DialectDriver {
 
 const DialectDriver& lineDialect();
 const DialectDriver& viscaDialect();
+const DialectDriver& pelcoDDialect();
 
 }  // namespace vz::devices

@@ -33,7 +33,7 @@ const DialectDriver* dialectDriver(Dialect dialect) {
         case Dialect::ViscaIp:
             return &viscaDialect();
         case Dialect::PelcoD:
-            return nullptr;
+            return &pelcoDDialect();
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "sim/pelco_d_sim.h"
 #include "sim/sim_camera_server.h"
 #include "sim/visca_sim_server.h"
 
@@ -36,6 +37,8 @@ void closeIfOpen(int& fd) {
 void serve(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd) {
     if (setting.dialect == devices::Dialect::Line) {
         serveSimCamera(fd, camera, wakeFd);
+    } else if (setting.dialect == devices::Dialect::PelcoD) {
+        servePelcoDSim(fd, camera, setting, wakeFd);
     } else if (setting.dialect == devices::Dialect::ViscaIp) {
         serveViscaIpSim(fd, camera, setting, wakeFd);
     } else {

@@ -45,6 +45,8 @@ bool parseSimFaults(std::string_view list, SimFaults* faults) {
             parsed.noCompletion = true;
         } else if (word == "lost-reply") {
             parsed.lostReply = true;
+        } else if (word == "bad-checksum") {
+            parsed.badChecksum = true;
         } else if (word.substr(0, 5) == "slow=") {
             const std::string_view digits = word.substr(5);
             int ms = 0;

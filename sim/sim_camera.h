@@ -41,10 +41,13 @@ struct SimFaults {
     int slowMs = 0;
     bool bufferFull = false;
     bool noCompletion = false;
-    bool lostReply = false;  // VISCA over IP: every other message's first replies are lost
+    bool lostReply = false;
+    bool badChecksum = false;  // Pelco-D: every response fails its checksum  // VISCA over IP:
+                               // every other message's first replies are lost
 };
 
 // "fault", "silent", "busy", "slow=MS", "buffer-full", "no-completion", "lost-reply",
+// "bad-checksum",
 // joined by commas; false for any other word (faults is then left as it
 // was).
 bool parseSimFaults(std::string_view list, SimFaults* faults);

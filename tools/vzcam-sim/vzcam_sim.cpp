@@ -17,6 +17,7 @@
 #include <string>
 
 #include "devices/port_setting.h"
+#include "sim/pelco_d_sim.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
 #include "sim/visca_sim_server.h"
@@ -116,25 +117,27 @@ int main(int argc, char** argv) {
     app.add_flag("--busy", faults.busy, "never finish a move");
     app.add_flag("--buffer-full", faults.bufferFull, "VISCA: answer every command \"buffer full\"");
     app.add_flag("--no-completion", faults.noCompletion, "VISCA: never send a completion");
+    app.add_flag("--bad-checksum", faults.badChecksum, "Pelco-D: spoil every response's checksum");
     app.add_flag("--lost-reply", faults.lostReply,
                  "VISCA over IP: lose the first replies to every other message");
     std::string protocol = "line";
     app.add_option("--protocol", protocol, "the dialect spoken")
-        ->check(CLI::IsMember({"line", "visca", "visca-tcp", "visca-ip"}));
-    int baud = 9600;
+        ->check(CLI::IsMember({"line", "visca", "visca-tcp", "visca-ip", "pelco-d"}));
+    int baud = 0;  // the dialect's own default
     app.add_option("--baud", baud,
                    "VISCA on the terminal: the line speed whose byte time each "
                    "reply takes");
     int address = 1;
-    app.add_option("--address", address, "VISCA: the head's place on its bus")
-        ->check(CLI::Range(1, 7));
+    app.add_option("--address", address, "the head's address (VISCA: 1..7, Pelco-D: 1..255)")
+        ->check(CLI::Range(1, 255));
     int port = 0;
     app.add_option("--port", port, "visca-tcp, visca-ip: the loopback port (0: any free one)")
         ->check(CLI::Range(0, 65535));
     CLI11_PARSE(app, argc, argv);
 
     std::string settingText = protocol + ":x,address=" + std::to_string(address);
-    if (protocol == "visca") settingText += ",baud=" + std::to_string(baud);
+    if (baud > 0 && (protocol == "visca" || protocol == "pelco-d"))
+        settingText += ",baud=" + std::to_string(baud);
     if (protocol == "visca-tcp" || protocol == "visca-ip")
         settingText = protocol + ":x:1,address=" + std::to_string(address);
     const vz::devices::PortSettingResult parsed = vz::devices::parsePortSetting(settingText);
@@ -168,13 +171,16 @@ int main(int argc, char** argv) {
     if (protocol == "line") {
         std::printf("%s\n", slavePath);
     } else {
-        std::printf("visca:%s,address=%d,baud=%d\n", slavePath, address, baud);
+        std::printf("%s:%s,address=%d,baud=%d\n", protocol.c_str(), slavePath, address,
+                    parsed.setting->baud);
     }
     std::fflush(stdout);
 
     vz::sim::SimCamera camera(faults);
     if (protocol == "line") {
         vz::sim::serveSimCamera(master, camera, stopPipe[0]);
+    } else if (protocol == "pelco-d") {
+        vz::sim::servePelcoDSim(master, camera, *parsed.setting, stopPipe[0]);
     } else {
         vz::sim::serveViscaSim(master, camera, *parsed.setting, stopPipe[0]);
     }
