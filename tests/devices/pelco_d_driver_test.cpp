@@ -72,6 +72,19 @@ class PtyPelcoHead {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(received_, {});
     }
+    // A command does not wait for the head, so its bytes may still be on
+    // the way: waits (at most 2 s) until count bytes have come.
+    std::string takeReceived(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (received_.size() >= count || std::chrono::steady_clock::now() > deadline)
+                    return std::exchange(received_, {});
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
 
   private:
     void serve(const PortSetting& setting) {
@@ -191,8 +204,8 @@ TEST_F(PelcoDriver, EachFunctionSendsItsFrames) {
         ASSERT_EQ(d.VCC1OPEN(0), 0) << t.what;
         head.takeReceived();
         EXPECT_EQ(t.call(d), t.result) << t.what;
-        std::this_thread::sleep_for(5ms);  // a command does not wait for the head
-        EXPECT_EQ(hex(head.takeReceived()), t.sent) << t.what;
+        const size_t count = (std::string_view(t.sent).size() + 1) / 3;
+        EXPECT_EQ(hex(head.takeReceived(count)), t.sent) << t.what;
         d.VCC1CLOSE();
     }
 }

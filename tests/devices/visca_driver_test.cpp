@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -67,9 +68,10 @@ class PtyViscaHead {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(received_, {});
     }
+    // Each call scripts the reply to one more of the next commands.
     void scriptNextCommandReply(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
-        scripted_ = bytes;
+        scripted_.push_back(bytes);
     }
     void vanish() {
         if (server_.joinable()) {
@@ -103,8 +105,9 @@ class PtyViscaHead {
                 while (std::optional<std::string> p = reader.next()) {
                     const bool command = (*p)[0] != static_cast<char>(visca::BROADCAST) &&
                                          p->size() > 2 && (*p)[1] == 0x01;
-                    if (command && scripted_) {
-                        out += *std::exchange(scripted_, std::nullopt);
+                    if (command && !scripted_.empty()) {
+                        out += scripted_.front();
+                        scripted_.pop_front();
                     } else {
                         head.answer(*p, sim::SimCamera::Clock::now(), out);
                     }
@@ -120,7 +123,7 @@ class PtyViscaHead {
     std::thread server_;
     std::mutex mutex_;
     std::string received_;
-    std::optional<std::string> scripted_;
+    std::deque<std::string> scripted_;
 };
 
 class ViscaDriver : public ::testing::Test {
@@ -259,17 +262,10 @@ TEST_F(ViscaDriver, ErrorRepliesMapToResults) {
     ASSERT_EQ(d.VCC1OPEN(0), 0);
     for (const ErrorCase& c : cases) {
         head.scriptNextCommandReply(bytesOf(c.reply));
-        if (c.result == -3) {
-            // The driver waits for a socket to free up and sends once more.
-            std::thread again([&head, &c] {
-                std::this_thread::sleep_for(20ms);
-                head.scriptNextCommandReply(bytesOf(c.reply));
-            });
-            EXPECT_EQ(d.VCC1HOME(), c.result) << c.reply;
-            again.join();
-        } else {
-            EXPECT_EQ(d.VCC1HOME(), c.result) << c.reply;
-        }
+        // On "buffer full" the driver waits for a socket to free up and
+        // sends once more: refused again here.
+        if (c.result == -3) head.scriptNextCommandReply(bytesOf(c.reply));
+        EXPECT_EQ(d.VCC1HOME(), c.result) << c.reply;
     }
     EXPECT_EQ(d.VCC1HOME(), 0) << "the head's own answers again";
 }
