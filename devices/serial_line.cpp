@@ -1,6 +1,9 @@
 #include "devices/serial_line.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -27,7 +30,28 @@ int millisecondsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool configureRaw(int fd) {
+speed_t termiosSpeed(int baud) {
+    switch (baud) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B9600;
+    }
+}
+
+bool configureRaw(int fd, int baud) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return false;
     cfmakeraw(&tio);
@@ -38,11 +62,13 @@ bool configureRaw(int fd) {
     // read of 0 for a hung-up line.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (cfsetispeed(&tio, B9600) != 0 || cfsetospeed(&tio, B9600) != 0) return false;
+    const speed_t speed = termiosSpeed(baud);
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// Reads what is there now without waiting; false when the line broke.
+}  // namespace
+
 bool discardInput(SerialLine& line) {
     if (!line.isSocket) tcflush(line.fd, TCIFLUSH);
     char buffer[256];
@@ -64,9 +90,9 @@ bool discardInput(SerialLine& line) {
     return true;
 }
 
-enum class Outcome { Done, TimedOut, Broken };
+using Outcome = LinkIo;
 
-Outcome writeLine(SerialLine& line, const std::string& bytes, Clock::time_point deadline) {
+LinkIo writeBytes(SerialLine& line, std::string_view bytes, Clock::time_point deadline) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n =
@@ -90,6 +116,32 @@ Outcome writeLine(SerialLine& line, const std::string& bytes, Clock::time_point 
     }
     return Outcome::Done;
 }
+
+LinkIo readBytes(SerialLine& line, std::string& out, Clock::time_point deadline) {
+    char buffer[256];
+    for (;;) {
+        pollfd p{line.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, millisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Outcome::Broken;
+        if (ready == 0) return Outcome::TimedOut;
+        if (p.revents & (POLLERR | POLLNVAL)) return Outcome::Broken;
+        if (!(p.revents & POLLIN)) return Outcome::Broken;  // hung up, nothing left to read
+        const ssize_t got = read(line.fd, buffer, sizeof buffer);
+        if (got == 0) return Outcome::Broken;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (Clock::now() >= deadline) return Outcome::TimedOut;
+                continue;
+            }
+            return Outcome::Broken;
+        }
+        out.append(buffer, static_cast<size_t>(got));
+        return Outcome::Done;
+    }
+}
+
+namespace {
 
 Outcome awaitReply(SerialLine& line, Clock::time_point deadline, int16_t* value) {
     ReplyScanner scanner;
@@ -119,7 +171,7 @@ Outcome awaitReply(SerialLine& line, Clock::time_point deadline, int16_t* value)
 
 }  // namespace
 
-int openSerialDevice(const char* path) {
+int openSerialDevice(const char* path, int baud) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         platform::setErrorDetailFromErrno(path, errno);
@@ -130,12 +182,61 @@ int openSerialDevice(const char* path) {
         close(fd);
         return -1;
     }
-    if (!configureRaw(fd)) {
+    if (!configureRaw(fd, baud)) {
         platform::setErrorDetailFromErrno(path, errno);
         close(fd);
         return -1;
     }
     tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+int openTcpStream(const std::string& host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            close(fd);
+            fd = -1;
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (poll(&p, 1, static_cast<int>(REPLY_TIMEOUT.count())) != 1 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            close(fd);
+            fd = -1;
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+int openUdpPeer(const std::string& host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
     return fd;
 }
 
@@ -145,7 +246,7 @@ std::optional<int16_t> exchangeLine(SerialLine& line, const std::string& command
         line.broken = true;
         return std::nullopt;
     }
-    const Outcome sent = writeLine(line, command, Clock::now() + REPLY_TIMEOUT);
+    const Outcome sent = writeBytes(line, command, Clock::now() + REPLY_TIMEOUT);
     if (sent == Outcome::Broken) line.broken = true;
     if (sent != Outcome::Done) return std::nullopt;
     int16_t value = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vz::devices {
 
@@ -18,9 +19,32 @@ struct SerialLine {
 
 constexpr std::chrono::milliseconds REPLY_TIMEOUT{500};
 
-// Opens a serial device in raw mode, 9600 baud, 8N1, no flow control,
-// non-blocking. Returns -1 when it cannot be opened or configured.
-int openSerialDevice(const char* path);
+// Opens a serial device in raw mode, 8N1, no flow control, non-blocking, at
+// the given speed (one of termios's). Returns -1 when it cannot be opened or
+// configured.
+int openSerialDevice(const char* path, int baud = 9600);
+
+// Connects a non-blocking TCP stream to host:port within REPLY_TIMEOUT;
+// -1 when it cannot.
+int openTcpStream(const std::string& host, uint16_t port);
+
+// A UDP socket connected to host:port (so that only its datagrams are
+// read); -1 when the name does not resolve or the socket cannot be made.
+int openUdpPeer(const std::string& host, uint16_t port);
+
+enum class LinkIo { Done, TimedOut, Broken };
+
+// Drops input that is already there; false when the line broke.
+bool discardInput(SerialLine& line);
+
+// Writes all bytes by the deadline.
+LinkIo writeBytes(SerialLine& line, std::string_view bytes,
+                  std::chrono::steady_clock::time_point deadline);
+
+// Waits until some bytes arrive, or the deadline, and appends what one read
+// gives to out.
+LinkIo readBytes(SerialLine& line, std::string& out,
+                 std::chrono::steady_clock::time_point deadline);
 
 // Drops unread input, sends the line and waits up to REPLY_TIMEOUT for a
 // valid reply. Nothing when none came in time or the line broke.

@@ -2,8 +2,9 @@
 // answering one 16-bit value. Only VCC1OPEN names a port; the driver keeps
 // one link and every other function acts on it.
 //
-// The default driver speaks a line protocol over a serial line (or to the
-// built-in simulated camera); tests may put a scripted table in its place.
+// The default driver speaks the dialect that the port's setting names
+// (devices/port_setting.h): the line protocol, VISCA, ...; tests may put a
+// scripted table in its place.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,8 @@ struct Vcc1Driver {
 // The driver in use; the serial line driver by default.
 extern Vcc1Driver vcc1;
 
-// The serial line driver (and, for a port whose device is "sim", the
-// built-in simulated camera behind the same line protocol).
+// The driver of every dialect: VCC1OPEN picks the port's dialect (and, for
+// a "sim" setting, the built-in simulated head speaking it).
 Vcc1Driver serialVcc1Driver();
 
 }  // namespace vz::devices

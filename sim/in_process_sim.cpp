@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "sim/pelco_d_sim.h"
 #include "sim/sim_camera_server.h"
+#include "sim/visca_sim_server.h"
 
 namespace vz::sim {
 
@@ -32,6 +34,18 @@ void closeIfOpen(int& fd) {
     fd = -1;
 }
 
+void serve(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd) {
+    if (setting.dialect == devices::Dialect::Line) {
+        serveSimCamera(fd, camera, wakeFd);
+    } else if (setting.dialect == devices::Dialect::PelcoD) {
+        servePelcoDSim(fd, camera, setting, wakeFd);
+    } else if (setting.dialect == devices::Dialect::ViscaIp) {
+        serveViscaIpSim(fd, camera, setting, wakeFd);
+    } else {
+        serveViscaSim(fd, camera, setting, wakeFd);
+    }
+}
+
 }  // namespace
 
 SimCamera& processSimCamera() {
@@ -39,12 +53,14 @@ SimCamera& processSimCamera() {
     return *camera;
 }
 
-int startInProcessSim(const SimFaults& faults) {
+int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setting) {
     SimLinkState& s = linkState();
     platform::MutexLock lock(s.mutex);
     if (s.server.joinable()) return -1;
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    // VISCA over IP keeps its datagrams apart, as UDP does.
+    const int type = setting.dialect == devices::Dialect::ViscaIp ? SOCK_DGRAM : SOCK_STREAM;
+    if (socketpair(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
         close(ends[0]);
@@ -56,8 +72,8 @@ int startInProcessSim(const SimFaults& faults) {
     s.serverFd = ends[1];
     s.wakeFd = wakeFd;
     try {
-        s.server =
-            std::thread([fd = ends[1], wakeFd, &camera] { serveSimCamera(fd, camera, wakeFd); });
+        s.server = std::thread(
+            [fd = ends[1], wakeFd, &camera, setting] { serve(fd, camera, setting, wakeFd); });
     } catch (...) {
         closeIfOpen(s.serverFd);
         closeIfOpen(s.wakeFd);

@@ -1,18 +1,19 @@
 // The built-in simulated camera of the port device "sim": one camera per
 // process, served on a thread over a socket pair so that the driver speaks
-// the same lines to it as to a serial device. The camera outlives its links,
+// to it as to a serial device, in the dialect of the port's setting. The camera outlives its links,
 // so a reopened link finds it where it was left.
 #pragma once
 
 #include <optional>
 
+#include "devices/port_setting.h"
 #include "sim/sim_camera.h"
 
 namespace vz::sim {
 
-// Starts a link with the given faults and returns the driver's end, or -1.
-// One link at a time.
-int startInProcessSim(const SimFaults& faults);
+// Starts a link with the given faults, speaking the setting's dialect, and
+// returns the driver's end, or -1. One link at a time.
+int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setting);
 
 // Ends the link started last (the driver closes its own end) and waits for
 // its thread.

@@ -39,6 +39,14 @@ bool parseSimFaults(std::string_view list, SimFaults* faults) {
             parsed.silent = true;
         } else if (word == "busy") {
             parsed.busy = true;
+        } else if (word == "buffer-full") {
+            parsed.bufferFull = true;
+        } else if (word == "no-completion") {
+            parsed.noCompletion = true;
+        } else if (word == "lost-reply") {
+            parsed.lostReply = true;
+        } else if (word == "bad-checksum") {
+            parsed.badChecksum = true;
         } else if (word.substr(0, 5) == "slow=") {
             const std::string_view digits = word.substr(5);
             int ms = 0;

@@ -17,11 +17,16 @@ struct LocalCamera::Slot {
 
 namespace {
 
-// "sim" is the simulated camera on COM1; the capture device's own default is
-// already the synthetic scene that follows it.
+// A port name ("COM1") as it is; anything else is a port setting for COM1
+// ("sim", "sim:visca", "visca:/dev/ttyUSB0", ...), which the port's
+// environment variable still overrides. The capture device's own default is
+// already the synthetic scene that follows the simulated camera.
 const char* localNameFor(const char* cameraName) {
-    if (std::strcmp(cameraName, "sim") != 0) return cameraName;
-    devices::setPortDeviceDefault(0, "sim");
+    const bool portName = std::strncmp(cameraName, "COM", 3) == 0 &&
+                          std::strchr(cameraName, ':') == nullptr &&
+                          std::strchr(cameraName, '/') == nullptr;
+    if (portName) return cameraName;
+    devices::setPortDeviceDefault(0, cameraName);
     return "COM1";
 }
 

@@ -1,8 +1,12 @@
-// vzcam-sim: one simulated camera on a pseudo-terminal. The first line of
-// standard output is the terminal's path, for VZCAM_COM<n>; the camera is
-// served there until SIGINT or SIGTERM.
+// vzcam-sim: one simulated camera on a pseudo-terminal, or for VISCA over
+// TCP on a loopback port. The first line of standard output is the port
+// setting that reaches it, for VZCAM_COM<n> (for the line protocol the
+// terminal's path alone); the camera is served until SIGINT or SIGTERM.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,9 +14,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "devices/port_setting.h"
+#include "sim/pelco_d_sim.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
+#include "sim/visca_sim_server.h"
 
 namespace {
 
@@ -40,6 +48,60 @@ bool makeRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+// Serves one connection at a time on a loopback TCP port until stopped.
+int serveTcp(vz::sim::SimCamera& camera, const vz::devices::PortSetting& setting, int port) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t size = sizeof address;
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::perror("vzcam-sim: listen");
+        return 1;
+    }
+    std::printf("visca-tcp:127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) break;
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        vz::sim::serveViscaSim(client, camera, setting, stopPipe[0]);
+        close(client);
+    }
+    close(listener);
+    return 0;
+}
+
+// Serves VISCA over IP on a loopback UDP port until stopped.
+int serveUdp(vz::sim::SimCamera& camera, const vz::devices::PortSetting& setting, int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::perror("vzcam-sim: bind");
+        return 1;
+    }
+    std::printf("visca-ip:127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    vz::sim::serveViscaIpSim(fd, camera, setting, stopPipe[0]);
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,7 +115,45 @@ int main(int argc, char** argv) {
         ->option_text("MS")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--busy", faults.busy, "never finish a move");
+    app.add_flag("--buffer-full", faults.bufferFull, "VISCA: answer every command \"buffer full\"");
+    app.add_flag("--no-completion", faults.noCompletion, "VISCA: never send a completion");
+    app.add_flag("--bad-checksum", faults.badChecksum, "Pelco-D: spoil every response's checksum");
+    app.add_flag("--lost-reply", faults.lostReply,
+                 "VISCA over IP: lose the first replies to every other message");
+    std::string protocol = "line";
+    app.add_option("--protocol", protocol, "the dialect spoken")
+        ->check(CLI::IsMember({"line", "visca", "visca-tcp", "visca-ip", "pelco-d"}));
+    int baud = 0;  // the dialect's own default
+    app.add_option("--baud", baud,
+                   "VISCA on the terminal: the line speed whose byte time each "
+                   "reply takes");
+    int address = 1;
+    app.add_option("--address", address, "the head's address (VISCA: 1..7, Pelco-D: 1..255)")
+        ->check(CLI::Range(1, 255));
+    int port = 0;
+    app.add_option("--port", port, "visca-tcp, visca-ip: the loopback port (0: any free one)")
+        ->check(CLI::Range(0, 65535));
     CLI11_PARSE(app, argc, argv);
+
+    std::string settingText = protocol + ":x,address=" + std::to_string(address);
+    if (baud > 0 && (protocol == "visca" || protocol == "pelco-d"))
+        settingText += ",baud=" + std::to_string(baud);
+    if (protocol == "visca-tcp" || protocol == "visca-ip")
+        settingText = protocol + ":x:1,address=" + std::to_string(address);
+    const vz::devices::PortSettingResult parsed = vz::devices::parsePortSetting(settingText);
+    if (protocol != "line" && !parsed.setting) {
+        std::fprintf(stderr, "vzcam-sim: %s\n", parsed.error.c_str());
+        return 2;
+    }
+    if (protocol == "visca-tcp" || protocol == "visca-ip") {
+        if (!installStopHandlers()) {
+            std::perror("vzcam-sim: set-up");
+            return 1;
+        }
+        vz::sim::SimCamera camera(faults);
+        return protocol == "visca-tcp" ? serveTcp(camera, *parsed.setting, port)
+                                       : serveUdp(camera, *parsed.setting, port);
+    }
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -68,11 +168,22 @@ int main(int argc, char** argv) {
         std::perror("vzcam-sim: set-up");
         return 1;
     }
-    std::printf("%s\n", slavePath);
+    if (protocol == "line") {
+        std::printf("%s\n", slavePath);
+    } else {
+        std::printf("%s:%s,address=%d,baud=%d\n", protocol.c_str(), slavePath, address,
+                    parsed.setting->baud);
+    }
     std::fflush(stdout);
 
     vz::sim::SimCamera camera(faults);
-    vz::sim::serveSimCamera(master, camera, stopPipe[0]);
+    if (protocol == "line") {
+        vz::sim::serveSimCamera(master, camera, stopPipe[0]);
+    } else if (protocol == "pelco-d") {
+        vz::sim::servePelcoDSim(master, camera, *parsed.setting, stopPipe[0]);
+    } else {
+        vz::sim::serveViscaSim(master, camera, *parsed.setting, stopPipe[0]);
+    }
     close(slave);
     close(master);
     return 0;

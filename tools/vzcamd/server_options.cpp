@@ -61,9 +61,10 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         ->capture_default_str();
     app.add_option("--camera", camera,
                    "Camera to serve: a COM port name (COM1 is the first serial port; the "
-                   "device behind COMn is $VZCAM_COMn) or \"sim\", the simulated camera and "
+                   "device behind COMn is $VZCAM_COMn), \"sim\", the simulated camera and "
                    "the synthetic scene (sets VZCAM_COM1=sim and VZCAM_VIDEO=sim unless they "
-                   "are set).")
+                   "are set), or a port setting for COM1 in any dialect, e.g. "
+                   "visca:/dev/ttyUSB0 or sim:visca (docs/settings.md).")
         ->capture_default_str();
     app.add_flag("--require-camera", options.camera.requireCamera,
                  "Exit with status 1 when the camera link cannot be opened at start, instead "

@@ -1,0 +1,142 @@
+#include "sim/pelco_d_sim.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "devices/pelco_d_frames.h"
+#include "sim/sim_io.h"
+
+namespace vz::sim {
+
+namespace {
+
+namespace p = devices::pelco_d;
+
+uint8_t at(std::string_view text, size_t i) {
+    return static_cast<uint8_t>(text[i]);
+}
+
+int speedOf(uint8_t value) {
+    if (value == p::TURBO) return 1000;
+    return std::max<int>(value, 1) * 1000 / p::SPEED_MAX;
+}
+
+}  // namespace
+
+void PelcoDSimHead::answer(std::string_view frame, std::string& out) {
+    if (at(frame, 1) != setting_.address) return;
+    const uint8_t cmd1 = at(frame, 2), cmd2 = at(frame, 3);
+    if (cmd2 & 0x01) {
+        runExtended(cmd2, at(frame, 4), at(frame, 5), out);
+        return;
+    }
+    runStandard(cmd1, cmd2, at(frame, 4), at(frame, 5));
+    out += p::generalResponse(setting_.address, 0x00);
+}
+
+void PelcoDSimHead::runStandard(uint8_t cmd1, uint8_t cmd2, uint8_t data1, uint8_t data2) {
+    if (cmd1 & p::CAMERA_ON_OFF) {
+        camera_.answer((cmd1 & p::SENSE) ? "POWERON" : "POWEROFF");
+        return;
+    }
+    if (cmd1 & p::FOCUS_NEAR) camera_.answer("FOCUSNEAR");
+    if (cmd2 & p::FOCUS_FAR) camera_.answer("FOCUSFAR");
+    camera_.answer("SETPANSPEED " + std::to_string(speedOf(data1)));
+    camera_.answer("SETTILTSPEED " + std::to_string(speedOf(data2)));
+    const SimPose pose = camera_.pose();
+    camera_.answer((cmd2 & p::PAN_RIGHT)  ? "PANRIGHT"
+                   : (cmd2 & p::PAN_LEFT) ? "PANLEFT"
+                                          : "SETPANPOS " + std::to_string(pose.pan));
+    camera_.answer((cmd2 & p::TILT_UP)     ? "TILTUP"
+                   : (cmd2 & p::TILT_DOWN) ? "TILTDOWN"
+                                           : "SETTILTPOS " + std::to_string(pose.tilt));
+    camera_.answer((cmd2 & p::ZOOM_TELE)   ? "ZOOMTELE"
+                   : (cmd2 & p::ZOOM_WIDE) ? "ZOOMWIDE"
+                                           : "ZOOMSTOP");
+}
+
+void PelcoDSimHead::runExtended(uint8_t cmd2, uint8_t data1, uint8_t data2, std::string& out) {
+    const int address = setting_.address;
+    const uint16_t value = static_cast<uint16_t>((data1 << 8) | data2);
+    const SimPose pose = camera_.pose();
+    switch (cmd2) {
+        case p::QUERY_PAN:
+            out += p::extendedResponse(
+                address, p::PAN_RESPONSE,
+                p::wireAngle(devices::toHeadUnits(pose.pan, SIM_PAN_MAX, setting_.pan)));
+            return;
+        case p::QUERY_TILT:
+            out += p::extendedResponse(
+                address, p::TILT_RESPONSE,
+                p::wireAngle(devices::toHeadUnits(pose.tilt, SIM_TILT_MAX, setting_.tilt)));
+            return;
+        case p::QUERY_ZOOM:
+            out += p::extendedResponse(address, p::ZOOM_RESPONSE,
+                                       static_cast<uint16_t>(devices::toHeadUnits(
+                                           pose.zoom, SIM_ZOOM_MAX, setting_.zoom)));
+            return;
+        case p::SET_PAN_POSITION:
+            camera_.answer("SETPANPOS " + std::to_string(devices::toDeviceUnits(value, SIM_PAN_MAX,
+                                                                                setting_.pan)));
+            break;
+        case p::SET_TILT_POSITION:
+            camera_.answer("SETTILTPOS " +
+                           std::to_string(devices::toDeviceUnits(p::signedAngle(value),
+                                                                 SIM_TILT_MAX, setting_.tilt)));
+            break;
+        case p::SET_ZOOM_POSITION:
+            camera_.answer("SETZOOMPOS " + std::to_string(devices::toDeviceUnits(
+                                               value, SIM_ZOOM_MAX, setting_.zoom)));
+            break;
+        case p::REMOTE_RESET:
+            camera_.answer("RESET");
+            break;
+        case p::AUTO_FOCUS:
+            camera_.answer(data2 == 0x00 ? "FOCUSAF" : "FOCUSMANUAL");
+            break;
+        case p::BACKLIGHT:
+            camera_.answer(data2 == 0x02 ? "HOSEION" : "HOSEIOFF");
+            break;
+        case p::AUTO_WHITE_BALANCE:
+            camera_.answer(data2 == 0x01 ? "WHITENORMAL" : "WHITELOCK");
+            break;
+        default:
+            break;  // presets and the rest: taken, no model state
+    }
+    out += p::generalResponse(address, 0x00);
+}
+
+void servePelcoDSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd) {
+    const bool isSocket = isSocketFd(fd);
+    PelcoDSimHead head(camera, setting);
+    p::FrameReader reader;
+    char buffer[256];
+    for (;;) {
+        const WaitResult wait = waitFor(fd, POLLIN, wakeFd, POLL_MS);
+        if (wait == WaitResult::Idle) continue;
+        if (wait != WaitResult::Ready) return;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return;
+        }
+        reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
+        while (std::optional<std::string> frame = reader.next()) {
+            std::string out;
+            head.answer(*frame, out);
+            const SimFaults faults = camera.faults();
+            if (out.empty() || faults.silent) continue;
+            if (faults.badChecksum) out.back() = static_cast<char>(out.back() ^ 0x5A);
+            if (faults.slowMs > 0 && !sleepUnlessWoken(faults.slowMs, wakeFd)) return;
+            const long lineTime =
+                static_cast<long>(frame->size() + out.size()) * 10 * 1000000L / setting.baud;
+            if (!sleepUnlessWokenMicroseconds(lineTime, wakeFd)) return;
+            if (!writeAll(fd, isSocket, out)) return;
+        }
+    }
+}
+
+}  // namespace vz::sim

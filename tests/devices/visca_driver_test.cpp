@@ -1,0 +1,446 @@
+// The VISCA dialect of the camera driver against the simulated VISCA head:
+// on a real pseudo-terminal whose every received byte is recorded, in the
+// vzcam-sim program (on a terminal and on loopback TCP), and in-process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "devices/port_setting.h"
+#include "devices/vcc1_driver.h"
+#include "devices/visca_ip_framing.h"
+#include "devices/visca_packets.h"
+#include "pty_camera.h"
+#include "sim/visca_sim_head.h"
+
+namespace vz::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SimProgram;
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    char part[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(part, sizeof part, "%s%02X", out.empty() ? "" : " ", b);
+        out += part;
+    }
+    return out;
+}
+
+// A simulated VISCA head on a pseudo-terminal that records what it is sent;
+// a scripted reply may stand in for the head's answer to the next command.
+class PtyViscaHead {
+  public:
+    explicit PtyViscaHead(const std::string& parameters = "") {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        const char* name = ptsname(master_);
+        slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        termios tio{};
+        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) return;
+        cfmakeraw(&tio);
+        tcsetattr(slave_, TCSANOW, &tio);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        setting_ = "visca:" + std::string(name) + parameters;
+        const PortSetting parsed = *parsePortSetting(setting_).setting;
+        server_ = std::thread([this, parsed] { serve(parsed); });
+    }
+    ~PtyViscaHead() { vanish(); }
+
+    const std::string& setting() const { return setting_; }
+    sim::SimCamera& camera() { return camera_; }
+
+    std::string takeReceived() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(received_, {});
+    }
+    // Each call scripts the reply to one more of the next commands.
+    void scriptNextCommandReply(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scripted_.push_back(bytes);
+    }
+    void vanish() {
+        if (server_.joinable()) {
+            const uint64_t one = 1;
+            (void)!write(wake_, &one, sizeof one);
+            server_.join();
+        }
+        for (int* fd : {&master_, &slave_, &wake_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+
+  private:
+    void serve(const PortSetting& setting) {
+        sim::ViscaSimHead head(camera_, setting);
+        visca::PacketReader reader;
+        char buffer[256];
+        for (;;) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (poll(fds, 2, 10) < 0) return;
+            if (fds[1].revents & POLLIN) return;
+            std::string out;
+            head.completeDue(sim::SimCamera::Clock::now(), out);
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n <= 0) return;
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(buffer, static_cast<size_t>(n));
+                reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
+                while (std::optional<std::string> p = reader.next()) {
+                    const bool command = (*p)[0] != static_cast<char>(visca::BROADCAST) &&
+                                         p->size() > 2 && (*p)[1] == 0x01;
+                    if (command && !scripted_.empty()) {
+                        out += scripted_.front();
+                        scripted_.pop_front();
+                    } else {
+                        head.answer(*p, sim::SimCamera::Clock::now(), out);
+                    }
+                }
+            }
+            if (!out.empty() && write(master_, out.data(), out.size()) < 0) return;
+        }
+    }
+
+    sim::SimCamera camera_;
+    int master_ = -1, slave_ = -1, wake_ = -1;
+    std::string setting_;
+    std::thread server_;
+    std::mutex mutex_;
+    std::string received_;
+    std::deque<std::string> scripted_;
+};
+
+class ViscaDriver : public ::testing::Test {
+  public:
+    Vcc1Driver d = serialVcc1Driver();
+
+    static void usePort1(const std::string& setting) { setenv("VZCAM_COM1", setting.c_str(), 1); }
+
+  protected:
+    void SetUp() override { d.VCC1CLOSE(); }
+    void TearDown() override {
+        d.VCC1CLOSE();
+        unsetenv("VZCAM_COM1");
+    }
+
+  public:
+    // Reads until the call's answer satisfies done, for at most 10 s.
+    bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
+
+// Each driver function's bytes on the wire, from the VISCA command list,
+// for a head at address 1 (3 where the row's setting says so) with the
+// default ranges, at home (device 650, 289, 0) and the default speeds (500:
+// pan 0x0C of 0x18, tilt 0x0A of 0x14).
+struct Transcript {
+    const char* what;
+    const char* parameters;
+    std::function<int16_t(const Vcc1Driver&)> call;
+    const char* sent;
+    int16_t result;
+};
+
+const Transcript transcripts[] = {
+    {"INIT2", "", [](auto& d) { return d.VCC1INIT2(); }, "81 01 00 01 FF", 0},
+    {"GETSTATUS", "", [](auto& d) { return d.VCC1GETSTATUS(); }, "81 09 06 12 FF 81 09 04 47 FF",
+     0},
+    {"GETPANPOS", "", [](auto& d) { return d.VCC1GETPANPOS(); }, "81 09 06 12 FF", 650},
+    {"GETTILTPOS", "", [](auto& d) { return d.VCC1GETTILTPOS(); }, "81 09 06 12 FF", 289},
+    {"GETZOOMPOS", "", [](auto& d) { return d.VCC1GETZOOMPOS(); }, "81 09 04 47 FF", 0},
+    {"SETPANPOS 1300", "", [](auto& d) { return d.VCC1SETPANPOS(1300); },
+     "81 01 06 02 0C 0A 00 09 09 00 00 01 0B 00 FF", 0},
+    {"SETTILTPOS 0", "", [](auto& d) { return d.VCC1SETTILTPOS(0); },
+     "81 01 06 02 0C 0A 00 00 00 00 0F 0E 05 00 FF", 0},
+    {"SETZOOMPOS 128", "", [](auto& d) { return d.VCC1SETZOOMPOS(128); },
+     "81 01 04 47 04 00 00 00 FF", 0},
+    {"SETPANSPEED 1000, PANRIGHT", "",
+     [](auto& d) { return static_cast<int16_t>(d.VCC1SETPANSPEED(1000) + d.VCC1PANRIGHT()); },
+     "81 01 06 01 18 0A 02 03 FF", 0},
+    {"SETTILTSPEED 10, TILTUP", "",
+     [](auto& d) { return static_cast<int16_t>(d.VCC1SETTILTSPEED(10) + d.VCC1TILTUP()); },
+     "81 01 06 01 0C 01 03 01 FF", 0},
+    {"SHUTPRO", "", [](auto& d) { return d.VCC1SHUTPRO(); }, "81 01 04 39 00 FF", 0},
+    {"SHUT60", "", [](auto& d) { return d.VCC1SHUT60(); },
+     "81 01 04 39 0A FF 81 01 04 4A 00 00 00 07 FF", 0},
+    {"SHUT100", "", [](auto& d) { return d.VCC1SHUT100(); },
+     "81 01 04 39 0A FF 81 01 04 4A 00 00 00 09 FF", 0},
+    {"FOCUSAF", "", [](auto& d) { return d.VCC1FOCUSAF(); }, "81 01 04 38 02 FF", 0},
+    {"FOCUSMANUAL", "", [](auto& d) { return d.VCC1FOCUSMANUAL(); }, "81 01 04 38 03 FF", 0},
+    {"FOCUSNEAR", "", [](auto& d) { return d.VCC1FOCUSNEAR(); },
+     "81 01 04 08 03 FF 81 01 04 08 00 FF", 0},
+    {"FOCUSFAR", "", [](auto& d) { return d.VCC1FOCUSFAR(); },
+     "81 01 04 08 02 FF 81 01 04 08 00 FF", 0},
+    {"HOSEION", "", [](auto& d) { return d.VCC1HOSEION(); }, "81 01 04 33 02 FF", 0},
+    {"HOSEIOFF", "", [](auto& d) { return d.VCC1HOSEIOFF(); }, "81 01 04 33 03 FF", 0},
+    {"WHITENORMAL", "", [](auto& d) { return d.VCC1WHITENORMAL(); }, "81 01 04 35 00 FF", 0},
+    {"WHITELOCK", "", [](auto& d) { return d.VCC1WHITELOCK(); }, "81 01 04 35 03 FF", 0},
+    {"RESET", "", [](auto& d) { return d.VCC1RESET(); }, "81 01 06 05 FF", 0},
+    {"HOME", "", [](auto& d) { return d.VCC1HOME(); }, "81 01 06 04 FF", 0},
+    {"PANRIGHT", "", [](auto& d) { return d.VCC1PANRIGHT(); }, "81 01 06 01 0C 0A 02 03 FF", 0},
+    {"PANLEFT", "", [](auto& d) { return d.VCC1PANLEFT(); }, "81 01 06 01 0C 0A 01 03 FF", 0},
+    {"TILTUP", "", [](auto& d) { return d.VCC1TILTUP(); }, "81 01 06 01 0C 0A 03 01 FF", 0},
+    {"TILTDOWN", "", [](auto& d) { return d.VCC1TILTDOWN(); }, "81 01 06 01 0C 0A 03 02 FF", 0},
+    {"STOP", "", [](auto& d) { return d.VCC1STOP(); }, "81 01 06 01 0C 0A 03 03 FF", 0},
+    {"ZOOMWIDE", "", [](auto& d) { return d.VCC1ZOOMWIDE(); }, "81 01 04 07 03 FF", 0},
+    {"ZOOMTELE", "", [](auto& d) { return d.VCC1ZOOMTELE(); }, "81 01 04 07 02 FF", 0},
+    {"ZOOMSTOP", "", [](auto& d) { return d.VCC1ZOOMSTOP(); }, "81 01 04 07 00 FF", 0},
+    {"POWERON", "", [](auto& d) { return d.VCC1POWERON(); }, "81 01 04 00 02 FF", 0},
+    {"POWEROFF", "", [](auto& d) { return d.VCC1POWEROFF(); }, "81 01 04 00 03 FF", 0},
+    {"HOME at address 3", ",address=3", [](auto& d) { return d.VCC1HOME(); }, "83 01 06 04 FF", 0},
+    {"SETPANPOS 0, own pan range", ",pan=-880..880", [](auto& d) { return d.VCC1SETPANPOS(0); },
+     "81 01 06 02 0C 0A 0F 0C 09 00 00 01 0B 00 FF", 0},
+};
+
+TEST_F(ViscaDriver, EachFunctionSendsItsPackets) {
+    for (const Transcript& t : transcripts) {
+        PtyViscaHead head(t.parameters);
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0) << t.what;
+        head.takeReceived();
+        EXPECT_EQ(t.call(d), t.result) << t.what;
+        EXPECT_EQ(hex(head.takeReceived()), t.sent) << t.what;
+        d.VCC1CLOSE();
+    }
+}
+
+TEST_F(ViscaDriver, OpenNumbersTheBusClearsItAndAsksPowerAndPose) {
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(hex(head.takeReceived()),
+              "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF");
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0) << "a head at rest reports nothing moving";
+}
+
+// The head's error replies, each as the answer to a command.
+struct ErrorCase {
+    const char* reply;
+    int16_t result;
+};
+
+std::string bytesOf(std::string_view hexText) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hexText.size() + 1; i += 3) {
+        out += static_cast<char>(std::stoi(std::string(hexText.substr(i, 2)), nullptr, 16));
+    }
+    return out;
+}
+
+TEST_F(ViscaDriver, ErrorRepliesMapToResults) {
+    const ErrorCase cases[] = {
+        {"90 60 02 FF", -2},  // syntax
+        {"90 60 03 FF", -3},  // buffer full, twice: the retry is refused too
+        {"90 61 04 FF", -4},  // cancelled
+        {"90 60 05 FF", -5},  // no socket
+        {"90 61 41 FF", -6},  // not executable
+    };
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (const ErrorCase& c : cases) {
+        head.scriptNextCommandReply(bytesOf(c.reply));
+        // On "buffer full" the driver waits for a socket to free up and
+        // sends once more: refused again here.
+        if (c.result == -3) head.scriptNextCommandReply(bytesOf(c.reply));
+        EXPECT_EQ(d.VCC1HOME(), c.result) << c.reply;
+    }
+    EXPECT_EQ(d.VCC1HOME(), 0) << "the head's own answers again";
+}
+
+TEST_F(ViscaDriver, BufferFullOnceIsRetried) {
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    head.takeReceived();
+    head.scriptNextCommandReply(bytesOf("90 60 03 FF"));
+    EXPECT_EQ(d.VCC1HOSEION(), 0);
+    EXPECT_EQ(hex(head.takeReceived()), "81 01 04 33 02 FF 81 01 04 33 02 FF");
+    EXPECT_TRUE(head.camera().settings().lightCompensation);
+}
+
+TEST_F(ViscaDriver, AMoveIsSeenAtOnceAndEndsWithItsCompletion) {
+    usePort1("sim:visca,baud=38400");
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    ASSERT_EQ(d.VCC1SETPANPOS(1300), 0);
+    EXPECT_NE(d.VCC1GETSTATUS() & 0x0200, 0) << "pan moving from the first status on";
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETPANPOS() == 1300; }));
+    EXPECT_TRUE(eventually([&] { return (d.VCC1GETSTATUS() & 0x0200) == 0; }))
+        << "the completion ends the move";
+    // A drive shows in the next status and stops when told.
+    ASSERT_EQ(d.VCC1TILTDOWN(), 0);
+    EXPECT_NE(d.VCC1GETSTATUS() & 0x0800, 0);
+    ASSERT_EQ(d.VCC1STOP(), 0);
+    EXPECT_TRUE(eventually([&] { return (d.VCC1GETSTATUS() & 0x0800) == 0; }));
+    const int16_t stoppedAt = d.VCC1GETTILTPOS();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(d.VCC1GETTILTPOS(), stoppedAt);
+    // Direct zoom, both ends exact.
+    ASSERT_EQ(d.VCC1SETZOOMPOS(128), 0);
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETZOOMPOS() == 128; }));
+    ASSERT_EQ(d.VCC1SETZOOMPOS(0), 0);
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETZOOMPOS() == 0; }));
+}
+
+struct FaultCase {
+    const char* setting;
+    int16_t open;
+    std::function<void(ViscaDriver&)> check;
+};
+
+TEST_F(ViscaDriver, SimulatedFaults) {
+    const FaultCase cases[] = {
+        {"sim:visca,silent", 5, nullptr},
+        {"sim:visca,fault", 0,
+         [](ViscaDriver& t) { EXPECT_EQ(t.d.VCC1GETSTATUS(), 0x1000) << "unusable"; }},
+        {"sim:visca,buffer-full", 0,
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1HOME(), -3);
+             EXPECT_EQ(t.d.VCC1GETPANPOS(), 650) << "inquiries still answered";
+         }},
+        {"sim:visca,no-completion", 0,
+         [](ViscaDriver& t) {
+             ASSERT_EQ(t.d.VCC1SETPANPOS(700), 0);
+             EXPECT_TRUE(t.eventually([&] { return t.d.VCC1GETPANPOS() == 700; }));
+             std::this_thread::sleep_for(50ms);
+             EXPECT_NE(t.d.VCC1GETSTATUS() & 0x0200, 0) << "without its completion, still moving";
+         }},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.setting);
+        usePort1(c.setting);
+        ASSERT_EQ(d.VCC1OPEN(0), c.open);
+        if (c.check) c.check(*this);
+        d.VCC1CLOSE();
+        // Home again for the next case (the process's camera keeps its pose).
+        usePort1("sim:visca,baud=38400");
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        d.VCC1SETPANPOS(650);
+        eventually([&] { return d.VCC1GETPANPOS() == 650; });
+        d.VCC1CLOSE();
+    }
+}
+
+TEST_F(ViscaDriver, AHeadThatDisappearsBreaksTheLink) {
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    head.vanish();
+    EXPECT_TRUE(eventually([&] {
+        d.VCC1GETSTATUS();
+        return d.linkBroken() == 1;
+    }));
+    EXPECT_EQ(d.VCC1GETPANPOS(), -1);
+    EXPECT_EQ(d.VCC1OPEN(0), 7) << "a broken link stays open until closed";
+    d.VCC1CLOSE();
+    EXPECT_EQ(d.linkBroken(), 0);
+}
+
+TEST_F(ViscaDriver, TheSimProgramSpeaksViscaOnATerminalTcpAndUdp) {
+    for (const char* protocol : {"visca", "visca-tcp", "visca-ip"}) {
+        SCOPED_TRACE(protocol);
+        SimProgram sim({"--protocol", protocol, "--baud", "38400"});
+        ASSERT_FALSE(sim.path().empty());
+        EXPECT_EQ(sim.path().rfind(std::string(protocol) + ":", 0), 0u) << sim.path();
+        usePort1(sim.path());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        ASSERT_EQ(d.VCC1PANLEFT(), 0);
+        EXPECT_TRUE(eventually([&] { return d.VCC1GETPANPOS() < 600; }));
+        EXPECT_EQ(d.VCC1STOP(), 0);
+        d.VCC1CLOSE();
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
+
+// The VISCA over IP header around the messages the driver sends.
+TEST(ViscaIpFraming, HeaderCarriesTypeLengthAndSequence) {
+    struct Row {
+        uint16_t type;
+        uint32_t sequence;
+        const char* payload;
+        const char* datagram;
+    };
+    const Row rows[] = {
+        {visca_ip::CONTROL_COMMAND, 0, "01", "02 00 00 01 00 00 00 00 01"},
+        {visca_ip::VISCA_INQUIRY, 1, "81 09 04 00 FF", "01 10 00 05 00 00 00 01 81 09 04 00 FF"},
+        {visca_ip::VISCA_COMMAND, 0x01020304, "81 01 06 04 FF",
+         "01 00 00 05 01 02 03 04 81 01 06 04 FF"},
+        {visca_ip::VISCA_REPLY, 7, "90 41 FF", "01 11 00 03 00 00 00 07 90 41 FF"},
+        {visca_ip::CONTROL_REPLY, 2, "0F 01", "02 01 00 02 00 00 00 02 0F 01"},
+    };
+    for (const Row& r : rows) {
+        const std::string datagram = visca_ip::wrap(r.type, r.sequence, bytesOf(r.payload));
+        EXPECT_EQ(hex(datagram), r.datagram);
+        const std::optional<visca_ip::Message> back = visca_ip::unwrap(datagram);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->type, r.type);
+        EXPECT_EQ(back->sequence, r.sequence);
+        EXPECT_EQ(hex(back->payload), r.payload);
+    }
+    EXPECT_FALSE(visca_ip::unwrap(bytesOf("01 11 00 04 00 00 00 07 90 41 FF"))) << "length wrong";
+    EXPECT_FALSE(visca_ip::unwrap(bytesOf("01 11 00 00 00 00 00"))) << "short header";
+}
+
+// VISCA over IP, in-process over a datagram socket pair and from vzcam-sim
+// on loopback UDP: each message is answered though the first replies to
+// every other one are lost, because the driver sends it again.
+TEST_F(ViscaDriver, OverIpALostReplyIsSentForAgain) {
+    usePort1("sim:visca-ip,lost-reply");
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(d.VCC1GETZOOMPOS(), 0) << i;
+    }
+    ASSERT_EQ(d.VCC1SETPANPOS(900), 0);
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETPANPOS() == 900; }));
+    EXPECT_TRUE(eventually([&] { return (d.VCC1GETSTATUS() & 0x0200) == 0; }))
+        << "the completion still arrives";
+    d.VCC1CLOSE();
+
+    SimProgram sim({"--protocol", "visca-ip", "--lost-reply"});
+    ASSERT_EQ(sim.path().rfind("visca-ip:127.0.0.1:", 0), 0u) << sim.path();
+    usePort1(sim.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    ASSERT_EQ(d.VCC1SETPANPOS(200), 0);
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETPANPOS() == 200; }));
+    d.VCC1CLOSE();
+    EXPECT_EQ(sim.stop(), 0);
+    // Nobody on the port any more: the open finds no head.
+    EXPECT_NE(d.VCC1OPEN(0), 0);
+}
+
+TEST_F(ViscaDriver, AMalformedSettingFailsTheOpenWithItsReason) {
+    usePort1("visca:/dev/ttyUSB0,address=9");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(d.VCC1OPEN(0), 2);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("COM1"), std::string::npos) << said;
+    EXPECT_NE(said.find("address \"9\" is not 1..7"), std::string::npos) << said;
+    EXPECT_EQ(d.VCC1GETSTATUS(), 0) << "no link";
+    usePort1("visca-tcp:127.0.0.1:1");
+    EXPECT_EQ(d.VCC1OPEN(0), 2) << "nothing listens there";
+}
+
+}  // namespace
+}  // namespace vz::devices
