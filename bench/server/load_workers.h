@@ -68,10 +68,15 @@ class EchoChild {
   public:
     EchoChild();
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
 
   private:
     vz::test_support::ChildProcess child_;  // killed with the object
     uint16_t port_ = 0;
 };
+
+// User and system CPU time the process has used, in seconds; -1 when /proc
+// cannot be read.
+double cpuSeconds(pid_t pid);
 
 }  // namespace vzcamd_bench
