@@ -96,7 +96,8 @@ WorkerReport collect(Worker& worker) {
     return report;
 }
 
-ServerChild::ServerChild(std::vector<std::string> extraArguments) {
+ServerChild::ServerChild(std::vector<std::string> extraArguments,
+                         vz::test_support::Environment environment) {
     std::vector<std::string> argv = {vz::test_support::vzcamdPath(),
                                      "--listen",
                                      "127.0.0.1:0",
@@ -105,9 +106,8 @@ ServerChild::ServerChild(std::vector<std::string> extraArguments) {
                                      "--log-level",
                                      "error"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-    child_ = ChildProcess::spawn(
-        argv, {.environment = {{"VZCAM_PROFILE_DIR", profileDir_.path().string()}},
-               .output = Stream::Pipe});
+    environment.emplace_back("VZCAM_PROFILE_DIR", profileDir_.path().string());
+    child_ = ChildProcess::spawn(argv, {.environment = environment, .output = Stream::Pipe});
     port_ = vz::test_support::readListeningPort(child_, std::chrono::seconds(20));
 }
 

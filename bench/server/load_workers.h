@@ -44,10 +44,12 @@ void release(Worker& worker);
 WorkerReport collect(Worker& worker);
 
 // vzcamd on a free loopback port with the simulated camera; stopped by the
-// destructor.
+// destructor. environment: VZCAM_ variables for it, such as its capture
+// source.
 class ServerChild {
   public:
-    explicit ServerChild(std::vector<std::string> extraArguments = {});
+    explicit ServerChild(std::vector<std::string> extraArguments = {},
+                         vz::test_support::Environment environment = {});
     ~ServerChild();
     ServerChild(const ServerChild&) = delete;
     ServerChild& operator=(const ServerChild&) = delete;

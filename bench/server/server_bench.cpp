@@ -425,6 +425,36 @@ constexpr int STREAMERS = 10;
 constexpr int BESIDE_POLLERS = 2;
 constexpr double VGA24_KIB = 640.0 * 480 * 3 / 1024;
 
+// Connects, says hello and asks for frames, then never reads: a small
+// receive buffer, so that the frames stay with the server.
+int nonReader(uint16_t port, int captures) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::vector<uint8_t> out(2 + vz::wire::HELLO_PAYLOAD, 0);
+    out[0] = vz::wire::HELLO_PAYLOAD;
+    out[2] = vz::wire::CLASS_HELLO;
+    out[2 + 37] = 0x0A;
+    for (int i = 0; i < captures; ++i) {
+        uint8_t frame[2 + vz::wire::CAPTURE_PAYLOAD] = {vz::wire::CAPTURE_PAYLOAD, 0,
+                                                        vz::wire::CLASS_REQUEST};
+        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
+        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET, VGA24.sizeIndex);
+        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET + 2, VGA24.depthIndex);
+        out.insert(out.end(), frame, frame + sizeof frame);
+    }
+    (void)!::send(fd, out.data(), out.size(), 0);
+    return fd;
+}
+
 struct StreamRun {
     Totals frames;  // the streamers' operations
     Totals status;  // the pollers' operations and latencies
@@ -462,6 +492,21 @@ StreamRun runStream(pid_t server, const WorkerBody& streamer, int streamers,
     return run;
 }
 
+// One frame through a raw connection: the server's first capture sets up
+// the scene, memory that is no client's.
+void captureOnce(uint16_t port) {
+    const int fd = nonReader(port, 1);
+    if (fd < 0) return;
+    std::vector<uint8_t> reply(vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3);
+    size_t have = 0;
+    while (have < reply.size()) {
+        const ssize_t n = ::recv(fd, reply.data() + have, reply.size() - have, 0);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
 double rawStreamRate = 0;
 double rawCpuPerFrame = 0;
 double rawBesideP99 = 0;
@@ -485,6 +530,7 @@ BENCHMARK(BM_RawEchoStream10)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 void BM_Stream10(benchmark::State& state) {
     for (auto _ : state) {
         ServerChild server;
+        captureOnce(server.port());
         const std::string name = "127.0.0.1:" + std::to_string(server.port());
         StreamRun run = runStream(server.pid(), captureClient(name), STREAMERS,
                                   libraryStatusClient(server.port(), 1, true), 0);
@@ -538,69 +584,47 @@ void BM_StatusBeside10(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusBeside10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// Connects, says hello and asks for frames, then never reads: a small
-// receive buffer, so that the frames stay with the server.
-int nonReader(uint16_t port, int captures) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    std::vector<uint8_t> out(2 + vz::wire::HELLO_PAYLOAD, 0);
-    out[0] = vz::wire::HELLO_PAYLOAD;
-    out[2] = vz::wire::CLASS_HELLO;
-    out[2 + 37] = 0x0A;
-    for (int i = 0; i < captures; ++i) {
-        uint8_t frame[2 + vz::wire::CAPTURE_PAYLOAD] = {vz::wire::CAPTURE_PAYLOAD, 0,
-                                                        vz::wire::CLASS_REQUEST};
-        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
-        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET, VGA24.sizeIndex);
-        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET + 2, VGA24.depthIndex);
-        out.insert(out.end(), frame, frame + sizeof frame);
-    }
-    (void)!::send(fd, out.data(), out.size(), 0);
-    return fd;
-}
-
 // The server's memory with few and with many clients that never read, all
 // asking for the same frames: the difference per added client is what one
-// such client costs beyond the frames they share.
-void BM_NonReaders(benchmark::State& state) {
-    constexpr int FEW = 10, MANY = 30, CAPTURES = 8;
+// such client costs beyond the frames they share. On the simulated scene a
+// capture takes microseconds and the clients seldom ask within one; a live
+// source at 30 frames/s answers every client that asked within a frame
+// interval with one capture, as a camera does.
+void nonReaders(benchmark::State& state, vz::test_support::Environment environment) {
+    constexpr int FEW = 10, MANY = 30, CAPTURES = 4;  // 4 frames: within the output bound
     for (auto _ : state) {
-        ServerChild server;
+        ServerChild server({}, std::move(environment));
+        captureOnce(server.port());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const long before = server.residentKiB();
         const auto start = Clock::now();
-        auto settled = [&](std::vector<int>& fds, int count) {
+        std::vector<int> fds;
+        auto settled = [&](int count) {
             while (static_cast<int>(fds.size()) < count) {
                 fds.push_back(nonReader(server.port(), CAPTURES));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             return server.residentKiB();
         };
-        std::vector<int> fds;
-        const long few = settled(fds, FEW);
-        for (int fd : fds) ::close(fd);
-        fds.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const long afterFew = server.residentKiB();
-        const long many = settled(fds, MANY);
+        const long few = settled(FEW);
+        const long many = settled(MANY);
         for (int fd : fds) ::close(fd);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         state.counters["rss_before_KiB"] = static_cast<double>(before);
         state.counters["KiB_per_client_few"] = static_cast<double>(few - before) / FEW;
-        state.counters["KiB_per_added_client"] =
-            static_cast<double>(many - std::max(few, afterFew)) / (MANY - FEW);
+        state.counters["KiB_per_added_client"] = static_cast<double>(many - few) / (MANY - FEW);
     }
 }
+
+void BM_NonReaders(benchmark::State& state) {
+    nonReaders(state, {});
+}
 BENCHMARK(BM_NonReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_NonReadersLiveSource(benchmark::State& state) {
+    nonReaders(state, {{"VZCAM_VIDEO", "gst:videotestsrc is-live=true"}});
+}
+BENCHMARK(BM_NonReadersLiveSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vzcamd_bench

@@ -223,6 +223,7 @@ void Session::writeMore() {
             asio::post(socket_.get_executor(), [self = shared_from_this()] {
                 self->writing_ = false;
                 self->writeMore();
+                self->closeIfFinished();
             });
             return;
         }
@@ -249,10 +250,12 @@ void Session::writeMore() {
                                    return;
                                }
                                self->writeMore();
+                               self->closeIfFinished();
                            });
-        return;
     }
-    closeIfFinished();
+    // Output that goes out at once is followed by the rest of the input, which
+    // closes a finished client; closing here could cut short input not yet
+    // compacted.
 }
 
 }  // namespace vzcamd
