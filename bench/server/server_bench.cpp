@@ -584,34 +584,33 @@ void BM_StatusBeside10(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusBeside10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The server's memory with few and with many clients that never read, all
-// asking for the same frames: the difference per added client is what one
-// such client costs beyond the frames they share. On the simulated scene a
-// capture takes microseconds and the clients seldom ask within one; a live
-// source at 30 frames/s answers every client that asked within a frame
-// interval with one capture, as a camera does.
-void nonReaders(benchmark::State& state, vz::test_support::Environment environment) {
+// The server's memory grown by clients that ask for 4 frames at once and
+// never read, on a fresh server for few and for many such clients: asked at
+// once, both crowds share about as many frames, so the difference per added
+// client is what one such client costs beyond the frames it shares. On the
+// simulated scene a capture takes microseconds and few requests meet in one;
+// a live source at 30 frames/s answers every client that asked within a
+// frame interval with one capture, as a camera does.
+void nonReaders(benchmark::State& state, const vz::test_support::Environment& environment) {
     constexpr int FEW = 10, MANY = 30, CAPTURES = 4;  // 4 frames: within the output bound
     for (auto _ : state) {
-        ServerChild server({}, std::move(environment));
-        captureOnce(server.port());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long before = server.residentKiB();
         const auto start = Clock::now();
-        std::vector<int> fds;
-        auto settled = [&](int count) {
-            while (static_cast<int>(fds.size()) < count) {
-                fds.push_back(nonReader(server.port(), CAPTURES));
-            }
+        auto grownBy = [&](int clients) {
+            ServerChild server({}, environment);
+            captureOnce(server.port());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const long before = server.residentKiB();
+            std::vector<int> fds;
+            for (int i = 0; i < clients; ++i) fds.push_back(nonReader(server.port(), CAPTURES));
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            return server.residentKiB();
+            const long grown = server.residentKiB() - before;
+            for (int fd : fds) ::close(fd);
+            return grown;
         };
-        const long few = settled(FEW);
-        const long many = settled(MANY);
-        for (int fd : fds) ::close(fd);
+        const long few = grownBy(FEW);
+        const long many = grownBy(MANY);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        state.counters["rss_before_KiB"] = static_cast<double>(before);
-        state.counters["KiB_per_client_few"] = static_cast<double>(few - before) / FEW;
+        state.counters["KiB_per_client_few"] = static_cast<double>(few) / FEW;
         state.counters["KiB_per_added_client"] = static_cast<double>(many - few) / (MANY - FEW);
     }
 }

@@ -104,7 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // connections have theirs: frames flow as fast as the socket takes them,
     // and a reply to another client never waits behind more than one budget
     // of each streaming connection.
-    static constexpr size_t WRITE_BUDGET = 256 * 1024;
+    static constexpr size_t WRITE_BUDGET = 128 * 1024;
     // Queued replies one write gathers at most.
     static constexpr size_t GATHER_LIMIT = 16;
     uint8_t input_[INPUT_SIZE];
