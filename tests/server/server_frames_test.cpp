@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
-#include <regex>
+#include <numeric>
 #include <thread>
 
 #include "include/vzcam.h"
@@ -53,15 +54,25 @@ class ServerWithSlowCamera : public ::testing::Test {
     }
 };
 
-// The largest number of clients one capture answered, from the log.
-size_t mostClientsOfOneCapture(const std::string& log) {
-    static const std::regex line("capture 15/2 #[0-9]+ answers ([0-9]+) client");
-    size_t most = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it) {
-        most = std::max<size_t>(most, std::stoul((*it)[1]));
+// The client counts of the log's capture lines ("capture 15/2 #3 answers 2
+// clients"), in order.
+std::vector<size_t> clientsPerCapture(const std::string& log) {
+    std::vector<size_t> counts;
+    const std::string mark = " answers ";
+    for (size_t at = log.find("capture "); at != std::string::npos;
+         at = log.find("capture ", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end - at);
+        const size_t answers = line.find(mark);
+        if (answers == std::string::npos || line.find(" #") == std::string::npos) continue;
+        counts.push_back(std::stoul(line.substr(answers + mark.size())));
     }
-    return most;
+    return counts;
+}
+
+size_t mostClientsOfOneCapture(const std::string& log) {
+    const std::vector<size_t> counts = clientsPerCapture(log);
+    return counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
 }
 
 TEST_F(ServerWithSlowCamera, ClientsAskingForOneFormatTogetherGetOneCaptureAndTheSameBytes) {
@@ -112,14 +123,8 @@ TEST_F(ServerWithSlowCamera, ClientsThatNeverReadShareTheirFramesAndStayWithinAB
     // Every client's frames are queued once the captures have answered them.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     auto answered = [&] {
-        static const std::regex line("answers ([0-9]+) client");
-        const std::string log = server.log();
-        size_t replies = 0;
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
-             it != std::sregex_iterator(); ++it) {
-            replies += std::stoul((*it)[1]);
-        }
-        return replies;
+        const std::vector<size_t> counts = clientsPerCapture(server.log());
+        return std::accumulate(counts.begin(), counts.end(), size_t{0});
     };
     const size_t expected = 1 + size_t{CLIENTS} * FRAMES;  // with the warm-up's
     while (answered() < expected && std::chrono::steady_clock::now() < deadline) {
