@@ -591,7 +591,9 @@ BENCHMARK(BM_StatusBeside10)->Iterations(1)->UseManualTime()->Unit(benchmark::kS
 // simulated scene a capture takes microseconds and few requests meet in one;
 // a live source at 30 frames/s answers every client that asked within a
 // frame interval with one capture, as a camera does.
-void nonReaders(benchmark::State& state, const vz::test_support::Environment& environment) {
+// settle: time for every frame asked for to be captured.
+void nonReaders(benchmark::State& state, const vz::test_support::Environment& environment,
+                std::chrono::milliseconds settle) {
     constexpr int FEW = 10, MANY = 30, CAPTURES = 4;  // 4 frames: within the output bound
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -602,7 +604,7 @@ void nonReaders(benchmark::State& state, const vz::test_support::Environment& en
             const long before = server.residentKiB();
             std::vector<int> fds;
             for (int i = 0; i < clients; ++i) fds.push_back(nonReader(server.port(), CAPTURES));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            std::this_thread::sleep_for(settle);
             const long grown = server.residentKiB() - before;
             for (int fd : fds) ::close(fd);
             return grown;
@@ -616,12 +618,14 @@ void nonReaders(benchmark::State& state, const vz::test_support::Environment& en
 }
 
 void BM_NonReaders(benchmark::State& state) {
-    nonReaders(state, {});
+    nonReaders(state, {}, std::chrono::milliseconds(1000));
 }
 BENCHMARK(BM_NonReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_NonReadersLiveSource(benchmark::State& state) {
-    nonReaders(state, {{"VZCAM_VIDEO", "gst:videotestsrc is-live=true"}});
+    // A capture for each client would take 30 x 4 frame intervals.
+    nonReaders(state, {{"VZCAM_VIDEO", "gst:videotestsrc is-live=true"}},
+               std::chrono::milliseconds(5000));
 }
 BENCHMARK(BM_NonReadersLiveSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
