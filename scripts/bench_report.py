@@ -54,6 +54,19 @@ COUNTER_ROWS = [
     ("server_bench", "BM_IdleServerWakeups", "busiest_thread_per_s", None, None,
      "the same, busiest thread (the camera thread: its tick and the reading's exchanges)",
      "report"),
+
+    ("server_bench", "BM_Stream10", "frames_per_s", None, "frames_ratio_to_raw",
+     "frames/s, 10 library clients streaming 640x480x24 from vzcamd / 10 raw clients of the echo",
+     ">= 0.8"),
+    ("server_bench", "BM_Stream10", "cpu_ms_per_frame", None, "cpu_ratio_to_raw",
+     "server CPU ms per frame, 10 streamers / the echo's", "report"),
+    ("server_bench", "BM_Stream10", "KiB_per_streamer_beyond_frame", None, None,
+     "server memory per streaming client beyond its frame (KiB)", "<= 64"),
+    ("server_bench", "BM_StatusBeside10", "p99_us", None, "p99_ratio_to_raw",
+     "status p99 (us), 2 pollers beside 10 streamers / the same beside the echo", "<= 1500 us"),
+    ("server_bench", "BM_NonReadersLiveSource", "KiB_per_added_client", None, None,
+     "server memory per added client that asks for 4 frames of a 30/s source and never reads (KiB)",
+     "<= 64"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes; one server thread,"
@@ -69,6 +82,19 @@ COUNTER_ROWS = [
     ("remote_bench", "BM_SilentServerWait", "vz_late_ms", "raw_late_ms", None,
      "ms from the server's answer (after 1 s) to the call's return / blocking recv", "< 1"),
 ]
+
+# The echo benchmark behind a ratio counter, by the benchmark that reports it.
+RAW_BASELINES = {
+    "frames_ratio_to_raw": {None: ("BM_RawEchoFrames", "frames_per_s"),
+                            "BM_Stream10": ("BM_RawEchoStream10", "frames_per_s")},
+    "cpu_ratio_to_raw": {None: ("BM_RawEchoStream10", "cpu_ms_per_frame")},
+    "p99_ratio_to_raw": {None: ("BM_RawEchoStatus16", "p99_us"),
+                         "BM_StatusBeside10": ("BM_RawEchoStatusBeside10", "p99_us")},
+}
+
+# Figures gathered by hand (rounds before and after a change) follow this
+# heading; a new run keeps them.
+KEPT_HEADING = "## Measured by hand"
 
 
 # Figures from before a change, measured with the same benchmark on the same
@@ -90,6 +116,13 @@ EARLIER = [
      " in the last report, 1.09 to 1.11 in four runs at the change (one server thread per"
      " connection, run-long sums)", "1.07 to 1.22 (median of rounds; rounds 1.02 to 1.26)",
      "one server thread for both, alternated call by call"),
+    ("frames/s, 10 streamers from vzcamd / 10 raw echo clients (min / median of 6 rounds)",
+     "0.68 / 0.84", "0.65 / 1.00",
+     "writes until the socket is full, 128 KiB a connection a turn; pooled, shared frames"),
+    ("vzcamd CPU ms per frame, 10 streamers (median of 6 rounds; echo about 0.18)", "0.34", "0.21",
+     "no zero-filled 900 KiB vector a frame, one gathering write per turn"),
+    ("memory per added client asking 4 frames of a 30/s source, never reading (KiB)", "902",
+     "48", "one capture answers every client that asked before it began"),
 ]
 
 
@@ -162,9 +195,10 @@ for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
     if rc and rc == "ratio_to_raw" and bench == "BM_LibraryStatus16":
         raw = next((b for n, b in by_name(data).items() if n.startswith("BM_RawEchoStatus16")), None)
         baseline = fmt(raw["queries_per_s"]) if raw else baseline
-    if rc and rc == "frames_ratio_to_raw":
-        raw = next((b for n, b in by_name(data).items() if n.startswith("BM_RawEchoFrames")), None)
-        baseline = fmt(raw["frames_per_s"]) if raw else baseline
+    if rc in RAW_BASELINES:
+        raw_bench, raw_counter = RAW_BASELINES[rc].get(bench, RAW_BASELINES[rc][None])
+        raw = next((b for n, b in by_name(data).items() if n.startswith(raw_bench)), None)
+        baseline = fmt(raw[raw_counter]) if raw and raw_counter in raw else baseline
     lines.append("| %s | %s | %s | %s | %s |" % (
         meaning, fmt(m[mc]), baseline, "%.2f" % ratio if rc and rc in m else "-", goal))
 
@@ -189,5 +223,12 @@ for p in programs:
             b["name"], fmt_time(b), b["cpu_time"], b["time_unit"], b["iterations"], counters))
     lines.append("")
 
+kept = ""
+if os.path.exists(OUTPUT):
+    with open(OUTPUT) as f:
+        old = f.read()
+    if KEPT_HEADING in old:
+        kept = "\n" + old[old.index(KEPT_HEADING):]
+
 with open(OUTPUT, "w") as f:
-    f.write("\n".join(lines) + "\n")
+    f.write("\n".join(lines) + "\n" + kept)

@@ -4,7 +4,9 @@
 
 #include <asio.hpp>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "protocol/wire_format.h"
 #include "tests/support/built_programs.h"
@@ -94,7 +96,8 @@ WorkerReport collect(Worker& worker) {
     return report;
 }
 
-ServerChild::ServerChild(std::vector<std::string> extraArguments) {
+ServerChild::ServerChild(std::vector<std::string> extraArguments,
+                         vz::test_support::Environment environment) {
     std::vector<std::string> argv = {vz::test_support::vzcamdPath(),
                                      "--listen",
                                      "127.0.0.1:0",
@@ -103,9 +106,8 @@ ServerChild::ServerChild(std::vector<std::string> extraArguments) {
                                      "--log-level",
                                      "error"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-    child_ = ChildProcess::spawn(
-        argv, {.environment = {{"VZCAM_PROFILE_DIR", profileDir_.path().string()}},
-               .output = Stream::Pipe});
+    environment.emplace_back("VZCAM_PROFILE_DIR", profileDir_.path().string());
+    child_ = ChildProcess::spawn(argv, {.environment = environment, .output = Stream::Pipe});
     port_ = vz::test_support::readListeningPort(child_, std::chrono::seconds(20));
 }
 
@@ -194,6 +196,23 @@ EchoChild::EchoChild() {
     };
     child_ = ChildProcess::fork(serve, {.output = Stream::Pipe});
     child_.readBytes(&port_, sizeof port_, kReadyLimit);
+}
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return -1;
+    // The command name may hold spaces; the fields after it are plain.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // utime and stime are the 12th and 13th fields after the name.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace vzcamd_bench

@@ -44,10 +44,12 @@ void release(Worker& worker);
 WorkerReport collect(Worker& worker);
 
 // vzcamd on a free loopback port with the simulated camera; stopped by the
-// destructor.
+// destructor. environment: VZCAM_ variables for it, such as its capture
+// source.
 class ServerChild {
   public:
-    explicit ServerChild(std::vector<std::string> extraArguments = {});
+    explicit ServerChild(std::vector<std::string> extraArguments = {},
+                         vz::test_support::Environment environment = {});
     ~ServerChild();
     ServerChild(const ServerChild&) = delete;
     ServerChild& operator=(const ServerChild&) = delete;
@@ -68,10 +70,15 @@ class EchoChild {
   public:
     EchoChild();
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
 
   private:
     vz::test_support::ChildProcess child_;  // killed with the object
     uint16_t port_ = 0;
 };
+
+// User and system CPU time the process has used, in seconds; -1 when /proc
+// cannot be read.
+double cpuSeconds(pid_t pid);
 
 }  // namespace vzcamd_bench

@@ -4,7 +4,11 @@
 //  - 200 library clients polling at once: all served, memory per connection;
 //  - status latency of 16 pollers while one client captures 640 x 480 x 24
 //    frames, against the echo's latency, and the frame rate against the echo
-//    sending frames of that size and against local captures of the scene.
+//    sending frames of that size and against local captures of the scene;
+//  - ten clients streaming 640 x 480 x 24 frames at once, against ten raw
+//    clients of the echo: frames per second, server CPU per frame, memory per
+//    streaming client, and the status latency of pollers beside them;
+//  - clients that ask for frames and never read: memory per such client.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,6 +28,7 @@
 #include "include/vzcam.h"
 #include "load_workers.h"
 #include "protocol/wire_format.h"
+#include "tests/support/proc_readings.h"
 
 namespace vzcamd_bench {
 namespace {
@@ -415,6 +420,214 @@ void BM_IdleServerWakeups(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleServerWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+constexpr int STREAMERS = 10;
+constexpr int BESIDE_POLLERS = 2;
+constexpr double VGA24_KIB = 640.0 * 480 * 3 / 1024;
+
+// Connects, says hello and asks for frames, then never reads: a small
+// receive buffer, so that the frames stay with the server.
+int nonReader(uint16_t port, int captures) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::vector<uint8_t> out(2 + vz::wire::HELLO_PAYLOAD, 0);
+    out[0] = vz::wire::HELLO_PAYLOAD;
+    out[2] = vz::wire::CLASS_HELLO;
+    out[2 + 37] = 0x0A;
+    for (int i = 0; i < captures; ++i) {
+        uint8_t frame[2 + vz::wire::CAPTURE_PAYLOAD] = {vz::wire::CAPTURE_PAYLOAD, 0,
+                                                        vz::wire::CLASS_REQUEST};
+        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
+        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET, VGA24.sizeIndex);
+        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET + 2, VGA24.depthIndex);
+        out.insert(out.end(), frame, frame + sizeof frame);
+    }
+    (void)!::send(fd, out.data(), out.size(), 0);
+    return fd;
+}
+
+struct StreamRun {
+    Totals frames;  // the streamers' operations
+    Totals status;  // the pollers' operations and latencies
+    double cpuSeconds = 0;
+    long rssBefore = 0, rssDuring = 0;
+};
+
+// Streamers and pollers against one serving process, released together;
+// its CPU time over the run and its memory before and halfway.
+StreamRun runStream(pid_t server, const WorkerBody& streamer, int streamers,
+                    const WorkerBody& poller, int pollers) {
+    std::vector<Worker> workers;
+    for (int i = 0; i < streamers; ++i) workers.push_back(startWorker(streamer, RUN_TIME));
+    for (int i = 0; i < pollers; ++i) workers.push_back(startWorker(poller, RUN_TIME));
+    StreamRun run;
+    for (Worker& w : workers) {
+        if (!waitReady(w)) ++run.frames.failures;
+    }
+    run.rssBefore = vz::test_support::residentKiB(server);
+    const double cpuBefore = cpuSeconds(server);
+    const auto start = Clock::now();
+    for (Worker& w : workers) release(w);
+    std::this_thread::sleep_for(RUN_TIME / 2);
+    run.rssDuring = vz::test_support::residentKiB(server);
+    for (size_t i = 0; i < workers.size(); ++i) {
+        WorkerReport r = collect(workers[i]);
+        Totals& into = static_cast<int>(i) < streamers ? run.frames : run.status;
+        into.operations += r.operations;
+        into.failures += r.failures;
+        into.latencies.insert(into.latencies.end(), r.latencyMicros.begin(), r.latencyMicros.end());
+    }
+    run.cpuSeconds = cpuSeconds(server) - cpuBefore;
+    run.frames.seconds = run.status.seconds =
+        std::chrono::duration<double>(Clock::now() - start).count();
+    return run;
+}
+
+// One frame through a raw connection: the server's first capture sets up
+// the scene, memory that is no client's.
+void captureOnce(uint16_t port) {
+    const int fd = nonReader(port, 1);
+    if (fd < 0) return;
+    std::vector<uint8_t> reply(vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3);
+    size_t have = 0;
+    while (have < reply.size()) {
+        const ssize_t n = ::recv(fd, reply.data() + have, reply.size() - have, 0);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+double rawStreamRate = 0;
+double rawCpuPerFrame = 0;
+double rawBesideP99 = 0;
+
+void BM_RawEchoStream10(benchmark::State& state) {
+    for (auto _ : state) {
+        EchoChild echo;
+        StreamRun run = runStream(echo.pid(), rawCaptureClient(echo.port()), STREAMERS,
+                                  rawStatusClient(echo.port()), 0);
+        state.SetIterationTime(run.frames.seconds);
+        rawStreamRate = static_cast<double>(run.frames.operations) / run.frames.seconds;
+        rawCpuPerFrame =
+            run.cpuSeconds / static_cast<double>(std::max<uint64_t>(1, run.frames.operations));
+        state.counters["frames_per_s"] = rawStreamRate;
+        state.counters["cpu_ms_per_frame"] = rawCpuPerFrame * 1e3;
+        state.counters["failures"] = static_cast<double>(run.frames.failures);
+    }
+}
+BENCHMARK(BM_RawEchoStream10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Stream10(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        captureOnce(server.port());
+        const std::string name = "127.0.0.1:" + std::to_string(server.port());
+        StreamRun run = runStream(server.pid(), captureClient(name), STREAMERS,
+                                  libraryStatusClient(server.port(), 1, true), 0);
+        state.SetIterationTime(run.frames.seconds);
+        const double rate = static_cast<double>(run.frames.operations) / run.frames.seconds;
+        const double cpuPerFrame =
+            run.cpuSeconds / static_cast<double>(std::max<uint64_t>(1, run.frames.operations));
+        // Each streamer has at most one frame on its way; what a streamer
+        // costs beyond that frame is the connection's own state.
+        const double perStreamer = static_cast<double>(run.rssDuring - run.rssBefore) / STREAMERS;
+        state.counters["frames_per_s"] = rate;
+        state.counters["frames_ratio_to_raw"] = rawStreamRate > 0 ? rate / rawStreamRate : 0;
+        state.counters["cpu_ms_per_frame"] = cpuPerFrame * 1e3;
+        state.counters["cpu_ratio_to_raw"] = rawCpuPerFrame > 0 ? cpuPerFrame / rawCpuPerFrame : 0;
+        state.counters["KiB_per_streamer"] = perStreamer;
+        state.counters["KiB_per_streamer_beyond_frame"] = perStreamer - VGA24_KIB;
+        state.counters["failures"] = static_cast<double>(run.frames.failures);
+    }
+}
+BENCHMARK(BM_Stream10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RawEchoStatusBeside10(benchmark::State& state) {
+    for (auto _ : state) {
+        EchoChild echo;
+        StreamRun run = runStream(echo.pid(), rawCaptureClient(echo.port()), STREAMERS,
+                                  rawStatusClient(echo.port()), BESIDE_POLLERS);
+        state.SetIterationTime(run.status.seconds);
+        rawBesideP99 = percentile(run.status.latencies, 0.99);
+        state.counters["p50_us"] = percentile(run.status.latencies, 0.50);
+        state.counters["p99_us"] = rawBesideP99;
+        state.counters["failures"] = static_cast<double>(run.frames.failures + run.status.failures);
+    }
+}
+BENCHMARK(BM_RawEchoStatusBeside10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_StatusBeside10(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        const std::string name = "127.0.0.1:" + std::to_string(server.port());
+        StreamRun run = runStream(server.pid(), captureClient(name), STREAMERS,
+                                  libraryStatusClient(server.port(), 1, true), BESIDE_POLLERS);
+        state.SetIterationTime(run.status.seconds);
+        const double p99 = percentile(run.status.latencies, 0.99);
+        state.counters["p50_us"] = percentile(run.status.latencies, 0.50);
+        state.counters["p99_us"] = p99;
+        state.counters["p99_ratio_to_raw"] = rawBesideP99 > 0 ? p99 / rawBesideP99 : 0;
+        state.counters["frames_per_s"] =
+            static_cast<double>(run.frames.operations) / run.frames.seconds;
+        state.counters["failures"] = static_cast<double>(run.frames.failures + run.status.failures);
+    }
+}
+BENCHMARK(BM_StatusBeside10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The server's memory grown by clients that ask for 4 frames at once and
+// never read, on a fresh server for few and for many such clients: asked at
+// once, both crowds share about as many frames, so the difference per added
+// client is what one such client costs beyond the frames it shares. On the
+// simulated scene a capture takes microseconds and few requests meet in one;
+// a live source at 30 frames/s answers every client that asked within a
+// frame interval with one capture, as a camera does.
+// settle: time for every frame asked for to be captured.
+void nonReaders(benchmark::State& state, const vz::test_support::Environment& environment,
+                std::chrono::milliseconds settle) {
+    constexpr int FEW = 10, MANY = 30, CAPTURES = 4;  // 4 frames: within the output bound
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto grownBy = [&](int clients) {
+            ServerChild server({}, environment);
+            captureOnce(server.port());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const long before = server.residentKiB();
+            std::vector<int> fds;
+            for (int i = 0; i < clients; ++i) fds.push_back(nonReader(server.port(), CAPTURES));
+            std::this_thread::sleep_for(settle);
+            const long grown = server.residentKiB() - before;
+            for (int fd : fds) ::close(fd);
+            return grown;
+        };
+        const long few = grownBy(FEW);
+        const long many = grownBy(MANY);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["KiB_per_client_few"] = static_cast<double>(few) / FEW;
+        state.counters["KiB_per_added_client"] = static_cast<double>(many - few) / (MANY - FEW);
+    }
+}
+
+void BM_NonReaders(benchmark::State& state) {
+    nonReaders(state, {}, std::chrono::milliseconds(1000));
+}
+BENCHMARK(BM_NonReaders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_NonReadersLiveSource(benchmark::State& state) {
+    // A capture for each client would take 30 x 4 frame intervals.
+    nonReaders(state, {{"VZCAM_VIDEO", "gst:videotestsrc is-live=true"}},
+               std::chrono::milliseconds(5000));
+}
+BENCHMARK(BM_NonReadersLiveSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vzcamd_bench

@@ -326,36 +326,105 @@ bool CameraAccess::snapshotStale() const {
            std::chrono::steady_clock::now() - snapshot_.readAt > config_.idlePollInterval;
 }
 
+namespace {
+
+bool sameFormat(const CaptureFormat& a, const CaptureFormat& b) {
+    return a.sizeIndex == b.sizeIndex && a.depthIndex == b.depthIndex &&
+           a.serverParam1 == b.serverParam1 && a.serverParam2 == b.serverParam2;
+}
+
+}  // namespace
+
 void CameraAccess::capture(const ClientAlive& client, CaptureFormat format, ReplyDone done) {
-    asio::post(cameraContext_, [this, client, format, done = std::move(done)]() mutable {
-        std::vector<uint8_t> reply(vz::wire::CAPTURE_REPLY_HEADER_SIZE);
-        uint32_t dataLength = 0;
-        const int32_t frameBytes = vz::service::LocalCamera::frameBytes(format);
-        if (dropped(client, "capture")) {
-            // Answered with no frame; the answer goes nowhere.
-        } else if (frameBytes < 0) {
-            logAt(LogLevel::warn, "capture format ", format.sizeIndex, "/", format.depthIndex,
-                  " is invalid");
-        } else if (!camera_.isOpen()) {
-            logAt(LogLevel::warn, "capture failed: no capture device");
-        } else {
-            reply.resize(reply.size() + static_cast<size_t>(frameBytes));
-            const int16_t result =
-                camera_.capture(format, reply.data() + vz::wire::CAPTURE_REPLY_HEADER_SIZE);
-            if (result == VZERR_OK) {
-                dataLength = static_cast<uint32_t>(frameBytes);
-            } else {
-                logAt(LogLevel::warn, "capture failed (", ResultCode{result}, ")");
-                reply.resize(vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+    if (joinOpenBatch(client, format, done)) return;
+    auto batch = std::make_shared<CaptureBatch>();
+    batch->format = format;
+    batch->clients.push_back(client);
+    batch->waiting.push_back(std::move(done));
+    openBatches_.push_back(batch);
+    asio::post(cameraContext_, [this, batch] {
+        SharedFrame reply = captureFor(*batch);
+        asio::post(loop_, [this, batch, reply = std::move(reply)] { answerBatch(batch, reply); });
+    });
+}
+
+bool CameraAccess::joinOpenBatch(const ClientAlive& client, const CaptureFormat& format,
+                                 ReplyDone& done) {
+    for (auto it = openBatches_.begin(); it != openBatches_.end(); ++it) {
+        CaptureBatch& batch = **it;
+        if (!sameFormat(batch.format, format)) continue;
+        std::lock_guard lock(batch.mutex);
+        if (batch.begun) {
+            // Too late for this one: a frame captured before the request
+            // came would be older than the client asked for.
+            openBatches_.erase(it);
+            return false;
+        }
+        batch.clients.push_back(client);
+        batch.waiting.push_back(std::move(done));
+        return true;
+    }
+    return false;
+}
+
+SharedFrame CameraAccess::captureFor(CaptureBatch& batch) {
+    // One client still there keeps the capture; else it is dropped.
+    ClientAlive representative;
+    {
+        std::lock_guard lock(batch.mutex);
+        batch.begun = true;
+        representative = batch.clients.front();
+        for (const ClientAlive& client : batch.clients) {
+            if (!client || client->load()) {
+                representative = client;
+                break;
             }
         }
-        uint8_t header[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
-        encodeCaptureHeader(dataLength, header);
-        std::memcpy(reply.data(), header, sizeof header);
-        asio::post(loop_, [reply = std::move(reply), done = std::move(done)]() mutable {
-            done(std::move(reply));
-        });
-    });
+    }
+    const CaptureFormat& format = batch.format;
+    const int32_t frameBytes = vz::service::LocalCamera::frameBytes(format);
+    uint32_t dataLength = 0;
+    std::shared_ptr<FrameBuffer> reply;
+    if (dropped(representative, "capture")) {
+        // Answered with no frame; the answer goes nowhere.
+    } else if (frameBytes < 0) {
+        logAt(LogLevel::warn, "capture format ", format.sizeIndex, "/", format.depthIndex,
+              " is invalid");
+    } else if (!camera_.isOpen()) {
+        logAt(LogLevel::warn, "capture failed: no capture device");
+    } else {
+        reply =
+            framePool_.take(vz::wire::CAPTURE_REPLY_HEADER_SIZE + static_cast<size_t>(frameBytes));
+        const int16_t result =
+            camera_.capture(format, reply->data() + vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+        if (result == VZERR_OK) {
+            dataLength = static_cast<uint32_t>(frameBytes);
+        } else {
+            logAt(LogLevel::warn, "capture failed (", ResultCode{result}, ")");
+            reply.reset();
+        }
+    }
+    if (!reply) {
+        reply = std::make_shared<FrameBuffer>();
+        reply->bytes =
+            std::make_unique_for_overwrite<uint8_t[]>(vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+        reply->capacity = reply->size = vz::wire::CAPTURE_REPLY_HEADER_SIZE;
+    }
+    uint8_t header[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
+    encodeCaptureHeader(dataLength, header);
+    std::memcpy(reply->data(), header, sizeof header);
+    return reply;
+}
+
+void CameraAccess::answerBatch(const std::shared_ptr<CaptureBatch>& batch,
+                               const SharedFrame& reply) {
+    std::erase(openBatches_, batch);
+    ++capturesAnswered_;
+    // No lock: the batch was closed to new clients when its capture began.
+    logAt(LogLevel::debug, "capture ", batch->format.sizeIndex, "/", batch->format.depthIndex, " #",
+          capturesAnswered_, " answers ", batch->waiting.size(),
+          batch->waiting.size() == 1 ? " client" : " clients");
+    for (ReplyDone& done : batch->waiting) done(reply);
 }
 
 }  // namespace vzcamd

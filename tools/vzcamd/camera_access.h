@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera_service.h"
 #include "camera_snapshot.h"
+#include "frame_buffers.h"
 #include "vzcam.h"
 
 namespace vzcamd {
@@ -44,8 +46,9 @@ class CameraAccess {
     // Runs on the event loop once the camera has done what was asked.
     using Done = std::function<void()>;
     // The capture reply: a 16-byte header and the frame, or the header alone
-    // with length 0 when the capture failed.
-    using ReplyDone = std::function<void(std::vector<uint8_t> reply)>;
+    // with length 0 when the capture failed. Every client that asked for the
+    // format before the capture began gets the same reply.
+    using ReplyDone = std::function<void(SharedFrame reply)>;
     // Whether the client that asked is still connected. Work of a client
     // that has gone is dropped before it starts, so that it neither drives
     // the camera for nobody nor holds up the work of others or a shutdown;
@@ -97,6 +100,24 @@ class CameraAccess {
     void setWatched(bool watched);
 
   private:
+    // The clients waiting for one capture of one format. Clients join it
+    // until the camera thread begins the capture.
+    struct CaptureBatch {
+        CaptureFormat format{};
+        std::mutex mutex;
+        bool begun = false;                // guarded by mutex
+        std::vector<ClientAlive> clients;  // guarded by mutex
+        std::vector<ReplyDone> waiting;    // event loop only
+    };
+    // Event loop: adds the client to the batch of its format that has not
+    // begun; false when there is none.
+    bool joinOpenBatch(const ClientAlive& client, const CaptureFormat& format, ReplyDone& done);
+    // Camera thread: the reply for the batch, captured unless every client
+    // of it has gone.
+    SharedFrame captureFor(CaptureBatch& batch);
+    // Event loop: hands the reply to every client of the batch.
+    void answerBatch(const std::shared_ptr<CaptureBatch>& batch, const SharedFrame& reply);
+
     // Camera thread.
     void openCamera();
     void pollTick();
@@ -135,7 +156,11 @@ class CameraAccess {
     uint16_t lastStatusWord_ = 0;
     std::chrono::steady_clock::time_point lastPoll_{};
 
+    FramePool framePool_{8};
+
     // Event loop only.
+    std::vector<std::shared_ptr<CaptureBatch>> openBatches_;
+    uint64_t capturesAnswered_ = 0;  // numbers the captures in the log
     CameraSnapshot snapshot_;
     int settingsPending_ = 0;
 };

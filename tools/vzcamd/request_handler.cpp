@@ -132,16 +132,15 @@ void Session::handleSettings(const SettingsRequest& settings) {
 
 void Session::handleCapture(const CaptureFormat& format) {
     waitingForCamera_ = true;
-    context_.camera.capture(
-        alive_, format, [self = shared_from_this()](std::vector<uint8_t> reply) {
-            if (self->closed_) return;
-            if (getU32(reply.data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
-                logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
-            }
-            self->enqueue(std::move(reply));
-            self->waitingForCamera_ = false;
-            self->processInput();
-        });
+    context_.camera.capture(alive_, format, [self = shared_from_this()](SharedFrame reply) {
+        if (self->closed_) return;
+        if (getU32(reply->data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
+            logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
+        }
+        self->enqueueFrame(std::move(reply));
+        self->waitingForCamera_ = false;
+        self->processInput();
+    });
 }
 
 // A status answers with every setting the server has been sent before it,

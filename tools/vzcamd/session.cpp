@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <asio/write.hpp>
+#include <asio/post.hpp>
 #include <cstring>
 #include <string>
 
@@ -32,6 +32,14 @@ Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId
 
 void Session::start() {
     logAt(LogLevel::info, "client ", peer_, " connected", mayControl_ ? "" : " (watch only)");
+    // Replies are written until the socket is full, not in blocking writes.
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) {
+        close(LogLevel::warn, "cannot make the socket non-blocking: " + ec.message());
+        return;
+    }
+    gathered_.reserve(GATHER_LIMIT);
     readMore();
 }
 
@@ -151,41 +159,103 @@ void Session::processInput() {
 }
 
 void Session::enqueue(std::vector<uint8_t> bytes) {
+    auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    const uint8_t* data = owned->data();
+    const size_t size = owned->size();
+    enqueueChunk(std::move(owned), data, size);
+}
+
+void Session::enqueueFrame(SharedFrame frame) {
+    const uint8_t* data = frame->data();
+    const size_t size = frame->size;
+    enqueueChunk(std::move(frame), data, size);
+}
+
+void Session::enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size) {
     if (closed_) return;
-    if (outputBytes_ + bytes.size() > context_.outputLimit) {
+    if (outputBytes_ + size > context_.outputLimit) {
         close(LogLevel::warn,
               "more than " + std::to_string(context_.outputLimit) + " bytes of replies unread");
         return;
     }
     if (output_.empty()) lastWriteProgress_ = Clock::now();
-    outputBytes_ += bytes.size();
-    output_.push_back(std::move(bytes));
+    outputBytes_ += size;
+    output_.push_back(OutputChunk{std::move(owner), data, size});
     writeMore();
 }
 
+size_t Session::gatherOutput(size_t limit) {
+    gathered_.clear();
+    size_t total = 0;
+    size_t offset = outputOffset_;
+    for (const OutputChunk& chunk : output_) {
+        if (total == limit || gathered_.size() == GATHER_LIMIT) break;
+        const size_t length = std::min(chunk.size - offset, limit - total);
+        gathered_.push_back(asio::buffer(chunk.data + offset, length));
+        total += length;
+        offset = 0;
+    }
+    return total;
+}
+
+void Session::consumeOutput(size_t written) {
+    lastWriteProgress_ = Clock::now();
+    outputBytes_ -= written;
+    while (written > 0) {
+        const size_t left = output_.front().size - outputOffset_;
+        if (written < left) {
+            outputOffset_ += written;
+            return;
+        }
+        written -= left;
+        output_.pop_front();
+        outputOffset_ = 0;
+    }
+}
+
 void Session::writeMore() {
-    if (closed_ || writing_ || output_.empty()) return;
-    writing_ = true;
-    const std::vector<uint8_t>& front = output_.front();
-    socket_.async_write_some(asio::buffer(front.data() + outputOffset_,
-                                          std::min(WRITE_PIECE, front.size() - outputOffset_)),
-                             [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                                 self->writing_ = false;
-                                 if (self->closed_) return;
-                                 if (ec) {
-                                     self->close(LogLevel::info, "write failed: " + ec.message());
-                                     return;
-                                 }
-                                 self->lastWriteProgress_ = Clock::now();
-                                 self->outputBytes_ -= n;
-                                 self->outputOffset_ += n;
-                                 if (self->outputOffset_ == self->output_.front().size()) {
-                                     self->output_.pop_front();
-                                     self->outputOffset_ = 0;
-                                 }
-                                 self->writeMore();
-                                 self->closeIfFinished();
-                             });
+    if (closed_ || writing_) return;
+    size_t budget = WRITE_BUDGET;
+    while (!output_.empty()) {
+        if (budget == 0) {
+            // Spent: the other connections have their turn first.
+            writing_ = true;
+            asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                self->writing_ = false;
+                self->writeMore();
+                self->closeIfFinished();
+            });
+            return;
+        }
+        const size_t asked = gatherOutput(budget);
+        asio::error_code ec;
+        const size_t written = socket_.write_some(gathered_, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) {
+            close(LogLevel::info, "write failed: " + ec.message());
+            return;
+        }
+        consumeOutput(written);
+        budget -= written;
+        if (written < asked) break;  // the socket is full
+    }
+    if (!output_.empty()) {
+        writing_ = true;
+        socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                           [self = shared_from_this()](const asio::error_code& ec) {
+                               self->writing_ = false;
+                               if (self->closed_) return;
+                               if (ec) {
+                                   self->close(LogLevel::info, "write failed: " + ec.message());
+                                   return;
+                               }
+                               self->writeMore();
+                               self->closeIfFinished();
+                           });
+    }
+    // Output that goes out at once is followed by the rest of the input, which
+    // closes a finished client; closing here could cut short input not yet
+    // compacted.
 }
 
 }  // namespace vzcamd

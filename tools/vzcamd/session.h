@@ -15,6 +15,7 @@
 
 #include "camera_access.h"
 #include "control_lock.h"
+#include "frame_buffers.h"
 #include "logging.h"
 #include "protocol_codec.h"
 
@@ -70,7 +71,14 @@ class Session : public std::enable_shared_from_this<Session> {
     CameraAccess::Done resumeWhenDone();
     // Output (session.cpp).
     void enqueue(std::vector<uint8_t> bytes);
+    void enqueueFrame(SharedFrame frame);
+    void enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
+    // Writes until the socket is full, the output is sent or this turn's
+    // budget is spent; then waits for room or yields to the other clients.
     void writeMore();
+    // Gathers the queued output, up to limit bytes, for one write.
+    size_t gatherOutput(size_t limit);
+    void consumeOutput(size_t written);
 
     asio::ip::tcp::socket socket_;
     SessionContext& context_;
@@ -92,16 +100,29 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Room for two of the largest frames: one being completed, one behind.
     static constexpr size_t INPUT_SIZE = 2 * vz::wire::FRAME_BUFFER_SIZE;
-    // A large frame goes out in pieces, so that no single write keeps the
-    // loop from other clients for long.
-    static constexpr size_t WRITE_PIECE = 64 * 1024;
+    // Bytes one connection writes in one turn of the loop before the other
+    // connections have theirs: frames flow as fast as the socket takes them,
+    // and a reply to another client never waits behind more than one budget
+    // of each streaming connection.
+    static constexpr size_t WRITE_BUDGET = 128 * 1024;
+    // Queued replies one write gathers at most.
+    static constexpr size_t GATHER_LIMIT = 16;
     uint8_t input_[INPUT_SIZE];
     size_t inputSize_ = 0;
     std::optional<Clock::time_point> partialFrameSince_;
 
-    std::deque<std::vector<uint8_t>> output_;
+    // One reply on its way, and what keeps its bytes alive: a frame is shared
+    // with every client it answers, so the queue holds references.
+    struct OutputChunk {
+        std::shared_ptr<const void> owner;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    std::deque<OutputChunk> output_;
     size_t outputOffset_ = 0;  // bytes of output_.front() already written
     size_t outputBytes_ = 0;   // bytes queued and not yet written
+    std::vector<asio::const_buffer> gathered_;
+    // A wait for room in the socket, or the next turn, is pending.
     bool writing_ = false;
     Clock::time_point lastWriteProgress_{};
 };
