@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -454,6 +455,55 @@ TEST_F(VzcamSim, ControlByName) {
     const ProcessResult human = run({"control", "zoom-stop"});
     EXPECT_EQ(human.exitStatus, 0) << human.err;
     EXPECT_EQ(human.out, "sent control zoom-stop (9)\n");
+}
+
+// Ctrl-C during a slow move with the simulated camera in the vzcam
+// process: the move is stopped short of the target and reported, exit 130.
+TEST_F(VzcamSim, CtrlCDuringAWaitStopsTheMove) {
+    runJson({"options", "PanSpeed=20"});
+    const std::string errors = runner.file("mover.err");
+    ChildProcess mover = runner.start(
+        {"--camera", "sim", "move", "500", "0", "0", "--wait", "--timeout", "120"}, errors);
+    std::string seen;
+    ASSERT_TRUE(mover.waitForLine("%", std::chrono::seconds(10), &seen)) << seen;
+    ASSERT_TRUE(mover.waitForLine("%", std::chrono::seconds(10), &seen)) << seen;
+    mover.signal(SIGINT);
+    EXPECT_TRUE(mover.waitForLine("stopped at pan ", std::chrono::seconds(10), &seen)) << seen;
+    const size_t at = seen.find("stopped at pan ");
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_LT(std::atoi(seen.c_str() + at + 15), 400) << seen;
+    EXPECT_EQ(exitCode(mover.finish(std::chrono::seconds(10))), 130);
+    EXPECT_NE(readText(errors).find("vzcam: stopped by Ctrl-C"), std::string::npos)
+        << readText(errors);
+}
+
+// In the shell Ctrl-C ends the wait, not the session: the same handle then
+// sees the simulated camera standing still.
+TEST_F(VzcamSim, CtrlCInTheShellStopsTheMoveAndTheShellGoesOn) {
+    runJson({"options", "PanSpeed=20"});
+    ChildProcess shell = runner.start({"--camera", "sim", "--json", "shell"});
+    shell.write("move 500 0 0 --wait --timeout 120\n");
+    // JSON shells print no progress: give the move time to begin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    shell.signal(SIGINT);
+    auto moved = shell.readLine(std::chrono::seconds(10));
+    ASSERT_TRUE(moved);
+    const json stopped = json::parse(*moved);
+    EXPECT_EQ(stopped["outcome"], "stopped") << stopped;
+    EXPECT_LT(stopped["position"]["pan"].get<int>(), 400) << stopped;
+    // The hold may shift the camera by a unit of rounding; then it stands.
+    std::vector<json> positions;
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        shell.write("status\n");
+        auto status = shell.readLine(std::chrono::seconds(10));
+        ASSERT_TRUE(status) << "the shell ended with the wait";
+        positions.push_back(json::parse(*status)["position"]);
+    }
+    EXPECT_EQ(positions[0], positions[1]) << "the camera still moves after the stop";
+    EXPECT_NEAR(positions[0]["pan"].get<int>(), stopped["position"]["pan"].get<int>(), 2);
+    shell.write("quit\n");
+    EXPECT_GE(exitCode(shell.finish(std::chrono::seconds(10))), 0);
 }
 
 // The frame of a still scene, captured raw, drawn through VZDRAW here, must

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ using ProcessResult = vz::test_support::RunResult;
 
 constexpr auto commandLimit = std::chrono::seconds(20);
 
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class VzcamRunner {
   public:
     // Runs vzcam ARGS with VZCAM_PROFILE_DIR in a temp directory of its own.
@@ -42,6 +51,21 @@ class VzcamRunner {
         const nlohmann::json parsed = nlohmann::json::parse(result.out, nullptr, false);
         EXPECT_FALSE(parsed.is_discarded()) << "not one JSON object: " << result.out;
         return parsed.is_discarded() ? nlohmann::json::object() : parsed;
+    }
+
+    // vzcam ARGS left running, standard input and output piped; standard
+    // error into errorsFile when one is named.
+    ChildProcess start(const std::vector<std::string>& args,
+                       const std::string& errorsFile = "") const {
+        std::vector<std::string> argv{vzcamPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ChildProcess::spawn(argv,
+                                   {.environment = environment(),
+                                    .input = vz::test_support::Stream::Pipe,
+                                    .output = vz::test_support::Stream::Pipe,
+                                    .errors = errorsFile.empty() ? vz::test_support::Stream::Inherit
+                                                                 : vz::test_support::Stream::File,
+                                    .errorsFile = errorsFile});
     }
 
     Environment environment() const { return {{"VZCAM_PROFILE_DIR", profile_.path()}}; }

@@ -1,7 +1,11 @@
 // vzcam end to end against a vzcamd on a free loopback port, and the demo.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "image_files.h"
 #include "vzcam_runner.h"
@@ -160,6 +164,37 @@ TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
     EXPECT_NE(after.out.find("lock taken"), std::string::npos) << after.err;
     holder.write("quit\n");
     EXPECT_EQ(exitCode(holder.finish(std::chrono::seconds(10))), 0);
+}
+
+// Ctrl-C while vzcam follows a slow move: vzcam sends the stop and exits
+// 130, and the server's camera stays where it stopped, far from the target.
+TEST_F(VzcamRemote, CtrlCDuringAWaitStopsTheServersCamera) {
+    runJson({"options", "PanSpeed=20"});
+    const int startPan = runJson({"status"})["position"]["pan"];
+    const std::string errors = runner.file("mover.err");
+    ChildProcess mover = runner.start(
+        {"--camera", server.address(), "move", "500", "0", "0", "--wait", "--timeout", "120"},
+        errors);
+    std::string seen;
+    // The first progress line comes at once; the second once the pan moved.
+    ASSERT_TRUE(mover.waitForLine("%", std::chrono::seconds(10), &seen)) << seen;
+    ASSERT_TRUE(mover.waitForLine("%", std::chrono::seconds(10), &seen)) << seen;
+    mover.signal(SIGINT);
+    EXPECT_TRUE(mover.waitForLine("stopped at pan ", std::chrono::seconds(10), &seen)) << seen;
+    EXPECT_EQ(exitCode(mover.finish(std::chrono::seconds(10))), 130);
+    EXPECT_NE(readText(errors).find("vzcam: stopped by Ctrl-C"), std::string::npos)
+        << readText(errors);
+
+    // Holding the camera where it stopped may shift it by the unit that
+    // rounding between caller and device units loses; after that it stands.
+    const json stopped = runJson({"status"})["position"];
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const json later = runJson({"status"})["position"];
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(runJson({"status"})["position"], later) << "the camera still moves after the stop";
+    EXPECT_NEAR(later["pan"].get<int>(), stopped["pan"].get<int>(), 2);
+    EXPECT_GT(stopped["pan"].get<int>(), startPan) << "the move had begun";
+    EXPECT_LT(stopped["pan"].get<int>(), 400) << stopped;
 }
 
 TEST(VzcamWatchOnly, VerdictShownAndControlRefused) {

@@ -5,10 +5,12 @@
 
 #include "argument_tables.h"
 #include "camera_call.h"
+#include "camera_halt.h"
 #include "error_codes.h"
 #include "failure_description.h"
 #include "frame_capture.h"
 #include "image_writers.h"
+#include "interrupt_watch.h"
 #include "motion_wait.h"
 #include "outcome_checks.h"
 
@@ -135,6 +137,12 @@ CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& requ
         result.exitStatus = 1;
         result.failure = "the camera did not reach " + positionWords(target) + ": it stopped at " +
                          positionWords(report.position);
+    }
+    if (report.outcome == WaitOutcome::Interrupted) {
+        const HaltReport halt = haltCamera(camera.handle(), report.position);
+        body["position"] = positionJson(halt.position);
+        result.exitStatus = exitInterrupted;
+        result.failure = haltMessage(halt);
     }
     if (report.outcome == WaitOutcome::TimedOut) {
         result.exitStatus = 1;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "camera_call.h"
+#include "interrupt_watch.h"
 
 namespace vzcam_cli {
 namespace {
@@ -44,6 +45,8 @@ const char* waitOutcomeName(WaitOutcome outcome) {
             return "settled";
         case WaitOutcome::TimedOut:
             return "timed_out";
+        case WaitOutcome::Interrupted:
+            return "stopped";
     }
     return "timed_out";
 }
@@ -56,6 +59,7 @@ bool positionReached(const CameraPosition& position, const CameraPosition& targe
 WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
                          std::chrono::milliseconds limit, ProgressDisplay& progress) {
     using Clock = std::chrono::steady_clock;
+    const InterruptWatch interrupt;
     const auto start = Clock::now();
     WaitReport report;
     CameraPosition position = readPosition(handle);
@@ -77,6 +81,10 @@ WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
         const auto stillFor = now - lastChange;
         if (stillFor >= (moved ? settleAfterMotion : settleWithoutMotion)) {
             report.outcome = WaitOutcome::Settled;
+            break;
+        }
+        if (interrupt.requested()) {
+            report.outcome = WaitOutcome::Interrupted;
             break;
         }
         if (now - start >= limit) {

@@ -10,7 +10,8 @@
 
 namespace vzcam_cli {
 
-enum class WaitOutcome { Reached, Settled, TimedOut };
+// Interrupted: Ctrl-C ended the wait; the camera may still be moving.
+enum class WaitOutcome { Reached, Settled, TimedOut, Interrupted };
 const char* waitOutcomeName(WaitOutcome outcome);
 
 struct WaitReport {
@@ -23,7 +24,8 @@ struct WaitReport {
 // and back.
 bool positionReached(const CameraPosition& position, const CameraPosition& target);
 
-// Throws CameraCallError when the position cannot be read.
+// Ctrl-C during the wait ends it with Interrupted. Throws CameraCallError
+// when the position cannot be read.
 WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
                          std::chrono::milliseconds limit, ProgressDisplay& progress);
 

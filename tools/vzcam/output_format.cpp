@@ -81,6 +81,9 @@ std::string formatMotion(const json& body) {
     } else if (outcome == "settled") {
         out << "settled at " << positionText(body.at("position")) << " after " << elapsed
             << " (target " << positionText(body.at("target")) << ")\n";
+    } else if (outcome == "stopped") {
+        out << "stopped at " << positionText(body.at("position")) << " after " << elapsed
+            << " (target " << positionText(body.at("target")) << ")\n";
     } else {
         out << "still moving at " << positionText(body.at("position")) << " after " << elapsed
             << " (target " << positionText(body.at("target")) << ")\n";
