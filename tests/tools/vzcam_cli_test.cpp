@@ -67,6 +67,15 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
         {{"preset", "1", "--name", std::string(31, 'n'), "--here"}, "longer than 30"},
         {{"preset", "1", "--name", "a,b", "--here"}, "holds a comma"},
         {{"fly"}, "unknown command 'fly'"},
+        {{"move", "abc", "0", "0"}, "pan must be a whole number from -500 to 500, not 'abc'"},
+        {{"move", "0", "1.5", "0"}, "tilt must be a whole number from -200 to 200, not '1.5'"},
+        {{"move", "0", "0", "1e3"}, "zoom must be a whole number from 0 to 128, not '1e3'"},
+        {{"preset", "x", "--here"}, "preset must be a whole number from 1 to 8, not 'x'"},
+        {{"capture", "--depth", "deep", "-o", "x.png"}, "depth must be 8, 16 or 24, not 'deep'"},
+        {{"move", "1", "2", "3", "--timeout", "soon"},
+         "timeout must be a number of seconds from 0.1 to 600, not 'soon'"},
+        {{"move", "1", "2", "3", "--timeout", "0"}, "from 0.1 to 600, not '0'"},
+        {{"help", "fly"}, "no command 'fly' to explain"},
         {{}, "subcommand"},
     };
     VzcamRunner runner;
@@ -105,6 +114,37 @@ TEST(VzcamArguments, VersionPrintsTheProjectVersionAndExitsZero) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "vzcam " VZCAM_VERSION "\n");
     EXPECT_EQ(result.err, "");
+}
+
+// Each way of asking for one command's help, on the command line and in
+// the shell, and what that help must list.
+TEST(VzcamArguments, HelpForOneCommandListsItsChoices) {
+    const std::vector<std::string> controls = {
+        "reset",      "home",      "pan-right", "pan-left",  "tilt-up",    "tilt-down",
+        "stop",       "zoom-wide", "zoom-tele", "zoom-stop", "focus-auto", "focus-manual",
+        "focus-near", "focus-far", "power-on",  "power-off"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // shell lines, when the case runs a shell
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"control", "--help"}, "", controls},
+        {{"help", "control"}, "", controls},
+        {{"--camera", "sim", "shell"}, "help control\n", controls},
+        {{"help", "move"}, "", {"Usage: vzcam move", "--wait", "--timeout", "-500..500"}},
+        {{"help"}, "", {"status", "move", "capture", "shell", "demo"}},
+        {{"--camera", "sim", "shell"}, "help\n", {"lock", "unlock", "quit"}},
+    };
+    VzcamRunner runner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.input);
+        const ProcessResult result = runner.run(c.args, c.input);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        for (const std::string& text : c.expected) {
+            EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+        }
+    }
 }
 
 TEST(VzcamCameraErrors, FailingCallNamesItsCodeAndExitsOne) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace vzcam_cli {
@@ -154,6 +156,14 @@ std::optional<std::string> parseFrameDepth(int bits, int16_t& depthIndex) {
     return "depth " + std::to_string(bits) + " is not 8, 16 or 24";
 }
 
+std::optional<std::string> parseFrameDepth(std::string_view bits, int16_t& depthIndex) {
+    const auto value = wholeInteger(bits);
+    if (!value || *value < INT_MIN || *value > INT_MAX) {
+        return "depth must be 8, 16 or 24, not '" + std::string(bits) + "'";
+    }
+    return parseFrameDepth(static_cast<int>(*value), depthIndex);
+}
+
 std::optional<std::string> imageFileKindOf(std::string_view path, ImageFileKind& kind) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
@@ -185,6 +195,51 @@ const char* imageFileKindName(ImageFileKind kind) {
             return "raw";
     }
     return "raw";
+}
+
+std::optional<std::string> parseNumberArgument(const NumberArgument& argument,
+                                               std::string_view text, long& out) {
+    const auto value = wholeInteger(text);
+    if (!value) {
+        return std::string(argument.name) + " must be a whole number from " +
+               std::to_string(argument.min) + " to " + std::to_string(argument.max) + ", not '" +
+               std::string(text) + "'";
+    }
+    if (*value < argument.min || *value > argument.max) {
+        return std::string(argument.name) + " " + std::to_string(*value) + " is outside " +
+               std::to_string(argument.min) + ".." + std::to_string(argument.max);
+    }
+    out = *value;
+    return std::nullopt;
+}
+
+std::optional<std::string> parseSeconds(const char* name, std::string_view text, double min,
+                                        double max, double& out) {
+    double value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    auto [end, error] = std::from_chars(first, last, value);
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", min, max);
+    if (first == last || error != std::errc() || end != last || !(value >= min && value <= max)) {
+        return std::string(name) + " must be a number of seconds from " + range + ", not '" +
+               std::string(text) + "'";
+    }
+    out = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> parsePosition(const std::vector<std::string>& words,
+                                         CameraPosition& out) {
+    const NumberArgument* axes[3] = {&panArgument, &tiltArgument, &zoomArgument};
+    long values[3] = {0, 0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        if (i >= words.size()) return "PAN TILT ZOOM: three numbers are needed";
+        if (auto problem = parseNumberArgument(*axes[i], words[i], values[i])) return problem;
+    }
+    out = {static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
+           static_cast<int16_t>(values[2])};
+    return std::nullopt;
 }
 
 std::optional<std::string> checkPosition(int pan, int tilt, int zoom) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vzcam.h"
 
@@ -45,13 +46,40 @@ std::optional<std::string> parseFrameSize(std::string_view text, int16_t& sizeIn
 
 // 8, 16 or 24 bits.
 std::optional<std::string> parseFrameDepth(int bits, int16_t& depthIndex);
+std::optional<std::string> parseFrameDepth(std::string_view bits, int16_t& depthIndex);
 
 enum class ImageFileKind { Png, Bmp, Raw };
 std::optional<std::string> imageFileKindOf(std::string_view path, ImageFileKind& kind);
 const char* imageFileKindName(ImageFileKind kind);
 
+// A whole-number argument and its range, for messages that say what was
+// expected: "pan must be a whole number from -500 to 500, not 'abc'".
+struct NumberArgument {
+    const char* name;
+    long min;
+    long max;
+};
+constexpr NumberArgument panArgument{"pan", -500, 500};
+constexpr NumberArgument tiltArgument{"tilt", -200, 200};
+constexpr NumberArgument zoomArgument{"zoom", 0, 128};
+constexpr NumberArgument presetArgument{"preset", 1, VZ_PRESET_COUNT};
+
+// The whole of text as a number of the argument's range. A text that is no
+// whole number is refused with the range; one outside the range with
+// "NAME VALUE is outside MIN..MAX".
+std::optional<std::string> parseNumberArgument(const NumberArgument& argument,
+                                               std::string_view text, long& out);
+
+// A number of seconds in min..max, fractions allowed.
+std::optional<std::string> parseSeconds(const char* name, std::string_view text, double min,
+                                        double max, double& out);
+
 // Caller-unit ranges of a position.
 std::optional<std::string> checkPosition(int pan, int tilt, int zoom);
+
+// PAN TILT ZOOM as given on the command line.
+std::optional<std::string> parsePosition(const std::vector<std::string>& words,
+                                         CameraPosition& out);
 
 std::optional<std::string> checkPresetNumber(int number);
 std::optional<std::string> checkPresetName(std::string_view name);

@@ -9,17 +9,20 @@ namespace vzcam_cli {
 namespace {
 
 // The arguments as CLI11 hands them over, before they are checked.
+// Numbers stay text here, so that a word that is not one is refused with
+// the range it should have been in.
 struct RawArguments {
-    std::vector<int> position;
+    std::vector<std::string> position;
     bool wait = false;
-    double waitSeconds = 30;
-    int presetNumber = 0;
+    std::string waitSeconds = "30";
+    std::string presetNumber;
     std::string presetName;
     bool here = false;
     std::string controlName;
     std::vector<std::string> assignments;
     std::string size;
-    int depthBits = 24;
+    std::string depthBits = "24";
+    std::string helpTopic;
     std::string output;
     std::string demoOut = "vzcam-demo";
     std::string serverPath;
@@ -30,10 +33,23 @@ struct CommandSet {
     CLI::Option* presetNameOption = nullptr;
 };
 
+std::string controlNameList() {
+    std::string known;
+    for (int i = 0; i < controlNameCount; ++i) {
+        known += (i ? ", " : "") + std::string(controlNames()[i].name);
+    }
+    return known;
+}
+
+void addHelpCommand(CLI::App* help, RawArguments& raw) {
+    help->add_option("COMMAND", raw.helpTopic, "the command to explain");
+}
+
 void addWaitOptions(CLI::App* command, RawArguments& raw) {
     command->add_flag("--wait", raw.wait, "wait until the camera reaches the target or settles");
-    command->add_option("--timeout", raw.waitSeconds, "longest wait in seconds (default 30)")
-        ->check(CLI::Range(0.1, 600.0));
+    command
+        ->add_option("--timeout", raw.waitSeconds, "longest wait in seconds, 0.1..600 (default 30)")
+        ->type_name("SECONDS");
 }
 
 CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
@@ -53,11 +69,13 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     addWaitOptions(move, raw);
 
     CLI::App* go = add(CommandKind::Go, "move to preset N (1..8)");
-    go->add_option("N", raw.presetNumber, "preset number 1..8")->required();
+    go->add_option("N", raw.presetNumber, "preset number 1..8")->type_name("N")->required();
     addWaitOptions(go, raw);
 
     CLI::App* control = add(CommandKind::Control, "send one control: reset, home, pan-right, ...");
-    control->add_option("NAME", raw.controlName, "control name")->required();
+    control->add_option("NAME", raw.controlName, "one of: " + controlNameList())
+        ->type_name("NAME")
+        ->required();
 
     CLI::App* options = add(CommandKind::Options, "show the options, or change KEY=VALUE ones");
     options->add_option("KEY=VALUE", raw.assignments,
@@ -67,7 +85,7 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     add(CommandKind::Presets, "show the eight presets");
 
     CLI::App* preset = add(CommandKind::Preset, "store preset N: --here or PAN TILT ZOOM");
-    preset->add_option("N", raw.presetNumber, "preset number 1..8")->required();
+    preset->add_option("N", raw.presetNumber, "preset number 1..8")->type_name("N")->required();
     set.presetNameOption =
         preset->add_option("--name", raw.presetName, "name, at most 30 characters");
     CLI::Option* here = preset->add_flag("--here", raw.here, "store the current position");
@@ -77,16 +95,18 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
 
     CLI::App* capture = add(CommandKind::Capture, "capture one frame into FILE");
     capture->add_option("--size", raw.size, "size index 0..15 or WIDTHxHEIGHT (default 320x240)");
-    capture->add_option("--depth", raw.depthBits, "8, 16 or 24 bits (default 24)");
+    capture->add_option("--depth", raw.depthBits, "8, 16 or 24 bits (default 24)")
+        ->type_name("BITS");
     capture->add_option("-o,--output", raw.output, "FILE.png, FILE.bmp or FILE.raw")->required();
 
     if (shell) {
         add(CommandKind::Lock, "take the control lock");
         add(CommandKind::Unlock, "release the control lock");
-        add(CommandKind::Help, "show this help");
+        addHelpCommand(add(CommandKind::Help, "show this help, or one command's"), raw);
         CLI::App* quit = add(CommandKind::Quit, "leave the shell");
         quit->alias("exit");
     } else {
+        addHelpCommand(add(CommandKind::Help, "show this help, or one command's"), raw);
         add(CommandKind::Shell, "interactive session on one open handle");
         CLI::App* demo = add(CommandKind::Demo, "run the end-to-end demonstration");
         demo->add_option("--out", raw.demoOut, "output directory (default ./vzcam-demo)");
@@ -99,19 +119,19 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
                                           const CommandSet& set, CommandRequest& request) {
     request.kind = kind;
     request.wait = raw.wait;
-    request.waitSeconds = raw.waitSeconds;
-    auto takePosition = [&]() -> std::optional<std::string> {
-        if (auto problem = checkPosition(raw.position[0], raw.position[1], raw.position[2])) {
+    if (kind == CommandKind::Move || kind == CommandKind::Go) {
+        if (auto problem =
+                parseSeconds("timeout", raw.waitSeconds, 0.1, 600, request.waitSeconds)) {
             return problem;
         }
-        request.position = {static_cast<int16_t>(raw.position[0]),
-                            static_cast<int16_t>(raw.position[1]),
-                            static_cast<int16_t>(raw.position[2])};
-        return std::nullopt;
-    };
+    }
+    auto takePosition = [&]() { return parsePosition(raw.position, request.position); };
     auto takePresetNumber = [&]() -> std::optional<std::string> {
-        if (auto problem = checkPresetNumber(raw.presetNumber)) return problem;
-        request.presetNumber = static_cast<int16_t>(raw.presetNumber);
+        long number = 0;
+        if (auto problem = parseNumberArgument(presetArgument, raw.presetNumber, number)) {
+            return problem;
+        }
+        request.presetNumber = static_cast<int16_t>(number);
         return std::nullopt;
     };
     switch (kind) {
@@ -122,11 +142,8 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
         case CommandKind::Control: {
             auto code = controlCodeByName(raw.controlName);
             if (!code) {
-                std::string known;
-                for (int i = 0; i < controlNameCount; ++i) {
-                    known += (i ? ", " : "") + std::string(controlNames()[i].name);
-                }
-                return "unknown control '" + raw.controlName + "' (controls: " + known + ")";
+                return "unknown control '" + raw.controlName + "' (controls: " + controlNameList() +
+                       ")";
             }
             request.controlCode = *code;
             return std::nullopt;
@@ -168,6 +185,20 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
         default:
             return std::nullopt;
     }
+}
+
+// "help" alone: the whole help; "help COMMAND": that command's.
+ParseOutcome helpFor(const CommandSet& set, const std::string& topic, std::string whole,
+                     const std::string& usagePrefix) {
+    if (topic.empty()) return {ParseOutcome::Kind::Help, std::move(whole)};
+    std::string known;
+    for (const auto& [kind, command] : set.commands) {
+        if (command->check_name(topic))
+            return {ParseOutcome::Kind::Help, command->help(usagePrefix)};
+        known += (known.empty() ? "" : ", ") + command->get_name();
+    }
+    return {ParseOutcome::Kind::UsageError,
+            "no command '" + topic + "' to explain (commands: " + known + ")"};
 }
 
 std::optional<CommandKind> chosenCommand(const CommandSet& set) {
@@ -242,6 +273,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
     app.add_flag("--json", global.json, "print one JSON object per command");
     RawArguments raw;
     CommandSet set = addCameraCommands(app, raw, false);
+    // Once a command is chosen, CLI11 gives that command's help instead.
+    const std::string wholeHelp = app.help();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -263,6 +296,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
     }
     auto kind = chosenCommand(set);
     if (!kind) return usageError("no command given");
+    if (*kind == CommandKind::Help) return helpFor(set, raw.helpTopic, wholeHelp, "vzcam");
     if (auto problem = checkArguments(*kind, raw, set, request)) return usageError(*problem);
     return {};
 }
@@ -281,7 +315,7 @@ ParseOutcome parseShellLine(const std::string& line, CommandRequest& request) {
     }
     auto kind = chosenCommand(set);
     if (!kind) return usageError("no command given");
-    if (*kind == CommandKind::Help) return {ParseOutcome::Kind::Help, shellHelpText()};
+    if (*kind == CommandKind::Help) return helpFor(set, raw.helpTopic, shellHelpText(), "");
     if (auto problem = checkArguments(*kind, raw, set, request)) return usageError(*problem);
     return {};
 }

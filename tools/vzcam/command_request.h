@@ -24,8 +24,8 @@ enum class CommandKind {
     Demo,
     Lock,    // shell only
     Unlock,  // shell only
-    Help,    // shell only
-    Quit,    // shell only
+    Help,
+    Quit,  // shell only
 };
 
 const char* commandName(CommandKind kind);
