@@ -59,6 +59,12 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
         {{"options", "Brightness=3"}, "unknown option key 'Brightness'"},
         {{"options", "PanSpeed=fast"}, "is not TRUE, FALSE or a number"},
         {{"options", "PanSpeed=40000"}, "outside -32768..32767"},
+        {{"options", "PanSpeed=-5"}, "PanSpeed: value -5 is outside 10..1000"},
+        {{"options", "PanSpeed=9"}, "PanSpeed: value 9 is outside 10..1000"},
+        {{"options", "tiltspeed=1001"}, "TiltSpeed: value 1001 is outside 10..1000"},
+        {{"options", "ShutterSpeed=3"}, "ShutterSpeed: value 3 is outside 0..2"},
+        {{"options", "AutoFocus=5"}, "AutoFocus: value '5' is not TRUE, FALSE, 1 or 0"},
+        {{"options", "PanSpeed=1000", "WideConverter=-1"}, "WideConverter: value '-1'"},
         {{"move", "600", "0", "0"}, "pan 600 is outside -500..500"},
         {{"move", "0", "0", "200"}, "zoom 200 is outside 0..128"},
         {{"move", "0", "0"}, "POSITION"},
@@ -384,10 +390,10 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
 
 TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
     json before = runJson({"options"});
-    json changed = runJson({"options", "panspeed=7", "AUTOFOCUS=FALSE", "LightAdjust=true"});
+    json changed = runJson({"options", "panspeed=10", "AUTOFOCUS=FALSE", "LightAdjust=true"});
     EXPECT_EQ(changed["command"], "options");
     EXPECT_EQ(changed["changed"], json({"PanSpeed", "AutoFocus", "LightAdjust"}));
-    EXPECT_EQ(changed["options"]["PanSpeed"], 7);
+    EXPECT_EQ(changed["options"]["PanSpeed"], 10);
     EXPECT_EQ(changed["options"]["AutoFocus"], 0);
     EXPECT_EQ(changed["options"]["LightAdjust"], 1);
     for (const char* kept :
@@ -397,10 +403,10 @@ TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
     // A new process reads them back from the profile.
     EXPECT_EQ(runJson({"options"})["options"], changed["options"]);
 
-    const ProcessResult human = run({"options", "TiltSpeed=3"});
+    const ProcessResult human = run({"options", "TiltSpeed=1000", "ShutterSpeed=2"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
     EXPECT_NE(human.out.find("changed TiltSpeed"), std::string::npos) << human.out;
-    EXPECT_NE(human.out.find("PanSpeed          7"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("PanSpeed          10"), std::string::npos) << human.out;
 }
 
 TEST_F(VzcamSim, PresetsStoreGivenAndCurrentPositionsWithNames) {

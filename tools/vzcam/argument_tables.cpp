@@ -29,15 +29,21 @@ constexpr ControlName controlNameTable[controlNameCount] = {
     {"power-off", VZCTRL_POWEROFF},
 };
 
+// The library passes a speed to the camera as it stands; the camera moves
+// at its slowest below 10 and its fastest above 1000, so a value outside
+// that range is a mistake (a speed of -5 crawls). The camera takes no zoom
+// speed: the library only stores it. Shutter values other than 0..2 select
+// no shutter mode at all.
 constexpr OptionField optionFieldTable[optionFieldCount] = {
-    {"PanSpeed", &CameraOptions::panSpeed},
-    {"TiltSpeed", &CameraOptions::tiltSpeed},
-    {"ZoomSpeed", &CameraOptions::zoomSpeed},
-    {"ShutterSpeed", &CameraOptions::shutterSpeed},
-    {"AutoFocus", &CameraOptions::autoFocus},
-    {"LightAdjust", &CameraOptions::lightAdjust},
-    {"AutoWhiteBalance", &CameraOptions::autoWhiteBalance},
-    {"WideConverter", &CameraOptions::wideConverter},
+    {"PanSpeed", &CameraOptions::panSpeed, false, 10, 1000, "the camera's speeds"},
+    {"TiltSpeed", &CameraOptions::tiltSpeed, false, 10, 1000, "the camera's speeds"},
+    {"ZoomSpeed", &CameraOptions::zoomSpeed, false, INT16_MIN, INT16_MAX,
+     "stored only: the camera takes no zoom speed"},
+    {"ShutterSpeed", &CameraOptions::shutterSpeed, false, 0, 2, "0 program, 1 1/60 s, 2 1/100 s"},
+    {"AutoFocus", &CameraOptions::autoFocus, true, 0, 1, "a flag"},
+    {"LightAdjust", &CameraOptions::lightAdjust, true, 0, 1, "a flag"},
+    {"AutoWhiteBalance", &CameraOptions::autoWhiteBalance, true, 0, 1, "a flag"},
+    {"WideConverter", &CameraOptions::wideConverter, true, 0, 1, "a flag"},
 };
 
 bool equalNoCase(std::string_view a, std::string_view b) {
@@ -115,6 +121,16 @@ std::optional<std::string> parseOptionAssignment(std::string_view text, OptionAs
     if (value < INT16_MIN || value > INT16_MAX) {
         return "option " + std::string(optionFieldTable[index].key) + ": value " +
                std::to_string(value) + " is outside -32768..32767";
+    }
+    const OptionField& field = optionFieldTable[index];
+    if (value < field.min || value > field.max) {
+        if (field.flag) {
+            return "option " + std::string(field.key) + ": value '" + std::string(valueText) +
+                   "' is not TRUE, FALSE, 1 or 0";
+        }
+        return "option " + std::string(field.key) + ": value " + std::to_string(value) +
+               " is outside " + std::to_string(field.min) + ".." + std::to_string(field.max) +
+               " (" + field.rangeReason + ")";
     }
     out = {index, static_cast<int16_t>(value)};
     return std::nullopt;

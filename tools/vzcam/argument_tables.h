@@ -24,10 +24,15 @@ constexpr int controlNameCount = 16;
 std::optional<int16_t> controlCodeByName(std::string_view name);
 const char* controlNameByCode(int16_t code);
 
-// The eight option fields under their profile spellings.
+// The eight option fields under their profile spellings, with the values
+// vzcam lets through: a flag is 0 or 1, the others a range.
 struct OptionField {
     const char* key;
     int16_t CameraOptions::*field;
+    bool flag;
+    int16_t min;
+    int16_t max;
+    const char* rangeReason;  // why the range is what it is, for the refusal
 };
 const OptionField* optionFields();
 constexpr int optionFieldCount = 8;
@@ -38,7 +43,7 @@ struct OptionAssignment {
 };
 
 // "KEY=VALUE", key compared without regard to case, value TRUE, FALSE or a
-// 16-bit integer. Returns a message on failure.
+// number in the field's range. Returns a message on failure.
 std::optional<std::string> parseOptionAssignment(std::string_view text, OptionAssignment& out);
 
 // "INDEX" (0..15) or "WIDTHxHEIGHT" of the size table.

@@ -41,6 +41,19 @@ std::string controlNameList() {
     return known;
 }
 
+// One line per key with the values it takes.
+std::string optionKeyHelp() {
+    std::string text = "keys and values:";
+    for (int i = 0; i < optionFieldCount; ++i) {
+        const OptionField& field = optionFields()[i];
+        text += std::string("\n  ") + field.key + ": ";
+        text += field.flag ? std::string("TRUE or FALSE (1 or 0)")
+                           : std::to_string(field.min) + ".." + std::to_string(field.max) + " (" +
+                                 field.rangeReason + ")";
+    }
+    return text;
+}
+
 void addHelpCommand(CLI::App* help, RawArguments& raw) {
     help->add_option("COMMAND", raw.helpTopic, "the command to explain");
 }
@@ -78,9 +91,7 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
         ->required();
 
     CLI::App* options = add(CommandKind::Options, "show the options, or change KEY=VALUE ones");
-    options->add_option("KEY=VALUE", raw.assignments,
-                        "PanSpeed, TiltSpeed, ZoomSpeed, ShutterSpeed, AutoFocus, LightAdjust, "
-                        "AutoWhiteBalance, WideConverter = TRUE, FALSE or a number");
+    options->add_option("KEY=VALUE", raw.assignments, optionKeyHelp());
 
     add(CommandKind::Presets, "show the eight presets");
 
