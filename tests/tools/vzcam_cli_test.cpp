@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -82,6 +84,14 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
          "timeout must be a number of seconds from 0.1 to 600, not 'soon'"},
         {{"move", "1", "2", "3", "--timeout", "0"}, "from 0.1 to 600, not '0'"},
         {{"help", "fly"}, "no command 'fly' to explain"},
+        {{"move"}, "move needs PAN TILT ZOOM or --by DPAN DTILT DZOOM"},
+        {{"move", "--by", "1", "2"}, "--by"},
+        {{"move", "--by", "2000", "0", "0"}, "pan change 2000 is outside -1000..1000"},
+        {{"move", "--by", "0", "up", "0"}, "tilt change must be a whole number from -400 to 400"},
+        {{"move", "1", "2", "3", "--by", "1", "2", "3"}, "excludes"},
+        {{"move", "1", "2", "3", "--speed", "5"}, "speed 5 is outside 10..1000"},
+        {{"go", "1", "--speed", "fast"},
+         "speed must be a whole number from 10 to 1000, not 'fast'"},
         {{}, "subcommand"},
     };
     VzcamRunner runner;
@@ -150,6 +160,71 @@ TEST(VzcamArguments, HelpForOneCommandListsItsChoices) {
         for (const std::string& text : c.expected) {
             EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
         }
+    }
+}
+
+std::vector<std::string> devicesLike(const std::string& prefix) {
+    std::vector<std::pair<long, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size()) continue;
+        const std::string rest = name.substr(prefix.size());
+        if (rest.find_first_not_of("0123456789") != std::string::npos) continue;
+        found.emplace_back(std::stol(rest), entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (const auto& [number, path] : found) paths.push_back(path);
+    return paths;
+}
+
+// The list against what this machine's /dev holds and the environment says.
+TEST(VzcamList, ShowsThePortsVideoSourcesAndTheSimulatedCamera) {
+    VzcamRunner runner;
+    Environment environment = runner.environment();
+    environment.emplace_back("VZCAM_VIDEO", "gst:videotestsrc");
+    environment.emplace_back("VZCAM_COM2", "/dev/ttyUSB7");
+    const ProcessResult human = runProcess({vzcamPath(), "list"}, environment, "", commandLimit);
+    ASSERT_EQ(human.exitStatus, 0) << human.err;
+    const ProcessResult asJson =
+        runProcess({vzcamPath(), "--json", "list"}, environment, "", commandLimit);
+    ASSERT_EQ(asJson.exitStatus, 0) << asJson.err;
+    const json list = json::parse(asJson.out);
+
+    std::vector<std::string> serial;
+    for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"}) {
+        for (const std::string& path : devicesLike(prefix)) serial.push_back(path);
+    }
+    std::error_code error;
+    std::vector<std::string> links;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/serial/by-id", error))
+        links.push_back(entry.path().string());
+    std::sort(links.begin(), links.end());
+    serial.insert(serial.end(), links.begin(), links.end());
+    std::vector<std::string> listed;
+    for (const json& port : list["serial_ports"]) listed.push_back(port["path"]);
+    EXPECT_EQ(listed, serial);
+    if (!serial.empty() && serial.front() == "/dev/ttyS0") {
+        EXPECT_EQ(list["serial_ports"][0]["com"], "COM1");
+        EXPECT_NE(human.out.find("\t/dev/ttyS0 (COM1)\n"), std::string::npos) << human.out;
+    }
+    EXPECT_EQ(list["com_settings"],
+              json::parse(R"([{"com":"COM2","variable":"VZCAM_COM2","device":"/dev/ttyUSB7"}])"));
+
+    std::vector<std::string> video;
+    for (const json& device : list["video_sources"]) video.push_back(device["path"]);
+    EXPECT_EQ(video, devicesLike("video"));
+    EXPECT_EQ(list["video_setting"]["value"], "gst:videotestsrc");
+    EXPECT_EQ(list["video_setting"]["source"], "a GStreamer source");
+    EXPECT_EQ(list["simulated_camera"]["camera"], "sim");
+
+    // A heading per kind, entries indented under it.
+    for (const char* text :
+         {"Serial ports", "\tCOM2: /dev/ttyUSB7 (VZCAM_COM2)\n", "\nVideo sources:\n",
+          "\tVZCAM_VIDEO 'gst:videotestsrc': a GStreamer source\n",
+          "\nSimulated camera:\n\tsim ("}) {
+        EXPECT_NE(human.out.find(text), std::string::npos) << text << "\n" << human.out;
     }
 }
 
@@ -493,6 +568,87 @@ TEST_F(VzcamSim, GoWaitReachesThePreset) {
     const ProcessResult human = run({"go", "4", "--wait"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
     EXPECT_NE(human.out.find("preset 4 \"corner\": reached"), std::string::npos) << human.out;
+}
+
+TEST_F(VzcamSim, MoveByChangesTheCurrentPositionWithinTheRanges) {
+    struct Case {
+        std::vector<std::string> by;
+        int pan, tilt, zoom;  // expected, from 100 50 20
+    };
+    const std::vector<Case> cases = {
+        {{"-50", "10", "5"}, 50, 60, 25},
+        {{"0", "0", "0"}, 100, 50, 20},
+        {{"1000", "-400", "-128"}, 500, -200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.by));
+        runJson({"preset", "1", "100", "50", "20"});
+        // From a fresh process the simulated camera starts at home: go there
+        // first, in the same process, through a shell.
+        const ProcessResult result =
+            run({"--json", "shell"},
+                "go 1 --wait\nmove --by " + c.by[0] + " " + c.by[1] + " " + c.by[2] + " --wait\n");
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        const std::string second = result.out.substr(result.out.find('\n') + 1);
+        const json moved = json::parse(second);
+        EXPECT_EQ(moved["by"], json({{"pan", std::stoi(c.by[0])},
+                                     {"tilt", std::stoi(c.by[1])},
+                                     {"zoom", std::stoi(c.by[2])}}));
+        EXPECT_EQ(moved["outcome"], "reached") << moved;
+        expectPositionNear(moved["target"], c.pan, c.tilt, c.zoom);
+        expectPositionNear(moved["position"], c.pan, c.tilt, c.zoom);
+    }
+}
+
+// At the stored crawling speed the move could not end within the timeout;
+// --speed makes it quick, and the stored speeds are back after it.
+TEST_F(VzcamSim, SpeedForOneMoveAndTheOldSpeedsAfter) {
+    runJson({"options", "PanSpeed=10", "TiltSpeed=20"});
+    runJson({"preset", "3", "--name", "far", "400", "0", "0"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"move", "400", "0", "0"},
+                                                 std::vector<std::string>{"go", "far"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> withSpeed = args;
+        withSpeed.insert(withSpeed.end(), {"--speed", "1000", "--wait", "--timeout", "15"});
+        const json moved = runJson(withSpeed);
+        EXPECT_EQ(moved["outcome"], "reached") << moved;
+        EXPECT_EQ(moved["speed"], 1000);
+        const json options = runJson({"options"})["options"];
+        EXPECT_EQ(options["PanSpeed"], 10);
+        EXPECT_EQ(options["TiltSpeed"], 20);
+    }
+}
+
+// Exact match first, then without regard to case; none or several is a
+// usage error that lists the names.
+TEST_F(VzcamSim, GoByPresetName) {
+    runJson({"preset", "2", "--name", "Door", "100", "0", "0"});
+    runJson({"preset", "5", "--name", "door", "-100", "0", "0"});
+    runJson({"preset", "7", "--name", "hall", "0", "100", "0"});
+    struct Case {
+        std::string name;
+        int preset;           // 0: refused
+        std::string message;  // for a refusal
+    };
+    const std::vector<Case> cases = {
+        {"door", 5, ""},
+        {"Door", 2, ""},
+        {"HALL", 7, ""},
+        {"dOOr", 0, "preset name 'dOOr' is ambiguous: 2 \"Door\", 5 \"door\""},
+        {"window", 0, "no preset is named 'window' (2 \"Door\", 5 \"door\", 7 \"hall\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.preset != 0) {
+            const json went = runJson({"go", c.name});
+            EXPECT_EQ(went["preset"], c.preset);
+            continue;
+        }
+        const ProcessResult refused = run({"go", c.name});
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
 }
 
 TEST_F(VzcamSim, ControlByName) {

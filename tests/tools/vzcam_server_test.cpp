@@ -166,6 +166,16 @@ TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
     EXPECT_EQ(exitCode(holder.finish(std::chrono::seconds(10))), 0);
 }
 
+// The server carries out a move on its own, but a speed for one move can
+// only be put back once the move is over: vzcam follows it without --wait.
+TEST_F(VzcamRemote, SpeedForOneMoveIsFollowedToItsEndAndPutBack) {
+    runJson({"options", "PanSpeed=10"});
+    const json moved = runJson({"move", "300", "0", "0", "--speed", "1000", "--timeout", "15"});
+    EXPECT_EQ(moved["waited"], true);
+    EXPECT_EQ(moved["outcome"], "reached") << moved;
+    EXPECT_EQ(runJson({"options"})["options"]["PanSpeed"], 10);
+}
+
 // Ctrl-C while vzcam follows a slow move: vzcam sends the stop and exits
 // 130, and the server's camera stays where it stopped, far from the target.
 TEST_F(VzcamRemote, CtrlCDuringAWaitStopsTheServersCamera) {

@@ -245,17 +245,47 @@ std::optional<std::string> parseSeconds(const char* name, std::string_view text,
     return std::nullopt;
 }
 
-std::optional<std::string> parsePosition(const std::vector<std::string>& words,
-                                         CameraPosition& out) {
-    const NumberArgument* axes[3] = {&panArgument, &tiltArgument, &zoomArgument};
+namespace {
+
+std::optional<std::string> parseThree(const std::vector<std::string>& words,
+                                      const NumberArgument* const (&axes)[3], CameraPosition& out) {
     long values[3] = {0, 0, 0};
     for (size_t i = 0; i < 3; ++i) {
-        if (i >= words.size()) return "PAN TILT ZOOM: three numbers are needed";
+        if (i >= words.size()) return "three numbers are needed";
         if (auto problem = parseNumberArgument(*axes[i], words[i], values[i])) return problem;
     }
     out = {static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
            static_cast<int16_t>(values[2])};
     return std::nullopt;
+}
+
+int16_t clampedTo(const NumberArgument& axis, long value) {
+    return static_cast<int16_t>(std::clamp(value, axis.min, axis.max));
+}
+
+}  // namespace
+
+bool isWholeNumber(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+std::optional<std::string> parsePosition(const std::vector<std::string>& words,
+                                         CameraPosition& out) {
+    return parseThree(words, {&panArgument, &tiltArgument, &zoomArgument}, out);
+}
+
+std::optional<std::string> parsePositionChange(const std::vector<std::string>& words,
+                                               CameraPosition& out) {
+    return parseThree(words, {&panChangeArgument, &tiltChangeArgument, &zoomChangeArgument}, out);
+}
+
+CameraPosition shiftedPosition(const CameraPosition& current, const CameraPosition& change) {
+    return {clampedTo(panArgument, long{current.pan} + change.pan),
+            clampedTo(tiltArgument, long{current.tilt} + change.tilt),
+            clampedTo(zoomArgument, long{current.zoom} + change.zoom)};
 }
 
 std::optional<std::string> checkPosition(int pan, int tilt, int zoom) {

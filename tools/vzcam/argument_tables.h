@@ -68,6 +68,14 @@ constexpr NumberArgument panArgument{"pan", -500, 500};
 constexpr NumberArgument tiltArgument{"tilt", -200, 200};
 constexpr NumberArgument zoomArgument{"zoom", 0, 128};
 constexpr NumberArgument presetArgument{"preset", 1, VZ_PRESET_COUNT};
+constexpr NumberArgument moveSpeedArgument{"speed", 10, 1000};
+// A change of position may cross the whole range of an axis.
+constexpr NumberArgument panChangeArgument{"pan change", -1000, 1000};
+constexpr NumberArgument tiltChangeArgument{"tilt change", -400, 400};
+constexpr NumberArgument zoomChangeArgument{"zoom change", -128, 128};
+
+// True when text is a whole number (so "go 3" names preset 3, not a name).
+bool isWholeNumber(std::string_view text);
 
 // The whole of text as a number of the argument's range. A text that is no
 // whole number is refused with the range; one outside the range with
@@ -85,6 +93,12 @@ std::optional<std::string> checkPosition(int pan, int tilt, int zoom);
 // PAN TILT ZOOM as given on the command line.
 std::optional<std::string> parsePosition(const std::vector<std::string>& words,
                                          CameraPosition& out);
+// DPAN DTILT DZOOM of move --by.
+std::optional<std::string> parsePositionChange(const std::vector<std::string>& words,
+                                               CameraPosition& out);
+
+// current + change, each axis kept inside its range.
+CameraPosition shiftedPosition(const CameraPosition& current, const CameraPosition& change);
 
 std::optional<std::string> checkPresetNumber(int number);
 std::optional<std::string> checkPresetName(std::string_view name);

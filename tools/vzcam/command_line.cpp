@@ -23,6 +23,8 @@ struct RawArguments {
     std::string size;
     std::string depthBits = "24";
     std::string helpTopic;
+    std::vector<std::string> by;
+    std::string speed;
     std::string output;
     std::string demoOut = "vzcam-demo";
     std::string serverPath;
@@ -58,6 +60,14 @@ void addHelpCommand(CLI::App* help, RawArguments& raw) {
     help->add_option("COMMAND", raw.helpTopic, "the command to explain");
 }
 
+void addSpeedOption(CLI::App* command, RawArguments& raw) {
+    CLI::Option* speed = command->add_option(
+        "--speed", raw.speed,
+        "pan and tilt speed 10..1000 for this move only; the previous speeds are put back "
+        "after it (vzcam follows the move to its end)");
+    speed->type_name("N");
+}
+
 void addWaitOptions(CLI::App* command, RawArguments& raw) {
     command->add_flag("--wait", raw.wait, "wait until the camera reaches the target or settles");
     command
@@ -74,15 +84,26 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     };
     add(CommandKind::Status, "show position, options and (remote) the server's verdict");
 
-    CLI::App* move = add(CommandKind::Move, "move to PAN TILT ZOOM (caller units)");
-    move->add_option("POSITION", raw.position, "pan -500..500, tilt -200..200, zoom 0..128")
+    CLI::App* move =
+        add(CommandKind::Move, "move to PAN TILT ZOOM, or by DPAN DTILT DZOOM (caller units)");
+    CLI::Option* to =
+        move->add_option("POSITION", raw.position, "pan -500..500, tilt -200..200, zoom 0..128")
+            ->type_name("INT")
+            ->expected(3);
+    move->add_option("--by", raw.by,
+                     "move by DPAN DTILT DZOOM from where the camera is (kept inside the ranges)")
         ->type_name("INT")
-        ->required()
-        ->expected(3);
+        ->expected(3)
+        ->excludes(to);
+    addSpeedOption(move, raw);
     addWaitOptions(move, raw);
 
-    CLI::App* go = add(CommandKind::Go, "move to preset N (1..8)");
-    go->add_option("N", raw.presetNumber, "preset number 1..8")->type_name("N")->required();
+    CLI::App* go = add(CommandKind::Go, "move to preset N (1..8) or to the preset called NAME");
+    go->add_option("N|NAME", raw.presetNumber,
+                   "preset number 1..8, or a preset's name (exact, else without regard to case)")
+        ->type_name("")
+        ->required();
+    addSpeedOption(go, raw);
     addWaitOptions(go, raw);
 
     CLI::App* control = add(CommandKind::Control, "send one control: reset, home, pan-right, ...");
@@ -119,6 +140,7 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     } else {
         addHelpCommand(add(CommandKind::Help, "show this help, or one command's"), raw);
         add(CommandKind::Shell, "interactive session on one open handle");
+        add(CommandKind::List, "list serial ports, video sources and the simulated camera");
         CLI::App* demo = add(CommandKind::Demo, "run the end-to-end demonstration");
         demo->add_option("--out", raw.demoOut, "output directory (default ./vzcam-demo)");
         demo->add_option("--server", raw.serverPath, "path of the vzcamd program");
@@ -145,10 +167,28 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
         request.presetNumber = static_cast<int16_t>(number);
         return std::nullopt;
     };
+    if (!raw.speed.empty()) {
+        long speed = 0;
+        if (auto problem = parseNumberArgument(moveSpeedArgument, raw.speed, speed)) {
+            return problem;
+        }
+        request.speed = static_cast<int16_t>(speed);
+    }
     switch (kind) {
         case CommandKind::Move:
+            if (!raw.by.empty()) {
+                CameraPosition change{};
+                if (auto problem = parsePositionChange(raw.by, change)) return problem;
+                request.by = change;
+                return std::nullopt;
+            }
+            if (raw.position.empty()) return "move needs PAN TILT ZOOM or --by DPAN DTILT DZOOM";
             return takePosition();
         case CommandKind::Go:
+            if (!isWholeNumber(raw.presetNumber)) {
+                request.presetByName = raw.presetNumber;
+                return std::nullopt;
+            }
             return takePresetNumber();
         case CommandKind::Control: {
             auto code = controlCodeByName(raw.controlName);
@@ -257,6 +297,8 @@ const char* commandName(CommandKind kind) {
             return "shell";
         case CommandKind::Demo:
             return "demo";
+        case CommandKind::List:
+            return "list";
         case CommandKind::Lock:
             return "lock";
         case CommandKind::Unlock:

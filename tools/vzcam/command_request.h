@@ -22,6 +22,7 @@ enum class CommandKind {
     Capture,
     Shell,
     Demo,
+    List,
     Lock,    // shell only
     Unlock,  // shell only
     Help,
@@ -38,10 +39,13 @@ struct GlobalOptions {
 
 struct CommandRequest {
     CommandKind kind = CommandKind::Status;
-    CameraPosition position{};  // move, preset (when not --here)
-    bool wait = false;          // move, go
-    double waitSeconds = 30;    // move, go
-    int16_t presetNumber = 0;   // go, preset
+    CameraPosition position{};         // move, preset (when not --here)
+    bool wait = false;                 // move, go
+    double waitSeconds = 30;           // move, go
+    std::optional<CameraPosition> by;  // move --by: the change from where the camera is
+    std::optional<int16_t> speed;      // move, go --speed: pan and tilt speed for this move
+    int16_t presetNumber = 0;          // go, preset
+    std::string presetByName;          // go NAME: the number is looked up
     std::optional<std::string> presetName;
     bool here = false;        // preset
     int16_t controlCode = 0;  // control

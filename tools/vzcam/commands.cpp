@@ -12,7 +12,9 @@
 #include "image_writers.h"
 #include "interrupt_watch.h"
 #include "motion_wait.h"
+#include "move_speed.h"
 #include "outcome_checks.h"
+#include "preset_lookup.h"
 
 namespace vzcam_cli {
 namespace {
@@ -107,7 +109,9 @@ CommandResult waitAndReport(const OpenCamera& camera, const CommandRequest& requ
                             const CommandContext& context, const CameraPosition& target,
                             json body) {
     body["target"] = positionJson(target);
-    const bool mustFinish = context.lastCommand && !camera.target().remote;
+    // A speed for one move is put back only once the move is over.
+    const bool mustFinish =
+        (context.lastCommand && !camera.target().remote) || request.speed.has_value();
     body["waited"] = request.wait || mustFinish;
     CommandResult result;
     if (!request.wait && !mustFinish) {
@@ -175,24 +179,45 @@ CommandResult runStatus(const OpenCamera& camera) {
     return succeeded(std::move(body));
 }
 
+json motionBody(const char* command, const CommandRequest& request) {
+    json body{{"command", command}};
+    if (request.by) body["by"] = positionJson(*request.by);
+    if (request.speed) body["speed"] = *request.speed;
+    return body;
+}
+
 CommandResult runMove(const OpenCamera& camera, const CommandRequest& request,
                       const CommandContext& context) {
-    CameraPosition target = request.position;
-    checkCall("VZSETCAMERAPOS", VZSETCAMERAPOS(camera.handle(), &target));
-    checkChangeTaken(camera, "move to " + positionWords(request.position));
-    return waitAndReport(camera, request, context, request.position, {{"command", "move"}});
+    const CameraPosition target =
+        request.by ? shiftedPosition(readPosition(camera.handle()), *request.by) : request.position;
+    SpeedForOneMove speed(camera.handle(), request.speed);
+    CameraPosition sent = target;
+    checkCall("VZSETCAMERAPOS", VZSETCAMERAPOS(camera.handle(), &sent));
+    checkChangeTaken(camera, "move to " + positionWords(target));
+    CommandResult result =
+        waitAndReport(camera, request, context, target, motionBody("move", request));
+    speed.restore();
+    return result;
 }
 
 CommandResult runGo(const OpenCamera& camera, const CommandRequest& request,
                     const CommandContext& context) {
     const PresetTable presets = readPresets(camera.handle());
-    const CameraPreset& preset = presets.entries[request.presetNumber - 1];
-    checkCall("VZMOVEPRESET", VZMOVEPRESET(camera.handle(), request.presetNumber));
-    checkChangeTaken(camera, "go to preset " + std::to_string(request.presetNumber));
+    const int16_t number =
+        request.presetByName.empty()
+            ? request.presetNumber
+            : static_cast<int16_t>(presetNumberByName(presets.entries, request.presetByName));
+    const CameraPreset& preset = presets.entries[number - 1];
+    SpeedForOneMove speed(camera.handle(), request.speed);
+    checkCall("VZMOVEPRESET", VZMOVEPRESET(camera.handle(), number));
+    checkChangeTaken(camera, "go to preset " + std::to_string(number));
     const CameraPosition target{preset.pan, preset.tilt, preset.zoom};
-    return waitAndReport(
-        camera, request, context, target,
-        {{"command", "go"}, {"preset", request.presetNumber}, {"name", presetName(preset)}});
+    json body = motionBody("go", request);
+    body["preset"] = number;
+    body["name"] = presetName(preset);
+    CommandResult result = waitAndReport(camera, request, context, target, std::move(body));
+    speed.restore();
+    return result;
 }
 
 CommandResult runControl(const OpenCamera& camera, const CommandRequest& request) {

@@ -7,8 +7,10 @@
 #include "command_line.h"
 #include "commands.h"
 #include "demo.h"
+#include "device_list.h"
 #include "output_format.h"
 #include "shell.h"
+#include "usage_failure.h"
 
 namespace vzcam_cli {
 namespace {
@@ -33,6 +35,9 @@ int runSingleCommand(const GlobalOptions& global, const CommandRequest& request)
         return result.exitStatus;
     } catch (const CameraCallError& error) {
         printCallFailure(commandName(request.kind), error, global.json);
+    } catch (const UsageFailure& failure) {
+        printUsageError(failure.what(), global.json);
+        return exitUsage;
     } catch (const ToolFailure& failure) {
         printToolFailure(commandName(request.kind), failure, global.json);
     }
@@ -69,6 +74,8 @@ int main(int argc, char** argv) {
             return runDemo(global, request);
         case CommandKind::Shell:
             return runShell(global);
+        case CommandKind::List:
+            return runDeviceList(global.json);
         default:
             return runSingleCommand(global, request);
     }

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "line_input.h"
 #include "output_format.h"
+#include "usage_failure.h"
 
 namespace vzcam_cli {
 namespace {
@@ -26,6 +27,8 @@ void runLine(const OpenCamera& camera, const CommandRequest& request, bool json)
         if (result.exitStatus != 0) std::fprintf(stderr, "vzcam: %s\n", result.failure.c_str());
     } catch (const CameraCallError& error) {
         printCallFailure(commandName(request.kind), error, json);
+    } catch (const UsageFailure& failure) {
+        printUsageError(failure.what(), json, "'presets' lists the presets.");
     } catch (const ToolFailure& failure) {
         printToolFailure(commandName(request.kind), failure, json);
     }

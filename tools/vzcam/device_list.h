@@ -1,0 +1,15 @@
+// "vzcam list": what vzcam could open here, by kind, in the manner of
+// v4l2-ctl --list-devices: serial ports, video sources, the simulated camera.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace vzcam_cli {
+
+// Looks at /dev and the environment only; opens nothing.
+nlohmann::json listDevices();
+
+// Prints the list (human or JSON); returns the exit status, 0.
+int runDeviceList(bool json);
+
+}  // namespace vzcam_cli
