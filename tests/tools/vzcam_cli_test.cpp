@@ -15,8 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "image_files.h"
+#include "terminal_process.h"
 #include "tests/devices/pty_camera.h"
 #include "vzcam_runner.h"
 #include "vzcam_version.h"
@@ -185,10 +187,11 @@ TEST(VzcamList, ShowsThePortsVideoSourcesAndTheSimulatedCamera) {
     Environment environment = runner.environment();
     environment.emplace_back("VZCAM_VIDEO", "gst:videotestsrc");
     environment.emplace_back("VZCAM_COM2", "/dev/ttyUSB7");
-    const ProcessResult human = runProcess({vzcamPath(), "list"}, environment, "", commandLimit);
+    const ProcessResult human =
+        runToCompletion({vzcamPath(), "list"}, environment, "", commandLimit);
     ASSERT_EQ(human.exitStatus, 0) << human.err;
     const ProcessResult asJson =
-        runProcess({vzcamPath(), "--json", "list"}, environment, "", commandLimit);
+        runToCompletion({vzcamPath(), "--json", "list"}, environment, "", commandLimit);
     ASSERT_EQ(asJson.exitStatus, 0) << asJson.err;
     const json list = json::parse(asJson.out);
 
@@ -705,7 +708,7 @@ TEST_F(VzcamSim, CtrlCInTheShellStopsTheMoveAndTheShellGoesOn) {
     EXPECT_EQ(positions[0], positions[1]) << "the camera still moves after the stop";
     EXPECT_NEAR(positions[0]["pan"].get<int>(), stopped["position"]["pan"].get<int>(), 2);
     shell.write("quit\n");
-    EXPECT_GE(exitCode(shell.finish(std::chrono::seconds(10))), 0);
+    EXPECT_EQ(exitCode(shell.finish(std::chrono::seconds(10))), 1) << "the stopped move failed";
 }
 
 // The frame of a still scene, captured raw, drawn through VZDRAW here, must
@@ -761,7 +764,7 @@ TEST_F(VzcamSim, ShellRunsCommandsOnOneHandle) {
     const ProcessResult human = run({"shell"},
                                     "status\nlock\nmove 100 0 40 --wait\nunlock\npreset 9 --here\n"
                                     "control spin\nhelp\nquit\nstatus\n");
-    EXPECT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_EQ(human.exitStatus, 1) << "two piped lines failed\n" << human.err;
     EXPECT_NE(human.out.find("camera    sim (local, handle 0)"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("lock taken"), std::string::npos);
     EXPECT_NE(human.out.find("reached pan 100"), std::string::npos) << human.out;
@@ -782,6 +785,87 @@ TEST_F(VzcamSim, ShellRunsCommandsOnOneHandle) {
     EXPECT_EQ(bodies[0], nlohmann::json({{"command", "lock"}, {"locked", true}}));
     EXPECT_EQ(bodies[1]["presets"].size(), 8u);
     EXPECT_EQ(bodies[2], nlohmann::json({{"command", "unlock"}, {"locked", false}}));
+}
+
+// Piped lines are a script: every line runs, and the exit status says
+// whether any failed.
+TEST_F(VzcamSim, ShellExitStatusTellsWhetherAPipedLineFailed) {
+    const std::vector<std::tuple<std::string, int, int>> cases = {
+        // input, exit status, controls sent (every line before a quit runs)
+        {"status\ncontrol home\n", 0, 1},
+        {"control spin\ncontrol home\n", 1, 1},
+        {"fly\ncontrol home\ncontrol stop\n", 1, 2},
+        {"go nowhere\ncontrol home\n", 1, 1},
+        {"control home\nmove 500 200 128 --wait --timeout 0.1\ncontrol stop\n", 1, 2},
+        {"control home\nquit\ncontrol spin\n", 0, 1},
+    };
+    for (const auto& [input, status, sent] : cases) {
+        SCOPED_TRACE(input);
+        const ProcessResult result = run({"shell"}, input);
+        EXPECT_EQ(result.exitStatus, status) << result.err;
+        int count = 0;
+        for (size_t at = result.out.find("sent control"); at != std::string::npos;
+             at = result.out.find("sent control", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, sent) << result.out;
+    }
+}
+
+// "--json" on a line: that line's output is one JSON object on one line,
+// whatever the line does, help and errors included; other lines stay human.
+TEST_F(VzcamSim, ShellLineWithJsonPrintsOneObject) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // line, what its object must hold
+        {"status --json", "\"command\":\"status\""},
+        {"--json presets", "\"presets\":["},
+        {"help --json", "\"command\":\"help\""},
+        {"help move --json", "Usage: move"},
+        {"fly --json", "\"kind\":\"usage\""},
+        {"preset 9 --here --json", "preset 9 is outside 1..8"},
+        {"go nowhere --json", "no preset is named 'nowhere'"},
+        {"move 500 200 128 --wait --timeout 0.1 --json", "\"outcome\":\"timed_out\""},
+    };
+    for (const auto& [line, held] : cases) {
+        SCOPED_TRACE(line);
+        const ProcessResult result = run({"shell"}, line + "\ncontrol home\n");
+        const size_t banner = result.out.find('\n') + 1;
+        const std::string rest = result.out.substr(banner);
+        const size_t end = rest.find('\n');
+        ASSERT_NE(end, std::string::npos) << result.out;
+        const json body = json::parse(rest.substr(0, end), nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << rest;
+        EXPECT_NE(rest.substr(0, end).find(held), std::string::npos) << rest;
+        EXPECT_EQ(rest.substr(end + 1), "sent control home (1)\n") << "the next line stays human";
+    }
+}
+
+// Tab at a terminal: each line is typed in part and completed by Tab before
+// Enter; what the completed line did shows in the output.
+TEST_F(VzcamSim, ShellCompletesWordsWithTab) {
+#ifndef VZCAM_HAVE_READLINE
+    GTEST_SKIP() << "built without readline: no completion";
+#endif
+    runJson({"preset", "6", "--name", "window", "50", "0", "0"});
+    TerminalProcess shell({vzcamPath(), "--camera", "sim", "shell"}, runner.environment());
+    ASSERT_TRUE(shell.waitFor("vzcam> ", std::chrono::seconds(10))) << shell.output();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // keys typed, what the completed line prints
+        {"stat\t\r", "camera    sim (local, handle 0)"},
+        {"control zoom-t\t\r", "sent control zoom-tele (8)"},
+        {"contr\tfocus-m\t\r", "sent control focus-manual (11)"},
+        {"options panspe\t70\r", "changed PanSpeed"},
+        {"go win\t--wa\t\r", "preset 6 \"window\": reached"},
+        {"help capt\t\r", "Usage: capture"},
+    };
+    for (const auto& [keys, printed] : cases) {
+        SCOPED_TRACE(keys);
+        shell.type(keys);
+        EXPECT_TRUE(shell.waitFor(printed, std::chrono::seconds(10))) << shell.output();
+        EXPECT_TRUE(shell.waitFor("vzcam> ", std::chrono::seconds(10)));
+    }
+    shell.type("quit\r");
+    EXPECT_EQ(shell.finish(std::chrono::seconds(10)), 0);
 }
 
 // Names in the profile that are not UTF-8 or hold control characters: JSON

@@ -148,7 +148,7 @@ TEST_F(VzcamRemote, LockHeldInOneShellIsRefusedToAnother) {
     ASSERT_TRUE(holder.waitForLine("lock taken", std::chrono::seconds(10), &seen)) << seen;
 
     const ProcessResult other = run({"shell"}, "lock\n");
-    EXPECT_EQ(other.exitStatus, 0);
+    EXPECT_EQ(other.exitStatus, 1) << "the piped lock line failed";
     EXPECT_NE(other.err.find("VZERR_LOCKED (1021)"), std::string::npos) << other.err;
 
     // The server ignores the other client's move; the handle state says
@@ -262,7 +262,7 @@ std::vector<RefusedCase> changesRefusedFor(const std::string& message, const std
         {{"move", "100", "0", "0", "--wait", "--timeout", "10"}, "cannot move to pan 100", reason},
         {{"move", "100", "0", "0"}, message, reason},
         {{"go", "2"}, message, reason},
-        {{"options", "PanSpeed=1"}, "cannot change options: " + message, reason},
+        {{"options", "PanSpeed=100"}, "cannot change options: " + message, reason},
         {{"preset", "1", "5", "5", "5"}, "cannot store preset 1: " + message, reason},
     };
 }

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 
 #include "vzcam_version.h"
@@ -357,6 +358,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
 ParseOutcome parseShellLine(const std::string& line, CommandRequest& request) {
     CLI::App app{"vzcam shell", ""};
     app.require_subcommand(1);
+    app.fallthrough();
+    app.add_flag("--json", request.json, "this line's output as one JSON object");
     RawArguments raw;
     CommandSet set = addCameraCommands(app, raw, true);
     try {
@@ -371,6 +374,32 @@ ParseOutcome parseShellLine(const std::string& line, CommandRequest& request) {
     if (*kind == CommandKind::Help) return helpFor(set, raw.helpTopic, shellHelpText(), "");
     if (auto problem = checkArguments(*kind, raw, set, request)) return usageError(*problem);
     return {};
+}
+
+std::vector<std::string> shellCommandWords() {
+    CLI::App app{"", ""};
+    RawArguments raw;
+    std::vector<std::string> words;
+    for (const auto& [kind, command] : addCameraCommands(app, raw, true).commands) {
+        words.push_back(command->get_name());
+        for (const std::string& alias : command->get_aliases()) words.push_back(alias);
+    }
+    return words;
+}
+
+std::vector<std::string> shellOptionWords(const std::string& commandWord) {
+    CLI::App app{"", ""};
+    RawArguments raw;
+    std::vector<std::string> words{"--json", "--help"};
+    for (const auto& [kind, command] : addCameraCommands(app, raw, true).commands) {
+        if (!command->check_name(commandWord)) continue;
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames()) words.push_back("--" + name);
+        }
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
 }
 
 std::string shellHelpText() {

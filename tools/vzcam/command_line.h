@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "command_request.h"
 
@@ -21,5 +22,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
 ParseOutcome parseShellLine(const std::string& line, CommandRequest& request);
 
 std::string shellHelpText();
+
+// For completion in the shell: the command words, and the long options of
+// one command (with --json and --help).
+std::vector<std::string> shellCommandWords();
+std::vector<std::string> shellOptionWords(const std::string& commandWord);
 
 }  // namespace vzcam_cli

@@ -55,6 +55,7 @@ struct CommandRequest {
     ImageFileKind fileKind = ImageFileKind::Png;
     std::string demoOut = "vzcam-demo";  // demo
     std::string serverPath;              // demo
+    bool json = false;                   // shell: this line's output as JSON
 };
 
 }  // namespace vzcam_cli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #ifdef VZCAM_HAVE_READLINE
@@ -12,8 +13,54 @@
 
 namespace vzcam_cli {
 
-LineInput::LineInput(std::string prompt)
-    : prompt_(std::move(prompt)), interactive_(isatty(STDIN_FILENO) != 0) {}
+#ifdef VZCAM_HAVE_READLINE
+namespace {
+
+// readline's hooks are plain functions: they reach the one LineInput that
+// reads through these.
+const LineInput::Completer* activeCompleter = nullptr;
+std::vector<std::string> pendingMatches;
+
+char* nextMatch(const char*, int state) {
+    if (static_cast<size_t>(state) >= pendingMatches.size()) return nullptr;
+    return strdup(pendingMatches[static_cast<size_t>(state)].c_str());
+}
+
+char** completeWord(const char* word, int start, int) {
+    rl_attempted_completion_over = 1;  // never file names
+    if (activeCompleter == nullptr) return nullptr;
+    pendingMatches =
+        (*activeCompleter)(std::string(rl_line_buffer, static_cast<size_t>(start)), word);
+    // "PanSpeed=" waits for its value: no blank after it.
+    const bool valueFollows = pendingMatches.size() == 1 && !pendingMatches.front().empty() &&
+                              pendingMatches.front().back() == '=';
+    rl_completion_append_character = valueFollows ? '\0' : ' ';
+    return rl_completion_matches(word, nextMatch);
+}
+
+}  // namespace
+#endif
+
+LineInput::LineInput(std::string prompt, Completer completer)
+    : prompt_(std::move(prompt)),
+      interactive_(isatty(STDIN_FILENO) != 0),
+      completer_(std::move(completer)) {
+#ifdef VZCAM_HAVE_READLINE
+    if (interactive_ && completer_) {
+        activeCompleter = &completer_;
+        rl_attempted_completion_function = completeWord;
+    }
+#endif
+}
+
+LineInput::~LineInput() {
+#ifdef VZCAM_HAVE_READLINE
+    if (activeCompleter == &completer_) {
+        activeCompleter = nullptr;
+        rl_attempted_completion_function = nullptr;
+    }
+#endif
+}
 
 std::optional<std::string> LineInput::next() {
 #ifdef VZCAM_HAVE_READLINE

@@ -1,21 +1,34 @@
-// Lines from standard input: with line editing and history on a terminal
-// when readline is at hand, plain reads otherwise.
+// Lines from standard input: with line editing, history and Tab completion
+// on a terminal when readline is at hand, plain reads otherwise.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vzcam_cli {
 
 class LineInput {
   public:
-    explicit LineInput(std::string prompt);
+    // The candidates for the word being typed, from the line before it.
+    using Completer = std::function<std::vector<std::string>(const std::string& lineBeforeWord,
+                                                             const std::string& word)>;
+
+    explicit LineInput(std::string prompt, Completer completer = {});
+    ~LineInput();
+    LineInput(const LineInput&) = delete;
+    LineInput& operator=(const LineInput&) = delete;
+
     // The next line, or nothing at end of input.
     std::optional<std::string> next();
+    // Standard input is a terminal.
+    bool interactive() const { return interactive_; }
 
   private:
     std::string prompt_;
     bool interactive_;
+    Completer completer_;
 };
 
 }  // namespace vzcam_cli

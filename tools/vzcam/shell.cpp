@@ -1,12 +1,15 @@
 #include "shell.h"
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 
 #include "camera_handle.h"
 #include "command_line.h"
 #include "commands.h"
 #include "line_input.h"
 #include "output_format.h"
+#include "shell_completion.h"
 #include "usage_failure.h"
 
 namespace vzcam_cli {
@@ -19,12 +22,23 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-void runLine(const OpenCamera& camera, const CommandRequest& request, bool json) {
+// The line asks for JSON even when it does not parse.
+bool lineAsksForJson(const std::string& line) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        if (word == "--json") return true;
+    }
+    return false;
+}
+
+// True when the line did what it asked.
+bool runLine(const OpenCamera& camera, const CommandRequest& request, bool json) {
     try {
         const CommandContext context{chooseProgressSink(json), "", false};
         const CommandResult result = runCameraCommand(camera, request, context);
         printResult(result.body, json);
         if (result.exitStatus != 0) std::fprintf(stderr, "vzcam: %s\n", result.failure.c_str());
+        return result.exitStatus == 0;
     } catch (const CameraCallError& error) {
         printCallFailure(commandName(request.kind), error, json);
     } catch (const UsageFailure& failure) {
@@ -32,6 +46,36 @@ void runLine(const OpenCamera& camera, const CommandRequest& request, bool json)
     } catch (const ToolFailure& failure) {
         printToolFailure(commandName(request.kind), failure, json);
     }
+    return false;
+}
+
+void printHelp(const std::string& text, bool json) {
+    if (json) {
+        printResult({{"command", "help"}, {"text", text}}, true);
+        return;
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::vector<std::string> presetNames(int16_t handle) {
+    CameraPreset presets[VZ_PRESET_COUNT]{};
+    std::vector<std::string> names;
+    if (VZGETPRESET(handle, presets) != VZERR_OK) return names;
+    for (const CameraPreset& preset : presets) {
+        std::string name(preset.name, strnlen(preset.name, sizeof preset.name));
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+LineInput::Completer completerFor(const OpenCamera& camera) {
+    return [&camera](const std::string& lineBeforeWord, const std::string& word) {
+        std::istringstream split(lineBeforeWord);
+        std::vector<std::string> before;
+        for (std::string each; split >> each;) before.push_back(each);
+        return shellCompletions(before, word, [&camera] { return presetNames(camera.handle()); });
+    };
 }
 
 }  // namespace
@@ -45,25 +89,28 @@ int runShell(const GlobalOptions& global) {
                         target.given.c_str(), target.remote ? "remote" : "local", camera.handle());
             std::fflush(stdout);
         }
-        LineInput input("vzcam> ");
+        LineInput input("vzcam> ", completerFor(camera));
+        bool anyFailed = false;
         while (auto line = input.next()) {
             const std::string text = trimmed(*line);
             if (text.empty() || text[0] == '#') continue;
             CommandRequest request;
             const ParseOutcome parsed = parseShellLine(text, request);
+            const bool json = global.json || request.json || lineAsksForJson(text);
             if (parsed.kind == ParseOutcome::Kind::Help) {
-                std::fputs(parsed.text.c_str(), stdout);
-                std::fflush(stdout);
+                printHelp(parsed.text, json);
                 continue;
             }
             if (parsed.kind == ParseOutcome::Kind::UsageError) {
-                printUsageError(parsed.text, global.json, "'help' lists the commands.");
+                printUsageError(parsed.text, json, "'help' lists the commands.");
+                anyFailed = true;
                 continue;
             }
             if (request.kind == CommandKind::Quit) break;
-            runLine(camera, request, global.json);
+            if (!runLine(camera, request, json)) anyFailed = true;
         }
-        return 0;
+        // Piped lines are a script: its caller learns that one failed.
+        return anyFailed && !input.interactive() ? 1 : 0;
     } catch (const CameraCallError& error) {
         printCallFailure("shell", error, global.json);
         return 1;

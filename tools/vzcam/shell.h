@@ -7,7 +7,8 @@
 namespace vzcam_cli {
 
 // Reads commands from standard input until quit or end of input. Returns
-// 0, or 1 when the camera cannot be opened.
+// 1 when the camera cannot be opened, or when input is not a terminal and a
+// line failed (the lines after it still run); 0 otherwise.
 int runShell(const GlobalOptions& global);
 
 }  // namespace vzcam_cli
