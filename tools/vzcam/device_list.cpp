@@ -1,11 +1,12 @@
 #include "device_list.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "output_format.h"
@@ -74,22 +75,39 @@ json serialPorts() {
     return ports;
 }
 
+struct ComSetting {
+    long number;
+    std::string digits;  // as written in the variable's name
+    std::string device;
+};
+
+// "VZCAM_COMn=VALUE" as n and VALUE; nothing for any other entry.
+std::optional<ComSetting> comSettingOf(const char* entry) {
+    constexpr const char* prefix = "VZCAM_COM";
+    const size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(entry, prefix, prefixLength) != 0) return std::nullopt;
+    const char* digits = entry + prefixLength;
+    const char* end = digits;
+    while (std::isdigit(static_cast<unsigned char>(*end))) ++end;
+    if (end == digits || *end != '=' || end[1] == '\0') return std::nullopt;
+    return ComSetting{std::strtol(digits, nullptr, 10), std::string(digits, end),
+                      std::string(end + 1)};
+}
+
 // VZCAM_COMn settings, in the order of n.
 json comSettings() {
-    static const std::regex comVariable("VZCAM_COM([0-9]+)=(.*)");
-    std::vector<std::pair<long, json>> found;
+    std::vector<ComSetting> found;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::cmatch match;
-        if (!std::regex_match(*entry, match, comVariable) || match[2].length() == 0) continue;
-        const long number = std::strtol(match[1].str().c_str(), nullptr, 10);
-        found.emplace_back(number, json{{"com", "COM" + match[1].str()},
-                                        {"variable", "VZCAM_COM" + match[1].str()},
-                                        {"device", match[2].str()}});
+        if (auto setting = comSettingOf(*entry)) found.push_back(std::move(*setting));
     }
     std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const ComSetting& a, const ComSetting& b) { return a.number < b.number; });
     json settings = json::array();
-    for (auto& [number, setting] : found) settings.push_back(std::move(setting));
+    for (const ComSetting& setting : found) {
+        settings.push_back({{"com", "COM" + setting.digits},
+                            {"variable", "VZCAM_COM" + setting.digits},
+                            {"device", setting.device}});
+    }
     return settings;
 }
 
