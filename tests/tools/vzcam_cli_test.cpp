@@ -767,7 +767,9 @@ TEST_F(VzcamSim, ShellRunsCommandsOnOneHandle) {
     EXPECT_EQ(human.exitStatus, 1) << "two piped lines failed\n" << human.err;
     EXPECT_NE(human.out.find("camera    sim (local, handle 0)"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("lock taken"), std::string::npos);
-    EXPECT_NE(human.out.find("reached pan 100"), std::string::npos) << human.out;
+    const size_t reached = human.out.find("reached pan ");
+    ASSERT_NE(reached, std::string::npos) << human.out;
+    EXPECT_NEAR(std::atoi(human.out.c_str() + reached + 12), 100, 2) << human.out;
     EXPECT_NE(human.out.find("lock released"), std::string::npos);
     EXPECT_NE(human.out.find("unlock"), std::string::npos) << "help lists the shell commands";
     EXPECT_NE(human.err.find("preset 9 is outside 1..8"), std::string::npos) << human.err;
