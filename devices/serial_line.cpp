@@ -143,24 +143,16 @@ LinkIo readBytes(SerialLine& line, std::string& out, Clock::time_point deadline)
 
 namespace {
 
+// Reads what arrives until a valid reply line is complete.
 Outcome awaitReply(SerialLine& line, Clock::time_point deadline, int16_t* value) {
     ReplyScanner scanner;
-    uint8_t buffer[256];
+    std::string received;
     for (;;) {
-        pollfd p{line.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, millisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Outcome::Broken;
-        if (ready == 0) return Outcome::TimedOut;
-        if (p.revents & (POLLERR | POLLNVAL)) return Outcome::Broken;
-        if (!(p.revents & POLLIN)) return Outcome::Broken;  // hung up, nothing left to read
-        const ssize_t got = read(line.fd, buffer, sizeof buffer);
-        if (got == 0) return Outcome::Broken;
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return Outcome::Broken;
-        }
-        const ReplyScan scan = scanReply(scanner, buffer, static_cast<size_t>(got));
+        received.clear();
+        const LinkIo io = readBytes(line, received, deadline);
+        if (io != Outcome::Done) return io;
+        const ReplyScan scan =
+            scanReply(scanner, reinterpret_cast<const uint8_t*>(received.data()), received.size());
         if (scan.value) {
             *value = *scan.value;
             return Outcome::Done;
