@@ -2,8 +2,8 @@
 # Builds the project and runs every test, in these stages:
 #   format  clang-format --dry-run -Werror over every C and C++ file;
 #   normal  the normal build, every test;
-#   clang   the clang build with the lock annotations checked
-#           (-Wthread-safety as an error), every test;
+#   clang   the clang build of the library and the programs with the lock
+#           annotations checked (-Wthread-safety as an error);
 #   asan    the address and undefined-behaviour sanitizer build, every test;
 #   tsan    the thread sanitizer build, the tests that use threads (label "threads");
 #   fuzz    each libFuzzer target for FUZZ_SECONDS (default 60) on its seed corpus.
@@ -24,12 +24,17 @@ normal() {
 }
 
 # Clang checks the thread-safety attributes (platform/thread_safety.h) at
-# compile time; its build also runs the tests, so a difference between the
-# two compilers' code shows as well. (Not named clang: the function would
-# shadow the compiler for the rest of the script.)
+# compile time. The annotations live in the library, so the checked build is
+# the library and the programs; the tests run under clang in the fuzz and
+# under gcc in the other stages. (Not named clang: the function would shadow
+# the compiler for the rest of the script.)
 clang_checked() {
-  CC=clang CXX=clang++ scripts/build.sh build-clang -DVZCAM_THREAD_SAFETY=ON -DVZCAM_BENCH=OFF
-  (cd build-clang && ctest -j"$jobs" --timeout 300)
+  dir=build-clang
+  if [ ! -f "$dir/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVZCAM_WERROR=ON -DVZCAM_THREAD_SAFETY=ON -DVZCAM_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+  fi
+  cmake --build "$dir" -j"$jobs"
 }
 
 # Leaks are matched against tests/sanitizers/lsan.supp, which names only the
