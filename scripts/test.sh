@@ -25,8 +25,8 @@ normal() {
 
 # Clang checks the thread-safety attributes (platform/thread_safety.h) at
 # compile time. The annotations live in the library, so the checked build is
-# the library and the programs; the tests run under clang in the fuzz and
-# under gcc in the other stages. (Not named clang: the function would shadow
+# the library and the programs; the tests run in the gcc stages, and the fuzz
+# stage builds with clang as well. (Not named clang: the function would shadow
 # the compiler for the rest of the script.)
 clang_checked() {
   dir=build-clang
