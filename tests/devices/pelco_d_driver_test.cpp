@@ -27,32 +27,17 @@ namespace vz::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::hexBytes;
 using testing::SimProgram;
-
-std::string hex(std::string_view bytes) {
-    std::string out;
-    char part[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(part, sizeof part, "%s%02X", out.empty() ? "" : " ", b);
-        out += part;
-    }
-    return out;
-}
 
 // A simulated Pelco-D head on a pseudo-terminal that records what it is sent.
 class PtyPelcoHead {
   public:
     explicit PtyPelcoHead(const std::string& parameters = "") {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        const char* name = ptsname(master_);
-        slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        termios tio{};
-        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) return;
-        cfmakeraw(&tio);
-        tcsetattr(slave_, TCSANOW, &tio);
+        const std::string name = testing::openRawPty(&master_, &slave_);
+        if (name.empty()) return;
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        setting_ = "pelco-d:" + std::string(name) + parameters;
+        setting_ = "pelco-d:" + name + parameters;
         const PortSetting parsed = *parsePortSetting(setting_).setting;
         server_ = std::thread([this, parsed] { serve(parsed); });
     }
@@ -205,7 +190,7 @@ TEST_F(PelcoDriver, EachFunctionSendsItsFrames) {
         head.takeReceived();
         EXPECT_EQ(t.call(d), t.result) << t.what;
         const size_t count = (std::string_view(t.sent).size() + 1) / 3;
-        EXPECT_EQ(hex(head.takeReceived(count)), t.sent) << t.what;
+        EXPECT_EQ(hexBytes(head.takeReceived(count)), t.sent) << t.what;
         d.VCC1CLOSE();
     }
 }
@@ -239,8 +224,9 @@ TEST(PelcoResponses, ValidOnesAreFoundAndSpoiledOnesCounted) {
         reader.feed(bytesOf(r.stream));
         std::string found;
         while (const auto e = reader.next()) {
-            found += (found.empty() ? "" : " ") + hex(std::string(1, static_cast<char>(e->type))) +
-                     ":" + std::to_string(e->value);
+            found += (found.empty() ? "" : " ") +
+                     hexBytes(std::string(1, static_cast<char>(e->type))) + ":" +
+                     std::to_string(e->value);
         }
         EXPECT_EQ(found, r.found) << r.stream;
         EXPECT_EQ(reader.badChecksums(), r.bad) << r.stream;

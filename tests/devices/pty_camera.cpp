@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -15,16 +16,34 @@
 
 namespace vz::devices::testing {
 
-PtyCamera::PtyCamera() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const char* name = ptsname(master_);
-    if (name == nullptr) return;
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+std::string openRawPty(int* master, int* slave) {
+    *slave = -1;
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return {};
+    const char* name = ptsname(*master);
+    if (name == nullptr) return {};
+    const std::string path = name;
+    *slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
-    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) return;
+    if (*slave < 0 || tcgetattr(*slave, &tio) != 0) return {};
     cfmakeraw(&tio);
-    if (tcsetattr(slave_, TCSANOW, &tio) != 0) return;
+    if (tcsetattr(*slave, TCSANOW, &tio) != 0) return {};
+    return path;
+}
+
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    char part[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(part, sizeof part, "%s%02X", out.empty() ? "" : " ", b);
+        out += part;
+    }
+    return out;
+}
+
+PtyCamera::PtyCamera() {
+    const std::string name = openRawPty(&master_, &slave_);
+    if (name.empty()) return;
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
     server_ = std::thread([this] { sim::serveSimCamera(master_, camera_, wake_); });

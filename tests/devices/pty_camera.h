@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,14 @@
 #include "tests/support/child_process.h"
 
 namespace vz::devices::testing {
+
+// Opens a pseudo-terminal pair with the slave side in raw mode. Fills master
+// and slave (each -1 when it could not be opened) and returns the slave's
+// path, empty on failure; the caller closes what was opened.
+std::string openRawPty(int* master, int* slave);
+
+// Bytes as upper-case hex pairs separated by blanks, for transcripts.
+std::string hexBytes(std::string_view bytes);
 
 // A pseudo-terminal whose master side a thread serves with a camera.
 class PtyCamera {

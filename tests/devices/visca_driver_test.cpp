@@ -29,33 +29,18 @@ namespace vz::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::hexBytes;
 using testing::SimProgram;
-
-std::string hex(std::string_view bytes) {
-    std::string out;
-    char part[4];
-    for (unsigned char b : bytes) {
-        std::snprintf(part, sizeof part, "%s%02X", out.empty() ? "" : " ", b);
-        out += part;
-    }
-    return out;
-}
 
 // A simulated VISCA head on a pseudo-terminal that records what it is sent;
 // a scripted reply may stand in for the head's answer to the next command.
 class PtyViscaHead {
   public:
     explicit PtyViscaHead(const std::string& parameters = "") {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        const char* name = ptsname(master_);
-        slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        termios tio{};
-        if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) return;
-        cfmakeraw(&tio);
-        tcsetattr(slave_, TCSANOW, &tio);
+        const std::string name = testing::openRawPty(&master_, &slave_);
+        if (name.empty()) return;
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        setting_ = "visca:" + std::string(name) + parameters;
+        setting_ = "visca:" + name + parameters;
         const PortSetting parsed = *parsePortSetting(setting_).setting;
         server_ = std::thread([this, parsed] { serve(parsed); });
     }
@@ -221,7 +206,7 @@ TEST_F(ViscaDriver, EachFunctionSendsItsPackets) {
         ASSERT_EQ(d.VCC1OPEN(0), 0) << t.what;
         head.takeReceived();
         EXPECT_EQ(t.call(d), t.result) << t.what;
-        EXPECT_EQ(hex(head.takeReceived()), t.sent) << t.what;
+        EXPECT_EQ(hexBytes(head.takeReceived()), t.sent) << t.what;
         d.VCC1CLOSE();
     }
 }
@@ -230,7 +215,7 @@ TEST_F(ViscaDriver, OpenNumbersTheBusClearsItAndAsksPowerAndPose) {
     PtyViscaHead head;
     usePort1(head.setting());
     ASSERT_EQ(d.VCC1OPEN(0), 0);
-    EXPECT_EQ(hex(head.takeReceived()),
+    EXPECT_EQ(hexBytes(head.takeReceived()),
               "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF");
     EXPECT_EQ(d.VCC1GETSTATUS(), 0) << "a head at rest reports nothing moving";
 }
@@ -277,7 +262,7 @@ TEST_F(ViscaDriver, BufferFullOnceIsRetried) {
     head.takeReceived();
     head.scriptNextCommandReply(bytesOf("90 60 03 FF"));
     EXPECT_EQ(d.VCC1HOSEION(), 0);
-    EXPECT_EQ(hex(head.takeReceived()), "81 01 04 33 02 FF 81 01 04 33 02 FF");
+    EXPECT_EQ(hexBytes(head.takeReceived()), "81 01 04 33 02 FF 81 01 04 33 02 FF");
     EXPECT_TRUE(head.camera().settings().lightCompensation);
 }
 
@@ -392,12 +377,12 @@ TEST(ViscaIpFraming, HeaderCarriesTypeLengthAndSequence) {
     };
     for (const Row& r : rows) {
         const std::string datagram = visca_ip::wrap(r.type, r.sequence, bytesOf(r.payload));
-        EXPECT_EQ(hex(datagram), r.datagram);
+        EXPECT_EQ(hexBytes(datagram), r.datagram);
         const std::optional<visca_ip::Message> back = visca_ip::unwrap(datagram);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->type, r.type);
         EXPECT_EQ(back->sequence, r.sequence);
-        EXPECT_EQ(hex(back->payload), r.payload);
+        EXPECT_EQ(hexBytes(back->payload), r.payload);
     }
     EXPECT_FALSE(visca_ip::unwrap(bytesOf("01 11 00 04 00 00 00 07 90 41 FF"))) << "length wrong";
     EXPECT_FALSE(visca_ip::unwrap(bytesOf("01 11 00 00 00 00 00"))) << "short header";
