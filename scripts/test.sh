@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/install-clients.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
