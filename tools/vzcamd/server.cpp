@@ -10,9 +10,9 @@ namespace vzcamd {
 
 namespace {
 
-// How often stalled sessions are looked for: often enough that a session is
-// closed within a quarter of the idle time past it.
-std::chrono::milliseconds sweepPeriod(std::chrono::milliseconds idleTimeout) {
+// The least time between two looks for stalled sessions: a session is closed
+// within a quarter of the idle time past its deadline.
+std::chrono::milliseconds sweepGap(std::chrono::milliseconds idleTimeout) {
     return std::clamp(idleTimeout / 4, std::chrono::milliseconds(10),
                       std::chrono::milliseconds(1000));
 }
@@ -77,9 +77,10 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
 
 Server::Server(asio::io_context& loop, CameraAccess& camera, ServerSettings settings)
     : settings_(std::move(settings)),
-      context_{camera, lock_, settings_.idleTimeout, settings_.outputLimit},
+      deadlines_(loop, sweepGap(settings_.idleTimeout),
+                 [this](Session::Clock::time_point now) { return sweep(now); }),
+      context_{camera, lock_, deadlines_, settings_.idleTimeout, settings_.outputLimit},
       acceptor_(loop),
-      sweepTimer_(loop),
       acceptRetryTimer_(loop) {}
 
 bool Server::listen(const asio::ip::tcp::endpoint& endpoint, std::string& error) {
@@ -106,7 +107,6 @@ void Server::limitConnections(size_t cap) {
 
 void Server::start() {
     acceptNext();
-    sweep();
 }
 
 void Server::shutdown() {
@@ -114,7 +114,7 @@ void Server::shutdown() {
     stopping_ = true;
     asio::error_code ignored;
     acceptor_.close(ignored);
-    sweepTimer_.cancel();
+    deadlines_.cancel();
     acceptRetryTimer_.cancel();
     // Closing a session removes it from the map; close a copy.
     auto sessions = sessions_;
@@ -183,17 +183,18 @@ void Server::admit(asio::ip::tcp::socket socket) {
     session->start();
 }
 
-void Server::sweep() {
-    if (stopping_) return;
-    const auto now = Session::Clock::now();
+std::optional<Session::Clock::time_point> Server::sweep(Session::Clock::time_point now) {
+    if (stopping_) return std::nullopt;
+    // Closing a session removes it from the map; look through a copy.
     std::vector<std::shared_ptr<Session>> sessions;
     sessions.reserve(sessions_.size());
     for (auto& [raw, session] : sessions_) sessions.push_back(session);
-    for (auto& session : sessions) session->checkDeadlines(now);
-    sweepTimer_.expires_after(sweepPeriod(settings_.idleTimeout));
-    sweepTimer_.async_wait([this](const asio::error_code& ec) {
-        if (!ec) sweep();
-    });
+    std::optional<Session::Clock::time_point> earliest;
+    for (auto& session : sessions) {
+        const auto next = session->checkDeadlines(now);
+        if (next && (!earliest || *next < *earliest)) earliest = next;
+    }
+    return earliest;
 }
 
 }  // namespace vzcamd

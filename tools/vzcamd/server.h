@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "camera_access.h"
 #include "client_socket.h"
 #include "control_lock.h"
+#include "deadline_timer.h"
 #include "session.h"
 
 namespace vzcamd {
@@ -50,13 +52,14 @@ class Server {
   private:
     void acceptNext();
     void admit(asio::ip::tcp::socket socket);
-    void sweep();
+    // Closes the sessions past a deadline; the earliest deadline left.
+    std::optional<Session::Clock::time_point> sweep(Session::Clock::time_point now);
 
     ServerSettings settings_;
     ControlLock lock_;
+    DeadlineTimer deadlines_;
     SessionContext context_;
     asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer sweepTimer_;
     asio::steady_timer acceptRetryTimer_;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::map<asio::ip::address, size_t> connectionsFrom_;

@@ -40,6 +40,7 @@ void Session::start() {
         return;
     }
     gathered_.reserve(GATHER_LIMIT);
+    context_.deadlines.note(connectedAt_ + context_.idleTimeout);
     readMore();
 }
 
@@ -61,16 +62,36 @@ void Session::close(LogLevel level, std::string_view reason) {
     }
 }
 
-void Session::checkDeadlines(Clock::time_point now) {
-    if (closed_) return;
-    if (partialFrameSince_ && now - *partialFrameSince_ >= context_.idleTimeout) {
-        close(LogLevel::warn, "incomplete frame, then silence");
-    } else if (!helloSeen_ && now - connectedAt_ >= context_.idleTimeout) {
-        // A connection that never says hello would hold its place for ever.
-        close(LogLevel::warn, "no hello within the idle time");
-    } else if (!output_.empty() && now - lastWriteProgress_ >= context_.idleTimeout) {
-        close(LogLevel::warn, "client stopped reading its replies");
+std::optional<Session::Clock::time_point> Session::checkDeadlines(Clock::time_point now) {
+    if (closed_) return std::nullopt;
+    const auto idle = context_.idleTimeout;
+    std::optional<Clock::time_point> earliest;
+    auto open = [&](Clock::time_point deadline) {
+        if (!earliest || deadline < *earliest) earliest = deadline;
+    };
+    if (partialFrameSince_) {
+        if (now - *partialFrameSince_ >= idle) {
+            close(LogLevel::warn, "incomplete frame, then silence");
+            return std::nullopt;
+        }
+        open(*partialFrameSince_ + idle);
     }
+    if (!helloSeen_) {
+        // A connection that never says hello would hold its place for ever.
+        if (now - connectedAt_ >= idle) {
+            close(LogLevel::warn, "no hello within the idle time");
+            return std::nullopt;
+        }
+        open(connectedAt_ + idle);
+    }
+    if (!output_.empty()) {
+        if (now - lastWriteProgress_ >= idle) {
+            close(LogLevel::warn, "client stopped reading its replies");
+            return std::nullopt;
+        }
+        open(lastWriteProgress_ + idle);
+    }
+    return earliest;
 }
 
 void Session::closeIfFinished() {
@@ -151,7 +172,10 @@ void Session::processInput() {
     // A started frame must be finished within the idle time; a frame that
     // waits behind a camera request is the server's delay, not the client's.
     if (inputSize_ > 0 && !waitingForCamera_) {
-        if (!partialFrameSince_) partialFrameSince_ = Clock::now();
+        if (!partialFrameSince_) {
+            partialFrameSince_ = Clock::now();
+            context_.deadlines.note(*partialFrameSince_ + context_.idleTimeout);
+        }
     } else {
         partialFrameSince_.reset();
     }
@@ -178,7 +202,10 @@ void Session::enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* dat
               "more than " + std::to_string(context_.outputLimit) + " bytes of replies unread");
         return;
     }
-    if (output_.empty()) lastWriteProgress_ = Clock::now();
+    if (output_.empty()) {
+        lastWriteProgress_ = Clock::now();
+        context_.deadlines.note(lastWriteProgress_ + context_.idleTimeout);
+    }
     outputBytes_ += size;
     output_.push_back(OutputChunk{std::move(owner), data, size});
     writeMore();

@@ -15,6 +15,7 @@
 
 #include "camera_access.h"
 #include "control_lock.h"
+#include "deadline_timer.h"
 #include "frame_buffers.h"
 #include "logging.h"
 #include "protocol_codec.h"
@@ -25,6 +26,8 @@ namespace vzcamd {
 struct SessionContext {
     CameraAccess& camera;
     ControlLock& lock;
+    // Told of each deadline a session takes on, so that it is checked.
+    DeadlineTimer& deadlines;
     std::chrono::milliseconds idleTimeout;
     size_t outputLimit;  // bytes queued for one client before it is dropped
 };
@@ -42,8 +45,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // Ends the connection with one log line; later calls do nothing.
     void close(LogLevel level, std::string_view reason);
     // Closes the session when the hello, a started frame or a pending write
-    // has not come within the idle time.
-    void checkDeadlines(Clock::time_point now);
+    // has not come within the idle time; else returns the earliest of those
+    // deadlines still open, none when the session waits for nothing.
+    std::optional<Clock::time_point> checkDeadlines(Clock::time_point now);
 
     ClientId id() const { return id_; }
     const std::string& peer() const { return peer_; }
