@@ -15,12 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/vzcam.h"
+#include "tests/support/proc_readings.h"
 
 namespace {
 
@@ -286,22 +286,6 @@ double threadCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Context switches (voluntary and not) of the calling thread so far: each is
-// a wake-up.
-long threadWakeups() {
-    std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/status");
-    std::string key;
-    long total = 0;
-    while (in >> key) {
-        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-            long n = 0;
-            in >> n;
-            total += n;
-        }
-    }
-    return total;
-}
-
 // What one wait cost the waiting thread.
 struct WaitCost {
     double cpu = 0, wall = 0, wakeups = 0;
@@ -327,21 +311,22 @@ void BM_SilentServerWait(benchmark::State& state) {
             return;
         }
         double c0 = threadCpuSeconds();
-        long w0 = threadWakeups();
+        long w0 = vz::test_support::threadContextSwitches();
         auto t0 = Clock::now();
         CameraPosition position;
         VZGETCAMERAPOS(handle, &position);
         const double waited = seconds(Clock::now() - t0);
-        vz.add(threadCpuSeconds() - c0, waited, threadWakeups() - w0);
+        vz.add(threadCpuSeconds() - c0, waited, vz::test_support::threadContextSwitches() - w0);
         VZCLOSE(handle);
 
         LoopbackServer rawServer(SILENT_MS);
         const int rawFd = rawConnect(rawServer.port());
         c0 = threadCpuSeconds();
-        w0 = threadWakeups();
+        w0 = vz::test_support::threadContextSwitches();
         t0 = Clock::now();
         rawStatusRoundTrip(rawFd);
-        raw.add(threadCpuSeconds() - c0, seconds(Clock::now() - t0), threadWakeups() - w0);
+        raw.add(threadCpuSeconds() - c0, seconds(Clock::now() - t0),
+                vz::test_support::threadContextSwitches() - w0);
         ::close(rawFd);
         state.SetIterationTime(waited);
     }

@@ -19,11 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "include/vzcam.h"
 #include "load_workers.h"
@@ -84,8 +83,13 @@ uint32_t microsSince(Clock::time_point t) {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
 }
 
-int connectLoopback(uint16_t port) {
+// A connected socket with Nagle off; receiveBuffer, when given, is set
+// before connecting, so that the window the server sees is that small.
+int connectLoopback(uint16_t port, int receiveBuffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -97,44 +101,6 @@ int connectLoopback(uint16_t port) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
-}
-
-// A raw client of the echo: the status command's frame out, 368 bytes back.
-WorkerBody rawStatusClient(uint16_t port) {
-    return [port](Clock::time_point& deadline, const std::function<void()>& ready,
-                  WorkerReport& report) {
-        const int fd = connectLoopback(port);
-        ready();
-        if (fd < 0) {
-            report.failures = 1;
-            return;
-        }
-        uint8_t frame[2 + vz::wire::COMMAND_PAYLOAD] = {vz::wire::COMMAND_PAYLOAD, 0,
-                                                        vz::wire::CLASS_REQUEST};
-        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_COMMAND;
-        frame[2 + vz::wire::COMMAND_CODE_OFFSET] = vz::wire::RCODE_STATUS;
-        uint8_t answer[vz::wire::STATUS_REPLY_SIZE];
-        while (Clock::now() < deadline) {
-            const auto t = Clock::now();
-            if (::send(fd, frame, sizeof frame, 0) != sizeof frame) {
-                ++report.failures;
-                break;
-            }
-            size_t have = 0;
-            while (have < sizeof answer) {
-                ssize_t n = ::recv(fd, answer + have, sizeof answer - have, 0);
-                if (n <= 0) break;
-                have += static_cast<size_t>(n);
-            }
-            if (have != sizeof answer) {
-                ++report.failures;
-                break;
-            }
-            report.latencyMicros.push_back(microsSince(t));
-            ++report.operations;
-        }
-        ::close(fd);
-    };
 }
 
 // A library client polling the position through its remote handles, one
@@ -182,38 +148,76 @@ WorkerBody libraryStatusClient(uint16_t port, int handles, bool recordLatency) {
 
 const CaptureFormat VGA24{15, 2, 0, 0};
 
-// A raw client of the echo asking for frames and reading them in pieces of
-// CAPTURE_CHUNK bytes, as the library does.
+// A request frame as the library sends it: the status command, or a capture
+// of 640 x 480 x 24.
+std::vector<uint8_t> statusRequest() {
+    std::vector<uint8_t> frame(2 + vz::wire::COMMAND_PAYLOAD, 0);
+    frame[0] = vz::wire::COMMAND_PAYLOAD;
+    frame[2] = vz::wire::CLASS_REQUEST;
+    frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_COMMAND;
+    frame[2 + vz::wire::COMMAND_CODE_OFFSET] = vz::wire::RCODE_STATUS;
+    return frame;
+}
+
+std::vector<uint8_t> captureRequest() {
+    std::vector<uint8_t> frame(2 + vz::wire::CAPTURE_PAYLOAD, 0);
+    frame[0] = vz::wire::CAPTURE_PAYLOAD;
+    frame[2] = vz::wire::CLASS_REQUEST;
+    frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
+    vz::wire::putI16(frame.data() + 2 + vz::wire::CAPTURE_FORMAT_OFFSET, VGA24.sizeIndex);
+    vz::wire::putI16(frame.data() + 2 + vz::wire::CAPTURE_FORMAT_OFFSET + 2, VGA24.depthIndex);
+    return frame;
+}
+
+// A raw client of the echo: sends the request, reads its replySize bytes in
+// receives of at most piece bytes, and again until the deadline.
+WorkerBody rawClient(uint16_t port, std::vector<uint8_t> request, size_t replySize, size_t piece,
+                     bool recordLatency) {
+    return
+        [=](Clock::time_point& deadline, const std::function<void()>& ready, WorkerReport& report) {
+            const int fd = connectLoopback(port);
+            ready();
+            if (fd < 0) {
+                report.failures = 1;
+                return;
+            }
+            std::vector<uint8_t> reply(replySize);
+            while (Clock::now() < deadline) {
+                const auto t = Clock::now();
+                if (::send(fd, request.data(), request.size(), 0) !=
+                    static_cast<ssize_t>(request.size())) {
+                    ++report.failures;
+                    break;
+                }
+                size_t have = 0;
+                while (have < reply.size()) {
+                    const size_t ask = std::min(piece, reply.size() - have);
+                    const ssize_t n = ::recv(fd, reply.data() + have, ask, 0);
+                    if (n <= 0) break;
+                    have += static_cast<size_t>(n);
+                }
+                if (have != reply.size()) {
+                    ++report.failures;
+                    break;
+                }
+                if (recordLatency) report.latencyMicros.push_back(microsSince(t));
+                ++report.operations;
+            }
+            ::close(fd);
+        };
+}
+
+// The status command's frame out, 368 bytes back.
+WorkerBody rawStatusClient(uint16_t port) {
+    return rawClient(port, statusRequest(), vz::wire::STATUS_REPLY_SIZE,
+                     vz::wire::STATUS_REPLY_SIZE, true);
+}
+
+// Frames asked for and read in pieces of CAPTURE_CHUNK bytes, as the library
+// reads them.
 WorkerBody rawCaptureClient(uint16_t port) {
-    return [port](Clock::time_point& deadline, const std::function<void()>& ready,
-                  WorkerReport& report) {
-        const int fd = connectLoopback(port);
-        ready();
-        if (fd < 0) {
-            report.failures = 1;
-            return;
-        }
-        uint8_t frame[2 + vz::wire::CAPTURE_PAYLOAD] = {vz::wire::CAPTURE_PAYLOAD, 0,
-                                                        vz::wire::CLASS_REQUEST};
-        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
-        std::vector<uint8_t> buffer(vz::wire::CAPTURE_REPLY_HEADER_SIZE + VZ_FRAME_MAX_BYTES);
-        while (Clock::now() < deadline) {
-            if (::send(fd, frame, sizeof frame, 0) != sizeof frame) break;
-            size_t have = 0;
-            while (have < buffer.size()) {
-                const size_t ask = std::min<size_t>(vz::wire::CAPTURE_CHUNK, buffer.size() - have);
-                ssize_t n = ::recv(fd, buffer.data() + have, ask, 0);
-                if (n <= 0) break;
-                have += static_cast<size_t>(n);
-            }
-            if (have != buffer.size()) {
-                ++report.failures;
-                break;
-            }
-            ++report.operations;
-        }
-        ::close(fd);
-    };
+    return rawClient(port, captureRequest(), vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3,
+                     vz::wire::CAPTURE_CHUNK, false);
 }
 
 // Captures 640 x 480 x 24 in a loop, from the server or (name "COM1") from
@@ -372,54 +376,63 @@ void BM_CaptureWhile16Poll(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureWhile16Poll)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// Context switches (voluntary and not) of each thread of a process, by
-// thread id: each is a wake-up of that thread.
-std::map<std::string, long> contextSwitchesByThread(pid_t pid) {
-    std::map<std::string, long> counts;
-    std::error_code ec;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream in(task.path() / "status");
-        std::string key;
-        long total = 0;
-        while (in >> key) {
-            if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-                long n = 0;
-                in >> n;
-                total += n;
-            }
-        }
-        counts[task.path().filename()] = total;
-    }
-    return counts;
-}
-
-// vzcamd with no client: wake-ups per second of the whole process and of
-// its busiest thread, after it has settled.
-void BM_IdleServerWakeups(benchmark::State& state) {
-    constexpr auto WINDOW = std::chrono::seconds(5);
-    for (auto _ : state) {
-        ServerChild server;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const auto before = contextSwitchesByThread(server.pid());
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(WINDOW);
-        const auto after = contextSwitchesByThread(server.pid());
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
+// Wake-ups of every thread of a process over one window: the counts at its
+// start, then the rates once it has passed.
+class WakeupCount {
+  public:
+    explicit WakeupCount(pid_t pid)
+        : pid_(pid), before_(vz::test_support::contextSwitchesByThread(pid)) {}
+    // Per second over seconds, all threads and the busiest one.
+    std::pair<double, double> perSecond(double seconds) const {
         long total = 0, busiest = 0;
-        for (const auto& [thread, count] : after) {
-            auto was = before.find(thread);
-            const long delta = count - (was == before.end() ? 0 : was->second);
+        for (const auto& [thread, count] : vz::test_support::contextSwitchesByThread(pid_)) {
+            auto was = before_.find(thread);
+            const long delta = count - (was == before_.end() ? 0 : was->second);
             total += delta;
             busiest = std::max(busiest, delta);
         }
-        state.counters["wakeups_per_s"] = static_cast<double>(total) / seconds;
-        state.counters["busiest_thread_per_s"] = static_cast<double>(busiest) / seconds;
-        state.counters["threads"] = static_cast<double>(after.size());
+        return {static_cast<double>(total) / seconds, static_cast<double>(busiest) / seconds};
+    }
+
+  private:
+    pid_t pid_;
+    std::map<pid_t, long> before_;
+};
+
+// Over one 10 s window side by side: vzcamd with no client, vzcamd with one
+// library client that has opened its handle and then waits, and `sleep` as
+// the floor (a process that never wakes). Wake-ups are the context switches
+// of every thread, after the servers have settled.
+void BM_ServerWakeupsAtRest(benchmark::State& state) {
+    constexpr auto WINDOW = std::chrono::seconds(10);
+    for (auto _ : state) {
+        vz::test_support::ChildProcess sleeper = vz::test_support::ChildProcess::spawn(
+            {"/bin/sleep", "60"}, {.input = vz::test_support::Stream::Pipe});
+        ServerChild alone;
+        ServerChild served;
+        const std::string name = "127.0.0.1:" + std::to_string(served.port());
+        int16_t handle = -1;
+        const bool open = VZOPEN(name.c_str(), "bench", 0, &handle) == VZERR_OK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const WakeupCount sleeping(sleeper.pid()), resting(alone.pid()), serving(served.pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(WINDOW);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto [sleepRate, sleepBusiest] = sleeping.perSecond(seconds);
+        const auto [restRate, restBusiest] = resting.perSecond(seconds);
+        const auto [clientRate, clientBusiest] = serving.perSecond(seconds);
+        if (open) VZCLOSE(handle);
+        sleeper.kill();
+        state.SetIterationTime(seconds);
+        state.counters["sleep_per_s"] = sleepRate;
+        state.counters["no_client_per_s"] = restRate;
+        state.counters["no_client_busiest_per_s"] = restBusiest;
+        state.counters["one_client_per_s"] = clientRate;
+        state.counters["one_client_busiest_per_s"] = clientBusiest;
+        state.counters["failures"] = open ? 0 : 1;
     }
 }
-BENCHMARK(BM_IdleServerWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ServerWakeupsAtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 constexpr int STREAMERS = 10;
 constexpr int BESIDE_POLLERS = 2;
@@ -428,29 +441,14 @@ constexpr double VGA24_KIB = 640.0 * 480 * 3 / 1024;
 // Connects, says hello and asks for frames, then never reads: a small
 // receive buffer, so that the frames stay with the server.
 int nonReader(uint16_t port, int captures) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    const int fd = connectLoopback(port, 4096);
+    if (fd < 0) return -1;
     std::vector<uint8_t> out(2 + vz::wire::HELLO_PAYLOAD, 0);
     out[0] = vz::wire::HELLO_PAYLOAD;
     out[2] = vz::wire::CLASS_HELLO;
     out[2 + 37] = 0x0A;
-    for (int i = 0; i < captures; ++i) {
-        uint8_t frame[2 + vz::wire::CAPTURE_PAYLOAD] = {vz::wire::CAPTURE_PAYLOAD, 0,
-                                                        vz::wire::CLASS_REQUEST};
-        frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
-        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET, VGA24.sizeIndex);
-        vz::wire::putI16(frame + 2 + vz::wire::CAPTURE_FORMAT_OFFSET + 2, VGA24.depthIndex);
-        out.insert(out.end(), frame, frame + sizeof frame);
-    }
+    const std::vector<uint8_t> capture = captureRequest();
+    for (int i = 0; i < captures; ++i) out.insert(out.end(), capture.begin(), capture.end());
     (void)!::send(fd, out.data(), out.size(), 0);
     return fd;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "platform/message_loop.h"
 #include "tests/remote/remote_fixture.h"
+#include "tests/support/proc_readings.h"
 
 namespace vz::test {
 namespace {
@@ -166,21 +166,6 @@ TEST_F(Wait, WaitingOnASilentServerSleepsBetweenTries) {
     server.join();
 }
 
-// Context switches of the calling thread so far, voluntary or not.
-long threadContextSwitches() {
-    std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/status");
-    std::string key;
-    long total = 0;
-    while (in >> key) {
-        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-            long n = 0;
-            in >> n;
-            total += n;
-        }
-    }
-    return total;
-}
-
 // Over a second of silence the waiting thread sleeps on its socket and its
 // notice descriptor: it tries again only when woken by the answer (or the
 // long safety bound), not on a short period, and is switched in a handful of
@@ -198,13 +183,13 @@ TEST_F(Wait, ASecondOfSilenceCostsAFewWakeUpsOnly) {
     });
     int16_t handle = openOn(server);
     const uint64_t triesBefore = platform::peekMessageCount();
-    const long switchesBefore = threadContextSwitches();
+    const long switchesBefore = vz::test_support::threadContextSwitches();
     const auto start = std::chrono::steady_clock::now();
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long switches = threadContextSwitches() - switchesBefore;
+    const long switches = vz::test_support::threadContextSwitches() - switchesBefore;
     EXPECT_EQ(+position.zoom, 4);
     EXPECT_LE(platform::peekMessageCount() - triesBefore, 5u);
     EXPECT_LE(static_cast<double>(switches) / waited, 50.0) << switches << " in " << waited << " s";
