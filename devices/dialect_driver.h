@@ -16,6 +16,8 @@ constexpr int16_t OPEN_NO_DEVICE = 2;
 constexpr int16_t OPEN_NO_ANSWER = 5;
 constexpr int16_t OPEN_ALREADY = 7;
 
+struct DialectLink;
+
 struct DialectDriver {
     Dialect dialect;
     // Opens the link that the setting names: OPEN_OK, OPEN_NO_DEVICE or
@@ -25,6 +27,8 @@ struct DialectDriver {
     // Every function but VCC1OPEN (left null), with the meaning the table
     // gives it: no link answers 0, no reply or a broken link -1.
     Vcc1Driver calls;
+    // The dialect's link, for what the table in front reports of it.
+    DialectLink& (*link)();
 };
 
 const DialectDriver& lineDialect();

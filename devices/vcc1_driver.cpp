@@ -7,7 +7,9 @@
 #include <string>
 
 #include "devices/dialect_driver.h"
+#include "devices/dialect_link.h"
 #include "devices/port_devices.h"
+#include "devices/shared_inquiry.h"
 #include "platform/error_detail.h"
 #include "platform/mutex.h"
 
@@ -90,6 +92,14 @@ int16_t forwardValue(int16_t value) {
     return dialect != nullptr ? (dialect->calls.*Call)(value) : 0;
 }
 
+// The status and position inquiries: one asked while the same one is
+// outstanding shares its answer.
+template <int16_t (*Vcc1Driver::*Call)()>
+int16_t forwardShared() {
+    static SharedInquiry* share = new SharedInquiry;  // outlives static teardown
+    return share->answer(forward<Call>);
+}
+
 int16_t linkBroken() {
     const DialectDriver* dialect = front().active.load();
     return dialect != nullptr && dialect->calls.linkBroken != nullptr ? dialect->calls.linkBroken()
@@ -104,10 +114,10 @@ Vcc1Driver serialVcc1Driver() {
         openLink,
         closeLink,
         forward<&D::VCC1INIT2>,
-        forward<&D::VCC1GETSTATUS>,
-        forward<&D::VCC1GETPANPOS>,
-        forward<&D::VCC1GETTILTPOS>,
-        forward<&D::VCC1GETZOOMPOS>,
+        forwardShared<&D::VCC1GETSTATUS>,
+        forwardShared<&D::VCC1GETPANPOS>,
+        forwardShared<&D::VCC1GETTILTPOS>,
+        forwardShared<&D::VCC1GETZOOMPOS>,
         forwardValue<&D::VCC1SETPANPOS>,
         forwardValue<&D::VCC1SETTILTPOS>,
         forwardValue<&D::VCC1SETZOOMPOS>,
@@ -141,5 +151,10 @@ Vcc1Driver serialVcc1Driver() {
 }
 
 Vcc1Driver vcc1 = serialVcc1Driver();
+
+int linkCommandsWaiting() {
+    const DialectDriver* dialect = front().active.load();
+    return dialect != nullptr ? dialect->link().gate.waiting(LinkUse::Command) : 0;
+}
 
 }  // namespace vz::devices

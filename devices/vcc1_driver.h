@@ -68,4 +68,8 @@ extern Vcc1Driver vcc1;
 // a "sim" setting, the built-in simulated head speaking it).
 Vcc1Driver serialVcc1Driver();
 
+// How many commands wait for their turn on the open link now (0 with no
+// link): what tests and benchmarks of the stop-first order watch for.
+int linkCommandsWaiting();
+
 }  // namespace vz::devices

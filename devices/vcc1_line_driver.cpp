@@ -1,110 +1,82 @@
 // The line dialect: one command line out, one reply line back, on a serial
 // device or to the built-in simulated camera over a socket pair.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "devices/camera_commands.h"
 #include "devices/dialect_driver.h"
+#include "devices/dialect_link.h"
 #include "devices/serial_line.h"
 #include "devices/vcc1_line_protocol.h"
-#include "platform/error_detail.h"
-#include "platform/mutex.h"
-#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 
 namespace {
 
-constexpr int16_t NO_VALUE = -1;
-constexpr int16_t NO_LINK = 0;
-
-struct DriverState {
-    platform::Mutex mutex;
-    SerialLine line GUARDED_BY(mutex);
-    bool open GUARDED_BY(mutex) = false;
-    bool toSim GUARDED_BY(mutex) = false;
+struct LineState {
+    DialectLink link;
 };
 
-DriverState& driver() {
-    static DriverState* s = new DriverState;  // outlives static teardown
+LineState& state() {
+    static LineState* s = new LineState;  // outlives static teardown
     return *s;
 }
 
-void closeLink(DriverState& d) REQUIRES(d.mutex) {
-    if (d.line.fd >= 0) close(d.line.fd);
-    if (d.toSim) sim::stopInProcessSim();
-    d.line = SerialLine{};
-    d.open = false;
-    d.toSim = false;
+constexpr bool isInquiry(CameraCommand command) {
+    return command == CameraCommand::GetStatus || command == CameraCommand::GetPanPos ||
+           command == CameraCommand::GetTiltPos || command == CameraCommand::GetZoomPos;
 }
 
-int16_t runCommand(const std::string& line) {
-    DriverState& d = driver();
-    platform::MutexLock lock(d.mutex);
-    if (!d.open) return NO_LINK;
-    if (d.line.broken) return NO_VALUE;
-    return exchangeLine(d.line, line).value_or(NO_VALUE);
+constexpr LinkUse useOf(CameraCommand command) {
+    return isInquiry(command) ? LinkUse::Inquiry : LinkUse::Command;
 }
 
 // Commands as template arguments, so that each table entry is its own plain
 // function.
 template <CameraCommand Command>
-int16_t plainCommand() {
+int16_t plainProcedure(LineState& s) REQUIRES(s.link.gate) {
     static_assert(!commandInfo(Command).takesValue);
-    return runCommand(formatCommandLine(commandInfo(Command).name));
+    return exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name))
+        .value_or(CALL_NO_VALUE);
+}
+
+template <CameraCommand Command>
+int16_t valueProcedure(LineState& s, int16_t value) REQUIRES(s.link.gate) {
+    static_assert(commandInfo(Command).takesValue);
+    return exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name, value))
+        .value_or(CALL_NO_VALUE);
+}
+
+template <CameraCommand Command>
+int16_t plainCommand() {
+    return callInTurn<state, useOf(Command), plainProcedure<Command>>();
 }
 
 template <CameraCommand Command>
 int16_t valueCommand(int16_t value) {
-    static_assert(commandInfo(Command).takesValue);
-    return runCommand(formatCommandLine(commandInfo(Command).name, value));
+    return callInTurnWith<state, useOf(Command), valueProcedure<Command>>(value);
 }
 
 int16_t openLink(const PortSetting& setting) {
-    DriverState& d = driver();
-    platform::MutexLock lock(d.mutex);
-    if (d.open) return OPEN_ALREADY;
-    if (setting.sim) {
-        sim::SimFaults faults;
-        if (!sim::parseSimFaults(setting.simFaults, &faults)) {
-            platform::setErrorDetail(setting.simFaults +
-                                     ": not a valid simulated camera fault list");
-            return OPEN_NO_DEVICE;
-        }
-        const int fd = sim::startInProcessSim(faults, setting);
-        if (fd < 0) {
-            platform::setErrorDetail("the simulated camera cannot be started");
-            return OPEN_NO_DEVICE;
-        }
-        d.line = SerialLine{fd, true, false};
-        d.toSim = true;
-    } else {
-        const int fd = openSerialDevice(setting.device.c_str(), setting.baud);
-        if (fd < 0) return OPEN_NO_DEVICE;
-        d.line = SerialLine{fd, false, false};
-    }
-    d.open = true;
-    if (!exchangeLine(d.line, formatCommandLine(commandInfo(CameraCommand::Ping).name))) {
-        closeLink(d);
+    LineState& s = state();
+    LinkTurn turn(s.link.gate, LinkUse::Command);
+    if (s.link.open) return OPEN_ALREADY;
+    if (const int16_t r = openLinkDevice(s.link, setting); r != OPEN_OK) return r;
+    if (!exchangeLine(s.link.line, formatCommandLine(commandInfo(CameraCommand::Ping).name))) {
+        closeLinkDevice(s.link);
         return OPEN_NO_ANSWER;
     }
     return OPEN_OK;
 }
 
 int16_t linkBrokenNow() {
-    DriverState& d = driver();
-    platform::MutexLock lock(d.mutex);
-    return d.open && d.line.broken ? 1 : 0;
+    return linkDown(state().link);
 }
 
 int16_t closeLinkCommand() {
-    DriverState& d = driver();
-    platform::MutexLock lock(d.mutex);
-    closeLink(d);
+    LineState& s = state();
+    LinkTurn turn(s.link.gate, LinkUse::Command);
+    closeLinkDevice(s.link);
     return 0;
 }
 
@@ -158,6 +130,7 @@ const DialectDriver& lineDialect() {
             plainCommand<CameraCommand::PowerOff>,
             linkBrokenNow,
         },
+        []() -> DialectLink& { return state().link; },
     };
     return table;
 }

@@ -4,8 +4,6 @@
 // an inquiry by one completion carrying data (y0 50 ... FF); either may be
 // refused with an error (y0 6z ee FF). Completions arrive whenever the head
 // finishes, so every exchange first reads what came meanwhile.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,11 +11,10 @@
 #include <string>
 
 #include "devices/dialect_driver.h"
+#include "devices/dialect_link.h"
 #include "devices/serial_line.h"
 #include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
-#include "platform/mutex.h"
-#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 
@@ -26,8 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using visca::Reply;
 
-constexpr int16_t NO_VALUE = -1;
-constexpr int16_t NO_LINK = 0;
+constexpr int16_t NO_VALUE = CALL_NO_VALUE;
 constexpr int16_t TAKEN = 0;
 constexpr int32_t PAN_MAX = 1300;
 constexpr int32_t TILT_MAX = 578;
@@ -50,32 +46,29 @@ struct Pose {
 };
 
 struct ViscaState {
-    platform::Mutex mutex;
-    SerialLine line GUARDED_BY(mutex);
-    bool open GUARDED_BY(mutex) = false;
-    bool toSim GUARDED_BY(mutex) = false;
-    PortSetting setting GUARDED_BY(mutex);
-    visca::PacketReader reader GUARDED_BY(mutex);
+    DialectLink link;
+    PortSetting setting GUARDED_BY(link.gate);
+    visca::PacketReader reader GUARDED_BY(link.gate);
     // The axes each socket's command moves, until its completion comes.
-    std::array<uint8_t, 16> outstanding GUARDED_BY(mutex){};
-    int16_t panSpeed GUARDED_BY(mutex) = 500;
-    int16_t tiltSpeed GUARDED_BY(mutex) = 500;
+    std::array<uint8_t, 16> outstanding GUARDED_BY(link.gate){};
+    int16_t panSpeed GUARDED_BY(link.gate) = 500;
+    int16_t tiltSpeed GUARDED_BY(link.gate) = 500;
     // Where each axis was last sent or last seen, for the absolute pan-tilt
     // command, which always carries both.
-    int32_t panTarget GUARDED_BY(mutex) = PAN_MAX / 2;
-    int32_t tiltTarget GUARDED_BY(mutex) = TILT_MAX / 2;
+    int32_t panTarget GUARDED_BY(link.gate) = PAN_MAX / 2;
+    int32_t tiltTarget GUARDED_BY(link.gate) = TILT_MAX / 2;
     // The pose at the last status read: an axis whose position differs at
     // the next one is moving. A drive forgets the axis it starts.
-    Pose atLastStatus GUARDED_BY(mutex);
+    Pose atLastStatus GUARDED_BY(link.gate);
     // VISCA over IP: the sequence number of the message last sent, that
     // message as sent (for a retransmission), and the device's control
     // replies.
-    bool overIp GUARDED_BY(mutex) = false;
-    uint32_t sequence GUARDED_BY(mutex) = 0;
-    std::string inFlight GUARDED_BY(mutex);
-    bool controlAcknowledged GUARDED_BY(mutex) = false;
-    bool sequenceReset GUARDED_BY(mutex) = false;
-    uint64_t retransmissions GUARDED_BY(mutex) = 0;
+    bool overIp GUARDED_BY(link.gate) = false;
+    uint32_t sequence GUARDED_BY(link.gate) = 0;
+    std::string inFlight GUARDED_BY(link.gate);
+    bool controlAcknowledged GUARDED_BY(link.gate) = false;
+    bool sequenceReset GUARDED_BY(link.gate) = false;
+    uint64_t retransmissions GUARDED_BY(link.gate) = 0;
 };
 
 ViscaState& state() {
@@ -103,7 +96,7 @@ int16_t errorResult(uint8_t code) {
 
 // Notes a reply that is not the answer awaited: a completion or a late
 // error of an earlier command frees its socket.
-bool settlesEarlierCommand(ViscaState& s, const Reply& r) REQUIRES(s.mutex) {
+bool settlesEarlierCommand(ViscaState& s, const Reply& r) REQUIRES(s.link.gate) {
     const bool ofSocket = r.socket > 0 && s.outstanding[r.socket] != 0;
     if ((r.kind == Reply::Kind::Completion || r.kind == Reply::Kind::Error) && ofSocket) {
         s.outstanding[r.socket] = 0;
@@ -122,7 +115,7 @@ struct Answer {
 // Over IP a reply datagram answers the message of its sequence number; one
 // for an older message (a late reply to a message sent again) only settles
 // that message's socket. The device's control replies are noted.
-void takeDatagram(ViscaState& s, std::string_view datagram) REQUIRES(s.mutex) {
+void takeDatagram(ViscaState& s, std::string_view datagram) REQUIRES(s.link.gate) {
     const std::optional<visca_ip::Message> m = visca_ip::unwrap(datagram);
     if (!m) return;
     if (m->type == visca_ip::CONTROL_REPLY) {
@@ -144,10 +137,10 @@ void takeDatagram(ViscaState& s, std::string_view datagram) REQUIRES(s.mutex) {
 }
 
 // Waits for bytes until the deadline and feeds them to the packet reader.
-LinkIo receive(ViscaState& s, Clock::time_point deadline) REQUIRES(s.mutex) {
+LinkIo receive(ViscaState& s, Clock::time_point deadline) REQUIRES(s.link.gate) {
     std::string received;
-    const LinkIo io = readBytes(s.line, received, deadline);
-    if (io == LinkIo::Broken) s.line.broken = true;
+    const LinkIo io = readBytes(s.link.line, received, deadline);
+    if (io == LinkIo::Broken) s.link.line.broken = true;
     if (io != LinkIo::Done) return io;
     if (s.overIp) {
         takeDatagram(s, received);
@@ -159,17 +152,18 @@ LinkIo receive(ViscaState& s, Clock::time_point deadline) REQUIRES(s.mutex) {
 
 // Over IP a message with no reply in time is sent again, the same sequence
 // number and all: the datagram or its reply may have been lost.
-bool sendAgain(ViscaState& s) REQUIRES(s.mutex) {
+bool sendAgain(ViscaState& s) REQUIRES(s.link.gate) {
     if (s.inFlight.empty()) return true;
     ++s.retransmissions;
-    const LinkIo sent = writeBytes(s.line, s.inFlight, Clock::now() + REPLY_TIMEOUT);
-    if (sent == LinkIo::Broken) s.line.broken = true;
+    const LinkIo sent = writeBytes(s.link.line, s.inFlight, Clock::now() + REPLY_TIMEOUT);
+    if (sent == LinkIo::Broken) s.link.line.broken = true;
     return sent == LinkIo::Done;
 }
 
 // Reads until the awaited reply or the deadline; other replies are settled
 // on the way.
-Answer awaitReply(ViscaState& s, Awaited awaited, Clock::time_point deadline) REQUIRES(s.mutex) {
+Answer awaitReply(ViscaState& s, Awaited awaited, Clock::time_point deadline)
+    REQUIRES(s.link.gate) {
     Clock::time_point resendAt = s.overIp ? Clock::now() + RETRANSMIT_AFTER : deadline;
     for (;;) {
         if (awaited == Awaited::Control && s.controlAcknowledged) return {true, Reply{}};
@@ -199,7 +193,7 @@ Answer awaitReply(ViscaState& s, Awaited awaited, Clock::time_point deadline) RE
 }
 
 // Reads what has arrived without waiting, so that completions are counted.
-void takeArrived(ViscaState& s) REQUIRES(s.mutex) {
+void takeArrived(ViscaState& s) REQUIRES(s.link.gate) {
     for (int i = 0; i < 16; ++i) {
         if (receive(s, Clock::now()) != LinkIo::Done) break;
     }
@@ -208,15 +202,16 @@ void takeArrived(ViscaState& s) REQUIRES(s.mutex) {
     }
 }
 
-Answer sendAndAwait(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIRES(s.mutex) {
-    const LinkIo sent = writeBytes(s.line, bytes, Clock::now() + REPLY_TIMEOUT);
-    if (sent == LinkIo::Broken) s.line.broken = true;
+Answer sendAndAwait(ViscaState& s, const std::string& bytes, Awaited awaited)
+    REQUIRES(s.link.gate) {
+    const LinkIo sent = writeBytes(s.link.line, bytes, Clock::now() + REPLY_TIMEOUT);
+    if (sent == LinkIo::Broken) s.link.line.broken = true;
     if (sent != LinkIo::Done) return {};
     return awaitReply(s, awaited, Clock::now() + REPLY_TIMEOUT);
 }
 
 // RESET: the device's count and this driver's start again at 0.
-bool resetSequence(ViscaState& s) REQUIRES(s.mutex) {
+bool resetSequence(ViscaState& s) REQUIRES(s.link.gate) {
     s.sequence = 0;
     s.controlAcknowledged = false;
     s.sequenceReset = false;
@@ -225,10 +220,10 @@ bool resetSequence(ViscaState& s) REQUIRES(s.mutex) {
     return sendAndAwait(s, s.inFlight, Awaited::Control).came;
 }
 
-Answer exchange(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIRES(s.mutex) {
-    if (s.line.broken) return {};
+Answer exchange(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIRES(s.link.gate) {
+    if (s.link.line.broken) return {};
     takeArrived(s);
-    if (s.line.broken) return {};
+    if (s.link.line.broken) return {};
     if (!s.overIp) return sendAndAwait(s, bytes, awaited);
     if (s.sequenceReset && !resetSequence(s)) return {};
     const bool inquiry = bytes.size() > 1 && static_cast<uint8_t>(bytes[1]) == 0x09;
@@ -238,7 +233,7 @@ Answer exchange(ViscaState& s, const std::string& bytes, Awaited awaited) REQUIR
 }
 
 // One command; its socket is held for `moves` until its completion.
-int16_t sendCommand(ViscaState& s, const std::string& body, uint8_t moves) REQUIRES(s.mutex) {
+int16_t sendCommand(ViscaState& s, const std::string& body, uint8_t moves) REQUIRES(s.link.gate) {
     const std::string bytes = visca::packet(s.setting.address, body);
     Answer a = exchange(s, bytes, Awaited::Ack);
     if (a.came && a.reply.kind == Reply::Kind::Error && a.reply.error == visca::ERROR_BUFFER_FULL) {
@@ -257,7 +252,7 @@ int16_t sendCommand(ViscaState& s, const std::string& body, uint8_t moves) REQUI
 
 // An inquiry's data, or nothing (no reply, an error, or the wrong length).
 std::optional<std::string> inquire(ViscaState& s, const std::string& body, size_t length,
-                                   bool* refused = nullptr) REQUIRES(s.mutex) {
+                                   bool* refused = nullptr) REQUIRES(s.link.gate) {
     const Answer a = exchange(s, visca::packet(s.setting.address, body), Awaited::Inquiry);
     if (refused != nullptr) *refused = a.came && a.reply.kind == Reply::Kind::Error;
     if (!a.came || a.reply.kind != Reply::Kind::Completion || a.reply.data.size() != length)
@@ -272,7 +267,7 @@ uint8_t speedByte(int16_t speed, uint8_t highest) {
 
 // Reads pan and tilt in device units.
 bool readPanTilt(ViscaState& s, int32_t* pan, int32_t* tilt, bool* refused = nullptr)
-    REQUIRES(s.mutex) {
+    REQUIRES(s.link.gate) {
     const std::optional<std::string> data =
         inquire(s, visca::body::panTiltPositionInquiry(), 8, refused);
     if (!data) return false;
@@ -281,7 +276,7 @@ bool readPanTilt(ViscaState& s, int32_t* pan, int32_t* tilt, bool* refused = nul
     return true;
 }
 
-bool readZoom(ViscaState& s, int32_t* zoom, bool* refused = nullptr) REQUIRES(s.mutex) {
+bool readZoom(ViscaState& s, int32_t* zoom, bool* refused = nullptr) REQUIRES(s.link.gate) {
     const std::optional<std::string> data =
         inquire(s, visca::body::zoomPositionInquiry(), 4, refused);
     if (!data) return false;
@@ -289,36 +284,33 @@ bool readZoom(ViscaState& s, int32_t* zoom, bool* refused = nullptr) REQUIRES(s.
     return true;
 }
 
-// The procedures run with the state locked and the link open and unbroken.
-using Procedure = int16_t (*)(ViscaState& s);
-using ValueProcedure = int16_t (*)(ViscaState& s, int16_t value);
-
-template <Procedure P>
+// The procedures run in their turn on the link, with the link open and
+// unbroken: commands ahead of inquiries.
+template <int16_t (*P)(ViscaState&)>
 int16_t run() {
-    ViscaState& s = state();
-    platform::MutexLock lock(s.mutex);
-    if (!s.open) return NO_LINK;
-    if (s.line.broken) return NO_VALUE;
-    return P(s);
+    return callInTurn<state, LinkUse::Command, P>();
 }
 
-template <ValueProcedure P>
+template <int16_t (*P)(ViscaState&, int16_t)>
 int16_t runValue(int16_t value) {
-    ViscaState& s = state();
-    platform::MutexLock lock(s.mutex);
-    if (!s.open) return NO_LINK;
-    if (s.line.broken) return NO_VALUE;
-    return P(s, value);
+    return callInTurnWith<state, LinkUse::Command, P>(value);
+}
+
+template <int16_t (*P)(ViscaState&)>
+int16_t ask() {
+    return callInTurn<state, LinkUse::Inquiry, P>();
 }
 
 bool changed(const std::optional<int32_t>& before, int32_t now) {
     return !before || *before != now;
 }
 
-int16_t getStatus(ViscaState& s) REQUIRES(s.mutex) {
+int16_t getStatus(ViscaState& s) REQUIRES(s.link.gate) {
     int32_t pan = 0, tilt = 0, zoom = 0;
     bool panTiltRefused = false, zoomRefused = false;
     const bool panTiltRead = readPanTilt(s, &pan, &tilt, &panTiltRefused);
+    // A stop or a drive asked meanwhile goes out before the second question.
+    s.link.gate.letCommandsPass();
     const bool zoomRead = !panTiltRefused && readZoom(s, &zoom, &zoomRefused);
     if (panTiltRefused || zoomRefused) return STATUS_UNUSABLE;
     if (!panTiltRead || !zoomRead) return NO_VALUE;
@@ -332,25 +324,25 @@ int16_t getStatus(ViscaState& s) REQUIRES(s.mutex) {
     return static_cast<int16_t>(status);
 }
 
-int16_t getPanPos(ViscaState& s) REQUIRES(s.mutex) {
+int16_t getPanPos(ViscaState& s) REQUIRES(s.link.gate) {
     int32_t pan = 0, tilt = 0;
     if (!readPanTilt(s, &pan, &tilt)) return NO_VALUE;
     return static_cast<int16_t>(pan);
 }
 
-int16_t getTiltPos(ViscaState& s) REQUIRES(s.mutex) {
+int16_t getTiltPos(ViscaState& s) REQUIRES(s.link.gate) {
     int32_t pan = 0, tilt = 0;
     if (!readPanTilt(s, &pan, &tilt)) return NO_VALUE;
     return static_cast<int16_t>(tilt);
 }
 
-int16_t getZoomPos(ViscaState& s) REQUIRES(s.mutex) {
+int16_t getZoomPos(ViscaState& s) REQUIRES(s.link.gate) {
     int32_t zoom = 0;
     if (!readZoom(s, &zoom)) return NO_VALUE;
     return static_cast<int16_t>(zoom);
 }
 
-int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.mutex) {
+int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(
         s,
         visca::body::panTiltAbsolute(speedByte(s.panSpeed, visca::PAN_SPEED_MAX),
@@ -360,34 +352,34 @@ int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.mutex) {
         PAN | TILT);
 }
 
-int16_t setPanPos(ViscaState& s, int16_t value) REQUIRES(s.mutex) {
+int16_t setPanPos(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     s.panTarget = std::clamp<int32_t>(value, 0, PAN_MAX);
     return sendPanTiltTarget(s);
 }
 
-int16_t setTiltPos(ViscaState& s, int16_t value) REQUIRES(s.mutex) {
+int16_t setTiltPos(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     s.tiltTarget = std::clamp<int32_t>(value, 0, TILT_MAX);
     return sendPanTiltTarget(s);
 }
 
-int16_t setZoomPos(ViscaState& s, int16_t value) REQUIRES(s.mutex) {
+int16_t setZoomPos(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     const int32_t zoom = std::clamp<int32_t>(value, 0, ZOOM_MAX);
     return sendCommand(s, visca::body::zoomDirect(toHeadUnits(zoom, ZOOM_MAX, s.setting.zoom)),
                        ZOOM);
 }
 
 // VISCA carries the speeds in each move; they are kept for the next one.
-int16_t setPanSpeed(ViscaState& s, int16_t value) REQUIRES(s.mutex) {
+int16_t setPanSpeed(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     s.panSpeed = value;
     return TAKEN;
 }
 
-int16_t setTiltSpeed(ViscaState& s, int16_t value) REQUIRES(s.mutex) {
+int16_t setTiltSpeed(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     s.tiltSpeed = value;
     return TAKEN;
 }
 
-int16_t drive(ViscaState& s, uint8_t pan, uint8_t tilt) REQUIRES(s.mutex) {
+int16_t drive(ViscaState& s, uint8_t pan, uint8_t tilt) REQUIRES(s.link.gate) {
     if (pan != visca::AXIS_STOP) s.atLastStatus.pan.reset();
     if (tilt != visca::AXIS_STOP) s.atLastStatus.tilt.reset();
     return sendCommand(
@@ -397,108 +389,105 @@ int16_t drive(ViscaState& s, uint8_t pan, uint8_t tilt) REQUIRES(s.mutex) {
         PAN | TILT);
 }
 
-int16_t zoomDrive(ViscaState& s, uint8_t how) REQUIRES(s.mutex) {
+int16_t zoomDrive(ViscaState& s, uint8_t how) REQUIRES(s.link.gate) {
     if (how != visca::ZOOM_STOP) s.atLastStatus.zoom.reset();
     return sendCommand(s, visca::body::zoom(how), ZOOM);
 }
 
 // Two commands in a row; the first one's refusal is the answer.
-int16_t both(ViscaState& s, const std::string& first, const std::string& second) REQUIRES(s.mutex) {
+int16_t both(ViscaState& s, const std::string& first, const std::string& second)
+    REQUIRES(s.link.gate) {
     const int16_t r = sendCommand(s, first, 0);
     if (r != TAKEN) return r;
     return sendCommand(s, second, 0);
 }
 
-int16_t init2(ViscaState& s) REQUIRES(s.mutex) {
+int16_t init2(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::ifClear(), 0);
 }
-int16_t shutPro(ViscaState& s) REQUIRES(s.mutex) {
+int16_t shutPro(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::exposureMode(visca::AE_FULL_AUTO), 0);
 }
-int16_t shut60(ViscaState& s) REQUIRES(s.mutex) {
+int16_t shut60(ViscaState& s) REQUIRES(s.link.gate) {
     return both(s, visca::body::exposureMode(visca::AE_SHUTTER_PRIORITY),
                 visca::body::shutterDirect(visca::SHUTTER_1_60));
 }
-int16_t shut100(ViscaState& s) REQUIRES(s.mutex) {
+int16_t shut100(ViscaState& s) REQUIRES(s.link.gate) {
     return both(s, visca::body::exposureMode(visca::AE_SHUTTER_PRIORITY),
                 visca::body::shutterDirect(visca::SHUTTER_1_100));
 }
-int16_t focusAf(ViscaState& s) REQUIRES(s.mutex) {
+int16_t focusAf(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::focusMode(true), 0);
 }
-int16_t focusManual(ViscaState& s) REQUIRES(s.mutex) {
+int16_t focusManual(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::focusMode(false), 0);
 }
 // A focus step is a short drive: the drive, then its stop.
-int16_t focusNear(ViscaState& s) REQUIRES(s.mutex) {
+int16_t focusNear(ViscaState& s) REQUIRES(s.link.gate) {
     return both(s, visca::body::focus(visca::FOCUS_NEAR), visca::body::focus(visca::FOCUS_STOP));
 }
-int16_t focusFar(ViscaState& s) REQUIRES(s.mutex) {
+int16_t focusFar(ViscaState& s) REQUIRES(s.link.gate) {
     return both(s, visca::body::focus(visca::FOCUS_FAR), visca::body::focus(visca::FOCUS_STOP));
 }
-int16_t backlightOn(ViscaState& s) REQUIRES(s.mutex) {
+int16_t backlightOn(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::backlight(true), 0);
 }
-int16_t backlightOff(ViscaState& s) REQUIRES(s.mutex) {
+int16_t backlightOff(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::backlight(false), 0);
 }
-int16_t whiteNormal(ViscaState& s) REQUIRES(s.mutex) {
+int16_t whiteNormal(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::whiteBalance(visca::WB_AUTO), 0);
 }
-int16_t whiteLock(ViscaState& s) REQUIRES(s.mutex) {
+int16_t whiteLock(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::whiteBalance(visca::WB_ONE_PUSH), 0);
 }
 // The head's home is its own 0, 0.
-void targetHome(ViscaState& s) REQUIRES(s.mutex) {
+void targetHome(ViscaState& s) REQUIRES(s.link.gate) {
     s.panTarget = toDeviceUnits(0, PAN_MAX, s.setting.pan);
     s.tiltTarget = toDeviceUnits(0, TILT_MAX, s.setting.tilt);
 }
 
-int16_t reset(ViscaState& s) REQUIRES(s.mutex) {
+int16_t reset(ViscaState& s) REQUIRES(s.link.gate) {
     targetHome(s);
     return sendCommand(s, visca::body::panTiltReset(), PAN | TILT);
 }
-int16_t home(ViscaState& s) REQUIRES(s.mutex) {
+int16_t home(ViscaState& s) REQUIRES(s.link.gate) {
     targetHome(s);
     return sendCommand(s, visca::body::panTiltHome(), PAN | TILT);
 }
-int16_t panRight(ViscaState& s) REQUIRES(s.mutex) {
+int16_t panRight(ViscaState& s) REQUIRES(s.link.gate) {
     return drive(s, visca::PAN_RIGHT, visca::AXIS_STOP);
 }
-int16_t panLeft(ViscaState& s) REQUIRES(s.mutex) {
+int16_t panLeft(ViscaState& s) REQUIRES(s.link.gate) {
     return drive(s, visca::PAN_LEFT, visca::AXIS_STOP);
 }
-int16_t tiltUp(ViscaState& s) REQUIRES(s.mutex) {
+int16_t tiltUp(ViscaState& s) REQUIRES(s.link.gate) {
     return drive(s, visca::AXIS_STOP, visca::TILT_UP);
 }
-int16_t tiltDown(ViscaState& s) REQUIRES(s.mutex) {
+int16_t tiltDown(ViscaState& s) REQUIRES(s.link.gate) {
     return drive(s, visca::AXIS_STOP, visca::TILT_DOWN);
 }
-int16_t stop(ViscaState& s) REQUIRES(s.mutex) {
+int16_t stop(ViscaState& s) REQUIRES(s.link.gate) {
     return drive(s, visca::AXIS_STOP, visca::AXIS_STOP);
 }
-int16_t zoomWide(ViscaState& s) REQUIRES(s.mutex) {
+int16_t zoomWide(ViscaState& s) REQUIRES(s.link.gate) {
     return zoomDrive(s, visca::ZOOM_WIDE);
 }
-int16_t zoomTele(ViscaState& s) REQUIRES(s.mutex) {
+int16_t zoomTele(ViscaState& s) REQUIRES(s.link.gate) {
     return zoomDrive(s, visca::ZOOM_TELE);
 }
-int16_t zoomStop(ViscaState& s) REQUIRES(s.mutex) {
+int16_t zoomStop(ViscaState& s) REQUIRES(s.link.gate) {
     return zoomDrive(s, visca::ZOOM_STOP);
 }
-int16_t powerOn(ViscaState& s) REQUIRES(s.mutex) {
+int16_t powerOn(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::power(true), 0);
 }
-int16_t powerOff(ViscaState& s) REQUIRES(s.mutex) {
+int16_t powerOff(ViscaState& s) REQUIRES(s.link.gate) {
     return sendCommand(s, visca::body::power(false), 0);
 }
 
-void closeLink(ViscaState& s) REQUIRES(s.mutex) {
-    if (s.line.fd >= 0) close(s.line.fd);
-    if (s.toSim) sim::stopInProcessSim();
-    s.line = SerialLine{};
-    s.open = false;
-    s.toSim = false;
+void closeLink(ViscaState& s) REQUIRES(s.link.gate) {
+    closeLinkDevice(s.link);
     s.reader = visca::PacketReader{};
     s.overIp = false;
     s.inFlight.clear();
@@ -508,7 +497,7 @@ void closeLink(ViscaState& s) REQUIRES(s.mutex) {
 
 // On a serial bus the heads are numbered first (address set, answered with
 // the next free address) and their command buffers cleared (IF_Clear).
-bool prepareSerialBus(ViscaState& s) REQUIRES(s.mutex) {
+bool prepareSerialBus(ViscaState& s) REQUIRES(s.link.gate) {
     const std::string addressSet = {static_cast<char>(visca::BROADCAST), 0x30, 0x01,
                                     static_cast<char>(visca::TERMINATOR)};
     if (!exchange(s, addressSet, Awaited::Broadcast).came) return false;
@@ -519,7 +508,7 @@ bool prepareSerialBus(ViscaState& s) REQUIRES(s.mutex) {
 
 // Where the head is now: the targets of the absolute pan-tilt command, and
 // the pose the first status read compares with.
-void notePose(ViscaState& s) REQUIRES(s.mutex) {
+void notePose(ViscaState& s) REQUIRES(s.link.gate) {
     int32_t pan = 0, tilt = 0, zoom = 0;
     if (readPanTilt(s, &pan, &tilt)) {
         s.panTarget = pan;
@@ -532,27 +521,10 @@ void notePose(ViscaState& s) REQUIRES(s.mutex) {
 
 int16_t openLink(const PortSetting& setting) {
     ViscaState& s = state();
-    platform::MutexLock lock(s.mutex);
-    if (s.open) return OPEN_ALREADY;
+    LinkTurn turn(s.link.gate, LinkUse::Command);
+    if (s.link.open) return OPEN_ALREADY;
     s.setting = setting;
-    int fd = -1;
-    bool socket = true;
-    if (setting.sim) {
-        sim::SimFaults faults;
-        if (!sim::parseSimFaults(setting.simFaults, &faults)) return OPEN_NO_DEVICE;
-        fd = sim::startInProcessSim(faults, setting);
-        s.toSim = fd >= 0;
-    } else if (setting.dialect == Dialect::ViscaTcp) {
-        fd = openTcpStream(setting.device, setting.ipPort);
-    } else if (setting.dialect == Dialect::ViscaIp) {
-        fd = openUdpPeer(setting.device, setting.ipPort);
-    } else {
-        fd = openSerialDevice(setting.device.c_str(), setting.baud);
-        socket = false;
-    }
-    if (fd < 0) return OPEN_NO_DEVICE;
-    s.line = SerialLine{fd, socket, false};
-    s.open = true;
+    if (const int16_t r = openLinkDevice(s.link, setting); r != OPEN_OK) return r;
     s.overIp = setting.dialect == Dialect::ViscaIp;
     s.panSpeed = 500;
     s.tiltSpeed = 500;
@@ -568,20 +540,19 @@ int16_t openLink(const PortSetting& setting) {
         return OPEN_NO_ANSWER;
     }
     notePose(s);
+    noteLinkState(s.link);
     return OPEN_OK;
 }
 
 int16_t closeLinkCommand() {
     ViscaState& s = state();
-    platform::MutexLock lock(s.mutex);
+    LinkTurn turn(s.link.gate, LinkUse::Command);
     closeLink(s);
     return 0;
 }
 
 int16_t linkBrokenNow() {
-    ViscaState& s = state();
-    platform::MutexLock lock(s.mutex);
-    return s.open && s.line.broken ? 1 : 0;
+    return linkDown(state().link);
 }
 
 __attribute__((destructor)) void closeLinkAtUnload() {
@@ -598,10 +569,10 @@ const DialectDriver& viscaDialect() {
             nullptr,
             closeLinkCommand,
             run<init2>,
-            run<getStatus>,
-            run<getPanPos>,
-            run<getTiltPos>,
-            run<getZoomPos>,
+            ask<getStatus>,
+            ask<getPanPos>,
+            ask<getTiltPos>,
+            ask<getZoomPos>,
             runValue<setPanPos>,
             runValue<setTiltPos>,
             runValue<setZoomPos>,
@@ -632,6 +603,7 @@ const DialectDriver& viscaDialect() {
             run<powerOff>,
             linkBrokenNow,
         },
+        []() -> DialectLink& { return state().link; },
     };
     return table;
 }

@@ -5,6 +5,7 @@
 
 #include "devices/vcc1_driver.h"
 #include "local/camera_guards.h"
+#include "local/link_calls.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
 
@@ -31,7 +32,7 @@ static_assert(CONTROL_CODE_COUNT == 16);
 // An axis read of -1 means the camera has no value now: the last good one
 // stands in, and is kept.
 int16_t readAxis(int16_t (*read)(), int16_t& last) {
-    const int16_t value = read();
+    const int16_t value = withoutLibraryLock(read);
     if (value == -1) return last;
     last = value;
     return value;
@@ -43,7 +44,7 @@ int16_t localControl(CameraSlot& slot, int16_t controlCode) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
     const uint16_t code = static_cast<uint16_t>(controlCode);
     if (code >= CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
-    (devices::vcc1.*controlCalls[code])();
+    withoutLibraryLock(devices::vcc1.*controlCalls[code]);
     return VZERR_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devices/vcc1_driver.h"
+#include "local/link_calls.h"
 
 namespace vz {
 
@@ -17,7 +18,7 @@ uint16_t motionTimerId;
 
 int16_t localCameraStatus() {
     if (cameraOpenCount <= 0) return -1;
-    return devices::vcc1.VCC1GETSTATUS();
+    return withoutLibraryLock(devices::vcc1.VCC1GETSTATUS);
 }
 
 bool localLinkBroken() {

@@ -4,6 +4,7 @@
 // nothing is left to send.
 #include "devices/vcc1_driver.h"
 #include "local/camera_guards.h"
+#include "local/link_calls.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "platform/timer.h"
@@ -52,22 +53,33 @@ int16_t localMovePreset(CameraSlot& slot, int16_t presetIndex) {
     return VZERR_OK;
 }
 
+namespace {
+
+// The library lock is given up around each driver call, so a request may
+// store new targets meanwhile: each target is taken before its command goes
+// out, and one stored during the call waits for the next tick.
+void sendTarget(int16_t (*send)(int16_t), int16_t& target) {
+    const int16_t value = target;
+    target = NO_TARGET;
+    withoutLibraryLock([send, value] { return send(value); });
+}
+
+}  // namespace
+
 void motionTimerTick() {
     devices::Vcc1Driver& d = devices::vcc1;
     AxisValues& target = localCameraState.pendingTarget;
-    const uint16_t status = static_cast<uint16_t>(d.VCC1GETSTATUS());
+    const uint16_t status = static_cast<uint16_t>(withoutLibraryLock(d.VCC1GETSTATUS));
     if ((status & STATUS_PAN_TILT_MOVING) == 0) {
         if (target.pan != NO_TARGET) {
-            d.VCC1SETPANPOS(target.pan);
-            target.pan = NO_TARGET;
+            sendTarget(d.VCC1SETPANPOS, target.pan);
         } else if (target.tilt != NO_TARGET) {
-            d.VCC1SETTILTPOS(target.tilt);
-            target.tilt = NO_TARGET;
+            sendTarget(d.VCC1SETTILTPOS, target.tilt);
         }
     }
     if ((status & STATUS_ZOOM_MOVING) == 0 && target.zoom != NO_TARGET) {
-        d.VCC1SETZOOMPOS(target.zoom == ZOOM_NOT_SENT ? ZOOM_SENT_INSTEAD : target.zoom);
-        target.zoom = NO_TARGET;
+        if (target.zoom == ZOOM_NOT_SENT) target.zoom = ZOOM_SENT_INSTEAD;
+        sendTarget(d.VCC1SETZOOMPOS, target.zoom);
     }
     if (target.pan == NO_TARGET && target.tilt == NO_TARGET && target.zoom == NO_TARGET) {
         stopMotionTimer();

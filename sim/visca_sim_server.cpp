@@ -19,28 +19,23 @@ namespace {
 
 // How often a moving head looks whether its moves have ended.
 constexpr int COMPLETION_POLL_MS = 10;
-constexpr long BITS_PER_BYTE = 10;  // 8N1: start, eight data bits, stop
-
-long byteTimeMicroseconds(size_t bytes, int baud) {
-    if (baud <= 0) return 0;
-    return static_cast<long>(bytes) * BITS_PER_BYTE * 1000000L / baud;
-}
-
 // Sends out after the faults' delay and the bytes' time on the line.
 bool sendReplies(int fd, bool isSocket, const std::string& out, size_t received,
-                 const SimCamera& camera, int baud, int wakeFd) {
+                 const SimCamera& camera, int baud, int wakeFd, HeadTranscript* transcript) {
     if (out.empty()) return true;
     const SimFaults faults = camera.faults();
     if (faults.silent) return true;
     if (faults.slowMs > 0 && !sleepUnlessWoken(faults.slowMs, wakeFd)) return false;
-    const long lineTime = byteTimeMicroseconds(received + out.size(), baud);
-    if (lineTime > 0 && !sleepUnlessWokenMicroseconds(lineTime, wakeFd)) return false;
+    const long wait = lineTime(received + out.size(), baud).count();
+    if (wait > 0 && !sleepUnlessWokenMicroseconds(wait, wakeFd)) return false;
+    if (transcript != nullptr) transcript->note(false, out);
     return writeAll(fd, isSocket, out);
 }
 
 }  // namespace
 
-void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd) {
+void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd,
+                   HeadTranscript* transcript) {
     const bool isSocket = isSocketFd(fd);
     const int baud = setting.dialect == devices::Dialect::Visca ? setting.baud : 0;
     ViscaSimHead head(camera, setting);
@@ -53,7 +48,7 @@ void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& settin
         std::string out;
         if (wait == WaitResult::Idle) {
             head.completeDue(SimCamera::Clock::now(), out);
-            if (!sendReplies(fd, isSocket, out, 0, camera, baud, wakeFd)) return;
+            if (!sendReplies(fd, isSocket, out, 0, camera, baud, wakeFd, transcript)) return;
             continue;
         }
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -65,8 +60,10 @@ void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& settin
         reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
         while (std::optional<std::string> packet = reader.next()) {
             out.clear();
+            if (transcript != nullptr) transcript->note(true, *packet);
             head.answer(*packet, SimCamera::Clock::now(), out);
-            if (!sendReplies(fd, isSocket, out, packet->size(), camera, baud, wakeFd)) return;
+            if (!sendReplies(fd, isSocket, out, packet->size(), camera, baud, wakeFd, transcript))
+                return;
         }
     }
 }

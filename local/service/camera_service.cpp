@@ -62,8 +62,8 @@ int16_t LocalCamera::openSlot(const char* localName) {
 }
 
 void LocalCamera::release() {
-    if (!open_) return;
     platform::LibraryCall call;
+    if (!open_) return;
     localRelease(slot_->record);
     slot_.reset();
     open_ = false;
@@ -108,20 +108,20 @@ LocalCameraReading LocalCamera::readSettings() {
 }
 
 int16_t LocalCamera::control(int16_t controlCode) {
-    if (!open_) return VZERR_NOCAMERA;
     platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
     return localControl(slot_->record, controlCode);
 }
 
 int16_t LocalCamera::setPosition(const CameraPosition& position) {
-    if (!open_) return VZERR_NOCAMERA;
     platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
     return localSetPosition(slot_->record, &position);
 }
 
 int16_t LocalCamera::movePreset(int16_t presetIndex) {
-    if (!open_) return VZERR_NOCAMERA;
     platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
     return localMovePreset(slot_->record, presetIndex);
 }
 

@@ -1,0 +1,74 @@
+// What every dialect driver keeps of its link, and the parts of opening,
+// running a call and closing that are the same in every dialect: the device
+// that a setting names, the turn on the link (devices/link_gate.h), and the
+// broken-link flag that the server reads without waiting for a turn.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "devices/dialect_driver.h"
+#include "devices/link_gate.h"
+#include "devices/port_setting.h"
+#include "devices/serial_line.h"
+
+namespace vz::devices {
+
+// What a call answers when the link is closed, and when the camera gave no
+// value (no reply, a broken link).
+constexpr int16_t CALL_NO_LINK = 0;
+constexpr int16_t CALL_NO_VALUE = -1;
+
+struct DialectLink {
+    LinkGate gate;
+    SerialLine line GUARDED_BY(gate);
+    bool open GUARDED_BY(gate) = false;
+    bool toSim GUARDED_BY(gate) = false;
+    // open and broken, as of the end of the last turn.
+    std::atomic<bool> down{false};
+};
+
+// Opens the device that the setting names: the built-in simulated head
+// (speaking the setting's dialect), a TCP stream, a UDP peer or a serial
+// device. OPEN_OK with the link open and no exchange made yet, or
+// OPEN_NO_DEVICE with nothing open.
+int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) REQUIRES(link.gate);
+
+// Closes the device (and stops the simulated head); the link reads closed.
+void closeLinkDevice(DialectLink& link) REQUIRES(link.gate);
+
+// Publishes whether the link is open and broken; every turn ends with it.
+void noteLinkState(DialectLink& link) REQUIRES(link.gate);
+
+// The driver's linkBroken: 1 once the open link broke, without a turn.
+inline int16_t linkDown(const DialectLink& link) {
+    return link.down.load() ? 1 : 0;
+}
+
+// One driver call in its turn on the link: CALL_NO_LINK when the link is
+// closed, CALL_NO_VALUE when it is broken, else what the procedure answers.
+// State is a dialect's state with its DialectLink as member `link`, and
+// every procedure runs in the turn (REQUIRES(s.link.gate)).
+template <auto StateOf, LinkUse Use, auto Procedure>
+int16_t callInTurn() {
+    auto& s = StateOf();
+    LinkTurn turn(s.link.gate, Use);
+    if (!s.link.open) return CALL_NO_LINK;
+    if (s.link.line.broken) return CALL_NO_VALUE;
+    const int16_t result = Procedure(s);
+    noteLinkState(s.link);
+    return result;
+}
+
+template <auto StateOf, LinkUse Use, auto Procedure>
+int16_t callInTurnWith(int16_t value) {
+    auto& s = StateOf();
+    LinkTurn turn(s.link.gate, Use);
+    if (!s.link.open) return CALL_NO_LINK;
+    if (s.link.line.broken) return CALL_NO_VALUE;
+    const int16_t result = Procedure(s, value);
+    noteLinkState(s.link);
+    return result;
+}
+
+}  // namespace vz::devices

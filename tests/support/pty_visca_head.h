@@ -1,0 +1,37 @@
+// A simulated VISCA head at its line speed on a pseudo-terminal of this
+// process: the head's own server (each reply waits the time its bytes and
+// the packet's take at the setting's baud rate) on a thread, with the
+// transcript of every packet each way.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "sim/head_transcript.h"
+#include "sim/sim_camera.h"
+
+namespace vz::test_support {
+
+class PtyViscaHead {
+  public:
+    // parameters: what follows the device in the setting (",baud=38400").
+    explicit PtyViscaHead(const std::string& parameters = "");
+    ~PtyViscaHead();
+    PtyViscaHead(const PtyViscaHead&) = delete;
+    PtyViscaHead& operator=(const PtyViscaHead&) = delete;
+
+    bool ready() const { return !setting_.empty(); }
+    // The port setting that reaches the head: "visca:/dev/pts/N...".
+    const std::string& setting() const { return setting_; }
+    sim::HeadTranscript& transcript() { return transcript_; }
+    sim::SimCamera& camera() { return camera_; }
+
+  private:
+    sim::SimCamera camera_;
+    sim::HeadTranscript transcript_;
+    int master_ = -1, slave_ = -1, wake_ = -1;
+    std::string setting_;
+    std::thread server_;
+};
+
+}  // namespace vz::test_support
