@@ -29,7 +29,9 @@ CameraAccess::CameraAccess(asio::io_context& loop, CameraConfig config)
     : loop_(loop),
       config_(std::move(config)),
       cameraWork_(cameraContext_.get_executor()),
-      pollTimer_(cameraContext_) {}
+      pollTimer_(cameraContext_),
+      commandWork_(commandContext_.get_executor()),
+      activeIntervalMs_(config_.pollInterval.count()) {}
 
 CameraAccess::~CameraAccess() {
     stop();
@@ -48,6 +50,7 @@ bool CameraAccess::start() {
     lastStatusWord_ = snapshot_.statusWord;
     running_ = true;
     cameraThread_ = std::thread([this] { cameraContext_.run(); });
+    commandThread_ = std::thread([this] { commandContext_.run(); });
     asio::post(cameraContext_, [this] { pollTick(); });
     return true;
 }
@@ -60,7 +63,9 @@ void CameraAccess::stop() {
         camera_.release();
         logAt(LogLevel::info, "camera closed");
     });
+    commandWork_.reset();
     cameraWork_.reset();
+    commandThread_.join();
     cameraThread_.join();
 }
 
@@ -150,41 +155,78 @@ void CameraAccess::publish(const CameraSnapshot& snapshot) {
     asio::post(loop_, [this, snapshot] { snapshot_ = snapshot; });
 }
 
+bool CameraAccess::statusAskedLately(std::chrono::steady_clock::time_point now) const {
+    const std::chrono::steady_clock::time_point asked{
+        std::chrono::steady_clock::duration(lastAsked_.load())};
+    return now - asked < ACTIVE_WINDOW;
+}
+
 void CameraAccess::pollTick() {
     if (!running_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!camera_.holdsCamera() && now - lastOpenAttempt_ >= reopenDelay_) {
         openCamera();
     }
-    if (watched_ || now - lastPoll_ >= config_.idlePollInterval) {
-        lastPoll_ = now;
-        CameraSnapshot s = readSnapshot();
-        if (s.hasCameraLink) {
-            const bool silentNow = s.statusWord == CAMERA_STATUS_NO_ANSWER;
-            const bool silentBefore = lastStatusWord_ == CAMERA_STATUS_NO_ANSWER;
-            if (silentNow && !silentBefore) logAt(LogLevel::warn, "camera does not answer");
-            if (!silentNow && silentBefore) logAt(LogLevel::info, "camera answers again");
-            lastStatusWord_ = s.statusWord;
-        }
-        publish(s);
-    }
-    pollTimer_.expires_after(nextTickAfter(now));
+    const auto interval = statusAskedLately(now)
+                              ? std::chrono::milliseconds(activeIntervalMs_.load())
+                              : config_.idlePollInterval;
+    if (watched_ && now - lastPoll_ >= interval) pollReading(now);
+    pollTimer_.expires_after(nextTickAfter(std::chrono::steady_clock::now()));
     pollTimer_.async_wait([this](const asio::error_code& ec) {
         if (!ec) pollTick();
     });
 }
 
-// Watched, the camera is read every poll interval. Unwatched, the thread
-// sleeps until the next idle reading or the next attempt to open the link,
-// whichever comes first, so that an idle server costs about one wake-up a
-// second; setWatched(true) wakes it at once.
+// The reading's length is the link's time for it (and whatever else held
+// the camera meanwhile): the next one waits at least three times as long.
+void CameraAccess::pollReading(std::chrono::steady_clock::time_point now) {
+    lastPoll_ = now;
+    CameraSnapshot s = readSnapshot();
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - now);
+    const int64_t spacedMs = (took.count() * 4 + 999) / 1000;
+    activeIntervalMs_ = std::max<int64_t>(config_.pollInterval.count(), spacedMs);
+    if (s.hasCameraLink) {
+        const bool silentNow = s.statusWord == CAMERA_STATUS_NO_ANSWER;
+        const bool silentBefore = lastStatusWord_ == CAMERA_STATUS_NO_ANSWER;
+        if (silentNow && !silentBefore) logAt(LogLevel::warn, "camera does not answer");
+        if (!silentNow && silentBefore) logAt(LogLevel::info, "camera answers again");
+        lastStatusWord_ = s.statusWord;
+    }
+    publish(s);
+}
+
+// The thread sleeps until the next reading is due (only while watched) or
+// the next attempt to open the link, whichever comes first; with neither it
+// sleeps until setWatched or a status asked wakes it. So a server at rest
+// does not wake for the camera, and a lost link is tried at its back-off.
 std::chrono::steady_clock::duration CameraAccess::nextTickAfter(
     std::chrono::steady_clock::time_point now) const {
-    if (watched_) return config_.pollInterval;
-    auto due = lastPoll_ + config_.idlePollInterval;
+    constexpr auto NOTHING_DUE = std::chrono::hours(1);
+    auto due = now + NOTHING_DUE;
+    if (watched_) {
+        const auto interval = statusAskedLately(now)
+                                  ? std::chrono::milliseconds(activeIntervalMs_.load())
+                                  : config_.idlePollInterval;
+        due = lastPoll_ + interval;
+        // The quiet stretch begins when the window of the last ask ends.
+        if (statusAskedLately(now)) {
+            const std::chrono::steady_clock::time_point asked{
+                std::chrono::steady_clock::duration(lastAsked_.load())};
+            due = std::min(due, std::max(now, asked + ACTIVE_WINDOW));
+        }
+    }
     if (!camera_.holdsCamera()) due = std::min(due, lastOpenAttempt_ + reopenDelay_);
-    return std::clamp<std::chrono::steady_clock::duration>(due - now, config_.pollInterval,
-                                                           config_.idlePollInterval);
+    return std::max<std::chrono::steady_clock::duration>(due - now, config_.pollInterval);
+}
+
+void CameraAccess::noteStatusAsked() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool wasQuiet = now - lastAskedSeen_ >= ACTIVE_WINDOW;
+    lastAskedSeen_ = now;
+    lastAsked_ = now.time_since_epoch().count();
+    // A poll in its quiet cadence is woken to take up the quick one.
+    if (wasQuiet && running_) asio::post(cameraContext_, [this] { pollTick(); });
 }
 
 void CameraAccess::setWatched(bool watched) {
@@ -228,7 +270,7 @@ bool CameraAccess::wasStored(const char* what, int16_t result) {
 }
 
 void CameraAccess::control(const ClientAlive& client, int controlCode, Done done) {
-    asio::post(cameraContext_, [this, client, controlCode, done = std::move(done)]() mutable {
+    asio::post(commandContext_, [this, client, controlCode, done = std::move(done)]() mutable {
         if (dropped(client, "control")) return finish(std::move(done));
         const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
         noteResult("control", result);
@@ -237,7 +279,7 @@ void CameraAccess::control(const ClientAlive& client, int controlCode, Done done
 }
 
 void CameraAccess::setPosition(const ClientAlive& client, CameraPosition position, Done done) {
-    asio::post(cameraContext_, [this, client, position, done = std::move(done)]() mutable {
+    asio::post(commandContext_, [this, client, position, done = std::move(done)]() mutable {
         if (dropped(client, "move")) return finish(std::move(done));
         const int16_t result = camera_.setPosition(position);
         noteResult("move", result);
@@ -246,7 +288,7 @@ void CameraAccess::setPosition(const ClientAlive& client, CameraPosition positio
 }
 
 void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
-    asio::post(cameraContext_, [this, client, presetIndex, done = std::move(done)]() mutable {
+    asio::post(commandContext_, [this, client, presetIndex, done = std::move(done)]() mutable {
         if (dropped(client, "preset move")) return finish(std::move(done));
         const int16_t result = camera_.movePreset(presetIndex);
         noteResult("preset move", result);
@@ -319,11 +361,13 @@ void CameraAccess::refreshThen(const ClientAlive& client, Done done) {
 }
 
 bool CameraAccess::snapshotStale() const {
-    // Only a reading from the idle stretch is worth waiting for: while clients
-    // watch, an old reading means the camera thread is busy (a slow capture
-    // device, a silent camera), and waiting would stall every status.
-    return !snapshot_.readWhileWatched &&
-           std::chrono::steady_clock::now() - snapshot_.readAt > config_.idlePollInterval;
+    // A reading older than the quiet cadence (or than two intervals of a
+    // slow link) is from before the clients came or asked: worth waiting
+    // for. Younger, an old reading means the camera thread is busy (a slow
+    // capture device, a silent camera), and waiting would stall every status.
+    const auto bound =
+        std::max(config_.idlePollInterval, std::chrono::milliseconds(activeIntervalMs_.load() * 2));
+    return std::chrono::steady_clock::now() - snapshot_.readAt > bound;
 }
 
 namespace {

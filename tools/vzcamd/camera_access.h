@@ -1,7 +1,17 @@
 // The one camera the server serves, reached through the library's local
-// back end on a private slot. Every library call runs on the camera thread,
-// so a slow camera call or a capture never stalls the event loop; results and
-// fresh snapshots are posted back to the loop.
+// back end on a private slot. Library calls run on the camera thread (opens,
+// readings, settings, captures) and on the command thread (control codes and
+// moves), so a slow camera call or a capture never stalls the event loop and
+// a stop never waits behind a reading or a capture; results and fresh
+// snapshots are posted back to the loop.
+//
+// The camera is read only while clients are connected: at the poll interval
+// while a client has asked for a status in the last ACTIVE_WINDOW, but never
+// so often that the readings take more than a quarter of the time (each
+// wait after a reading is at least three times the reading's own length, so
+// a slow link keeps at least 75 % of its time free); once a second while
+// clients are connected and none asks. With no client, nothing is read; only
+// a link that is lost is tried again, at its back-off.
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
@@ -26,9 +36,11 @@ namespace vzcamd {
 
 struct CameraConfig {
     std::string cameraName;  // a COM name, or "sim"
+    // The shortest time between readings while a client asks for status.
     std::chrono::milliseconds pollInterval{50};
-    // While no client is connected the camera is read this seldom; a status
-    // that finds the last reading older than this waits for a fresh one.
+    // While clients are connected and none asks, the camera is read this
+    // seldom; a status that finds the last reading older than this (or than
+    // two intervals of a slow link) waits for a fresh one.
     std::chrono::milliseconds idlePollInterval{1000};
     // The first wait before opening the camera link again; each failure
     // doubles it, up to maxReopenDelay.
@@ -94,10 +106,15 @@ class CameraAccess {
     // Whether the snapshot is a reading from before any client connected,
     // older than the idle poll interval.
     bool snapshotStale() const;
-    // Whether any client is connected: the camera is read every poll interval
-    // then, else every idle poll interval. Becoming watched reads the camera
-    // at once.
+    // Whether any client is connected: the camera is read only then.
+    // Becoming watched reads the camera at once.
     void setWatched(bool watched);
+    // A client asked for the camera's status (event loop): readings follow
+    // the poll interval for ACTIVE_WINDOW from now.
+    void noteStatusAsked();
+    static constexpr std::chrono::seconds ACTIVE_WINDOW{2};
+    // The time between readings now (ms), as the link's speed allows.
+    int64_t currentPollIntervalMs() const { return activeIntervalMs_.load(); }
 
   private:
     // The clients waiting for one capture of one format. Clients join it
@@ -121,6 +138,9 @@ class CameraAccess {
     // Camera thread.
     void openCamera();
     void pollTick();
+    bool statusAskedLately(std::chrono::steady_clock::time_point now) const;
+    // Reads the camera and spaces the next reading after its length.
+    void pollReading(std::chrono::steady_clock::time_point now);
     std::chrono::steady_clock::duration nextTickAfter(
         std::chrono::steady_clock::time_point now) const;
     CameraSnapshot readSnapshot();
@@ -142,8 +162,14 @@ class CameraAccess {
     asio::executor_work_guard<asio::io_context::executor_type> cameraWork_;
     asio::steady_timer pollTimer_;
     std::thread cameraThread_;
+    asio::io_context commandContext_;
+    asio::executor_work_guard<asio::io_context::executor_type> commandWork_;
+    std::thread commandThread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> watched_{false};
+    // Steady-clock time of the last status asked, in its own ticks.
+    std::atomic<std::chrono::steady_clock::rep> lastAsked_{0};
+    std::atomic<int64_t> activeIntervalMs_{0};
 
     // Camera thread only (and start/stop before/after it runs).
     vz::service::LocalCamera camera_;
@@ -159,6 +185,7 @@ class CameraAccess {
     FramePool framePool_{8};
 
     // Event loop only.
+    std::chrono::steady_clock::time_point lastAskedSeen_{};
     std::vector<std::shared_ptr<CaptureBatch>> openBatches_;
     uint64_t capturesAnswered_ = 0;  // numbers the captures in the log
     CameraSnapshot snapshot_;

@@ -148,6 +148,7 @@ void Session::handleCapture(const CaptureFormat& format) {
 // clients watch (after an idle stretch the first status waits for one).
 void Session::sendStatusWhenCurrent() {
     CameraAccess& camera = context_.camera;
+    camera.noteStatusAsked();
     if (!camera.settingsPending() && !camera.snapshotStale()) {
         sendStatus();
         return;
