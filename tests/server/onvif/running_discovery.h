@@ -38,11 +38,12 @@ class RunningDiscovery {
     vzcamd::onvif::DiscoveryCounters counters() {
         return onLoop([this] { return discovery_.counters(); });
     }
-    // Waits, bounded, until this many datagrams have been read.
-    bool waitForReceived(uint64_t count,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    // Waits, bounded, until the counters satisfy the condition.
+    template <typename Condition>
+    bool waitUntil(Condition condition,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (counters().received < count) {
+        while (!condition(counters())) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
