@@ -135,6 +135,20 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "Append the log to this file instead of standard error; SIGHUP opens it "
                    "again by its name, so that a rotated log is written anew.");
 
+    std::string rtspListen;
+    app.add_option("--rtsp-listen", rtspListen,
+                   "ADDRESS:PORT of the RTSP server (rtsp://ADDRESS:PORT/live for H.264, "
+                   "/live.mjpeg for Motion JPEG). Port 0 picks a free port, logged. Default: "
+                   "no RTSP server.");
+    app.add_option("--video-rate", options.videoRate,
+                   "Frames per second of the live video (RTSP, MJPEG).")
+        ->check(CLI::Range(1, 60))
+        ->capture_default_str();
+    app.add_option("--jpeg-quality", options.jpegQuality,
+                   "JPEG quality of snapshots and Motion JPEG streams, 1..100.")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
+
     app.set_config("--config", "",
                    "Read options from this file: one \"name = value\" line per option, the "
                    "option's long name without its dashes (listen = \"[::1]:5100\", "
@@ -156,6 +170,14 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     if (!parseListenAddress(listen, options.listen, error)) {
         std::cerr << "vzcamd: --listen: " << error << "\n";
         return USAGE_EXIT;
+    }
+    if (!rtspListen.empty()) {
+        asio::ip::tcp::endpoint endpoint;
+        if (!parseListenAddress(rtspListen, endpoint, error)) {
+            std::cerr << "vzcamd: --rtsp-listen: " << error << "\n";
+            return USAGE_EXIT;
+        }
+        options.rtspListen = endpoint;
     }
     if (!controlFrom.empty()) parseAddressFilter(controlFrom, options.server.controlFrom, error);
     if (!watchFrom.empty()) parseAddressFilter(watchFrom, options.server.watchFrom, error);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <optional>
 #include <string>
 
 #include "camera_access.h"
@@ -16,6 +17,9 @@ struct ServerOptions {
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
     std::string logFile;  // empty: standard error
+    std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
+    int videoRate = 15;                                 // frames per second
+    int jpegQuality = 80;
 };
 
 // Exit statuses: a clean stop (and --help, --version) is 0, a failure while

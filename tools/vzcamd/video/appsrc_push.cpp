@@ -1,0 +1,47 @@
+#include "appsrc_push.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <cmath>
+
+namespace vzcamd::video {
+
+namespace {
+
+void releaseFrame(gpointer frame) {
+    delete static_cast<SharedFrame*>(frame);
+}
+
+// The pipeline's running time now, or none while it has no clock yet (the
+// appsrc then stamps the buffer itself).
+GstClockTime runningTime(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now >= base ? now - base : 0;
+}
+
+}  // namespace
+
+bool pushFrame(GstElement* appsrc, const VideoFrame& frame, FrameClock& clock) {
+    auto* owner = new SharedFrame(frame.pixels);
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(frame.pixels->data()), frame.byteCount(), 0,
+        frame.byteCount(), owner, releaseFrame);
+    const GstClockTime duration = GST_SECOND / static_cast<GstClockTime>(clock.framesPerSecond);
+    const GstClockTime now = runningTime(appsrc);
+    if (GST_CLOCK_TIME_IS_VALID(now)) {
+        // Never ahead of the running time: a sink that syncs would hold it back.
+        auto index = static_cast<int64_t>(now / duration);
+        if (index <= clock.lastIndex) index = clock.lastIndex + 1;
+        clock.lastIndex = index;
+        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(index) * duration;
+        GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
+    }
+    GST_BUFFER_DURATION(buffer) = duration;
+    return gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) == GST_FLOW_OK;
+}
+
+}  // namespace vzcamd::video

@@ -1,0 +1,25 @@
+// Hands video frames to a GStreamer appsrc without copying their pixels:
+// the buffer holds the frame's shared pointer until the pipeline lets go.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+
+#include "video_frame.h"
+
+namespace vzcamd::video {
+
+// The timestamps of one appsrc: frames sit on a regular grid of the rate,
+// close to the pipeline's running time, so that players read the asked
+// rate even though captures arrive with some jitter.
+struct FrameClock {
+    int framesPerSecond = 15;
+    int64_t lastIndex = -1;
+};
+
+// Safe from any thread; the appsrc may be in any state. False when the
+// appsrc refuses the buffer (it is shutting down).
+bool pushFrame(GstElement* appsrc, const VideoFrame& frame, FrameClock& clock);
+
+}  // namespace vzcamd::video

@@ -1,0 +1,167 @@
+#include "frame_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "logging.h"
+#include "wire_format.h"
+
+namespace vzcamd::video {
+
+namespace {
+
+constexpr int16_t LARGEST_SIZE_INDEX = VZ_FRAME_SIZE_COUNT - 1;
+constexpr int16_t BGR_DEPTH_INDEX = 2;  // 24 bits: blue, green, red
+
+CaptureFormat videoFormat() {
+    CaptureFormat format{};
+    format.sizeIndex = LARGEST_SIZE_INDEX;
+    format.depthIndex = BGR_DEPTH_INDEX;
+    return format;
+}
+
+// The capture reply's u32 length at byte 12, little-endian.
+uint32_t replyDataLength(const FrameBuffer& reply) {
+    if (reply.size < vz::wire::CAPTURE_REPLY_HEADER_SIZE) return 0;
+    const uint8_t* b = reply.data() + 12;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+}  // namespace
+
+int videoWidth() {
+    return VZ_FRAME_WIDTH(LARGEST_SIZE_INDEX);
+}
+
+int videoHeight() {
+    return VZ_FRAME_HEIGHT(LARGEST_SIZE_INDEX);
+}
+
+FrameSource::FrameSource(asio::io_context& loop, CameraAccess& camera, FrameSourceSettings settings)
+    : loop_(loop), camera_(camera), settings_(settings), timer_(loop) {
+    settings_.framesPerSecond = std::clamp(settings_.framesPerSecond, 1, 60);
+}
+
+FrameSource::~FrameSource() {
+    *alive_ = false;
+    if (wanted_) *wanted_ = false;
+}
+
+std::chrono::steady_clock::duration FrameSource::period() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / settings_.framesPerSecond));
+}
+
+FrameSource::ViewerId FrameSource::addViewer(Consumer consumer) {
+    const ViewerId id = nextViewerId_++;
+    viewers_.emplace(id, std::move(consumer));
+    if (viewers_.size() == 1) {
+        logAt(LogLevel::info, "video capture started (", videoWidth(), "x", videoHeight(), " at ",
+              settings_.framesPerSecond, "/s)");
+        if (!ticking_) {
+            ticking_ = true;
+            nextTickAt_ = std::chrono::steady_clock::now();
+            tick();
+        }
+    }
+    return id;
+}
+
+void FrameSource::removeViewer(ViewerId id) {
+    if (viewers_.erase(id) == 0 || !viewers_.empty()) return;
+    logAt(LogLevel::info, "video capture stopped: nobody watches");
+    ticking_ = false;
+    timer_.cancel();
+    // A capture asked for the viewers alone is not worth finishing.
+    if (capturing_ && waitingForThis_.empty() && wanted_) *wanted_ = false;
+}
+
+void FrameSource::nextFrame(Consumer consumer) {
+    waitingForNext_.push_back(std::move(consumer));
+    if (viewers_.empty() && !capturing_) beginCapture();
+}
+
+// Ticks keep to a fixed grid, so that the rate holds however long each
+// capture's reply takes to reach the loop; a tick that finds the previous
+// capture still running is skipped, never queued.
+void FrameSource::scheduleTick() {
+    const auto now = std::chrono::steady_clock::now();
+    nextTickAt_ += period();
+    if (nextTickAt_ < now) nextTickAt_ = now;
+    timer_.expires_at(nextTickAt_);
+    timer_.async_wait([this, alive = alive_](const asio::error_code& ec) {
+        if (ec || !*alive || !ticking_) return;
+        tick();
+    });
+}
+
+void FrameSource::tick() {
+    if (capturing_) {
+        ++ticksSkipped_;
+    } else {
+        beginCapture();
+    }
+    scheduleTick();
+}
+
+void FrameSource::beginCapture() {
+    capturing_ = true;
+    waitingForThis_ = std::move(waitingForNext_);
+    waitingForNext_.clear();
+    wanted_ = std::make_shared<std::atomic<bool>>(true);
+    camera_.capture(wanted_, videoFormat(), [this, alive = alive_](SharedFrame reply) {
+        if (*alive) captured(reply);
+    });
+}
+
+void FrameSource::captured(const SharedFrame& reply) {
+    capturing_ = false;
+    const bool stillWanted = wanted_ && wanted_->load();
+    wanted_.reset();
+    const size_t rowBytes = static_cast<size_t>(videoWidth()) * 3;
+    const size_t frameBytes = rowBytes * static_cast<size_t>(videoHeight());
+    if (replyDataLength(*reply) != frameBytes ||
+        reply->size < vz::wire::CAPTURE_REPLY_HEADER_SIZE + frameBytes) {
+        // No frame this time; whoever waits for one gets the next capture.
+        if (!stillWanted) return;  // dropped on purpose: nobody waits
+        if (!failureLogged_) logAt(LogLevel::warn, "video capture delivers no frame");
+        failureLogged_ = true;
+        for (Consumer& c : waitingForThis_) waitingForNext_.push_back(std::move(c));
+        waitingForThis_.clear();
+        return;
+    }
+    if (failureLogged_) logAt(LogLevel::info, "video capture delivers frames again");
+    failureLogged_ = false;
+    // The capture is bottom-up; the video runs top row first.
+    std::shared_ptr<FrameBuffer> pixels = pool_.take(frameBytes);
+    const uint8_t* bottomUp = reply->data() + vz::wire::CAPTURE_REPLY_HEADER_SIZE;
+    for (int row = 0; row < videoHeight(); ++row) {
+        std::memcpy(pixels->data() + static_cast<size_t>(row) * rowBytes,
+                    bottomUp + static_cast<size_t>(videoHeight() - 1 - row) * rowBytes, rowBytes);
+    }
+    VideoFrame frame;
+    frame.pixels = std::move(pixels);
+    frame.width = videoWidth();
+    frame.height = videoHeight();
+    frame.sequence = ++sequence_;
+    frame.capturedAt = std::chrono::steady_clock::now();
+    deliver(frame);
+    if (!waitingForNext_.empty() && viewers_.empty()) beginCapture();
+}
+
+void FrameSource::deliver(const VideoFrame& frame) {
+    std::vector<Consumer> once = std::move(waitingForThis_);
+    waitingForThis_.clear();
+    for (Consumer& c : once) c(frame);
+    // A viewer may remove itself, or others, while it is called.
+    std::vector<ViewerId> ids;
+    ids.reserve(viewers_.size());
+    for (const auto& [id, consumer] : viewers_) ids.push_back(id);
+    for (ViewerId id : ids) {
+        auto it = viewers_.find(id);
+        if (it != viewers_.end()) it->second(frame);
+    }
+}
+
+}  // namespace vzcamd::video

@@ -1,0 +1,40 @@
+#include "jpeg_encoder.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+
+#include "logging.h"
+
+namespace vzcamd::video {
+
+JpegEncoder::JpegEncoder() : compressor_(tjInitCompress()) {}
+
+JpegEncoder::~JpegEncoder() {
+    if (compressor_) tjDestroy(static_cast<tjhandle>(compressor_));
+}
+
+bool JpegEncoder::encode(const VideoFrame& frame, int quality, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!compressor_ || !frame.pixels) return false;
+    // Compressed into a buffer of the worst-case size, so that TurboJPEG
+    // never reallocates it behind our back.
+    const unsigned long bound = tjBufSize(frame.width, frame.height, TJSAMP_420);
+    out.resize(bound);
+    unsigned char* destination = out.data();
+    unsigned long size = bound;
+    const int result =
+        tjCompress2(static_cast<tjhandle>(compressor_), frame.pixels->data(), frame.width,
+                    static_cast<int>(frame.rowBytes()), frame.height, TJPF_BGR, &destination, &size,
+                    TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
+    if (result != 0) {
+        logAt(LogLevel::warn,
+              "JPEG compression failed: ", tjGetErrorStr2(static_cast<tjhandle>(compressor_)));
+        out.clear();
+        return false;
+    }
+    out.resize(size);
+    return true;
+}
+
+}  // namespace vzcamd::video

@@ -1,0 +1,27 @@
+// JPEG compression of video frames through libjpeg-turbo's TurboJPEG
+// interface: one compressor, reused for every frame, on one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "video_frame.h"
+
+namespace vzcamd::video {
+
+class JpegEncoder {
+  public:
+    JpegEncoder();
+    ~JpegEncoder();
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    // quality 1..100. Four-two-zero chroma, as every browser and player
+    // decodes. False, with out empty, when the compressor fails.
+    bool encode(const VideoFrame& frame, int quality, std::vector<uint8_t>& out);
+
+  private:
+    void* compressor_ = nullptr;  // a tjhandle, kept out of this header
+};
+
+}  // namespace vzcamd::video

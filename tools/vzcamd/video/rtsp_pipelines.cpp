@@ -1,0 +1,67 @@
+#include "rtsp_pipelines.h"
+
+#include <gst/gst.h>
+
+namespace vzcamd::video {
+
+namespace {
+
+bool elementExists(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (!factory) return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+// A live source that never queues: while the encoder is busy a new frame
+// replaces the one waiting, so a slow encoder lowers the rate instead of
+// adding delay. Timestamps come from the pushing side (see rtsp_server.cpp).
+std::string appsrc() {
+    return "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 "
+           "leaky-type=downstream";
+}
+
+// Both encoders take I420; the JPEG one hangs clients at DESCRIBE when fed
+// BGR, since rtpjpegpay cannot carry that sampling.
+std::string toI420() {
+    return " ! videoconvert ! video/x-raw,format=I420";
+}
+
+}  // namespace
+
+std::string h264EncoderName() {
+    if (elementExists("x264enc")) return "x264enc";
+    if (elementExists("openh264enc")) return "openh264enc";
+    return {};
+}
+
+std::string h264Launch(const RtspEncoding& encoding) {
+    const std::string encoder = h264EncoderName();
+    if (encoder.empty()) return {};
+    // A key frame every two seconds: a viewer that joins a shared stream
+    // waits at most that long for its first picture.
+    const std::string keyInterval = std::to_string(2 * encoding.framesPerSecond);
+    std::string encode =
+        encoder == "x264enc"
+            ? " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" +
+                  keyInterval
+            : " ! openh264enc complexity=low gop-size=" + keyInterval;
+    // Constrained baseline: what every player, recorder and browser decodes.
+    return "( " + appsrc() + toI420() + encode +
+           " ! video/x-h264,profile=constrained-baseline ! h264parse"
+           " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
+std::string mjpegLaunch(const RtspEncoding& encoding) {
+    return "( " + appsrc() + toI420() +
+           " ! jpegenc quality=" + std::to_string(encoding.jpegQuality) +
+           " ! rtpjpegpay name=pay0 pt=26 )";
+}
+
+std::string rawVideoCaps(int width, int height, int framesPerSecond) {
+    return "video/x-raw,format=BGR,width=" + std::to_string(width) +
+           ",height=" + std::to_string(height) + ",framerate=" + std::to_string(framesPerSecond) +
+           "/1";
+}
+
+}  // namespace vzcamd::video

@@ -1,0 +1,27 @@
+// What each RTSP mount point runs: the frames go in through an appsrc named
+// "src" and leave through the payloader "pay0", as gst-rtsp-server expects.
+#pragma once
+
+#include <string>
+
+namespace vzcamd::video {
+
+struct RtspEncoding {
+    int framesPerSecond = 15;
+    int jpegQuality = 80;
+};
+
+// The H.264 encoder present: x264enc, or openh264enc where x264 is missing;
+// empty when neither is installed.
+std::string h264EncoderName();
+
+// The launch descriptions of /live (H.264) and /live.mjpeg. Empty for H.264
+// when no encoder is present.
+std::string h264Launch(const RtspEncoding& encoding);
+std::string mjpegLaunch(const RtspEncoding& encoding);
+
+// The caps the appsrc announces: the frame source's size, pixel order and
+// rate.
+std::string rawVideoCaps(int width, int height, int framesPerSecond);
+
+}  // namespace vzcamd::video

@@ -1,0 +1,272 @@
+#include "rtsp_server.h"
+
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <optional>
+
+#include "appsrc_push.h"
+#include "logging.h"
+#include "rtsp_pipelines.h"
+#include "server.h"
+
+namespace vzcamd::video {
+
+namespace {
+
+constexpr const char* VIEWER_ROLE = "viewer";
+constexpr const char* REALM = "vzcamd";
+// How often sessions whose client vanished without a TEARDOWN (UDP viewers)
+// are looked for; each is removed once its own timeout (60 s) has passed.
+constexpr guint SESSION_SWEEP_SECONDS = 2;
+
+}  // namespace
+
+struct RtspServer::MediaFeed {
+    RtspServer* server = nullptr;
+    GstElement* appsrc = nullptr;  // a reference of our own
+    FrameClock clock;
+    std::optional<FrameSource::ViewerId> viewer;  // event loop only
+
+    ~MediaFeed() {
+        if (appsrc) gst_object_unref(appsrc);
+    }
+};
+
+struct RtspServer::Glib {
+    GMainContext* context = nullptr;
+    GMainLoop* mainLoop = nullptr;
+    GstRTSPServer* server = nullptr;
+    GSource* listener = nullptr;
+    GSource* sweeper = nullptr;
+
+    ~Glib() {
+        for (GSource* source : {listener, sweeper}) {
+            if (!source) continue;
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+        if (server) g_object_unref(server);
+        if (mainLoop) g_main_loop_unref(mainLoop);
+        if (context) g_main_context_unref(context);
+    }
+};
+
+// The C callbacks of GLib, on the RTSP thread; each hands its news to the
+// event loop.
+struct RtspCallbacks {
+    using FeedHolder = std::shared_ptr<RtspServer::MediaFeed>;
+
+    static void deleteHolder(gpointer holder, GClosure*) {
+        delete static_cast<FeedHolder*>(holder);
+    }
+
+    static void postDetach(const FeedHolder& feed) {
+        RtspServer* self = feed->server;
+        asio::post(self->loop_, [self, alive = self->alive_, feed] {
+            if (*alive) self->detach(feed);
+        });
+    }
+
+    static void mediaUnprepared(GstRTSPMedia*, gpointer holder) {
+        postDetach(*static_cast<FeedHolder*>(holder));
+    }
+
+    static void mediaGone(gpointer holder, GObject*) {
+        auto* feed = static_cast<FeedHolder*>(holder);
+        postDetach(*feed);
+        delete feed;
+    }
+
+    static void mediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+        auto* self = static_cast<RtspServer*>(data);
+        GstElement* bin = gst_rtsp_media_get_element(media);
+        GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
+        gst_object_unref(bin);
+        if (!appsrc) return;
+        GstCaps* caps = gst_caps_from_string(
+            rawVideoCaps(videoWidth(), videoHeight(), self->settings_.framesPerSecond).c_str());
+        g_object_set(appsrc, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        auto feed = std::make_shared<RtspServer::MediaFeed>();
+        feed->server = self;
+        feed->appsrc = appsrc;
+        feed->clock.framesPerSecond = self->settings_.framesPerSecond;
+        // The media ends either by being unprepared (its last viewer left)
+        // or, failing that, by being freed; detaching twice is harmless.
+        g_signal_connect_data(media, "unprepared", G_CALLBACK(mediaUnprepared),
+                              new FeedHolder(feed), deleteHolder, GConnectFlags{});
+        g_object_weak_ref(G_OBJECT(media), mediaGone, new FeedHolder(feed));
+        asio::post(self->loop_, [self, alive = self->alive_, feed] {
+            if (*alive) self->attach(feed);
+        });
+    }
+
+    static void clientClosed(GstRTSPClient*, gpointer address) {
+        logAt(LogLevel::info, "RTSP client ", static_cast<const char*>(address), " closed");
+    }
+
+    static void clientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
+        auto* self = static_cast<RtspServer*>(data);
+        GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+        const gchar* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
+        asio::error_code ec;
+        const asio::ip::address address = asio::ip::make_address(ip ? ip : "", ec);
+        if (ec || !filterAdmits(self->settings_.watchFrom, plainAddress(address))) {
+            logAt(LogLevel::warn, "RTSP client ", ip ? ip : "(unknown)",
+                  " refused: outside --watch-from");
+            gst_rtsp_client_close(client);
+            return;
+        }
+        logAt(LogLevel::info, "RTSP client ", ip, " connected");
+        g_signal_connect_data(
+            client, "closed", G_CALLBACK(clientClosed), g_strdup(ip),
+            [](gpointer text, GClosure*) { g_free(text); }, GConnectFlags{});
+    }
+
+    static gboolean sweepSessions(gpointer pool) {
+        gst_rtsp_session_pool_cleanup(static_cast<GstRTSPSessionPool*>(pool));
+        return G_SOURCE_CONTINUE;
+    }
+
+    static GstRTSPFilterResult removeClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
+        return GST_RTSP_FILTER_REMOVE;
+    }
+
+    static GstRTSPFilterResult removeSession(GstRTSPSessionPool*, GstRTSPSession*, gpointer) {
+        return GST_RTSP_FILTER_REMOVE;
+    }
+
+    // Runs on the RTSP thread as its last work.
+    static gboolean shutDown(gpointer data) {
+        auto* glib = static_cast<RtspServer::Glib*>(data);
+        g_list_free_full(gst_rtsp_server_client_filter(glib->server, removeClient, nullptr),
+                         g_object_unref);
+        GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(glib->server);
+        g_list_free_full(gst_rtsp_session_pool_filter(pool, removeSession, nullptr),
+                         g_object_unref);
+        g_object_unref(pool);
+        g_main_loop_quit(glib->mainLoop);
+        return G_SOURCE_REMOVE;
+    }
+};
+
+RtspServer::RtspServer(asio::io_context& loop, FrameSource& source, RtspSettings settings)
+    : loop_(loop), source_(source), settings_(std::move(settings)) {}
+
+RtspServer::~RtspServer() {
+    stop();
+    *alive_ = false;
+}
+
+void RtspServer::mount(const char* path, const std::string& launch) {
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+    // One media, so one encoder, for every viewer of the mount point.
+    gst_rtsp_media_factory_set_shared(factory, TRUE);
+    gst_rtsp_media_factory_set_protocols(
+        factory,
+        static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
+    if (!settings_.users.empty()) {
+        gst_rtsp_media_factory_add_role(factory, VIEWER_ROLE, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                        G_TYPE_BOOLEAN, TRUE, nullptr);
+    }
+    g_signal_connect(factory, "media-configure", G_CALLBACK(RtspCallbacks::mediaConfigure), this);
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
+    gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
+    g_object_unref(mounts);
+}
+
+bool RtspServer::start(std::string& error) {
+    gst_init(nullptr, nullptr);
+    glib_ = std::make_unique<Glib>();
+    glib_->context = g_main_context_new();
+    glib_->mainLoop = g_main_loop_new(glib_->context, FALSE);
+    glib_->server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(glib_->server, settings_.address.c_str());
+    gst_rtsp_server_set_service(glib_->server, std::to_string(settings_.port).c_str());
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(glib_->server);
+    gst_rtsp_session_pool_set_max_sessions(pool, settings_.maxSessions);
+
+    if (!settings_.users.empty()) {
+        GstRTSPAuth* auth = gst_rtsp_auth_new();
+        gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+        gst_rtsp_auth_set_realm(auth, REALM);
+        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
+                                                 VIEWER_ROLE, nullptr);
+        for (const RtspCredential& user : settings_.users) {
+            gst_rtsp_auth_add_digest(auth, user.name.c_str(), user.password.c_str(), token);
+        }
+        gst_rtsp_token_unref(token);
+        gst_rtsp_server_set_auth(glib_->server, auth);
+        g_object_unref(auth);
+    }
+
+    const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
+    if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
+        mount("/live", h264);
+    } else {
+        logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
+    }
+    mount("/live.mjpeg", mjpegLaunch(encoding));
+    g_signal_connect(glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
+                     this);
+
+    GError* bindError = nullptr;
+    glib_->listener = gst_rtsp_server_create_source(glib_->server, nullptr, &bindError);
+    if (!glib_->listener) {
+        error = "RTSP address " + settings_.address + ":" + std::to_string(settings_.port) +
+                " cannot be bound: " + (bindError ? bindError->message : "unknown error");
+        if (bindError) g_error_free(bindError);
+        g_object_unref(pool);
+        glib_.reset();
+        return false;
+    }
+    g_source_attach(glib_->listener, glib_->context);
+    boundPort_ = static_cast<uint16_t>(gst_rtsp_server_get_bound_port(glib_->server));
+    glib_->sweeper = g_timeout_source_new_seconds(SESSION_SWEEP_SECONDS);
+    g_source_set_callback(glib_->sweeper, RtspCallbacks::sweepSessions, pool, g_object_unref);
+    g_source_attach(glib_->sweeper, glib_->context);
+    thread_ = std::thread([this] { runThread(); });
+    return true;
+}
+
+void RtspServer::runThread() {
+    g_main_context_push_thread_default(glib_->context);
+    g_main_loop_run(glib_->mainLoop);
+    g_main_context_pop_thread_default(glib_->context);
+}
+
+void RtspServer::stop() {
+    if (!thread_.joinable()) return;
+    g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
+    thread_.join();
+    for (auto& [raw, feed] : feeds_) {
+        if (feed->viewer) source_.removeViewer(*feed->viewer);
+        feed->viewer.reset();
+    }
+    feeds_.clear();
+    glib_.reset();
+}
+
+void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
+    if (feeds_.count(feed.get()) || !thread_.joinable()) return;
+    feeds_.emplace(feed.get(), feed);
+    feed->viewer = source_.addViewer(
+        [raw = feed.get()](const VideoFrame& frame) { pushFrame(raw->appsrc, frame, raw->clock); });
+    logAt(LogLevel::debug, "RTSP stream prepared: ", feeds_.size(), " media watched");
+}
+
+void RtspServer::detach(const std::shared_ptr<MediaFeed>& feed) {
+    auto it = feeds_.find(feed.get());
+    if (it == feeds_.end()) return;
+    if (feed->viewer) source_.removeViewer(*feed->viewer);
+    feed->viewer.reset();
+    feeds_.erase(it);
+    logAt(LogLevel::debug, "RTSP stream unprepared: ", feeds_.size(), " media watched");
+}
+
+}  // namespace vzcamd::video

@@ -1,0 +1,79 @@
+// The RTSP side of vzcamd: gst-rtsp-server on a thread of its own with its
+// own GLib main context, so that neither its clients nor its encoders ever
+// hold up the event loop. Two mount points, /live (H.264) and /live.mjpeg,
+// each one shared media: one encoder per stream however many watch it, fed
+// through an appsrc from the frame source while the media is prepared.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "address_filter.h"
+#include "frame_source.h"
+
+namespace vzcamd::video {
+
+struct RtspCredential {
+    std::string name;
+    std::string password;
+};
+
+struct RtspSettings {
+    std::string address = "127.0.0.1";
+    uint16_t port = 8554;  // 0: a free port
+    int framesPerSecond = 15;
+    int jpegQuality = 80;
+    // Digest authentication when not empty; without users, anyone admitted
+    // by watchFrom may watch, as with the camera protocol.
+    std::vector<RtspCredential> users;
+    AddressFilter watchFrom;
+    // Sessions at once, so that a flood of SETUPs cannot take every port.
+    unsigned maxSessions = 256;
+};
+
+class RtspServer {
+  public:
+    // Event loop side: the frame source is used on the loop alone.
+    RtspServer(asio::io_context& loop, FrameSource& source, RtspSettings settings);
+    ~RtspServer();
+    RtspServer(const RtspServer&) = delete;
+    RtspServer& operator=(const RtspServer&) = delete;
+
+    // Binds and starts the thread; false with error filled when the address
+    // cannot be bound.
+    bool start(std::string& error);
+    // Closes every client and joins the thread; event loop thread.
+    void stop();
+    uint16_t boundPort() const { return boundPort_; }
+
+    // The media of one mount point while it is prepared; event loop only.
+    struct MediaFeed;
+
+  private:
+    struct Glib;  // the GLib and GStreamer objects, kept out of this header
+    void mount(const char* path, const std::string& launch);
+    void runThread();
+
+    // Event loop: a prepared media becomes a viewer of the frame source.
+    void attach(const std::shared_ptr<MediaFeed>& feed);
+    void detach(const std::shared_ptr<MediaFeed>& feed);
+
+    asio::io_context& loop_;
+    FrameSource& source_;
+    RtspSettings settings_;
+    std::unique_ptr<Glib> glib_;
+    std::thread thread_;
+    uint16_t boundPort_ = 0;
+    std::map<MediaFeed*, std::shared_ptr<MediaFeed>> feeds_;  // event loop only
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    friend struct RtspCallbacks;
+};
+
+}  // namespace vzcamd::video
