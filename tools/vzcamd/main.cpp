@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "server.h"
 #include "server_options.h"
+#include "video_front_end.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
     Server server(loop, camera, options.server);
+    video::VideoSettings videoSettings;
+    videoSettings.framesPerSecond = options.videoRate;
+    videoSettings.jpegQuality = options.jpegQuality;
+    videoSettings.rtspListen = options.rtspListen;
+    videoSettings.watchFrom = options.server.watchFrom;
+    video::VideoFrontEnd videoOut(loop, camera, std::move(videoSettings));
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
         if (ec) return;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
         server.shutdown();
+        videoOut.stop();
         hangups.cancel();
         camera.stop();
     });
@@ -68,6 +76,11 @@ int main(int argc, char** argv) {
         return RUNTIME_FAILURE_EXIT;
     }
     if (!camera.start()) return RUNTIME_FAILURE_EXIT;
+    if (!videoOut.start(error)) {
+        logAt(LogLevel::error, error);
+        camera.stop();
+        return RUNTIME_FAILURE_EXIT;
+    }
     // Counted once the camera and the listener hold theirs.
     const size_t requested = server.connectionCap();
     server.limitConnections(connectionCapFor(requested, descriptorLimit, openDescriptorCount()));
@@ -81,6 +94,7 @@ int main(int argc, char** argv) {
 
     server.start();
     loop.run();
+    videoOut.stop();
     camera.stop();
     return 0;
 }

@@ -16,7 +16,7 @@ struct ServerOptions {
     CameraConfig camera;
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
-    std::string logFile;  // empty: standard error
+    std::string logFile;                                // empty: standard error
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
     int videoRate = 15;                                 // frames per second
     int jpegQuality = 80;

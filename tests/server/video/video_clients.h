@@ -1,0 +1,40 @@
+// The real video clients the tests drive (Debian's ffprobe and
+// gst-launch-1.0), and what each reports of a stream.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/server/server_process.h"
+
+namespace vzcamd_test {
+
+// What a client read of a stream's first video track.
+struct StreamReport {
+    bool read = false;  // the client got as far as the track's caps
+    std::string codec;  // ffprobe's codec name; empty for gst-launch
+    int width = 0;
+    int height = 0;
+    std::string frameRate;  // "15/1"
+    std::string output;     // all the client wrote, for failure messages
+};
+
+// Whether the program is on the PATH.
+bool haveProgram(const std::string& name);
+
+// The RTSP base "rtsp://127.0.0.1:PORT" from the server's log, empty when
+// the server did not report one in time.
+std::string rtspBase(const ServerProcess& server);
+
+// ffprobe on an rtsp:// URL over "tcp" or "udp", or on an http:// URL
+// (transport empty).
+StreamReport ffprobeStream(const std::string& url, const std::string& transport,
+                           std::chrono::milliseconds limit = 30s);
+
+// gst-launch-1.0 rtspsrc protocols=TRANSPORT, depayloaded and parsed into a
+// fakesink that takes a few buffers; the caps at the sink.
+StreamReport gstLaunchRtsp(const std::string& url, const std::string& transport, bool mjpeg,
+                           std::chrono::milliseconds limit = 30s);
+
+}  // namespace vzcamd_test
