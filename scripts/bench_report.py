@@ -70,6 +70,13 @@ COUNTER_ROWS = [
     ("server_bench", "BM_NonReadersLiveSource", "KiB_per_added_client", None, None,
      "server memory per added client that asks for 4 frames of a 30/s source and never reads (KiB)",
      "<= 64"),
+    ("video_bench", "BM_Rtsp50ViewersOver1", "cpu_percent_50", "cpu_percent_1", "ratio_50_to_1",
+     "vzcamd CPU % of a core, 50 RTSP viewers of /live (half UDP, half TCP) / 1 viewer",
+     "<= 1.2"),
+    ("video_bench", "BM_Rtsp50ViewersOver1", "user_percent_50", "user_percent_1",
+     "user_ratio_50_to_1",
+     "the same in user time alone (on loopback the kernel charges the sender for delivering"
+     " every packet to its receiver)", "report"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes; one server thread,"
