@@ -39,7 +39,7 @@ int videoHeight() {
 }
 
 FrameSource::FrameSource(asio::io_context& loop, CameraAccess& camera, FrameSourceSettings settings)
-    : loop_(loop), camera_(camera), settings_(settings), timer_(loop) {
+    : camera_(camera), settings_(settings), timer_(loop) {
     settings_.framesPerSecond = std::clamp(settings_.framesPerSecond, 1, 60);
 }
 

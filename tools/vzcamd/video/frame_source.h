@@ -64,7 +64,6 @@ class FrameSource {
     void deliver(const VideoFrame& frame);
     std::chrono::steady_clock::duration period() const;
 
-    asio::io_context& loop_;
     CameraAccess& camera_;
     FrameSourceSettings settings_;
     asio::steady_timer timer_;
