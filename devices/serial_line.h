@@ -24,12 +24,14 @@ constexpr std::chrono::milliseconds REPLY_TIMEOUT{500};
 // configured.
 int openSerialDevice(const char* path, int baud = 9600);
 
-// Connects a non-blocking TCP stream to host:port within REPLY_TIMEOUT;
-// -1 when it cannot.
+// Connects a non-blocking TCP stream to host:port within REPLY_TIMEOUT,
+// the name looked up within LOOKUP_TIMEOUT (devices/host_lookup.h); -1 when
+// it cannot.
 int openTcpStream(const std::string& host, uint16_t port);
 
 // A UDP socket connected to host:port (so that only its datagrams are
-// read); -1 when the name does not resolve or the socket cannot be made.
+// read); -1 when the name does not resolve within LOOKUP_TIMEOUT or the
+// socket cannot be made.
 int openUdpPeer(const std::string& host, uint16_t port);
 
 enum class LinkIo { Done, TimedOut, Broken };

@@ -77,6 +77,16 @@ COUNTER_ROWS = [
      "user_ratio_50_to_1",
      "the same in user time alone (on loopback the kernel charges the sender for delivering"
      " every packet to its receiver)", "report"),
+    ("link_bench", "BM_LinkBusyUnderVzcamd", "busy_idle", None, None,
+     "VISCA head at 9600 baud under vzcamd, no client: link busy fraction", "0 (nothing read)"),
+    ("link_bench", "BM_LinkBusyUnderVzcamd", "busy_10_clients", "busy_at_50ms_poll", None,
+     "the same, 10 library clients reading the position without pause: busy fraction / one"
+     " reading every 50 ms (the unbudgeted poll)", "<= 0.25"),
+    ("link_bench", "BM_StopLatencyUnderVzcamd", "median_ms", "packet_ms", "median_over_packet",
+     "stop given to vzcamd to its first byte at the head (ms, median of 20), 10 clients"
+     " reading / line time of one inquiry and its reply at 9600 baud", "report"),
+    ("link_bench", "BM_StopLatencyUnderVzcamd", "max_ms", "packet_ms", "max_over_packet",
+     "the same, slowest of the 20 stops", "<= 1 (one packet on the wire)"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes; one server thread,"

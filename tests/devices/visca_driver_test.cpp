@@ -18,12 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "devices/host_lookup.h"
 #include "devices/port_setting.h"
 #include "devices/vcc1_driver.h"
 #include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
 #include "pty_camera.h"
 #include "sim/visca_sim_head.h"
+#include "vzcam.h"
 
 namespace vz::devices {
 namespace {
@@ -425,6 +427,21 @@ TEST_F(ViscaDriver, AMalformedSettingFailsTheOpenWithItsReason) {
     EXPECT_EQ(d.VCC1GETSTATUS(), 0) << "no link";
     usePort1("visca-tcp:127.0.0.1:1");
     EXPECT_EQ(d.VCC1OPEN(0), 2) << "nothing listens there";
+}
+
+// A name that does not resolve fails the open of either IP dialect, with
+// the name in the call's detail; the look-up is bounded (LOOKUP_TIMEOUT),
+// so the open returns within it even where the resolver would retry.
+TEST_F(ViscaDriver, AHostNameThatDoesNotResolveFailsTheOpenWithinTheLookUpBound) {
+    for (const char* setting : {"visca-tcp:nosuch.invalid:5678", "visca-ip:nosuch.invalid"}) {
+        usePort1(setting);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.VCC1OPEN(0), 2) << setting;
+        EXPECT_LE(std::chrono::steady_clock::now() - start, LOOKUP_TIMEOUT + 2s) << setting;
+        const std::string detail = VzLastErrorDetail();
+        EXPECT_NE(detail.find("nosuch.invalid"), std::string::npos) << setting << ": " << detail;
+        EXPECT_EQ(d.VCC1GETSTATUS(), 0) << "no link";
+    }
 }
 
 }  // namespace

@@ -178,13 +178,15 @@ void CameraAccess::pollTick() {
 }
 
 // The reading's length is the link's time for it (and whatever else held
-// the camera meanwhile): the next one waits at least three times as long.
+// the camera meanwhile): the next one waits more than three times as long.
 void CameraAccess::pollReading(std::chrono::steady_clock::time_point now) {
     lastPoll_ = now;
     CameraSnapshot s = readSnapshot();
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - now);
-    const int64_t spacedMs = (took.count() * 4 + 999) / 1000;
+    // A tenth more than four readings' length keeps the link under a
+    // quarter busy when the reading's own length is all link time.
+    const int64_t spacedMs = (took.count() * 44 / 10 + 999) / 1000;
     activeIntervalMs_ = std::max<int64_t>(config_.pollInterval.count(), spacedMs);
     if (s.hasCameraLink) {
         const bool silentNow = s.statusWord == CAMERA_STATUS_NO_ANSWER;
