@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devices/port_devices.h"
+#include "devices/vcc1_driver.h"
 #include "interface/frame_format.h"
 #include "interface/slot_table.h"
 #include "local/local_forms.h"
@@ -129,6 +130,14 @@ int16_t LocalCamera::setOptions(const CameraOptions& options) {
     if (!holdsCamera()) return VZERR_NOCAMERA;
     platform::LibraryCall call;
     return localSetOptions(slot_->record, &options);
+}
+
+int16_t LocalCamera::sendSpeeds(int16_t panSpeed, int16_t tiltSpeed) {
+    if (!holdsCamera()) return VZERR_NOCAMERA;
+    platform::LibraryCall call;
+    devices::vcc1.VCC1SETPANSPEED(panSpeed);
+    devices::vcc1.VCC1SETTILTSPEED(tiltSpeed);
+    return VZERR_OK;
 }
 
 int16_t LocalCamera::setPreset(const CameraPreset& preset, int16_t presetIndex) {

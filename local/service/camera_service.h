@@ -66,6 +66,9 @@ class LocalCamera {
     int16_t setPosition(const CameraPosition& position);
     int16_t movePreset(int16_t presetIndex);
     int16_t setOptions(const CameraOptions& options);
+    // Sends pan and tilt speeds to the camera for the moves that follow,
+    // leaving the stored options (and the profile) as they are.
+    int16_t sendSpeeds(int16_t panSpeed, int16_t tiltSpeed);
     int16_t setPreset(const CameraPreset& preset, int16_t presetIndex);
     // frame holds frameBytes(format) bytes.
     int16_t capture(const CaptureFormat& format, void* frame);

@@ -38,7 +38,8 @@ void startServer() {
     auto* camera = new vzcamd::CameraAccess(*loop, config);
     vzcamd::ServerSettings settings;
     settings.idleTimeout = std::chrono::milliseconds(200);  // half frames end soon
-    auto* server = new vzcamd::Server(*loop, *camera, settings);
+    auto* lock = new vzcamd::ControlLock;
+    auto* server = new vzcamd::Server(*loop, *camera, *lock, settings);
     std::string error;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     if (!server->listen(endpoint, error)) {

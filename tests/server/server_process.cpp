@@ -66,6 +66,21 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
     watchdog_ = std::thread([this, lifetime] { watchLifetime(lifetime); });
     // "listening ADDRESS:PORT", the address in brackets when it is IPv6.
     const std::string line = child_.readLine(20s).value_or("");
+    // Then "NAME ADDRESS:PORT" for each front end asked for (http).
+    const size_t frontEnds =
+        std::count_if(arguments.begin(), arguments.end(), [](const std::string& a) {
+            return a == "--http-listen" || a == "--onvif-listen";
+        });
+    for (size_t i = 0; i < frontEnds; ++i) {
+        const std::string more = child_.readLine(20s).value_or("");
+        const size_t space = more.find(' ');
+        const size_t colon = more.rfind(':');
+        if (space == std::string::npos || colon == std::string::npos || colon + 1 >= more.size()) {
+            break;
+        }
+        frontEndPorts_[more.substr(0, space)] =
+            static_cast<uint16_t>(std::stoi(more.substr(colon + 1)));
+    }
     child_.closeOutput();
     const std::string prefix = "listening ";
     const size_t colon = line.rfind(':');
@@ -97,6 +112,11 @@ ServerProcess::~ServerProcess() {
     const std::string text = log();
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+}
+
+uint16_t ServerProcess::frontEndPort(const std::string& name) const {
+    auto it = frontEndPorts_.find(name);
+    return it == frontEndPorts_.end() ? 0 : it->second;
 }
 
 std::string ServerProcess::cameraName() const {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,11 @@ class ServerProcess {
 
     bool started() const { return port_ != 0; }
     uint16_t port() const { return port_; }
+    // The port of a front end from its line after the first ("http
+    // 127.0.0.1:PORT"), read when --http-listen (--onvif-listen) is among
+    // the arguments; 0 when there is none.
+    uint16_t frontEndPort(const std::string& name) const;
+    uint16_t httpPort() const { return frontEndPort("http"); }
     // The bound address from the first line, "127.0.0.1:PORT" or
     // "[::1]:PORT": the camera name of a remote handle.
     std::string cameraName() const;
@@ -74,6 +80,7 @@ class ServerProcess {
     TempDir logDir_;
     vz::test_support::ChildProcess child_;
     uint16_t port_ = 0;
+    std::map<std::string, uint16_t> frontEndPorts_;
     std::string boundAddress_;
     std::mutex mutex_;  // ending_ between the test and the watchdog
     std::condition_variable ended_;

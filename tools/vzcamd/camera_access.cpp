@@ -298,6 +298,16 @@ void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Do
     });
 }
 
+void CameraAccess::sendSpeeds(const ClientAlive& client, int16_t panSpeed, int16_t tiltSpeed,
+                              Done done) {
+    asio::post(cameraContext_,
+               [this, client, panSpeed, tiltSpeed, done = std::move(done)]() mutable {
+                   if (dropped(client, "speeds")) return finish(std::move(done));
+                   noteResult("speeds", camera_.sendSpeeds(panSpeed, tiltSpeed));
+                   finish(std::move(done));
+               });
+}
+
 void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions& options,
                                  const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done) {
     struct Settings {

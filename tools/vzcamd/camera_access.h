@@ -89,6 +89,8 @@ class CameraAccess {
     void control(const ClientAlive& client, int controlCode, Done done);
     void setPosition(const ClientAlive& client, CameraPosition position, Done done);
     void movePreset(const ClientAlive& client, int16_t presetIndex, Done done);
+    // Pan and tilt speeds for the moves that follow; the stored options stay.
+    void sendSpeeds(const ClientAlive& client, int16_t panSpeed, int16_t tiltSpeed, Done done);
     // Stores the options if they differ from the stored ones and each preset
     // that differs from its stored record; a snapshot with the stored values
     // reaches the loop before done runs. A part the library fails to store

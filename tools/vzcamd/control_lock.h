@@ -1,5 +1,7 @@
-// The one control lock among the server's clients: while a client holds it,
-// no other client may move the camera or change its settings.
+// The one control lock among the server's clients, of every front end (the
+// camera protocol, ONVIF, the web page): while a client holds it, no other
+// client may move the camera or change its settings. It also numbers the
+// clients, so that ids of different front ends never meet.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,12 @@ class ControlLock {
     }
     bool heldByOther(ClientId client) const { return holder_ != 0 && holder_ != client; }
     ClientId holder() const { return holder_; }
+    // A client id not handed out before.
+    ClientId newClientId() { return nextClientId_++; }
 
   private:
     ClientId holder_ = 0;
+    ClientId nextClientId_ = 1;
 };
 
 }  // namespace vzcamd

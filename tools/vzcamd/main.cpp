@@ -4,14 +4,19 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "camera_access.h"
+#include "camera_control.h"
 #include "descriptor_limit.h"
+#include "front_ends.h"
+#include "http/http_server.h"
 #include "logging.h"
 #include "server.h"
 #include "server_options.h"
 #include "video_front_end.h"
+#include "users.h"
 
 namespace {
 
@@ -24,6 +29,37 @@ void reopenOnHangup(vzcamd::CameraAccess& camera) {
     logAt(LogLevel::info, "signal ", SIGHUP, ": log reopened, reopening the camera");
     camera.reopen();
 }
+
+// Loads --users; without one the HTTP front ends are read-only.
+bool loadUsers(const vzcamd::FrontEndOptions& options, vzcamd::UserList& users) {
+    using namespace vzcamd;
+    if (!options.httpListen) return true;
+    if (options.usersFile.empty()) {
+        logAt(LogLevel::warn,
+              "no --users file: the HTTP and ONVIF front ends are read-only for everybody (no "
+              "moves, presets or settings)");
+        return true;
+    }
+    std::string error;
+    if (!loadUsersFile(options.usersFile, users, error)) {
+        logAt(LogLevel::error, error);
+        return false;
+    }
+    logAt(LogLevel::info, "users file ", options.usersFile, ": ", users.size(), " users");
+    return true;
+}
+
+vzcamd::http::HttpSettings httpSettingsFor(const vzcamd::ServerOptions& options) {
+    vzcamd::http::HttpSettings settings;
+    settings.watchFrom = options.server.watchFrom;
+    settings.connectionTimeout =
+        std::max(std::chrono::seconds(1),
+                 std::chrono::duration_cast<std::chrono::seconds>(options.server.idleTimeout));
+    return settings;
+}
+
+// The front ends of the HTTP server register their routes here.
+void addHttpRoutes(vzcamd::FrontEndContext&) {}
 
 }  // namespace
 
@@ -40,15 +76,23 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const size_t descriptorLimit = raiseDescriptorLimit();
 
+    UserList users;
+    if (!loadUsers(options.frontEnds, users)) return RUNTIME_FAILURE_EXIT;
+
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
-    Server server(loop, camera, options.server);
+    // One lock and one camera for every front end.
+    ControlLock lock;
+    CameraControl control(loop, camera, lock, options.server.controlFrom);
+    Server server(loop, camera, lock, options.server);
     video::VideoSettings videoSettings;
     videoSettings.framesPerSecond = options.videoRate;
     videoSettings.jpegQuality = options.jpegQuality;
     videoSettings.rtspListen = options.rtspListen;
     videoSettings.watchFrom = options.server.watchFrom;
     video::VideoFrontEnd videoOut(loop, camera, std::move(videoSettings));
+    std::optional<http::HttpServer> http;
+    FrontEndContext frontEnds{loop, camera, control, users, options.frontEnds};
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -58,6 +102,7 @@ int main(int argc, char** argv) {
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
         server.shutdown();
         videoOut.stop();
+        if (http) http->shutdown();
         hangups.cancel();
         camera.stop();
     });
@@ -75,6 +120,15 @@ int main(int argc, char** argv) {
         logAt(LogLevel::error, error);
         return RUNTIME_FAILURE_EXIT;
     }
+    if (options.frontEnds.httpListen) {
+        http.emplace(loop, httpSettingsFor(options));
+        if (!http->listen(*options.frontEnds.httpListen, error)) {
+            logAt(LogLevel::error, error);
+            return RUNTIME_FAILURE_EXIT;
+        }
+        frontEnds.http = &*http;
+        addHttpRoutes(frontEnds);
+    }
     if (!camera.start()) return RUNTIME_FAILURE_EXIT;
     if (!videoOut.start(error)) {
         logAt(LogLevel::error, error);
@@ -89,8 +143,10 @@ int main(int argc, char** argv) {
 
     // Tests and scripts read the port from this line.
     std::printf("listening %s\n", endpointText(server.boundEndpoint()).c_str());
+    if (http) std::printf("http %s\n", endpointText(http->boundEndpoint()).c_str());
     std::fflush(stdout);
     logAt(LogLevel::info, "listening on ", endpointText(server.boundEndpoint()));
+    if (http) logAt(LogLevel::info, "HTTP listening on ", endpointText(http->boundEndpoint()));
 
     server.start();
     loop.run();

@@ -34,6 +34,11 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
 
 bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
                         std::string& error) {
+    return parseListenAddress(text, endpoint, error, vz::wire::REMOTE_PORT);
+}
+
+bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
+                        std::string& error, uint16_t defaultPort) {
     std::string host = text;
     std::string portText;
     if (!text.empty() && text.front() == '[') {
@@ -55,7 +60,7 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
         host = text.substr(0, colon);
         portText = text.substr(colon + 1);
     }
-    unsigned port = vz::wire::REMOTE_PORT;
+    unsigned port = defaultPort;
     if (!portText.empty() || text.back() == ':') {
         auto [end, err] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
         if (err != std::errc() || end != portText.data() + portText.size() || port > 65535) {
@@ -75,8 +80,10 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
     return true;
 }
 
-Server::Server(asio::io_context& loop, CameraAccess& camera, ServerSettings settings)
+Server::Server(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
+               ServerSettings settings)
     : settings_(std::move(settings)),
+      lock_(lock),
       deadlines_(loop, sweepGap(settings_.idleTimeout),
                  [this](Session::Clock::time_point now) { return sweep(now); }),
       context_{camera, lock_, deadlines_, settings_.idleTimeout, settings_.outputLimit},
@@ -170,7 +177,7 @@ void Server::admit(asio::ip::tcp::socket socket) {
         logAt(LogLevel::warn, "client ", peer, " keep-alive probing not set");
     }
     const bool mayControl = filterAdmits(settings_.controlFrom, remote.address());
-    auto session = std::make_shared<Session>(std::move(socket), context_, nextClientId_++, peer,
+    auto session = std::make_shared<Session>(std::move(socket), context_, lock_.newClientId(), peer,
                                              mayControl, [this, from](Session* closed) {
                                                  sessions_.erase(closed);
                                                  if (--connectionsFrom_[from] == 0) {

@@ -36,7 +36,9 @@ struct ServerSettings {
 
 class Server {
   public:
-    Server(asio::io_context& loop, CameraAccess& camera, ServerSettings settings);
+    // The lock is shared with the other front ends; main owns it.
+    Server(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
+           ServerSettings settings);
 
     // Binds and listens; false with error filled when that fails.
     bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
@@ -56,14 +58,13 @@ class Server {
     std::optional<Session::Clock::time_point> sweep(Session::Clock::time_point now);
 
     ServerSettings settings_;
-    ControlLock lock_;
+    ControlLock& lock_;
     DeadlineTimer deadlines_;
     SessionContext context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptRetryTimer_;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::map<asio::ip::address, size_t> connectionsFrom_;
-    ClientId nextClientId_ = 1;
     bool stopping_ = false;
 };
 
@@ -71,6 +72,9 @@ class Server {
 // to 5100. Returns false with error filled on a malformed text.
 bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
                         std::string& error);
+// The same with another port when the text names none.
+bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
+                        std::string& error, uint16_t defaultPort);
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
 

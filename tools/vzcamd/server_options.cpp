@@ -25,6 +25,20 @@ CLI::Validator addressListCheck() {
         "CIDR[,CIDR...]");
 }
 
+// An optional front end's address; empty text leaves it off.
+bool parseFrontEndAddress(const char* option, const std::string& text, uint16_t defaultPort,
+                          std::optional<asio::ip::tcp::endpoint>& endpoint) {
+    if (text.empty()) return true;
+    std::string error;
+    asio::ip::tcp::endpoint parsed;
+    if (!parseListenAddress(text, parsed, error, defaultPort)) {
+        std::cerr << "vzcamd: " << option << ": " << error << "\n";
+        return false;
+    }
+    endpoint = parsed;
+    return true;
+}
+
 }  // namespace
 
 int parseServerOptions(int argc, char** argv, ServerOptions& options) {
@@ -135,6 +149,21 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "Append the log to this file instead of standard error; SIGHUP opens it "
                    "again by its name, so that a rotated log is written anew.");
 
+    std::string httpListen;
+    FrontEndOptions& frontEnds = options.frontEnds;
+    app.add_option("--http-listen,--onvif-listen", httpListen,
+                   "ADDRESS[:PORT] of the HTTP server: the ONVIF services under /onvif/, "
+                   "/snapshot.jpg, /stream.mjpeg and the control page (port 8080 when none is "
+                   "given; 0 picks a free one). Off by default. Its bound address is the "
+                   "second line of standard output, \"http ADDRESS:PORT\".");
+    app.add_option("--users", frontEnds.usersFile,
+                   "Users file of the HTTP and ONVIF front ends: one \"NAME PASSWORD LEVEL\" "
+                   "line per user, LEVEL Administrator, Operator or User; it must not be "
+                   "readable by its group or others. Without it those front ends are "
+                   "read-only for everybody.");
+    app.add_flag("--discovery", frontEnds.discovery,
+                 "Answer WS-Discovery probes (UDP 3702, 239.255.255.250) for the HTTP "
+                 "server's address, and announce it with Hello and Bye.");
     std::string rtspListen;
     app.add_option("--rtsp-listen", rtspListen,
                    "ADDRESS:PORT of the RTSP server (rtsp://ADDRESS:PORT/live for H.264, "
@@ -169,6 +198,10 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     std::string error;
     if (!parseListenAddress(listen, options.listen, error)) {
         std::cerr << "vzcamd: --listen: " << error << "\n";
+        return USAGE_EXIT;
+    }
+    if (!parseFrontEndAddress("--http-listen", httpListen, HTTP_DEFAULT_PORT,
+                              frontEnds.httpListen)) {
         return USAGE_EXIT;
     }
     if (!rtspListen.empty()) {

@@ -11,6 +11,17 @@
 
 namespace vzcamd {
 
+// The HTTP and discovery front ends; each is off unless asked for. (The
+// video's own options are ServerOptions' rtspListen, videoRate, jpegQuality.)
+struct FrontEndOptions {
+    std::optional<asio::ip::tcp::endpoint> httpListen;  // ONVIF, snapshot, MJPEG, the page
+    std::string usersFile;                              // empty: read-only for everybody
+    bool discovery = false;                             // WS-Discovery on UDP 3702
+};
+
+// The HTTP server's port when its address names none.
+constexpr uint16_t HTTP_DEFAULT_PORT = 8080;
+
 struct ServerOptions {
     asio::ip::tcp::endpoint listen;
     CameraConfig camera;
@@ -20,6 +31,7 @@ struct ServerOptions {
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
     int videoRate = 15;                                 // frames per second
     int jpegQuality = 80;
+    FrontEndOptions frontEnds;
 };
 
 // Exit statuses: a clean stop (and --help, --version) is 0, a failure while

@@ -1,0 +1,264 @@
+#include "camera_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "logging.h"
+
+namespace vzcamd {
+
+namespace {
+
+CameraControl::Done orNothing(CameraControl::Done done) {
+    return done ? std::move(done) : [](ControlOutcome) {};
+}
+
+int clampTo(int value, int high) {
+    return std::clamp(value, 0, high);
+}
+
+bool presetNameFits(const std::string& name) {
+    return name.size() < VZ_PRESET_NAME_SIZE && name.find(',') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+const char* controlOutcomeText(ControlOutcome outcome) {
+    switch (outcome) {
+        case ControlOutcome::done:
+            return "done";
+        case ControlOutcome::notPermitted:
+            return "this client's address may not control the camera (--control-from)";
+        case ControlOutcome::locked:
+            return "another client holds the control lock";
+        case ControlOutcome::noCamera:
+            return "the server holds no camera link";
+        case ControlOutcome::badArgument:
+            return "argument out of range";
+    }
+    return "?";
+}
+
+int16_t speedUnits(double fraction) {
+    const double f = std::clamp(std::isfinite(fraction) ? fraction : 1.0, 0.0, 1.0);
+    return static_cast<int16_t>(
+        std::lround(SPEED_UNITS_MIN + f * (SPEED_UNITS_MAX - SPEED_UNITS_MIN)));
+}
+
+CameraControl::CameraControl(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
+                             AddressFilter controlFrom)
+    : camera_(camera),
+      lock_(lock),
+      controlFrom_(std::move(controlFrom)),
+      panTiltTimer_(loop),
+      zoomTimer_(loop) {}
+
+ControlClient CameraControl::newClient(const asio::ip::address& peer) {
+    return ControlClient{lock_.newClientId(), peer};
+}
+
+bool CameraControl::mayControl(const ControlClient& client) const {
+    return filterAdmits(controlFrom_, client.peer);
+}
+
+ControlOutcome CameraControl::mayDrive(const ControlClient& client) const {
+    if (!mayControl(client)) return ControlOutcome::notPermitted;
+    if (lock_.heldByOther(client.id)) return ControlOutcome::locked;
+    if (!camera_.snapshot().hasCameraLink) return ControlOutcome::noCamera;
+    return ControlOutcome::done;
+}
+
+bool CameraControl::refuse(const ControlClient& client, Done& done) const {
+    const ControlOutcome outcome = mayDrive(client);
+    if (outcome == ControlOutcome::done) return false;
+    done(outcome);
+    return true;
+}
+
+CameraStatus CameraControl::status() const {
+    const CameraSnapshot& s = camera_.snapshot();
+    CameraStatus status;
+    status.hasCameraLink = s.hasCameraLink;
+    status.answers = s.hasCameraLink && s.statusWord != CAMERA_STATUS_NO_ANSWER;
+    status.position = s.position;
+    if (status.answers) {
+        status.panTiltMoving = (s.statusWord & (STATUS_PAN_MOVING | STATUS_TILT_MOVING)) != 0;
+        status.zoomMoving = (s.statusWord & STATUS_ZOOM_MOVING) != 0;
+    }
+    status.lockHolder = lock_.holder();
+    status.options = s.options;
+    std::memcpy(status.presets, s.presets, sizeof status.presets);
+    return status;
+}
+
+// Speeds go out only when they differ from those last sent; a move without
+// a speed goes at the stored one.
+void CameraControl::sendSpeedsThen(std::optional<double> speed, std::function<void()> next) {
+    const CameraOptions& stored = camera_.snapshot().options;
+    const std::pair<int16_t, int16_t> speeds =
+        speed ? std::pair{speedUnits(*speed), speedUnits(*speed)}
+              : std::pair{stored.panSpeed, stored.tiltSpeed};
+    if (speedsSent_ == speeds) return next();
+    speedsSent_ = speeds;
+    camera_.sendSpeeds(nullptr, speeds.first, speeds.second, std::move(next));
+}
+
+void CameraControl::controls(std::vector<int> codes, Done done) {
+    if (codes.empty()) return done(ControlOutcome::done);
+    const int first = codes.front();
+    codes.erase(codes.begin());
+    camera_.control(nullptr, first, [this, codes = std::move(codes), done = std::move(done)] {
+        controls(codes, done);
+    });
+}
+
+void CameraControl::armStopTimer(asio::steady_timer& timer, std::chrono::milliseconds timeout,
+                                 int stopCode) {
+    timer.expires_after(timeout);
+    timer.async_wait([this, stopCode](const asio::error_code& ec) {
+        if (ec) return;
+        logAt(LogLevel::debug, "continuous move ran out: stopping");
+        camera_.control(nullptr, stopCode, [] {});
+    });
+}
+
+void CameraControl::continuousMove(const ControlClient& client, const Drive& drive,
+                                   std::chrono::milliseconds timeout, Done done) {
+    done = orNothing(std::move(done));
+    if (refuse(client, done)) return;
+    std::vector<int> codes;
+    // STOP ends both pan and tilt: it goes first when one of them is to rest.
+    if (drive.pan == 0 || drive.tilt == 0) codes.push_back(VZCTRL_STOP);
+    if (drive.pan != 0) codes.push_back(drive.pan > 0 ? VZCTRL_PANRIGHT : VZCTRL_PANLEFT);
+    if (drive.tilt != 0) codes.push_back(drive.tilt > 0 ? VZCTRL_TILTUP : VZCTRL_TILTDOWN);
+    codes.push_back(drive.zoom == 0 ? VZCTRL_ZOOMSTOP
+                                    : (drive.zoom > 0 ? VZCTRL_ZOOMTELE : VZCTRL_ZOOMWIDE));
+    if (drive.pan != 0 || drive.tilt != 0) {
+        armStopTimer(panTiltTimer_, timeout, VZCTRL_STOP);
+    } else {
+        panTiltTimer_.cancel();
+    }
+    if (drive.zoom != 0) {
+        armStopTimer(zoomTimer_, timeout, VZCTRL_ZOOMSTOP);
+    } else {
+        zoomTimer_.cancel();
+    }
+    sendSpeedsThen(drive.speed, [this, codes = std::move(codes), done = std::move(done)] {
+        controls(codes, done);
+    });
+}
+
+void CameraControl::stop(const ControlClient& client, bool panTilt, bool zoom, Done done) {
+    done = orNothing(std::move(done));
+    // A stop is a move like any other: the address list and the lock's
+    // holder decide.
+    if (refuse(client, done)) return;
+    std::vector<int> codes;
+    if (panTilt) {
+        panTiltTimer_.cancel();
+        codes.push_back(VZCTRL_STOP);
+    }
+    if (zoom) {
+        zoomTimer_.cancel();
+        codes.push_back(VZCTRL_ZOOMSTOP);
+    }
+    controls(std::move(codes), std::move(done));
+}
+
+void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& target, Done done) {
+    done = orNothing(std::move(done));
+    if (refuse(client, done)) return;
+    const CameraPosition now = camera_.snapshot().position;
+    const CameraPosition goal{
+        static_cast<int16_t>(clampTo(target.pan.value_or(now.pan), PAN_UNITS_MAX)),
+        static_cast<int16_t>(clampTo(target.tilt.value_or(now.tilt), TILT_UNITS_MAX)),
+        static_cast<int16_t>(clampTo(target.zoom.value_or(now.zoom), ZOOM_UNITS_MAX))};
+    panTiltTimer_.cancel();
+    zoomTimer_.cancel();
+    sendSpeedsThen(target.speed, [this, goal, done = std::move(done)] {
+        camera_.setPosition(nullptr, goal, [done] { done(ControlOutcome::done); });
+    });
+}
+
+void CameraControl::relativeMove(const ControlClient& client, const MoveTarget& offsets,
+                                 Done done) {
+    const CameraPosition now = camera_.snapshot().position;
+    MoveTarget target;
+    target.pan = now.pan + offsets.pan.value_or(0);
+    target.tilt = now.tilt + offsets.tilt.value_or(0);
+    target.zoom = now.zoom + offsets.zoom.value_or(0);
+    target.speed = offsets.speed;
+    absoluteMove(client, target, std::move(done));
+}
+
+void CameraControl::goHome(const ControlClient& client, Done done) {
+    done = orNothing(std::move(done));
+    if (refuse(client, done)) return;
+    panTiltTimer_.cancel();
+    sendSpeedsThen(std::nullopt, [this, done = std::move(done)] { controls({VZCTRL_HOME}, done); });
+}
+
+void CameraControl::recallPreset(const ControlClient& client, int index, Done done) {
+    done = orNothing(std::move(done));
+    if (index < 0 || index >= VZ_PRESET_COUNT) return done(ControlOutcome::badArgument);
+    if (refuse(client, done)) return;
+    panTiltTimer_.cancel();
+    zoomTimer_.cancel();
+    sendSpeedsThen(std::nullopt, [this, index, done = std::move(done)] {
+        camera_.movePreset(nullptr, static_cast<int16_t>(index),
+                           [done] { done(ControlOutcome::done); });
+    });
+}
+
+void CameraControl::writePreset(const ControlClient& client, int index, const CameraPreset& preset,
+                                Done done) {
+    done = orNothing(std::move(done));
+    if (index < 0 || index >= VZ_PRESET_COUNT) return done(ControlOutcome::badArgument);
+    if (refuse(client, done)) return;
+    const CameraSnapshot& s = camera_.snapshot();
+    CameraPreset presets[VZ_PRESET_COUNT];
+    std::memcpy(presets, s.presets, sizeof presets);
+    presets[index] = preset;
+    camera_.applySettings(nullptr, s.options, presets, [done] { done(ControlOutcome::done); });
+}
+
+void CameraControl::storePreset(const ControlClient& client, int index, const std::string& name,
+                                Done done) {
+    if (!presetNameFits(name)) return orNothing(std::move(done))(ControlOutcome::badArgument);
+    const CameraPosition at = camera_.snapshot().position;
+    CameraPreset preset{};
+    preset.pan = at.pan;
+    preset.tilt = at.tilt;
+    preset.zoom = at.zoom;
+    std::memcpy(preset.name, name.data(), name.size());
+    writePreset(client, index, preset, std::move(done));
+}
+
+void CameraControl::renamePreset(const ControlClient& client, int index, const std::string& name,
+                                 Done done) {
+    if (!presetNameFits(name) || index < 0 || index >= VZ_PRESET_COUNT) {
+        return orNothing(std::move(done))(ControlOutcome::badArgument);
+    }
+    CameraPreset preset = camera_.snapshot().presets[index];
+    std::memset(preset.name, 0, sizeof preset.name);
+    std::memcpy(preset.name, name.data(), name.size());
+    writePreset(client, index, preset, std::move(done));
+}
+
+void CameraControl::removePreset(const ControlClient& client, int index, Done done) {
+    writePreset(client, index, CameraPreset{}, std::move(done));
+}
+
+void CameraControl::setOptions(const ControlClient& client, const CameraOptions& options,
+                               Done done) {
+    done = orNothing(std::move(done));
+    if (refuse(client, done)) return;
+    const CameraSnapshot& s = camera_.snapshot();
+    speedsSent_.reset();  // the stored speeds go out with the options
+    camera_.applySettings(nullptr, options, s.presets, [done] { done(ControlOutcome::done); });
+}
+
+}  // namespace vzcamd

@@ -1,0 +1,137 @@
+// What the new front ends (ONVIF, the web page) may do with the camera,
+// in the terms they speak: continuous moves that stop by themselves,
+// absolute and relative moves with a speed, the eight presets, home, and a
+// status snapshot. It shares the one camera and the one control lock with
+// the camera protocol's clients, and applies --control-from to every
+// front end by the client's address. Event loop only.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "address_filter.h"
+#include "camera_access.h"
+#include "control_lock.h"
+
+namespace vzcamd {
+
+// The camera's ranges in device units.
+constexpr int16_t PAN_UNITS_MAX = 1300;
+constexpr int16_t TILT_UNITS_MAX = 578;
+constexpr int16_t ZOOM_UNITS_MAX = 128;
+// The camera's speed range for pan and tilt.
+constexpr int16_t SPEED_UNITS_MIN = 10;
+constexpr int16_t SPEED_UNITS_MAX = 1000;
+
+// The camera's status-word bits of a moving axis.
+constexpr uint16_t STATUS_PAN_MOVING = 0x0200;
+constexpr uint16_t STATUS_TILT_MOVING = 0x0800;
+constexpr uint16_t STATUS_ZOOM_MOVING = 0x0080;
+
+enum class ControlOutcome {
+    done,          // handed to the camera
+    notPermitted,  // the client's address is outside --control-from
+    locked,        // another client holds the control lock
+    noCamera,      // the server holds no camera link
+    badArgument,   // a preset index outside 0..7, a name too long or with a comma
+};
+
+const char* controlOutcomeText(ControlOutcome outcome);
+
+// One front-end client: an id of its own in the lock's numbering, and the
+// address the access lists are applied to.
+struct ControlClient {
+    ClientId id = 0;
+    asio::ip::address peer;
+};
+
+struct CameraStatus {
+    bool hasCameraLink = false;
+    bool answers = false;       // the camera answered its last status question
+    CameraPosition position{};  // device units
+    bool panTiltMoving = false;
+    bool zoomMoving = false;
+    ClientId lockHolder = 0;
+    CameraOptions options{};
+    CameraPreset presets[VZ_PRESET_COUNT]{};
+};
+
+// A continuous move: each axis -1, 0 (still) or 1, and the pan-tilt speed
+// as a fraction 0..1 of the camera's range (none: the stored speed).
+struct Drive {
+    int pan = 0;
+    int tilt = 0;
+    int zoom = 0;
+    std::optional<double> speed;
+};
+
+// An absolute move's target in device units; an axis left out stays.
+struct MoveTarget {
+    std::optional<int> pan;
+    std::optional<int> tilt;
+    std::optional<int> zoom;
+    std::optional<double> speed;  // fraction 0..1 of the camera's range
+};
+
+class CameraControl {
+  public:
+    using Done = std::function<void(ControlOutcome)>;
+
+    CameraControl(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
+                  AddressFilter controlFrom);
+
+    ControlClient newClient(const asio::ip::address& peer);
+    // Whether the client may control at all (the address list; not the lock).
+    bool mayControl(const ControlClient& client) const;
+    // Why a move of this client would be refused now, or done.
+    ControlOutcome mayDrive(const ControlClient& client) const;
+    CameraStatus status() const;
+
+    // Drives the axes until stopped, replaced or timeout runs out; a group
+    // (pan-tilt, zoom) left at 0 stops.
+    void continuousMove(const ControlClient& client, const Drive& drive,
+                        std::chrono::milliseconds timeout, Done done);
+    void stop(const ControlClient& client, bool panTilt, bool zoom, Done done);
+    void absoluteMove(const ControlClient& client, const MoveTarget& target, Done done);
+    // Moves by the offsets in device units from the latest position, clamped
+    // to the camera's ranges.
+    void relativeMove(const ControlClient& client, const MoveTarget& offsets, Done done);
+    void goHome(const ControlClient& client, Done done);
+
+    // Presets, index 0..7. Storing keeps the current position and the name.
+    void recallPreset(const ControlClient& client, int index, Done done);
+    void storePreset(const ControlClient& client, int index, const std::string& name, Done done);
+    void renamePreset(const ControlClient& client, int index, const std::string& name, Done done);
+    // Empties the record: name and position 0.
+    void removePreset(const ControlClient& client, int index, Done done);
+    // Focus, backlight compensation, white balance and the rest, stored.
+    void setOptions(const ControlClient& client, const CameraOptions& options, Done done);
+
+    bool takeLock(const ControlClient& client) { return lock_.take(client.id); }
+    bool releaseLock(const ControlClient& client) { return lock_.release(client.id); }
+
+  private:
+    void sendSpeedsThen(std::optional<double> speed, std::function<void()> next);
+    void controls(std::vector<int> codes, Done done);
+    void armStopTimer(asio::steady_timer& timer, std::chrono::milliseconds timeout, int stopCode);
+    void writePreset(const ControlClient& client, int index, const CameraPreset& preset, Done done);
+    bool refuse(const ControlClient& client, Done& done) const;
+
+    CameraAccess& camera_;
+    ControlLock& lock_;
+    AddressFilter controlFrom_;
+    asio::steady_timer panTiltTimer_;
+    asio::steady_timer zoomTimer_;
+    // The speeds last sent, so that moves at the same speed send none.
+    std::optional<std::pair<int16_t, int16_t>> speedsSent_;
+};
+
+// A speed fraction 0..1 in the camera's units, SPEED_UNITS_MIN..MAX.
+int16_t speedUnits(double fraction);
+
+}  // namespace vzcamd

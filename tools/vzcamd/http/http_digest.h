@@ -1,0 +1,53 @@
+// HTTP Digest sign-in (RFC 7616, qop "auth", MD5 and SHA-256) against the
+// users file, for the snapshot, the streams and the control page. Nonces
+// are signed with a secret made at start and carry their time, so the
+// server keeps no table of the nonces it hands out; a nonce older than the
+// nonce lifetime is answered with stale=true, and each nonce count is
+// accepted once.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+
+#include "http_types.h"
+#include "users.h"
+
+namespace vzcamd::http {
+
+struct DigestOutcome {
+    const UserEntry* user = nullptr;  // null: not signed in
+    bool stale = false;               // right password, expired nonce
+};
+
+class DigestAuthenticator {
+  public:
+    using Clock = std::chrono::system_clock;
+
+    DigestAuthenticator(const UserList& users, std::string realm,
+                        std::chrono::seconds nonceLifetime = std::chrono::seconds(300));
+
+    // Checks the request's Authorization header.
+    DigestOutcome check(const HttpRequest& request, Clock::time_point now = Clock::now());
+    // A 401 answer with one challenge per algorithm, SHA-256 first.
+    HttpResponse unauthorized(bool stale, Clock::time_point now = Clock::now()) const;
+    std::string nonceAt(Clock::time_point now) const;
+
+  private:
+    bool nonceFresh(const std::string& nonce, Clock::time_point now, bool& signedByUs) const;
+    bool countSeen(const std::string& nonce, const std::string& count, Clock::time_point now);
+
+    const UserList& users_;
+    std::string realm_;
+    std::chrono::seconds nonceLifetime_;
+    std::string secret_;
+    // Nonce counts already used, per nonce, until the nonce expires.
+    std::map<std::string, std::set<std::string>> countsSeen_;
+};
+
+// The parameters of a "Digest a=b, c="d"" header; false when it is not one
+// or is malformed. Keys are lower-cased.
+bool parseDigestHeader(std::string_view header, std::map<std::string, std::string>& fields);
+
+}  // namespace vzcamd::http

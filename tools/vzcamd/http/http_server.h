@@ -1,0 +1,88 @@
+// The HTTP/1.1 server of vzcamd's web front ends (ONVIF, snapshots, video,
+// the control page): libmicrohttpd without threads of its own, driven by
+// the server's Asio event loop through MHD's epoll descriptor and timeout.
+// Front ends register handlers by path prefix; every handler and every
+// stream runs on the event loop.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "address_filter.h"
+#include "http_types.h"
+
+struct MHD_Daemon;
+
+namespace vzcamd::http {
+
+struct HttpSettings {
+    // Bytes of MHD's per-connection buffer: the request line and headers must
+    // fit in it.
+    size_t connectionMemoryLimit = 64 * 1024;
+    // A connection on which nothing moves for this long is closed, between
+    // requests as well as in the middle of one.
+    std::chrono::seconds connectionTimeout{15};
+    unsigned maxConnections = 256;
+    unsigned maxPerAddress = 32;
+    // Request bodies above this are refused with 413.
+    size_t bodyCap = 256 * 1024;
+    AddressFilter watchFrom;  // who may connect at all; empty: everyone
+};
+
+class HttpServer {
+  public:
+    HttpServer(asio::io_context& loop, HttpSettings settings);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The handler of every path that begins with prefix; the longest
+    // registered prefix wins. Register before listen.
+    void addRoute(std::string prefix, HttpHandler handler);
+    // Binds, listens and starts serving on the loop; false with error filled
+    // when that fails.
+    bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
+    asio::ip::tcp::endpoint boundEndpoint() const { return bound_; }
+    // Ends every connection; waiting answers are dropped.
+    void shutdown();
+
+    const HttpSettings& settings() const { return settings_; }
+
+    // Internal to the server's callbacks (http_server.cpp).
+    struct Exchange;
+    struct StreamState;
+    void dispatch(const std::shared_ptr<Exchange>& exchange);
+    void resumeLater(const std::shared_ptr<Exchange>& exchange);
+    void forgetSuspended(Exchange* exchange);
+    void noteStreamSuspended(const std::shared_ptr<StreamState>& stream, bool suspended);
+    bool admits(const asio::ip::address& address) const;
+    // Runs MHD once the current callback has returned.
+    void scheduleRun();
+
+  private:
+    void awaitEvents();
+    void runDaemon();
+    void armTimer();
+    void resumeAll();
+
+    asio::io_context& loop_;
+    HttpSettings settings_;
+    std::vector<std::pair<std::string, HttpHandler>> routes_;
+    MHD_Daemon* daemon_ = nullptr;
+    asio::posix::stream_descriptor events_;
+    asio::steady_timer timer_;
+    asio::ip::tcp::endpoint bound_;
+    bool runScheduled_ = false;
+    std::vector<std::shared_ptr<Exchange>> suspended_;
+    std::vector<std::shared_ptr<StreamState>> suspendedStreams_;
+    // Answers that come after the server has gone do nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vzcamd::http

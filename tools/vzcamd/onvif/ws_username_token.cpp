@@ -1,0 +1,132 @@
+#include "ws_username_token.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "hashes.h"
+
+namespace vzcamd::onvif {
+
+namespace {
+
+constexpr std::string_view DIGEST_TYPE_SUFFIX = "#PasswordDigest";
+// Replay entries kept at most; a flood of fresh tokens beyond that pushes
+// out the oldest.
+constexpr size_t SEEN_LIMIT = 65536;
+
+bool readNumber(std::string_view& text, size_t digits, int& value) {
+    if (text.size() < digits) return false;
+    auto [end, err] = std::from_chars(text.data(), text.data() + digits, value);
+    if (err != std::errc() || end != text.data() + digits) return false;
+    text.remove_prefix(digits);
+    return true;
+}
+
+bool expect(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+const char* tokenVerdictText(TokenVerdict verdict) {
+    switch (verdict) {
+        case TokenVerdict::accepted:
+            return "accepted";
+        case TokenVerdict::unknownUser:
+            return "unknown user";
+        case TokenVerdict::wrongPassword:
+            return "wrong password";
+        case TokenVerdict::notDigest:
+            return "password not sent as PasswordDigest";
+        case TokenVerdict::badNonce:
+            return "nonce missing or not Base64";
+        case TokenVerdict::badCreated:
+            return "created time missing or malformed";
+        case TokenVerdict::skewed:
+            return "created time too far from the server's clock";
+        case TokenVerdict::replayed:
+            return "token replayed";
+    }
+    return "?";
+}
+
+bool parseDateTime(std::string_view text, std::chrono::system_clock::time_point& time) {
+    std::tm parts{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readNumber(text, 4, year) || !expect(text, '-') || !readNumber(text, 2, month) ||
+        !expect(text, '-') || !readNumber(text, 2, day) || !expect(text, 'T') ||
+        !readNumber(text, 2, hour) || !expect(text, ':') || !readNumber(text, 2, minute) ||
+        !expect(text, ':') || !readNumber(text, 2, second)) {
+        return false;
+    }
+    if (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+        size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits == 0 || digits > 9) return false;
+        text.remove_prefix(digits);
+    }
+    long offsetSeconds = 0;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        const long sign = text.front() == '+' ? 1 : -1;
+        text.remove_prefix(1);
+        int offsetHours = 0, offsetMinutes = 0;
+        if (!readNumber(text, 2, offsetHours) || !expect(text, ':') ||
+            !readNumber(text, 2, offsetMinutes) || offsetHours > 14 || offsetMinutes > 59) {
+            return false;
+        }
+        offsetSeconds = sign * (offsetHours * 3600L + offsetMinutes * 60L);
+    } else if (!expect(text, 'Z')) {
+        return false;
+    }
+    if (!text.empty() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60) {
+        return false;
+    }
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    const time_t utc = timegm(&parts);
+    time = std::chrono::system_clock::from_time_t(utc - offsetSeconds);
+    return true;
+}
+
+UsernameTokenChecker::UsernameTokenChecker(const UserList& users, std::chrono::seconds allowedSkew)
+    : users_(users), allowedSkew_(allowedSkew) {}
+
+void UsernameTokenChecker::forgetExpired(Clock::time_point now) {
+    while (!seenOrder_.empty() &&
+           (seenOrder_.front().first < now - 2 * allowedSkew_ || seenOrder_.size() > SEEN_LIMIT)) {
+        seen_.erase(seenOrder_.front().second);
+        seenOrder_.pop_front();
+    }
+}
+
+TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserEntry*& user,
+                                         Clock::time_point now) {
+    user = nullptr;
+    const UserEntry* entry = users_.find(token.username);
+    if (entry == nullptr) return TokenVerdict::unknownUser;
+    if (!token.passwordType.ends_with(DIGEST_TYPE_SUFFIX)) return TokenVerdict::notDigest;
+    std::string nonce;
+    if (token.nonce.empty() || !base64Decode(token.nonce, nonce)) return TokenVerdict::badNonce;
+    Clock::time_point created;
+    if (!parseDateTime(token.created, created)) return TokenVerdict::badCreated;
+    const std::string expected =
+        base64Encode(digestBytes(HashKind::sha1, nonce + token.created + entry->password));
+    if (!sameSecret(expected, token.password)) return TokenVerdict::wrongPassword;
+    if (created > now + allowedSkew_ || created < now - allowedSkew_) return TokenVerdict::skewed;
+    forgetExpired(now);
+    Seen key{token.username, token.nonce, token.created};
+    if (!seen_.insert(key).second) return TokenVerdict::replayed;
+    seenOrder_.emplace_back(now, std::move(key));
+    user = entry;
+    return TokenVerdict::accepted;
+}
+
+}  // namespace vzcamd::onvif

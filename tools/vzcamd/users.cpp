@@ -1,0 +1,152 @@
+#include "users.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace vzcamd {
+
+namespace {
+
+// Past this a users file is not a list of users.
+constexpr off_t USERS_FILE_LIMIT = 1 << 20;
+
+struct LevelName {
+    UserLevel level;
+    const char* name;
+};
+
+constexpr LevelName LEVEL_NAMES[] = {
+    {UserLevel::administrator, "Administrator"},
+    {UserLevel::operator_, "Operator"},
+    {UserLevel::user, "User"},
+    {UserLevel::anonymous, "Anonymous"},
+};
+
+bool levelNamed(std::string_view text, UserLevel& level) {
+    for (const LevelName& entry : LEVEL_NAMES) {
+        if (entry.level != UserLevel::anonymous && text == entry.name) {
+            level = entry.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> wordsOf(std::string_view line) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(line)};
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// A '#' that begins a word starts a comment; inside a word it is part of
+// it, so that a password may hold one.
+std::string_view withoutComment(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+bool parseLine(std::string_view line, UserEntry& entry, std::string& problem) {
+    const std::vector<std::string> words = wordsOf(line);
+    if (words.size() != 3) {
+        problem = "expected NAME PASSWORD LEVEL";
+        return false;
+    }
+    if (!levelNamed(words[2], entry.level)) {
+        // The word is not echoed: a password holding a space ends up here.
+        problem = "the third word is not a level (Administrator, Operator or User)";
+        return false;
+    }
+    entry.name = words[0];
+    entry.password = words[1];
+    return true;
+}
+
+}  // namespace
+
+const char* userLevelName(UserLevel level) {
+    for (const LevelName& entry : LEVEL_NAMES) {
+        if (entry.level == level) return entry.name;
+    }
+    return "?";
+}
+
+const UserEntry* UserList::find(std::string_view name) const {
+    for (const UserEntry& user : users_) {
+        if (user.name == name) return &user;
+    }
+    return nullptr;
+}
+
+bool parseUsers(std::string_view text, UserList& users, std::string& error) {
+    UserList parsed;
+    size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        line = withoutComment(line);
+        if (wordsOf(line).empty()) continue;
+        UserEntry entry;
+        std::string problem;
+        if (!parseLine(line, entry, problem)) {
+            error = "line " + std::to_string(lineNumber) + ": " + problem;
+            return false;
+        }
+        if (parsed.find(entry.name) != nullptr) {
+            error = "line " + std::to_string(lineNumber) + ": user " + entry.name + " given twice";
+            return false;
+        }
+        parsed.add(std::move(entry));
+    }
+    users = std::move(parsed);
+    return true;
+}
+
+bool loadUsersFile(const std::string& path, UserList& users, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = "users file " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    std::string text;
+    bool ok = fstat(fd, &info) == 0;
+    if (!ok) {
+        error = "users file " + path + " cannot be read: " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        ok = false;
+        error = "users file " + path + " is not a regular file";
+    } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ok = false;
+        error = "users file " + path +
+                " may be read or changed by its group or others (chmod 600 it): refused";
+    } else if (info.st_size > USERS_FILE_LIMIT) {
+        ok = false;
+        error = "users file " + path + " is larger than 1 MiB";
+    } else {
+        text.resize(static_cast<size_t>(info.st_size));
+        const ssize_t n = ::read(fd, text.data(), text.size());
+        ok = n == static_cast<ssize_t>(text.size());
+        if (!ok) error = "users file " + path + " cannot be read";
+    }
+    ::close(fd);
+    if (!ok) return false;
+    if (!parseUsers(text, users, error)) {
+        error = "users file " + path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vzcamd
