@@ -99,7 +99,7 @@ MHD_Result admitPeer(void* cls, const sockaddr* address, socklen_t) {
 
 ssize_t readStream(void* cls, uint64_t, char* out, size_t max) {
     auto& state = static_cast<StreamHolder*>(cls)->state;
-    if (state->cut) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (state->cut || state->server->stopping()) return MHD_CONTENT_READER_END_WITH_ERROR;
     const ssize_t n = state->stream->read(out, max);
     if (n == HttpStream::END) return MHD_CONTENT_READER_END_OF_STREAM;
     if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
@@ -210,6 +210,11 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     if (exchange->bodyTooLarge) return refuseBody(server, connection);
+    if (server->stopping() && !exchange->answered) {
+        exchange->response = textResponse(503, "server shutting down\n");
+        exchange->response.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+        exchange->answered = true;
+    }
     if (exchange->answered) return queueAnswer(server, connection, exchange->response);
     if (!exchange->dispatched) {
         exchange->dispatched = true;
@@ -403,6 +408,9 @@ void HttpServer::resumeAll() {
 
 void HttpServer::shutdown() {
     if (daemon_ == nullptr) return;
+    // Requests read from here on are answered at once, so none sleeps when
+    // MHD stops.
+    stopping_ = true;
     resumeAll();
     MHD_run(daemon_);
     asio::error_code ignored;

@@ -62,6 +62,8 @@ class HttpServer {
     void forgetSuspended(Exchange* exchange);
     void noteStreamSuspended(const std::shared_ptr<StreamState>& stream, bool suspended);
     bool admits(const asio::ip::address& address) const;
+    // Once shutting down, no connection is put to sleep again.
+    bool stopping() const { return stopping_; }
     // Runs MHD once the current callback has returned.
     void scheduleRun();
 
@@ -79,6 +81,7 @@ class HttpServer {
     asio::steady_timer timer_;
     asio::ip::tcp::endpoint bound_;
     bool runScheduled_ = false;
+    bool stopping_ = false;
     std::vector<std::shared_ptr<Exchange>> suspended_;
     std::vector<std::shared_ptr<StreamState>> suspendedStreams_;
     // Answers that come after the server has gone do nothing.
