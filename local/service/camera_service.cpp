@@ -133,8 +133,8 @@ int16_t LocalCamera::setOptions(const CameraOptions& options) {
 }
 
 int16_t LocalCamera::sendSpeeds(int16_t panSpeed, int16_t tiltSpeed) {
-    if (!holdsCamera()) return VZERR_NOCAMERA;
     platform::LibraryCall call;
+    if (!holdsCamera()) return VZERR_NOCAMERA;
     devices::vcc1.VCC1SETPANSPEED(panSpeed);
     devices::vcc1.VCC1SETTILTSPEED(tiltSpeed);
     return VZERR_OK;

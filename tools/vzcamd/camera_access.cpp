@@ -300,7 +300,7 @@ void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Do
 
 void CameraAccess::sendSpeeds(const ClientAlive& client, int16_t panSpeed, int16_t tiltSpeed,
                               Done done) {
-    asio::post(cameraContext_,
+    asio::post(commandContext_,
                [this, client, panSpeed, tiltSpeed, done = std::move(done)]() mutable {
                    if (dropped(client, "speeds")) return finish(std::move(done));
                    noteResult("speeds", camera_.sendSpeeds(panSpeed, tiltSpeed));
