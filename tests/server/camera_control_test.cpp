@@ -26,7 +26,7 @@ class CameraControlTest : public ::testing::Test {
         config.cameraName = "sim";
         camera_ = std::make_unique<CameraAccess>(loop_, config);
         ASSERT_TRUE(camera_->start());
-        camera_->setWatched(true);
+        camera_->setFrontEndsWatching(true);
         AddressFilter controlFrom;
         std::string error;
         ASSERT_TRUE(parseAddressFilter("127.0.0.0/8", controlFrom, error));

@@ -232,6 +232,17 @@ void CameraAccess::noteStatusAsked() {
 }
 
 void CameraAccess::setWatched(bool watched) {
+    protocolWatching_ = watched;
+    updateWatched();
+}
+
+void CameraAccess::setFrontEndsWatching(bool watching) {
+    frontEndsWatching_ = watching;
+    updateWatched();
+}
+
+void CameraAccess::updateWatched() {
+    const bool watched = protocolWatching_ || frontEndsWatching_;
     const bool wasWatched = watched_.exchange(watched);
     if (watched && !wasWatched && running_) {
         // The sleeping tick is rearmed for the watched interval, reading the

@@ -109,8 +109,10 @@ class CameraAccess {
     // older than the idle poll interval.
     bool snapshotStale() const;
     // Whether any client is connected: the camera is read only then.
-    // Becoming watched reads the camera at once.
+    // Becoming watched reads the camera at once. The camera protocol's
+    // clients and the HTTP front ends' connections count apart.
     void setWatched(bool watched);
+    void setFrontEndsWatching(bool watching);
     // A client asked for the camera's status (event loop): readings follow
     // the poll interval for ACTIVE_WINDOW from now.
     void noteStatusAsked();
@@ -169,6 +171,10 @@ class CameraAccess {
     std::thread commandThread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> watched_{false};
+    // Event loop only: who watches, of which watched_ is the sum.
+    bool protocolWatching_ = false;
+    bool frontEndsWatching_ = false;
+    void updateWatched();
     // Steady-clock time of the last status asked, in its own ticks.
     std::atomic<std::chrono::steady_clock::rep> lastAsked_{0};
     std::atomic<int64_t> activeIntervalMs_{0};

@@ -79,6 +79,7 @@ bool CameraControl::refuse(const ControlClient& client, Done& done) const {
 }
 
 CameraStatus CameraControl::status() const {
+    camera_.noteStatusAsked();
     const CameraSnapshot& s = camera_.snapshot();
     CameraStatus status;
     status.hasCameraLink = s.hasCameraLink;
@@ -92,6 +93,11 @@ CameraStatus CameraControl::status() const {
     status.options = s.options;
     std::memcpy(status.presets, s.presets, sizeof status.presets);
     return status;
+}
+
+void CameraControl::currentStatus(std::function<void(const CameraStatus&)> done) {
+    if (!camera_.snapshotStale()) return done(status());
+    camera_.refreshThen(nullptr, [this, done = std::move(done)] { done(status()); });
 }
 
 // Speeds go out only when they differ from those last sent; a move without

@@ -90,7 +90,12 @@ class CameraControl {
     bool mayControl(const ControlClient& client) const;
     // Why a move of this client would be refused now, or done.
     ControlOutcome mayDrive(const ControlClient& client) const;
+    // The latest reading; asking keeps readings at the poll interval for a
+    // while, as a camera-protocol client's status does.
     CameraStatus status() const;
+    // The same, read afresh first when the latest reading is from before
+    // anyone watched.
+    void currentStatus(std::function<void(const CameraStatus&)> done);
 
     // Drives the axes until stopped, replaced or timeout runs out; a group
     // (pan-tilt, zoom) left at 0 stops.

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
             return RUNTIME_FAILURE_EXIT;
         }
         frontEnds.http = &*http;
+        http->onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
         addHttpRoutes(frontEnds);
     }
     if (!camera.start()) return RUNTIME_FAILURE_EXIT;

@@ -230,6 +230,10 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return MHD_YES;
 }
 
+void onConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    static_cast<HttpServer*>(cls)->noteConnection(code == MHD_CONNECTION_NOTIFY_STARTED);
+}
+
 void onCompleted(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
     auto* holder = static_cast<ExchangeHolder*>(*slot);
     if (holder == nullptr) return;
@@ -294,7 +298,8 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.connectionTimeout.count()),
         MHD_OPTION_CONNECTION_LIMIT, settings_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         settings_.maxPerAddress, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
-        MHD_OPTION_EXTERNAL_LOGGER, logFromDaemon, nullptr, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, onConnection, this, MHD_OPTION_EXTERNAL_LOGGER, logFromDaemon,
+        nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         ::close(socket);
         error = "cannot start the HTTP server on " + endpointText(bound_);
@@ -346,6 +351,12 @@ void HttpServer::scheduleRun() {
         runScheduled_ = false;
         runDaemon();
     });
+}
+
+void HttpServer::noteConnection(bool opened) {
+    const size_t before = connections_;
+    connections_ = opened ? connections_ + 1 : connections_ - std::min<size_t>(connections_, 1);
+    if (activity_ && (before == 0) != (connections_ == 0)) activity_(connections_ > 0);
 }
 
 void HttpServer::dispatch(const std::shared_ptr<Exchange>& exchange) {

@@ -10,6 +10,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ class HttpServer {
     // The handler of every path that begins with prefix; the longest
     // registered prefix wins. Register before listen.
     void addRoute(std::string prefix, HttpHandler handler);
+    // Told true when the first connection opens and false when the last
+    // closes, so that the camera is read while HTTP clients are there.
+    void onActivity(std::function<void(bool connected)> watcher) { activity_ = std::move(watcher); }
     // Binds, listens and starts serving on the loop; false with error filled
     // when that fails.
     bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
@@ -66,6 +70,7 @@ class HttpServer {
     bool stopping() const { return stopping_; }
     // Runs MHD once the current callback has returned.
     void scheduleRun();
+    void noteConnection(bool opened);
 
   private:
     void awaitEvents();
@@ -82,6 +87,8 @@ class HttpServer {
     asio::ip::tcp::endpoint bound_;
     bool runScheduled_ = false;
     bool stopping_ = false;
+    size_t connections_ = 0;
+    std::function<void(bool)> activity_;
     std::vector<std::shared_ptr<Exchange>> suspended_;
     std::vector<std::shared_ptr<StreamState>> suspendedStreams_;
     // Answers that come after the server has gone do nothing.
