@@ -15,8 +15,8 @@
 #include "logging.h"
 #include "server.h"
 #include "server_options.h"
-#include "video_front_end.h"
 #include "users.h"
+#include "video_front_end.h"
 
 namespace {
 
