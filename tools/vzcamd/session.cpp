@@ -240,18 +240,21 @@ void Session::consumeOutput(size_t written) {
     }
 }
 
+size_t Session::turnBudget() const {
+    const size_t share = ROUND_BUDGET / (context_.writersWaiting + 1);
+    return std::clamp(share, MIN_WRITE_BUDGET, WRITE_BUDGET);
+}
+
 void Session::writeMore() {
     if (closed_ || writing_) return;
-    size_t budget = WRITE_BUDGET;
+    size_t budget = turnBudget();
     while (!output_.empty()) {
         if (budget == 0) {
-            // Spent: the other connections have their turn first.
-            writing_ = true;
-            asio::post(socket_.get_executor(), [self = shared_from_this()] {
-                self->writing_ = false;
-                self->writeMore();
-                self->closeIfFinished();
-            });
+            // Spent: the other connections have their turn first, and before
+            // them every request that has come meanwhile. A timer due at once
+            // completes after the loop has looked at the sockets, behind the
+            // reads it found; a posted handler would run before that look.
+            waitForTurn();
             return;
         }
         const size_t asked = gatherOutput(budget);
@@ -267,10 +270,10 @@ void Session::writeMore() {
         if (written < asked) break;  // the socket is full
     }
     if (!output_.empty()) {
-        writing_ = true;
+        startWaiting();
         socket_.async_wait(asio::ip::tcp::socket::wait_write,
                            [self = shared_from_this()](const asio::error_code& ec) {
-                               self->writing_ = false;
+                               self->stopWaiting();
                                if (self->closed_) return;
                                if (ec) {
                                    self->close(LogLevel::info, "write failed: " + ec.message());
@@ -283,6 +286,26 @@ void Session::writeMore() {
     // Output that goes out at once is followed by the rest of the input, which
     // closes a finished client; closing here could cut short input not yet
     // compacted.
+}
+
+void Session::waitForTurn() {
+    startWaiting();
+    yieldTimer_.expires_at(Clock::time_point{});  // long past
+    yieldTimer_.async_wait([self = shared_from_this()](const asio::error_code&) {
+        self->stopWaiting();
+        self->writeMore();
+        self->closeIfFinished();
+    });
+}
+
+void Session::startWaiting() {
+    writing_ = true;
+    ++context_.writersWaiting;
+}
+
+void Session::stopWaiting() {
+    writing_ = false;
+    --context_.writersWaiting;
 }
 
 }  // namespace vzcamd

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,9 @@ struct SessionContext {
     DeadlineTimer& deadlines;
     std::chrono::milliseconds idleTimeout;
     size_t outputLimit;  // bytes queued for one client before it is dropped
+    // Connections with replies still to write, waiting for room in their
+    // socket or for their next turn.
+    size_t writersWaiting = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -80,6 +84,12 @@ class Session : public std::enable_shared_from_this<Session> {
     // Writes until the socket is full, the output is sent or this turn's
     // budget is spent; then waits for room or yields to the other clients.
     void writeMore();
+    // This turn's share of the round.
+    size_t turnBudget() const;
+    // Continues writing once the loop has served what came meanwhile.
+    void waitForTurn();
+    void startWaiting();
+    void stopWaiting();
     // Gathers the queued output, up to limit bytes, for one write.
     size_t gatherOutput(size_t limit);
     void consumeOutput(size_t written);
@@ -104,10 +114,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Room for two of the largest frames: one being completed, one behind.
     static constexpr size_t INPUT_SIZE = 2 * vz::wire::FRAME_BUFFER_SIZE;
-    // Bytes one connection writes in one turn of the loop before the other
-    // connections have theirs: frames flow as fast as the socket takes them,
-    // and a reply to another client never waits behind more than one budget
-    // of each streaming connection.
+    // Bytes the connections with replies to write send in one round of the
+    // loop, shared among them: a request from another client waits behind
+    // about one round, however many stream. Between a floor, below which
+    // each write costs more than it carries, and a ceiling for a connection
+    // alone, at which frames flow as fast as the socket takes them.
+    static constexpr size_t ROUND_BUDGET = 512 * 1024;
+    static constexpr size_t MIN_WRITE_BUDGET = 16 * 1024;
     static constexpr size_t WRITE_BUDGET = 128 * 1024;
     // Queued replies one write gathers at most.
     static constexpr size_t GATHER_LIMIT = 16;
@@ -128,6 +141,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::vector<asio::const_buffer> gathered_;
     // A wait for room in the socket, or the next turn, is pending.
     bool writing_ = false;
+    asio::steady_timer yieldTimer_{socket_.get_executor()};  // the next turn
     Clock::time_point lastWriteProgress_{};
 };
 
