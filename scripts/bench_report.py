@@ -65,8 +65,11 @@ COUNTER_ROWS = [
      "server CPU ms per frame, 10 streamers / the echo's", "report"),
     ("server_bench", "BM_Stream10", "KiB_per_streamer_beyond_frame", None, None,
      "server memory per streaming client beyond its frame (KiB)", "<= 64"),
+    ("server_bench", "BM_StatusBeside10", "p99_us", None, "p99_ratio_to_alone",
+     "status p99 (us), 2 pollers beside 10 streamers / the same pollers with no streamer",
+     "<= 1500 us"),
     ("server_bench", "BM_StatusBeside10", "p99_us", None, "p99_ratio_to_raw",
-     "status p99 (us), 2 pollers beside 10 streamers / the same beside the echo", "<= 1500 us"),
+     "the same p99 (us) / the echo's pollers beside 10 raw streamers", "report"),
     ("server_bench", "BM_NonReadersLiveSource", "KiB_per_added_client", None, None,
      "server memory per added client that asks for 4 frames of a 30/s source and never reads (KiB)",
      "<= 64"),
@@ -110,6 +113,7 @@ RAW_BASELINES = {
     "cpu_ratio_to_raw": {None: ("BM_RawEchoStream10", "cpu_ms_per_frame")},
     "p99_ratio_to_raw": {None: ("BM_RawEchoStatus16", "p99_us"),
                          "BM_StatusBeside10": ("BM_RawEchoStatusBeside10", "p99_us")},
+    "p99_ratio_to_alone": {None: ("BM_StatusAlone", "p99_us")},
 }
 
 # Figures gathered by hand (rounds before and after a change) follow this
@@ -221,6 +225,26 @@ for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
         baseline = fmt(raw[raw_counter]) if raw and raw_counter in raw else baseline
     lines.append("| %s | %s | %s | %s | %s |" % (
         meaning, fmt(m[mc]), baseline, "%.2f" % ratio if rc and rc in m else "-", goal))
+
+server = load("server_bench")
+scaling = [b for b in (server or {}).get("benchmarks", []) if b["name"].startswith("BM_Scaling/")]
+if scaling:
+    lines += ["", "## Scaling", "",
+              "Raw protocol connections from worker processes (250 each), first quiet after their",
+              "hello for 1 s, then each asking for the status 20 times a second for 3 s; vzcamd",
+              "beside the raw echo holding the same connections, in the same run. CPU is the",
+              "server's run time over all its threads, as % of one core. At 1 and 10 connections",
+              "the p99 rests on 60 and 600 round trips: it is nearly the slowest of them.", "",
+              "| Connections | status/s | p50 us (echo) | p99 us (echo) | p99 ratio |"
+              " CPU % per polling connection (echo) | CPU % all quiet (echo) |"
+              " wake-ups/s all quiet (echo) | KiB per connection (echo) |",
+              "|---|---|---|---|---|---|---|---|---|"]
+    for b in scaling:
+        pair = lambda k: "%s (%s)" % (fmt(b["vz_" + k]), fmt(b["raw_" + k]))
+        lines.append("| %s | %s | %s | %s | %.2f | %s | %s | %s | %s |" % (
+            b["name"].split("connections:")[1].split("/")[0], fmt(b["vz_status_per_s"]),
+            pair("p50_us"), pair("p99_us"), b["p99_ratio_to_raw"], pair("poll_cpu_pct_per_conn"),
+            pair("quiet_cpu_pct"), pair("quiet_wakeups_per_s"), pair("KiB_per_conn")))
 
 lines += ["", "## Before and after", "",
           "Measured with the benchmarks above on this machine, each pair in one session.", "",

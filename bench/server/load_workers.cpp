@@ -121,6 +121,15 @@ long ServerChild::residentKiB() const {
 
 namespace {
 
+// A capture reply: the header and a 640 x 480 x 24 frame.
+std::vector<uint8_t> captureReply() {
+    std::vector<uint8_t> reply(vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3, 0x40);
+    std::memset(reply.data(), 0, vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+    reply[vz::wire::CAPTURE_REPLY_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
+    vz::wire::putU32(reply.data() + vz::wire::CAPTURE_REPLY_LENGTH_OFFSET, 640 * 480 * 3);
+    return reply;
+}
+
 // One connection of the echo: reads a frame; answers a capture request with
 // a header and a 640 x 480 x 24 frame, anything else with a status reply.
 class EchoConnection : public std::enable_shared_from_this<EchoConnection> {
@@ -128,10 +137,6 @@ class EchoConnection : public std::enable_shared_from_this<EchoConnection> {
     explicit EchoConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
         socket_.set_option(asio::ip::tcp::no_delay(true));
         status_[vz::wire::STATUS_REPLY_TYPE_OFFSET] = vz::wire::MSG_STATUS;
-        capture_.resize(vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3, 0x40);
-        std::memset(capture_.data(), 0, vz::wire::CAPTURE_REPLY_HEADER_SIZE);
-        capture_[vz::wire::CAPTURE_REPLY_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
-        vz::wire::putU32(capture_.data() + vz::wire::CAPTURE_REPLY_LENGTH_OFFSET, 640 * 480 * 3);
     }
     void readRequest() {
         socket_.async_read_some(asio::buffer(input_ + have_, sizeof input_ - have_),
@@ -171,7 +176,9 @@ class EchoConnection : public std::enable_shared_from_this<EchoConnection> {
     uint8_t input_[2 * vz::wire::FRAME_BUFFER_SIZE];
     size_t have_ = 0;
     uint8_t status_[vz::wire::STATUS_REPLY_SIZE] = {};
-    std::vector<uint8_t> capture_;
+    // One frame answers every connection, read-only, as vzcamd shares its
+    // frames: a connection costs the echo its own state only.
+    static inline const std::vector<uint8_t> capture_ = captureReply();
 };
 
 void acceptEcho(asio::ip::tcp::acceptor& acceptor) {
@@ -213,6 +220,17 @@ double cpuSeconds(pid_t pid) {
         if (i >= 12) ticks += std::stod(field);
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double runSeconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double seconds = 0;
+    for (const auto& [thread, switches] : vz::test_support::contextSwitchesByThread(pid)) {
+        std::ifstream in(tasks + "/" + std::to_string(thread) + "/schedstat");
+        double nanoseconds = 0;
+        if (in >> nanoseconds) seconds += nanoseconds / 1e9;
+    }
+    return seconds;
 }
 
 }  // namespace vzcamd_bench

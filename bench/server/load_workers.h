@@ -80,5 +80,8 @@ class EchoChild {
 // User and system CPU time the process has used, in seconds; -1 when /proc
 // cannot be read.
 double cpuSeconds(pid_t pid);
+// The same to the nanosecond, from the scheduler's run time of each thread
+// alive now: for the small amounts of a quiet server.
+double runSeconds(pid_t pid);
 
 }  // namespace vzcamd_bench

@@ -550,6 +550,24 @@ void BM_Stream10(benchmark::State& state) {
 }
 BENCHMARK(BM_Stream10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+double aloneP99 = 0;
+
+// The pollers of the next benchmark on a server that streams nothing: the
+// floor of their latency on this machine in this run.
+void BM_StatusAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        ServerChild server;
+        StreamRun run = runStream(server.pid(), rawCaptureClient(server.port()), 0,
+                                  libraryStatusClient(server.port(), 1, true), BESIDE_POLLERS);
+        state.SetIterationTime(run.status.seconds);
+        aloneP99 = percentile(run.status.latencies, 0.99);
+        state.counters["p50_us"] = percentile(run.status.latencies, 0.50);
+        state.counters["p99_us"] = aloneP99;
+        state.counters["failures"] = static_cast<double>(run.status.failures);
+    }
+}
+BENCHMARK(BM_StatusAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void BM_RawEchoStatusBeside10(benchmark::State& state) {
     for (auto _ : state) {
         EchoChild echo;
@@ -575,6 +593,7 @@ void BM_StatusBeside10(benchmark::State& state) {
         state.counters["p50_us"] = percentile(run.status.latencies, 0.50);
         state.counters["p99_us"] = p99;
         state.counters["p99_ratio_to_raw"] = rawBesideP99 > 0 ? p99 / rawBesideP99 : 0;
+        state.counters["p99_ratio_to_alone"] = aloneP99 > 0 ? p99 / aloneP99 : 0;
         state.counters["frames_per_s"] =
             static_cast<double>(run.frames.operations) / run.frames.seconds;
         state.counters["failures"] = static_cast<double>(run.frames.failures + run.status.failures);
