@@ -8,6 +8,7 @@
 
 #include "devices/dialect_driver.h"
 #include "devices/dialect_link.h"
+#include "devices/link_pose.h"
 #include "devices/port_devices.h"
 #include "devices/shared_inquiry.h"
 #include "platform/error_detail.h"
@@ -77,6 +78,7 @@ int16_t closeLink() {
     platform::MutexLock lock(f.mutex);
     const DialectDriver* dialect = f.active.exchange(nullptr);
     if (dialect != nullptr) dialect->calls.VCC1CLOSE();
+    forgetLinkPose();
     return 0;
 }
 
@@ -100,6 +102,14 @@ int16_t forwardShared() {
     return share->answer(forward<Call>);
 }
 
+// A position read is also where the synthetic scene looks (devices/link_pose.h).
+template <int16_t (*Vcc1Driver::*Call)(), LinkAxis Axis>
+int16_t forwardPosition() {
+    const int16_t value = forwardShared<Call>();
+    noteLinkPosition(Axis, value);
+    return value;
+}
+
 int16_t linkBroken() {
     const DialectDriver* dialect = front().active.load();
     return dialect != nullptr && dialect->calls.linkBroken != nullptr ? dialect->calls.linkBroken()
@@ -115,9 +125,9 @@ Vcc1Driver serialVcc1Driver() {
         closeLink,
         forward<&D::VCC1INIT2>,
         forwardShared<&D::VCC1GETSTATUS>,
-        forwardShared<&D::VCC1GETPANPOS>,
-        forwardShared<&D::VCC1GETTILTPOS>,
-        forwardShared<&D::VCC1GETZOOMPOS>,
+        forwardPosition<&D::VCC1GETPANPOS, LinkAxis::Pan>,
+        forwardPosition<&D::VCC1GETTILTPOS, LinkAxis::Tilt>,
+        forwardPosition<&D::VCC1GETZOOMPOS, LinkAxis::Zoom>,
         forwardValue<&D::VCC1SETPANPOS>,
         forwardValue<&D::VCC1SETTILTPOS>,
         forwardValue<&D::VCC1SETZOOMPOS>,

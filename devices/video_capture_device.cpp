@@ -9,6 +9,7 @@
 
 #include "devices/frame_layout.h"
 #include "devices/gst_capture_source.h"
+#include "devices/link_pose.h"
 #include "devices/video_device.h"
 #include "platform/error_detail.h"
 #include "platform/mutex.h"
@@ -212,6 +213,8 @@ uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
         }
     } else if (const std::optional<sim::SimPose> pose = sim::inProcessSimCameraPose()) {
         sim::renderCameraView(d.layout, *pose, frame);
+    } else if (const std::optional<sim::SimPose> seen = lastLinkPose()) {
+        sim::renderCameraView(d.layout, *seen, frame);
     } else {
         sim::renderTestPattern(d.layout, static_cast<uint32_t>(elapsed), frame);
     }

@@ -26,7 +26,7 @@ if [ ! -f build/build.ninja ]; then
   run_quietly cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZCAM_WERROR=ON
 fi
 done_stage
-stage "[3/3] building vzcam and vzcamd on $(nproc) cores"
-run_quietly cmake --build build -j"$(nproc)" --target vzcam_cli vzcamd
+stage "[3/3] building vzcam, vzcamd and vzcam-sim on $(nproc) cores"
+run_quietly cmake --build build -j"$(nproc)" --target vzcam_cli vzcamd vzcam-sim
 done_stage
 exec build/tools/vzcam/vzcam demo "$@"

@@ -350,9 +350,9 @@ TEST_F(VzcamDemo, CompletesWithItsFiles) {
     const std::string directory = out.file("demo");
     const ProcessResult result = demo({"demo", "--out", directory});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    for (const char* step :
-         {"start server", "open handles", "store presets", "tour presets", "absolute move",
-          "lock on the server", "lock locally", "capture frames", "stop server"}) {
+    for (const char* step : {"start server", "open handles", "store presets", "tour presets",
+                             "absolute move", "lock on the server", "lock locally",
+                             "capture frames", "VISCA head through vzcamd", "stop server"}) {
         EXPECT_NE(result.out.find(step), std::string::npos) << step;
     }
     EXPECT_NE(result.out.find("VZERR_LOCKED (1021)"), std::string::npos) << result.out;
@@ -373,9 +373,13 @@ TEST_F(VzcamDemo, CompletesWithItsFiles) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 160);
     EXPECT_EQ(frame->height, 120);
-    // The scene shows each move: frames after different moves differ.
+    // The scene shows each move: frames after different moves differ, the
+    // VISCA head's too.
     EXPECT_NE(readPng(directory + "/remote-preset1.png")->pixels,
               readPng(directory + "/remote-preset2.png")->pixels);
+    ASSERT_TRUE(readPng(directory + "/visca-before.png"));
+    EXPECT_NE(readPng(directory + "/visca-before.png")->pixels,
+              readPng(directory + "/visca-after.png")->pixels);
 }
 
 TEST_F(VzcamDemo, JsonReportNamesEveryStep) {
@@ -385,7 +389,7 @@ TEST_F(VzcamDemo, JsonReportNamesEveryStep) {
     EXPECT_EQ(report["command"], "demo");
     EXPECT_EQ(report["ok"], true);
     EXPECT_TRUE(report["failed_step"].is_null());
-    ASSERT_EQ(report["steps"].size(), 9u);
+    ASSERT_EQ(report["steps"].size(), 10u);
     for (const json& step : report["steps"]) {
         EXPECT_EQ(step["result"], "ok") << step;
         EXPECT_TRUE(step["seconds"].is_number());

@@ -32,6 +32,8 @@ constexpr DemoPreset demoPresets[] = {
     {3, "desk", {0, -150, 110}},
 };
 constexpr CameraPosition demoAbsoluteMove{120, 40, 80};
+// Where the VISCA head is sent: far enough from its home for the view to move.
+constexpr CameraPosition demoViscaMove{-200, 100, 60};
 constexpr double demoMoveSeconds = 15;
 constexpr int16_t demoSizes[] = {3, 7};  // 160x120 and 320x240
 constexpr int16_t tourSize = 7;
@@ -68,13 +70,14 @@ class Demo {
     void serverLock(DemoStep& step);
     void localLock(DemoStep& step);
     void captureFrames(DemoStep& step);
+    void viscaHead(DemoStep& step);
     void stopServer(DemoStep& step);
 
     CommandResult runCommand(DemoStep& step, const OpenCamera& camera, CommandRequest request,
                              const std::string& label = "");
     void requireArrival(const CommandResult& result, const std::string& what) const;
-    void saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex, int16_t depthIndex,
-                   const std::string& fileName);
+    Frame saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex, int16_t depthIndex,
+                    const std::string& fileName);
     std::vector<const OpenCamera*> bothSides() const {
         return {cameras_.remote.get(), cameras_.local.get()};
     }
@@ -103,11 +106,12 @@ void Demo::requireArrival(const CommandResult& result, const std::string& what) 
     }
 }
 
-void Demo::saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex,
-                     int16_t depthIndex, const std::string& fileName) {
-    const Frame frame = captureFrame(camera.handle(), CaptureFormat{sizeIndex, depthIndex, 0, 0});
+Frame Demo::saveFrame(DemoStep& step, const OpenCamera& camera, int16_t sizeIndex,
+                      int16_t depthIndex, const std::string& fileName) {
+    Frame frame = captureFrame(camera.handle(), CaptureFormat{sizeIndex, depthIndex, 0, 0});
     writePngFile((out_ / fileName).string(), frame);
     step.files.push_back(fileName);
+    return frame;
 }
 
 void Demo::startServer(DemoStep& step) {
@@ -247,6 +251,52 @@ void Demo::captureFrames(DemoStep& step) {
     record_.note(step, std::to_string(step.files.size()) + " frames written");
 }
 
+// The whole chain with a head that speaks VISCA: vzcam-sim serving VISCA
+// packets on a loopback TCP port, a second vzcamd whose camera is that
+// setting, and a remote handle that moves the head: the move shows in the
+// status and in the next frame (the synthetic scene follows the pose the
+// server's link reads).
+void Demo::viscaHead(DemoStep& step) {
+    const std::string simProgram = findSiblingProgram("vzcam-sim", "");
+    const std::string serverProgram = findServerProgram(request_.serverPath);
+    if (simProgram.empty()) throw ToolFailure("vzcam-sim not found next to vzcam");
+    if (serverProgram.empty()) throw ToolFailure("vzcamd not found next to vzcam");
+    fs::create_directories(out_ / "visca-profile");
+    ServerProcess head(
+        ServerLaunch{
+            simProgram, {"--protocol", "visca-tcp"}, {}, (out_ / "vzcam-sim-visca.log").string()},
+        std::chrono::seconds(10));
+    const std::string setting = head.firstLine();
+    ServerProcess server(
+        ServerLaunch{serverProgram,
+                     {"--camera", setting, "--listen", "127.0.0.1:0"},
+                     {{"VZCAM_PROFILE_DIR", fs::absolute(out_ / "visca-profile").string()},
+                      {"VZCAM_VIDEO", "sim"}},
+                     (out_ / "vzcamd-visca.log").string()},
+        std::chrono::seconds(10));
+    step.files.push_back("vzcamd-visca.log");
+    record_.note(step, "vzcam-sim speaks VISCA at " + setting + "; vzcamd --camera " + setting +
+                           " listens on 127.0.0.1:" + std::to_string(server.port()));
+    {
+        const OpenCamera camera(resolveCamera("127.0.0.1:" + std::to_string(server.port())),
+                                "vzcam demo visca");
+        runCommand(step, camera, requestOf(CommandKind::Status), "visca");
+        const Frame before = saveFrame(step, camera, tourSize, 2, "visca-before.png");
+        CommandRequest move = requestOf(CommandKind::Move);
+        move.position = demoViscaMove;
+        move.wait = true;
+        move.waitSeconds = demoMoveSeconds;
+        requireArrival(runCommand(step, camera, move, "visca move"), "visca move");
+        runCommand(step, camera, requestOf(CommandKind::Status), "visca");
+        const Frame after = saveFrame(step, camera, tourSize, 2, "visca-after.png");
+        if (before.bytes == after.bytes)
+            throw ToolFailure("the frame did not change with the move");
+        record_.note(step, "the frame after the move differs from the one before");
+    }
+    if (server.stop(std::chrono::seconds(5)) != 0) throw ToolFailure("vzcamd did not exit cleanly");
+    head.stop(std::chrono::seconds(5));
+}
+
 void Demo::stopServer(DemoStep& step) {
     cameras_.remote.reset();
     const int status = cameras_.server->stop(std::chrono::seconds(5));
@@ -265,6 +315,7 @@ int Demo::run() {
     record_.run("lock on the server", [&](DemoStep& step) { serverLock(step); });
     record_.run("lock locally", [&](DemoStep& step) { localLock(step); });
     record_.run("capture frames", [&](DemoStep& step) { captureFrames(step); });
+    record_.run("VISCA head through vzcamd", [&](DemoStep& step) { viscaHead(step); });
     record_.run("stop server", [&](DemoStep& step) { stopServer(step); });
     cameras_.remote.reset();
     cameras_.local.reset();

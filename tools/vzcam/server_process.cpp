@@ -62,13 +62,18 @@ std::vector<std::string> childEnvironment(
 
 }  // namespace
 
-std::string findServerProgram(const std::string& givenPath) {
+std::string findSiblingProgram(const std::string& name, const std::string& givenPath) {
     if (!givenPath.empty()) return isExecutable(givenPath) ? givenPath : "";
     const std::string directory = ownDirectory();
-    for (const std::string& candidate : {directory + "/../vzcamd/vzcamd", directory + "/vzcamd"}) {
+    for (const std::string& candidate :
+         {directory + "/../" + name + "/" + name, directory + "/" + name}) {
         if (isExecutable(candidate)) return candidate;
     }
     return "";
+}
+
+std::string findServerProgram(const std::string& givenPath) {
+    return findSiblingProgram("vzcamd", givenPath);
 }
 
 int portFromLine(const std::string& line) {

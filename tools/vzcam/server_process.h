@@ -18,8 +18,11 @@ struct ServerLaunch {
     std::string logPath;  // the server's standard error goes here
 };
 
-// The vzcamd to run: the given path, else the one built next to this
-// program (<dir>/../vzcamd/vzcamd, then <dir>/vzcamd). Empty when none.
+// A program of the project to run: the given path, else the one built next
+// to this program (<dir>/../NAME/NAME, then <dir>/NAME). Empty when none.
+std::string findSiblingProgram(const std::string& name, const std::string& givenPath);
+
+// The vzcamd to run, as findSiblingProgram finds it.
 std::string findServerProgram(const std::string& givenPath);
 
 // The last number on the line, or 0.
