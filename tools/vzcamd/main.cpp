@@ -33,7 +33,7 @@ void reopenOnHangup(vzcamd::CameraAccess& camera) {
 // Loads --users; without one the HTTP front ends are read-only.
 bool loadUsers(const vzcamd::FrontEndOptions& options, vzcamd::UserList& users) {
     using namespace vzcamd;
-    if (!options.httpListen) return true;
+    if (!options.httpListen && !options.rtspListen) return true;
     if (options.usersFile.empty()) {
         logAt(LogLevel::warn,
               "no --users file: the HTTP and ONVIF front ends are read-only for everybody (no "

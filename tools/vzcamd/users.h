@@ -30,6 +30,8 @@ class UserList {
     const UserEntry* find(std::string_view name) const;
     void add(UserEntry entry) { users_.push_back(std::move(entry)); }
     size_t size() const { return users_.size(); }
+    // Every user, for a front end that keeps its own table (RTSP's sign-in).
+    const std::vector<UserEntry>& entries() const { return users_; }
 
   private:
     std::vector<UserEntry> users_;

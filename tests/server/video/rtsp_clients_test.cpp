@@ -3,7 +3,9 @@
 // the server was asked for; fifty viewers at once on one shared encoder; the
 // address list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "video_clients.h"
@@ -113,6 +115,30 @@ TEST(RtspViewers, FiftyAtOnceShareOneEncoder) {
     const std::string log = server.log();
     EXPECT_EQ(countOf(log, "RTSP client 127.0.0.1 connected"), static_cast<size_t>(VIEWERS));
     EXPECT_EQ(countOf(log, "RTSP stream prepared"), 1u) << "one media for every viewer";
+}
+
+// With a users file, RTSP asks for Digest sign-in: ffprobe without
+// credentials is refused, with a user's it reads the stream.
+TEST(RtspAccess, AUsersFileAsksForDigestSignIn) {
+    SKIP_WITHOUT_CLIENTS();
+    TempDir dir;
+    const auto usersFile = dir.path() / "users";
+    std::ofstream(usersFile) << "watcher looking User\n";
+    ::chmod(usersFile.c_str(), 0600);
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0", "--users", usersFile.string()});
+    ASSERT_TRUE(server.started());
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    const StreamReport refused = ffprobeStream(base + "/live", "tcp");
+    EXPECT_FALSE(refused.read);
+    EXPECT_NE(refused.output.find("401"), std::string::npos) << refused.output;
+    const std::string signedIn =
+        "rtsp://watcher:looking@" + base.substr(std::string("rtsp://").size());
+    for (const char* path : {"/live", "/live.mjpeg"}) {
+        const StreamReport report = ffprobeStream(signedIn + path, "tcp");
+        EXPECT_TRUE(report.read) << path << ": " << report.output;
+        EXPECT_EQ(report.width, VIDEO_WIDTH);
+    }
 }
 
 TEST(RtspAccess, AClientOutsideWatchFromIsRefused) {

@@ -46,6 +46,8 @@ class JpegFeed {
     void nextImage(Consumer consumer);
 
     size_t streamCount() const { return streams_.size(); }
+    // Expires when the feed is destroyed, for whoever may outlive it.
+    std::weak_ptr<const bool> lifetime() const { return alive_; }
     int quality() const { return quality_; }
 
   private:

@@ -5,8 +5,30 @@
 
 namespace vzcamd::video {
 
+namespace {
+
+// The realm of the video's Digest challenges, RTSP and HTTP alike.
+constexpr const char* REALM = "vzcamd";
+
+bool haveUsers(const VideoSettings& settings) {
+    return settings.users && !settings.users->empty();
+}
+
+}  // namespace
+
+VideoSettings videoSettingsFor(const ServerOptions& options, const UserList& users) {
+    VideoSettings settings;
+    settings.framesPerSecond = options.frontEnds.videoRate;
+    settings.jpegQuality = options.frontEnds.jpegQuality;
+    settings.rtspListen = options.frontEnds.rtspListen;
+    settings.users = &users;
+    settings.watchFrom = options.server.watchFrom;
+    return settings;
+}
+
 VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, VideoSettings settings)
-    : settings_(std::move(settings)),
+    : loop_(loop),
+      settings_(std::move(settings)),
       frames_(loop, camera, FrameSourceSettings{settings_.framesPerSecond}),
       jpeg_(loop, frames_, settings_.jpegQuality) {
     if (settings_.rtspListen) {
@@ -15,10 +37,33 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.port = settings_.rtspListen->port();
         rtsp.framesPerSecond = settings_.framesPerSecond;
         rtsp.jpegQuality = settings_.jpegQuality;
-        rtsp.users = settings_.users;
+        if (haveUsers(settings_)) {
+            for (const UserEntry& user : settings_.users->entries()) {
+                rtsp.users.push_back({user.name, user.password});
+            }
+        }
         rtsp.watchFrom = settings_.watchFrom;
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
+    if (haveUsers(settings_)) {
+        digest_ = std::make_unique<http::DigestAuthenticator>(*settings_.users, REALM);
+    }
+    gate_ = defaultGate();
+}
+
+WatchGate VideoFrontEnd::defaultGate() {
+    http::DigestAuthenticator* digest = digest_.get();
+    return [digest](const http::HttpRequest& request, const http::Respond& respond) {
+        if (!digest) return true;  // no users file: open for watching
+        const http::DigestOutcome outcome = digest->check(request);
+        if (outcome.user) return true;
+        respond(digest->unauthorized(outcome.stale));
+        return false;
+    };
+}
+
+void VideoFrontEnd::addRoutes(http::HttpServer& server) {
+    addVideoRoutes(server, loop_, jpeg_, gate_);
 }
 
 VideoFrontEnd::~VideoFrontEnd() {
@@ -29,7 +74,7 @@ bool VideoFrontEnd::start(std::string& error) {
     if (!rtsp_) return true;
     if (!rtsp_->start(error)) return false;
     logAt(LogLevel::info, "RTSP listening on ", rtspBase(), " (/live, /live.mjpeg; ",
-          settings_.users.empty() ? "open for watching" : "digest sign-in", ")");
+          haveUsers(settings_) ? "Digest sign-in" : "open for watching", ")");
     return true;
 }
 
@@ -37,10 +82,17 @@ void VideoFrontEnd::stop() {
     if (rtsp_) rtsp_->stop();
 }
 
+uint16_t VideoFrontEnd::rtspPort() const {
+    return rtsp_ ? rtsp_->boundPort() : 0;
+}
+
+std::string VideoFrontEnd::rtspEndpointText() const {
+    if (rtspPort() == 0) return {};
+    return endpointText(asio::ip::tcp::endpoint(settings_.rtspListen->address(), rtspPort()));
+}
+
 std::string VideoFrontEnd::rtspBase() const {
-    if (!rtsp_ || rtsp_->boundPort() == 0) return {};
-    const asio::ip::tcp::endpoint bound(settings_.rtspListen->address(), rtsp_->boundPort());
-    return "rtsp://" + endpointText(bound);
+    return rtspPort() == 0 ? std::string() : "rtsp://" + rtspEndpointText();
 }
 
 }  // namespace vzcamd::video

@@ -11,8 +11,13 @@
 
 #include "camera_access.h"
 #include "frame_source.h"
+#include "http/http_digest.h"
+#include "http/http_server.h"
 #include "jpeg_feed.h"
 #include "rtsp_server.h"
+#include "server_options.h"
+#include "users.h"
+#include "video_routes.h"
 
 namespace vzcamd::video {
 
@@ -20,9 +25,12 @@ struct VideoSettings {
     int framesPerSecond = 15;
     int jpegQuality = 80;
     std::optional<asio::ip::tcp::endpoint> rtspListen;
-    std::vector<RtspCredential> users;  // empty: open for watching
+    const UserList* users = nullptr;  // null or empty: open for watching
     AddressFilter watchFrom;
 };
+
+// The video's part of the server's options; users outlives the video.
+VideoSettings videoSettingsFor(const ServerOptions& options, const UserList& users);
 
 class VideoFrontEnd {
   public:
@@ -34,16 +42,34 @@ class VideoFrontEnd {
     bool start(std::string& error);
     void stop();
 
+    // GET /snapshot.jpg and GET /stream.mjpeg on the HTTP server, behind
+    // the watch gate: HTTP Digest with a users file, open without one.
+    void addRoutes(http::HttpServer& server);
+    // Puts another gate in place (the web page's session besides Digest);
+    // before addRoutes.
+    void setWatchGate(WatchGate gate) { gate_ = std::move(gate); }
+    // The Digest check behind the default gate, for a gate that adds to it;
+    // null without users.
+    http::DigestAuthenticator* digest() { return digest_.get(); }
+
     FrameSource& frames() { return frames_; }
     JpegFeed& jpeg() { return jpeg_; }
-    // "rtsp://ADDRESS:PORT" as bound, empty without an RTSP server.
+    // The RTSP server's bound port, 0 without one.
+    uint16_t rtspPort() const;
+    // "ADDRESS:PORT" and "rtsp://ADDRESS:PORT" as bound; empty without one.
+    std::string rtspEndpointText() const;
     std::string rtspBase() const;
 
   private:
+    WatchGate defaultGate();
+
+    asio::io_context& loop_;
     VideoSettings settings_;
     FrameSource frames_;
     JpegFeed jpeg_;
     std::unique_ptr<RtspServer> rtsp_;
+    std::unique_ptr<http::DigestAuthenticator> digest_;
+    WatchGate gate_;
 };
 
 }  // namespace vzcamd::video

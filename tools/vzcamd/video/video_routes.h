@@ -1,0 +1,30 @@
+// The HTTP side of the live video: GET /snapshot.jpg and GET /stream.mjpeg
+// on the server of --http-listen. Event loop only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "http/http_server.h"
+#include "http/http_types.h"
+#include "jpeg_feed.h"
+
+namespace vzcamd::video {
+
+constexpr const char* SNAPSHOT_PATH = "/snapshot.jpg";
+constexpr const char* MJPEG_PATH = "/stream.mjpeg";
+
+// Whether a request may watch. When it may not, the gate answers it itself
+// (401 with a challenge) and returns false. The web page may put its own in
+// place (a session cookie besides Digest).
+using WatchGate = std::function<bool(const http::HttpRequest&, const http::Respond&)>;
+
+struct VideoRouteSettings {
+    // How long a snapshot waits for a frame before it is answered 503.
+    std::chrono::milliseconds snapshotWait{5000};
+};
+
+void addVideoRoutes(http::HttpServer& server, asio::io_context& loop, JpegFeed& feed,
+                    WatchGate gate, VideoRouteSettings settings = {});
+
+}  // namespace vzcamd::video
