@@ -30,14 +30,16 @@ void reopenOnHangup(vzcamd::CameraAccess& camera) {
     camera.reopen();
 }
 
-// Loads --users; without one the HTTP front ends are read-only.
-bool loadUsers(const vzcamd::FrontEndOptions& options, vzcamd::UserList& users) {
+// Loads --users; without one the HTTP front ends are read-only and watching
+// is open. RTSP signs its viewers in from the same file.
+bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& users) {
     using namespace vzcamd;
-    if (!options.httpListen && !options.rtspListen) return true;
+    const FrontEndOptions& options = serverOptions.frontEnds;
+    if (!options.httpListen && !serverOptions.rtspListen) return true;
     if (options.usersFile.empty()) {
         logAt(LogLevel::warn,
               "no --users file: the HTTP and ONVIF front ends are read-only for everybody (no "
-              "moves, presets or settings)");
+              "moves, presets or settings); watching (RTSP, snapshots, MJPEG) is open");
         return true;
     }
     std::string error;
@@ -59,7 +61,9 @@ vzcamd::http::HttpSettings httpSettingsFor(const vzcamd::ServerOptions& options)
 }
 
 // The front ends of the HTTP server register their routes here.
-void addHttpRoutes(vzcamd::FrontEndContext&) {}
+void addHttpRoutes(vzcamd::FrontEndContext& frontEnds, vzcamd::video::VideoFrontEnd& videoOut) {
+    videoOut.addRoutes(*frontEnds.http);
+}
 
 }  // namespace
 
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
     const size_t descriptorLimit = raiseDescriptorLimit();
 
     UserList users;
-    if (!loadUsers(options.frontEnds, users)) return RUNTIME_FAILURE_EXIT;
+    if (!loadUsers(options, users)) return RUNTIME_FAILURE_EXIT;
 
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
@@ -85,12 +89,9 @@ int main(int argc, char** argv) {
     ControlLock lock;
     CameraControl control(loop, camera, lock, options.server.controlFrom);
     Server server(loop, camera, lock, options.server);
-    video::VideoSettings videoSettings;
-    videoSettings.framesPerSecond = options.videoRate;
-    videoSettings.jpegQuality = options.jpegQuality;
-    videoSettings.rtspListen = options.rtspListen;
-    videoSettings.watchFrom = options.server.watchFrom;
-    video::VideoFrontEnd videoOut(loop, camera, std::move(videoSettings));
+    video::VideoFrontEnd videoOut(loop, camera, video::videoSettingsFor(options, users));
+    // After the video, so that it goes first: its streams hold the video's
+    // pictures.
     std::optional<http::HttpServer> http;
     FrontEndContext frontEnds{loop, camera, control, users, options.frontEnds};
     // Signals are caught from here on, before the camera opens and before
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
         if (ec) return;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
         server.shutdown();
-        videoOut.stop();
         if (http) http->shutdown();
+        videoOut.stop();
         hangups.cancel();
         camera.stop();
     });
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
         }
         frontEnds.http = &*http;
         http->onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
-        addHttpRoutes(frontEnds);
+        addHttpRoutes(frontEnds, videoOut);
     }
     if (!camera.start()) return RUNTIME_FAILURE_EXIT;
     if (!videoOut.start(error)) {

@@ -18,9 +18,9 @@ bool haveUsers(const VideoSettings& settings) {
 
 VideoSettings videoSettingsFor(const ServerOptions& options, const UserList& users) {
     VideoSettings settings;
-    settings.framesPerSecond = options.frontEnds.videoRate;
-    settings.jpegQuality = options.frontEnds.jpegQuality;
-    settings.rtspListen = options.frontEnds.rtspListen;
+    settings.framesPerSecond = options.videoRate;
+    settings.jpegQuality = options.jpegQuality;
+    settings.rtspListen = options.rtspListen;
     settings.users = &users;
     settings.watchFrom = options.server.watchFrom;
     return settings;
