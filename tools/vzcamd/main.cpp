@@ -13,6 +13,7 @@
 #include "front_ends.h"
 #include "http/http_server.h"
 #include "logging.h"
+#include "onvif/discovery.h"
 #include "server.h"
 #include "server_options.h"
 #include "users.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     // After the video, so that it goes first: its streams hold the video's
     // pictures.
     std::optional<http::HttpServer> http;
+    std::optional<onvif::Discovery> discovery;
     FrontEndContext frontEnds{loop, camera, control, users, options.frontEnds};
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
         server.shutdown();
         if (http) http->shutdown();
         videoOut.stop();
+        if (discovery) discovery->stop();  // its Bye goes out before the loop ends
         hangups.cancel();
         camera.stop();
     });
@@ -142,6 +145,16 @@ int main(int argc, char** argv) {
     server.limitConnections(connectionCapFor(requested, descriptorLimit, openDescriptorCount()));
     logAt(server.connectionCap() < requested ? LogLevel::warn : LogLevel::info, "serving at most ",
           server.connectionCap(), " connections (descriptor limit ", descriptorLimit, ")");
+    // Announced once everything it points at is up.
+    if (http && options.frontEnds.discovery) {
+        onvif::DiscoverySettings settings;
+        settings.http = http->boundEndpoint();
+        discovery.emplace(loop, settings);
+        if (!discovery->start(error)) {
+            logAt(LogLevel::error, error);
+            return RUNTIME_FAILURE_EXIT;
+        }
+    }
 
     // Tests and scripts read the port from this line.
     std::printf("listening %s\n", endpointText(server.boundEndpoint()).c_str());

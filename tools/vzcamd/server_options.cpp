@@ -212,6 +212,10 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         }
         options.rtspListen = endpoint;
     }
+    if (frontEnds.discovery && !frontEnds.httpListen) {
+        std::cerr << "vzcamd: --discovery needs --http-listen: it announces the HTTP server\n";
+        return USAGE_EXIT;
+    }
     if (!controlFrom.empty()) parseAddressFilter(controlFrom, options.server.controlFrom, error);
     if (!watchFrom.empty()) parseAddressFilter(watchFrom, options.server.watchFrom, error);
     parseLogLevel(logLevel, options.logLevel);

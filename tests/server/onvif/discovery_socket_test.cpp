@@ -2,8 +2,8 @@
 // is dropped and counted.
 #include <gtest/gtest.h>
 
-#include "discovery_identity.h"
 #include "discovery_reply.h"
+#include "onvif/discovery_identity.h"
 #include "running_discovery.h"
 #include "udp_peer.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "discovery.h"
+#include "onvif/discovery.h"
 
 namespace onvif_test {
 

@@ -44,9 +44,6 @@ struct DiscoveryCounters {
     uint64_t rateLimited = 0;
 };
 
-// The largest datagram read; a Probe from a real client is under 1 KiB.
-constexpr size_t MAX_DISCOVERY_DATAGRAM = 16 * 1024;
-
 class Discovery {
   public:
     Discovery(asio::io_context& loop, DiscoverySettings settings);

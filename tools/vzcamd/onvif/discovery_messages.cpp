@@ -1,6 +1,7 @@
 #include "discovery_messages.h"
 
 #include "discovery_namespaces.h"
+#include "xml_document.h"
 
 namespace vzcamd::onvif {
 
@@ -17,7 +18,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 std::string element(std::string_view name, std::string_view text) {
     std::string out = "<";
-    out.append(name).append(">").append(escapeXml(text)).append("</").append(name).append(">");
+    out.append(name).append(">").append(xmlEscape(text)).append("</").append(name).append(">");
     return out;
 }
 
@@ -58,33 +59,6 @@ std::string description(const Announcement& device) {
 }
 
 }  // namespace
-
-std::string escapeXml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string probeMatchesMessage(const Announcement& device, std::string_view messageId,
                                 std::string_view relatesTo, AppSequence sequence) {

@@ -32,7 +32,4 @@ std::string helloMessage(const Announcement& device, std::string_view messageId,
 std::string byeMessage(const Announcement& device, std::string_view messageId,
                        AppSequence sequence);
 
-// Text made safe inside an element or a quoted attribute.
-std::string escapeXml(std::string_view text);
-
 }  // namespace vzcamd::onvif

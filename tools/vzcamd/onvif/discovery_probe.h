@@ -41,6 +41,9 @@ struct ProbeReading {
     Probe probe;  // filled when kind is probe
 };
 
+// The largest datagram read; a Probe from a real client is under 1 KiB.
+constexpr size_t MAX_DISCOVERY_DATAGRAM = 16 * 1024;
+
 // The longest MessageID echoed back; a longer one makes the datagram
 // malformed rather than a large reply.
 constexpr size_t MAX_MESSAGE_ID = 256;

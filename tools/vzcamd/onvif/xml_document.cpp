@@ -123,6 +123,15 @@ std::optional<std::string> XmlElement::attribute(std::string_view name) const {
     return text;
 }
 
+std::optional<std::string> XmlElement::namespaceForPrefix(std::string_view prefix) const {
+    if (node_ == nullptr) return std::nullopt;
+    const std::string key(prefix);
+    const xmlNs* ns = xmlSearchNs(
+        node_->doc, node_, key.empty() ? nullptr : reinterpret_cast<const xmlChar*>(key.c_str()));
+    if (ns == nullptr || ns->href == nullptr) return std::nullopt;
+    return std::string(viewOf(ns->href));
+}
+
 XmlDocument::~XmlDocument() {
     xmlFreeDoc(document_);
 }

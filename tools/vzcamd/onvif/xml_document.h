@@ -46,6 +46,10 @@ class XmlElement {
     std::string text() const;
     // An attribute in no namespace, by local name.
     std::optional<std::string> attribute(std::string_view localName) const;
+    // The namespace a prefix stands for where this element stands (the
+    // empty prefix: the default namespace), for values that are qualified
+    // names such as WS-Discovery's Types; nothing when it is not declared.
+    std::optional<std::string> namespaceForPrefix(std::string_view prefix) const;
 
   private:
     _xmlNode* node_ = nullptr;
