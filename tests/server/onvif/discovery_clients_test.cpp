@@ -1,7 +1,8 @@
 // Clients that find the server only through WS-Discovery, run in a network
 // namespace with only loopback (root; skipped otherwise): Debian's
-// onvif-util, and a small program on Debian's libonvif that then moves the
-// camera and recalls a preset, checked through the library.
+// onvif-util, npm onvif's and node-onvif's probes, and a small program on
+// Debian's libonvif that then moves the camera and recalls a preset,
+// checked through the library.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,6 +60,17 @@ TEST(DiscoveryClients, OnvifUtilFindsTheServer) {
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     // "127.0.0.1 (vzcamd)": the address from XAddrs, the name from the scopes.
     EXPECT_NE(run.out.find("127.0.0.1 (vzcamd)"), std::string::npos) << run.out << run.err;
+}
+
+TEST(DiscoveryClients, NodeClientsProbeTheGroup) {
+    if (auto missing = onvif_test::nodeClientMissing("node-onvif")) GTEST_SKIP() << *missing;
+    if (const auto reason = onvif_test::enterLoopbackOnlyNetwork(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    OnvifServer server({"--discovery"});
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const auto run = onvif_test::runNodeClient("discovery_probe.js", server, onvif_test::VIEWER);
+    EXPECT_EQ(run.exitStatus, 0) << onvif_test::describeReport(run) << server.process().log();
 }
 
 class LibonvifClient {
