@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
         discovery.emplace(loop, settings);
         if (!discovery->start(error)) {
             logAt(LogLevel::error, error);
+            videoOut.stop();
+            camera.stop();
             return RUNTIME_FAILURE_EXIT;
         }
     }
