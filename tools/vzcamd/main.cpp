@@ -100,8 +100,13 @@ int main(int argc, char** argv) {
     // the first line goes out: whoever reads it may stop the server at once.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
     asio::signal_set hangups(loop, SIGHUP);
+    // A hangup that came with the stop may be queued already, uncancelled;
+    // it must neither reopen the stopped camera nor wait for the next one,
+    // which would keep the loop from ending.
+    bool stopping = false;
     signals.async_wait([&](const asio::error_code& ec, int signalNumber) {
         if (ec) return;
+        stopping = true;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
         server.shutdown();
         if (http) http->shutdown();
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
     });
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const asio::error_code& ec, int) {
-            if (ec) return;
+            if (ec || stopping) return;
             reopenOnHangup(camera);
             awaitHangup();
         });
