@@ -1,0 +1,195 @@
+// The control page in Chromium against vzcamd and the simulated camera:
+// logging in, the pad, the keyboard, a lost focus, click to centre, the
+// zoom slider, home, presets, the live picture and the control lock.
+'use strict';
+
+const fs = require('fs');
+const {
+  run, waitFor, sleep, cameraPosition, stillPosition, artifact, assert, env,
+} = require('./harness');
+
+// The users file the test wrote: "NAME PASSWORD LEVEL" lines.
+const users = fs.readFileSync(env('VZCAM_USERS_FILE'), 'utf8').split('\n')
+  .map((line) => line.trim().split(/\s+/))
+  .filter((words) => words.length === 3 && !words[0].startsWith('#'))
+  .map(([name, password, level]) => ({ name, password, level }));
+const operators = users.filter((u) => u.level === 'Operator');
+const viewer = users.find((u) => u.level === 'User');
+
+async function logIn(page, user, password) {
+  await page.fill('#login-user', user);
+  await page.fill('#login-password', password);
+  await page.click('#login-submit');
+}
+
+async function logInAs(page, user) {
+  await logIn(page, user.name, user.password);
+  await page.waitForSelector('#who:not([hidden])');
+}
+
+// Holds a pad button with the mouse for ms, then lets go.
+async function holdButton(page, selector, ms) {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(ms);
+  await page.mouse.up();
+}
+
+async function holdKey(page, key, ms) {
+  await page.keyboard.down(key);
+  await sleep(ms);
+  await page.keyboard.up(key);
+}
+
+const pageStatus = (page) => page.evaluate(async () => (await fetch('/api/status')).json());
+
+run(async ({ step, newPage, url }) => {
+  const page = await newPage();
+
+  await step('the page loads and asks for a login', async () => {
+    const response = await page.goto(url + '/');
+    assert(response.status() === 200, 'status ' + response.status());
+    assert((await page.title()) === 'vzcam control', 'title ' + (await page.title()));
+    await page.waitForSelector('#login:not([hidden])');
+    assert(await page.isVisible('#view-error'), 'no word that a login is needed for the picture');
+  });
+
+  await step('a wrong password is refused on the page', async () => {
+    await logIn(page, operators[0].name, operators[0].password + 'x');
+    await page.waitForSelector('#login-error:not([hidden])');
+    const text = await page.textContent('#login-error');
+    assert(/password/i.test(text), 'error says: ' + text);
+    assert(!(await page.isVisible('#who')), 'logged in all the same');
+  });
+
+  await step('a User may watch but the controls are closed to it', async () => {
+    await logInAs(page, viewer);
+    assert(/may watch/i.test(await page.textContent('#mode')), await page.textContent('#mode'));
+    assert(await page.isDisabled('#pad-right'), 'the pad is open to a User');
+    const refused = await page.evaluate(async (csrf) => {
+      const r = await fetch('/api/move', { method: 'POST', headers: { 'X-CSRF-Token': csrf, 'Content-Type': 'application/json' }, body: '{"pan":1}' });
+      return { status: r.status, body: await r.json() };
+    }, await page.evaluate(() => state.session.csrf));
+    assert(refused.status === 403 && refused.body.error === 'forbidden', JSON.stringify(refused));
+    await page.click('#logout');
+    await page.waitForSelector('#login:not([hidden])');
+  });
+
+  await step('the right password logs in; the read-out and the picture come', async () => {
+    await logInAs(page, operators[0]);
+    assert(!(await page.isDisabled('#pad-right')), 'the pad is closed to an Operator');
+    await waitFor('the read-out', async () => (await page.textContent('#pan')) !== '–');
+    await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0));
+  });
+
+  let before = await stillPosition();
+  await step('holding the right arrow of the pad for half a second pans right, then stops', async () => {
+    await holdButton(page, '#pad-right', 500);
+    const after = await stillPosition();
+    assert(after.pan > before.pan, 'pan ' + before.pan + ' -> ' + after.pan);
+    await sleep(1000);  // longer than the server's move timeout: nothing goes on by itself
+    const later = await cameraPosition();
+    assert(later.pan === after.pan, 'still moving: ' + after.pan + ' -> ' + later.pan);
+    await waitFor('the read-out to show it', async () => Number(await page.textContent('#pan')) === later.pan);
+    before = later;
+  });
+
+  await step('the arrow keys and + and - move while held', async () => {
+    await page.locator('#live').focus();
+    await holdKey(page, 'ArrowLeft', 400);
+    let now = await stillPosition();
+    assert(now.pan < before.pan, 'left: pan ' + before.pan + ' -> ' + now.pan);
+    await holdKey(page, 'ArrowUp', 400);
+    const up = await stillPosition();
+    assert(up.tilt > now.tilt, 'up: tilt ' + now.tilt + ' -> ' + up.tilt);
+    await holdKey(page, '+', 400);
+    now = await stillPosition();
+    assert(now.zoom > up.zoom, '+: zoom ' + up.zoom + ' -> ' + now.zoom);
+    await holdKey(page, '-', 200);
+    const out = await stillPosition();
+    assert(out.zoom < now.zoom, '-: zoom ' + now.zoom + ' -> ' + out.zoom);
+    before = out;
+  });
+
+  await step('a lost focus during a hold stops the move', async () => {
+    const box = await page.locator('#pad-down').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await waitFor('the tilt to change', async () => (await cameraPosition()).tilt < before.tilt);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    const stopped = await stillPosition();
+    await sleep(1000);  // the button is still held: renewals would move it on
+    const later = await cameraPosition();
+    await page.mouse.up();
+    assert(later.tilt === stopped.tilt, 'moved on after the blur: ' + stopped.tilt + ' -> ' + later.tilt);
+  });
+
+  await step('home, then the zoom slider', async () => {
+    await page.click('#home');
+    const home = await stillPosition();
+    await page.locator('#zoom').fill('64');
+    const zoomed = await waitFor('zoom 64', async () => {
+      const p = await cameraPosition();
+      return Math.abs(p.zoom - 64) <= 2 ? p : null;
+    });
+    assert(zoomed.pan === home.pan && zoomed.tilt === home.tilt, 'the slider moved pan or tilt');
+    await page.locator('#zoom').fill('0');
+    before = await stillPosition();
+  });
+
+  await step('a click on the picture centres the camera there, and the picture changes', async () => {
+    const picture = await page.locator('#live').screenshot();
+    const box = await page.locator('#live').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.8, box.y + box.height * 0.5);
+    const after = await stillPosition();
+    assert(after.pan > before.pan, 'pan ' + before.pan + ' -> ' + after.pan);
+    assert(Math.abs(after.tilt - before.tilt) <= 2, 'tilt ' + before.tilt + ' -> ' + after.tilt);
+    await waitFor('a different picture',
+      async () => !picture.equals(await page.locator('#live').screenshot()), 10000, 100);
+    before = after;
+  });
+
+  await step('store the position as a preset, recall it, rename it', async () => {
+    const row = page.locator('#presets .preset').nth(2);
+    await row.locator('.preset-name').fill('Door');
+    await row.locator('.preset-store').click();
+    await waitFor('preset 3 stored', async () => (await pageStatus(page)).presets[2].name === 'Door');
+    const stored = (await pageStatus(page)).presets[2];
+    await holdKey(page, 'ArrowRight', 300);
+    const away = await stillPosition();
+    assert(away.pan !== stored.pan || away.tilt !== stored.tilt, 'did not move away');
+    await row.locator('.preset-recall').click();
+    await waitFor('the preset position', async () => {
+      const p = await cameraPosition();
+      const s = (await pageStatus(page)).position;
+      return s.pan === stored.pan && s.tilt === stored.tilt && s.zoom === stored.zoom && p;
+    });
+    await row.locator('.preset-name').fill('Front door');
+    await row.locator('.preset-rename').click();
+    await waitFor('the new name', async () => (await pageStatus(page)).presets[2].name === 'Front door');
+    const renamed = (await pageStatus(page)).presets[2];
+    assert(renamed.pan === stored.pan && renamed.tilt === stored.tilt && renamed.zoom === stored.zoom,
+      'the rename moved the preset: ' + JSON.stringify(stored) + ' -> ' + JSON.stringify(renamed));
+  });
+
+  await step('a screenshot for the record', async () => {
+    await page.screenshot({ path: artifact('web-control.png'), fullPage: true });
+  });
+
+  await step('the lock taken in another session is shown, and refuses this one', async () => {
+    const other = await newPage();
+    await other.goto(url + '/');
+    await other.waitForSelector('#login:not([hidden])');
+    await logInAs(other, operators[1] || operators[0]);
+    await other.waitForSelector('#lock-take:not([disabled])');
+    await other.click('#lock-take');
+    await other.waitForSelector('#lock-state[data-holder="me"]');
+    await page.waitForSelector('#lock-state[data-holder="other"]');
+    await holdButton(page, '#pad-left', 300);
+    await page.waitForSelector('#control-error:not([hidden])');
+    assert(/lock/i.test(await page.textContent('#control-error')), await page.textContent('#control-error'));
+    await other.click('#lock-release');
+    await page.waitForSelector('#lock-state[data-holder="none"]');
+  });
+});

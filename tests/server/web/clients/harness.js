@@ -1,0 +1,131 @@
+// What the browser tests of the control page share: Debian's Chromium
+// through playwright-core, the built vzcam as the independent reader of the
+// camera, bounded waits, and one line per step on standard output.
+//
+// Environment (set by the CTest program that starts vzcamd):
+//   VZCAM_WEB_URL   the page, http://127.0.0.1:PORT
+//   VZCAM_TOOL      the built vzcam
+//   VZCAM_CAMERA    vzcamd's camera protocol address, for vzcam status
+//   VZCAM_ARTIFACTS where screenshots go
+//   CHROMIUM        the browser (default /usr/bin/chromium)
+// Exit status: 0 every step passed, 1 a step failed, 77 skipped (no browser).
+'use strict';
+
+const { execFile } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const SKIP = 77;
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(name + ' is not set');
+  return value;
+};
+
+let chromium;
+try {
+  ({ chromium } = require('playwright-core'));
+} catch (e) {
+  console.log('skip: playwright-core is not installed (scripts/install-clients.sh)');
+  process.exit(SKIP);
+}
+const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
+if (!fs.existsSync(browserPath)) {
+  console.log('skip: no browser at ' + browserPath);
+  process.exit(SKIP);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls check until it gives a truthy value, at most limit ms; the value.
+async function waitFor(what, check, limit = 15000, every = 50) {
+  const deadline = Date.now() + limit;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await sleep(every);
+  }
+}
+
+function runTool(args) {
+  return new Promise((resolve, reject) => {
+    execFile(env('VZCAM_TOOL'), args, { timeout: 20000 }, (error, stdout, stderr) => {
+      if (error) reject(new Error('vzcam ' + args.join(' ') + ': ' + error.message + ' ' + stderr));
+      else resolve(JSON.parse(stdout));
+    });
+  });
+}
+
+// The camera's position as vzcam reads it from vzcamd, not as the page says.
+async function cameraPosition() {
+  const status = await runTool(['--camera', env('VZCAM_CAMERA'), '--json', 'status']);
+  return status.position;
+}
+
+const samePosition = (a, b) => a.pan === b.pan && a.tilt === b.tilt && a.zoom === b.zoom;
+
+// Waits until the camera stands still: two readings a few polls apart agree.
+async function stillPosition(limit = 15000) {
+  let previous = await cameraPosition();
+  return waitFor('the camera to stand still', async () => {
+    await sleep(300);
+    const now = await cameraPosition();
+    const still = samePosition(previous, now);
+    previous = now;
+    return still ? now : null;
+  }, limit, 0);
+}
+
+function artifact(name) {
+  const dir = env('VZCAM_ARTIFACTS');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
+
+// Runs the steps in order in one browser; the first failure ends the run.
+async function run(body) {
+  const started = Date.now();
+  const browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+  });
+  let failed = false;
+  const step = async (name, fn) => {
+    const t = Date.now();
+    try {
+      await fn();
+      console.log('ok - ' + name + ' (' + (Date.now() - t) + ' ms)');
+    } catch (e) {
+      console.log('not ok - ' + name + ': ' + (e && e.stack ? e.stack : e));
+      failed = true;
+      throw e;
+    }
+  };
+  const newPage = async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 780 } });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.log('# page error: ' + e.message));
+    return page;
+  };
+  try {
+    await body({ step, newPage, url: env('VZCAM_WEB_URL') });
+  } catch (e) {
+    if (!failed) console.log('not ok - ' + (e && e.stack ? e.stack : e));
+    failed = true;
+  } finally {
+    await browser.close();
+  }
+  console.log('# ' + (Date.now() - started) + ' ms in all');
+  process.exit(failed ? 1 : 0);
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+module.exports = {
+  run, waitFor, sleep, cameraPosition, stillPosition, samePosition, artifact, assert, env,
+};

@@ -1,0 +1,127 @@
+// The page's sessions: cookies, expiry, forgery tokens and the login limit,
+// on a clock the test moves.
+#include "web/session_store.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "web/login_limiter.h"
+#include "web/random_token.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vzcamd::web::LoginLimiter;
+using vzcamd::web::SessionStore;
+using Clock = std::chrono::steady_clock;
+
+const vzcamd::web::SessionUser operatorUser{"olga", "Operator", true};
+
+std::string cookieHeaderFor(const vzcamd::web::WebSession& session) {
+    return "theme=dark; vzcam_session=" + session.id + "; other=1";
+}
+
+TEST(SessionStoreTest, ACookieNamesItsSessionUntilLogout) {
+    SessionStore store;
+    const Clock::time_point now{};
+    const auto& created = store.create(operatorUser, now);
+    const std::string id = created.id;
+    EXPECT_EQ(id.size(), 64u);
+    EXPECT_NE(created.csrfToken, id);
+    const std::string cookie = store.cookieFor(created);
+    for (const char* part : {"HttpOnly", "SameSite=Strict", "Path=/", "Max-Age="})
+        EXPECT_NE(cookie.find(part), std::string::npos) << cookie;
+
+    const auto* found = store.find(cookieHeaderFor(created), now + 1s);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->user.name, "olga");
+    EXPECT_EQ(store.find("vzcam_session=" + std::string(64, '0'), now), nullptr);
+    EXPECT_EQ(store.find("", now), nullptr);
+    store.remove(id);
+    EXPECT_EQ(store.find("vzcam_session=" + id, now + 2s), nullptr);
+}
+
+TEST(SessionStoreTest, SessionsEndWhenIdleOrOldAndTheOldestMakeRoom) {
+    SessionStore store({.idle = 10s, .maxAge = 30s, .maxSessions = 2});
+    const Clock::time_point start{};
+    const std::string kept = "vzcam_session=" + store.create(operatorUser, start).id;
+    // Used every 8 s it outlives the idle limit, but not the absolute age.
+    for (auto t = 8s; t < 30s; t += 8s)
+        EXPECT_NE(store.find(kept, start + t), nullptr) << t.count();
+    EXPECT_EQ(store.find(kept, start + 31s), nullptr);
+
+    const std::string idle = "vzcam_session=" + store.create(operatorUser, start).id;
+    EXPECT_EQ(store.find(idle, start + 10s), nullptr);
+
+    const std::string first = "vzcam_session=" + store.create(operatorUser, start).id;
+    const std::string second = "vzcam_session=" + store.create(operatorUser, start + 1s).id;
+    const std::string third = "vzcam_session=" + store.create(operatorUser, start + 2s).id;
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_EQ(store.find(first, start + 3s), nullptr);
+    EXPECT_NE(store.find(second, start + 3s), nullptr);
+    EXPECT_NE(store.find(third, start + 3s), nullptr);
+}
+
+TEST(SessionStoreTest, TheForgeryTokenMustMatchInFull) {
+    SessionStore store;
+    const auto& session = store.create(operatorUser, Clock::time_point{});
+    EXPECT_TRUE(vzcamd::web::csrfTokenMatches(session, session.csrfToken));
+    std::string altered = session.csrfToken;
+    altered.back() = altered.back() == '0' ? '1' : '0';
+    for (const std::string& wrong : {std::string(), altered, session.csrfToken.substr(1),
+                                     session.csrfToken + "0", session.id}) {
+        EXPECT_FALSE(vzcamd::web::csrfTokenMatches(session, wrong)) << wrong;
+    }
+}
+
+TEST(SessionStoreTest, TokensDoNotRepeat) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(vzcamd::web::randomToken()).second);
+}
+
+TEST(SessionStoreTest, CookieValuesAreFoundByTheirWholeName) {
+    struct Case {
+        const char* header;
+        const char* value;
+    } cases[] = {
+        {"vzcam_session=abc", "abc"},
+        {"a=1;vzcam_session=abc", "abc"},
+        {"a=1;   vzcam_session=abc; b=2", "abc"},
+        {"xvzcam_session=abc", ""},
+        {"vzcam_session_old=abc", ""},
+        {"vzcam_session", ""},
+        {";;;", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vzcamd::web::cookieValue(c.header, "vzcam_session"), c.value) << c.header;
+    }
+}
+
+TEST(LoginLimiterTest, AnAddressGetsABurstThenOneAttemptPerInterval) {
+    LoginLimiter limiter({.burst = 3, .refill = 10s, .addressesKept = 2});
+    const auto a = asio::ip::make_address("192.0.2.1");
+    const auto b = asio::ip::make_address("192.0.2.2");
+    const Clock::time_point start{};
+    std::chrono::seconds wait{};
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.admit(a, start, wait)) << i;
+    EXPECT_FALSE(limiter.admit(a, start + 1s, wait));
+    EXPECT_EQ(wait, 9s);
+    EXPECT_TRUE(limiter.admit(b, start + 1s, wait)) << "another address has its own attempts";
+    EXPECT_TRUE(limiter.admit(a, start + 10s, wait));
+    EXPECT_FALSE(limiter.admit(a, start + 11s, wait));
+}
+
+TEST(LoginLimiterTest, ManyAddressesDoNotGrowItWithoutBound) {
+    LoginLimiter limiter({.burst = 1, .refill = 60s, .addressesKept = 16});
+    const Clock::time_point start{};
+    std::chrono::seconds wait{};
+    for (int i = 0; i < 1000; ++i) {
+        const auto peer = asio::ip::make_address_v4(0x0A000000u + static_cast<uint32_t>(i));
+        EXPECT_TRUE(limiter.admit(peer, start, wait));
+    }
+    // The newest addresses are still counted.
+    EXPECT_FALSE(limiter.admit(asio::ip::make_address_v4(0x0A000000u + 999), start, wait));
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// The control page of vzcamd: the live picture, the pad, zoom, presets, the
+// control lock and the read-out, on the server's JSON API and its event
+// stream. Nothing is fetched from anywhere but the server itself.
+'use strict';
+
+// A held move is sent again this often; the server stops a move whose last
+// renewal is older than its timeout (about three renewals), so a page that
+// goes away or loses its connection stops the camera by itself.
+const RENEW_MS = 250;
+// While the MJPEG stream is unavailable the picture is refreshed from
+// single snapshots, at most this often.
+const SNAPSHOT_MS = 250;
+
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  session: null,  // what /api/session answered
+  status: null,   // the last status event
+  hold: null,     // the continuous move being held: {pan, tilt, zoom, timer}
+  heldKeys: new Set(),
+  events: null,
+  liveMode: 'off',  // 'stream', 'snapshot' or 'off'
+  zoomDragging: false,
+};
+
+// ---- the JSON API ------------------------------------------------------
+
+async function call(method, path, body) {
+  const headers = {};
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  if (method === 'POST' && state.session && state.session.csrf) {
+    headers['X-CSRF-Token'] = state.session.csrf;
+  }
+  let response;
+  try {
+    response = await fetch(path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      credentials: 'same-origin',
+      cache: 'no-store',
+    });
+  } catch (e) {
+    return { ok: false, error: 'network', message: 'The server cannot be reached.' };
+  }
+  let data = {};
+  try {
+    data = await response.json();
+  } catch (e) {
+    data = {};
+  }
+  if (response.ok) return { ok: true, data };
+  return {
+    ok: false,
+    status: response.status,
+    error: data.error || 'http_' + response.status,
+    message: data.message || response.statusText || 'The request failed.',
+  };
+}
+
+const post = (path, body) => call('POST', path, body === undefined ? {} : body);
+
+function showError(id, result) {
+  const element = $(id);
+  if (!result || result.ok) {
+    element.hidden = true;
+    element.textContent = '';
+    return;
+  }
+  element.textContent = result.message;
+  element.dataset.error = result.error;
+  element.hidden = false;
+}
+
+// ---- session and login -------------------------------------------------
+
+async function loadSession() {
+  const result = await call('GET', '/api/session');
+  if (!result.ok) {
+    showError('login-error', result);
+    return;
+  }
+  applySession(result.data);
+}
+
+function applySession(session) {
+  state.session = session;
+  const loggedIn = !!session.user;
+  $('who').hidden = !loggedIn;
+  $('who').textContent = loggedIn ? session.user + ' (' + session.level + ')' : '';
+  $('logout').hidden = !loggedIn;
+  $('login').hidden = loggedIn || !session.usersConfigured;
+  const mode = $('mode');
+  mode.hidden = !session.notice;
+  mode.textContent = session.notice || '';
+  setControlsEnabled(session.mayControl);
+  if (session.mayWatch) {
+    startLive();
+    connectEvents();
+  } else {
+    stopLive('Log in to see the picture.');
+    disconnectEvents();
+  }
+}
+
+function setControlsEnabled(enabled) {
+  document.querySelectorAll('#control-panel button, #control-panel input, #preset-panel button')
+    .forEach((element) => { element.disabled = !enabled; });
+  $('speed').disabled = false;
+}
+
+async function logIn(event) {
+  event.preventDefault();
+  const result = await post('/api/login', {
+    user: $('login-user').value,
+    password: $('login-password').value,
+  });
+  $('login-password').value = '';
+  showError('login-error', result);
+  if (result.ok) applySession(result.data);
+}
+
+async function logOut() {
+  stopHold();
+  await post('/api/logout');
+  await loadSession();
+}
+
+// ---- the live picture --------------------------------------------------
+
+function startLive() {
+  if (state.liveMode !== 'off') return;
+  const img = $('live');
+  $('view-error').hidden = true;
+  state.liveMode = 'stream';
+  img.onerror = () => {
+    if (state.liveMode === 'stream') {
+      state.liveMode = 'snapshot';
+      refreshSnapshot();
+    } else if (state.liveMode === 'snapshot') {
+      showViewError('No picture from the camera; trying again.');
+      setTimeout(refreshSnapshot, 2000);
+    }
+  };
+  img.onload = () => {
+    $('view-error').hidden = true;
+    if (state.liveMode === 'snapshot') setTimeout(refreshSnapshot, SNAPSHOT_MS);
+  };
+  img.src = '/stream.mjpeg';
+}
+
+function refreshSnapshot() {
+  if (state.liveMode !== 'snapshot') return;
+  $('live').src = '/snapshot.jpg?t=' + Date.now();
+}
+
+function stopLive(message) {
+  state.liveMode = 'off';
+  const img = $('live');
+  img.onload = img.onerror = null;
+  img.removeAttribute('src');
+  showViewError(message);
+}
+
+function showViewError(message) {
+  $('view-error').textContent = message;
+  $('view-error').hidden = false;
+}
+
+// A click on the picture turns the camera so that the clicked point comes
+// to the centre; the server converts the offset with its field of view.
+async function centreOnClick(event) {
+  const img = $('live');
+  const box = img.getBoundingClientRect();
+  const natural = img.naturalWidth && img.naturalHeight ? img.naturalWidth / img.naturalHeight : 4 / 3;
+  // object-fit: contain leaves bars on two sides; measure within the picture.
+  let width = box.width, height = box.height;
+  if (width / height > natural) width = height * natural; else height = width / natural;
+  const left = box.left + (box.width - width) / 2;
+  const top = box.top + (box.height - height) / 2;
+  const x = ((event.clientX - left) / width) * 2 - 1;
+  const y = 1 - ((event.clientY - top) / height) * 2;
+  if (Math.abs(x) > 1 || Math.abs(y) > 1) return;
+  const result = await post('/api/center', { x, y, speed: speed() });
+  showError('control-error', result);
+}
+
+// ---- continuous moves --------------------------------------------------
+
+const speed = () => Number($('speed').value) / 100;
+
+function startHold(pan, tilt, zoom) {
+  if (state.hold && state.hold.pan === pan && state.hold.tilt === tilt && state.hold.zoom === zoom) {
+    return;
+  }
+  stopHold();
+  if (!pan && !tilt && !zoom) return;
+  const hold = { pan, tilt, zoom, timer: null };
+  state.hold = hold;
+  const send = async () => {
+    const result = await post('/api/move', { pan, tilt, zoom, speed: speed() });
+    if (state.hold !== hold) return;
+    showError('control-error', result);
+    if (!result.ok) stopHold(false);
+  };
+  send();
+  hold.timer = setInterval(send, RENEW_MS);
+}
+
+function stopHold(tellServer = true) {
+  const hold = state.hold;
+  document.querySelectorAll('#pad .held').forEach((b) => b.classList.remove('held'));
+  if (!hold) return;
+  clearInterval(hold.timer);
+  state.hold = null;
+  if (tellServer) post('/api/stop', { panTilt: !!(hold.pan || hold.tilt), zoom: !!hold.zoom });
+}
+
+function bindPad() {
+  document.querySelectorAll('#pad .pad, .zoom-step').forEach((button) => {
+    const pan = Number(button.dataset.pan || 0);
+    const tilt = Number(button.dataset.tilt || 0);
+    const zoom = Number(button.dataset.zoom || 0);
+    button.addEventListener('pointerdown', (event) => {
+      if (button.disabled || event.button > 0) return;
+      event.preventDefault();
+      button.setPointerCapture(event.pointerId);
+      button.classList.add('held');
+      startHold(pan, tilt, zoom);
+    });
+    for (const end of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+      button.addEventListener(end, () => stopHold());
+    }
+    button.addEventListener('contextmenu', (event) => event.preventDefault());
+  });
+}
+
+// Arrow keys pan and tilt while held (two at once go diagonally); + and -
+// zoom while held.
+const KEY_VECTORS = {
+  ArrowLeft: [-1, 0, 0], ArrowRight: [1, 0, 0], ArrowUp: [0, 1, 0], ArrowDown: [0, -1, 0],
+  '+': [0, 0, 1], '=': [0, 0, 1], '-': [0, 0, -1], '_': [0, 0, -1],
+};
+
+function holdFromKeys() {
+  let pan = 0, tilt = 0, zoom = 0;
+  for (const key of state.heldKeys) {
+    const v = KEY_VECTORS[key];
+    pan += v[0]; tilt += v[1]; zoom += v[2];
+  }
+  const clamp = (n) => Math.max(-1, Math.min(1, n));
+  if (state.heldKeys.size === 0) stopHold(); else startHold(clamp(pan), clamp(tilt), clamp(zoom));
+}
+
+function bindKeys() {
+  document.addEventListener('keydown', (event) => {
+    if (event.target.closest && event.target.closest('input:not([type=range]), form')) return;
+    if (event.key === 'Home') {
+      event.preventDefault();
+      goHome();
+      return;
+    }
+    if (!(event.key in KEY_VECTORS) || !state.session || !state.session.mayControl) return;
+    event.preventDefault();
+    if (event.repeat || state.heldKeys.has(event.key)) return;
+    state.heldKeys.add(event.key);
+    holdFromKeys();
+  });
+  document.addEventListener('keyup', (event) => {
+    if (!state.heldKeys.delete(event.key)) return;
+    holdFromKeys();
+  });
+}
+
+// A page that is no longer in front stops what it holds: its keys and
+// pointer releases would never arrive.
+function releaseEverything() {
+  state.heldKeys.clear();
+  stopHold();
+}
+
+// ---- single requests ---------------------------------------------------
+
+async function goHome() {
+  showError('control-error', await post('/api/home', { speed: speed() }));
+}
+
+async function zoomTo() {
+  state.zoomDragging = false;
+  showError('control-error', await post('/api/position', { zoom: Number($('zoom').value) }));
+}
+
+async function setLock(take) {
+  showError('lock-error', await post('/api/lock', { take }));
+}
+
+async function presetAction(action, index, name) {
+  const body = { index };
+  if (name !== undefined) body.name = name;
+  showError('preset-error', await post('/api/presets/' + action, body));
+}
+
+function buildPresetRows() {
+  const list = $('presets');
+  const template = $('preset-row');
+  for (let index = 0; index < 8; ++index) {
+    const row = template.content.firstElementChild.cloneNode(true);
+    row.dataset.index = index;
+    const name = row.querySelector('.preset-name');
+    name.addEventListener('input', () => { name.dataset.edited = '1'; });
+    row.querySelector('.preset-recall').addEventListener('click', () => presetAction('recall', index));
+    const keepName = (action) => async () => {
+      await presetAction(action, index, name.value);
+      delete name.dataset.edited;
+    };
+    row.querySelector('.preset-store').addEventListener('click', keepName('store'));
+    row.querySelector('.preset-rename').addEventListener('click', keepName('rename'));
+    list.appendChild(row);
+  }
+}
+
+// ---- the read-out, pushed by the server --------------------------------
+
+function connectEvents() {
+  disconnectEvents();
+  const source = new EventSource('/events');
+  state.events = source;
+  source.addEventListener('status', (event) => {
+    $('connection').textContent = 'live';
+    $('connection').className = 'badge live';
+    render(JSON.parse(event.data));
+  });
+  source.onerror = () => {
+    $('connection').textContent = 'connection lost';
+    $('connection').className = 'badge lost';
+    // The server stops a move whose renewals stop; stop asking as well.
+    releaseEverything();
+  };
+}
+
+function disconnectEvents() {
+  if (state.events) state.events.close();
+  state.events = null;
+}
+
+const CAMERA_TEXT = {
+  ok: 'ready',
+  no_camera: 'no camera',
+  silent: 'does not answer',
+  unusable: 'reports itself unusable',
+};
+
+function render(status) {
+  state.status = status;
+  const p = status.position;
+  $('pan').textContent = p ? p.pan : '–';
+  $('tilt').textContent = p ? p.tilt : '–';
+  $('zoom-value').textContent = p ? p.zoom : '–';
+  if (p && !state.zoomDragging) $('zoom').value = p.zoom;
+  const moving = Object.keys(status.moving).filter((axis) => status.moving[axis]);
+  $('moving').textContent = moving.length ? moving.join(', ') : 'no';
+  $('camera-state').textContent = CAMERA_TEXT[status.camera] || status.camera;
+  $('camera-state').dataset.state = status.camera;
+  const lock = status.lock;
+  $('lock-state').textContent = !lock.holder ? 'free'
+    : lock.mine ? 'held by you' : 'held by ' + lock.holder;
+  $('lock-state').dataset.holder = lock.holder ? (lock.mine ? 'me' : 'other') : 'none';
+  const mayControl = state.session && state.session.mayControl;
+  $('lock-take').disabled = !mayControl || lock.mine;
+  $('lock-release').disabled = !mayControl || !lock.mine;
+  document.querySelectorAll('#presets .preset').forEach((row) => {
+    const preset = status.presets[Number(row.dataset.index)];
+    if (!preset) return;
+    const name = row.querySelector('.preset-name');
+    if (!name.dataset.edited && document.activeElement !== name) name.value = preset.name;
+    row.querySelector('.preset-recall').title = preset.name
+      ? 'pan ' + preset.pan + ', tilt ' + preset.tilt + ', zoom ' + preset.zoom : 'empty';
+  });
+}
+
+// ---- start -------------------------------------------------------------
+
+function start() {
+  buildPresetRows();
+  bindPad();
+  bindKeys();
+  $('login').addEventListener('submit', logIn);
+  $('logout').addEventListener('click', logOut);
+  $('home').addEventListener('click', goHome);
+  $('lock-take').addEventListener('click', () => setLock(true));
+  $('lock-release').addEventListener('click', () => setLock(false));
+  $('live').addEventListener('click', centreOnClick);
+  const zoom = $('zoom');
+  zoom.addEventListener('input', () => { state.zoomDragging = true; });
+  zoom.addEventListener('change', zoomTo);
+  $('speed').addEventListener('input', () => {
+    $('speed-value').textContent = $('speed').value + ' %';
+  });
+  window.addEventListener('blur', releaseEverything);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') releaseEverything();
+  });
+  window.addEventListener('pagehide', releaseEverything);
+  loadSession();
+}
+
+start();
