@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "web/login_limiter.h"
 #include "web/random_token.h"
@@ -25,7 +26,7 @@ std::string cookieHeaderFor(const vzcamd::web::WebSession& session) {
 TEST(SessionStoreTest, ACookieNamesItsSessionUntilLogout) {
     SessionStore store;
     const Clock::time_point now{};
-    const auto& created = store.create(operatorUser, now);
+    const auto& created = store.create(operatorUser, 7, now);
     const std::string id = created.id;
     EXPECT_EQ(id.size(), 64u);
     EXPECT_NE(created.csrfToken, id);
@@ -43,29 +44,36 @@ TEST(SessionStoreTest, ACookieNamesItsSessionUntilLogout) {
 }
 
 TEST(SessionStoreTest, SessionsEndWhenIdleOrOldAndTheOldestMakeRoom) {
-    SessionStore store({.idle = 10s, .maxAge = 30s, .maxSessions = 2});
     const Clock::time_point start{};
-    const std::string kept = "vzcam_session=" + store.create(operatorUser, start).id;
+    SessionStore store({.idle = 10s, .maxAge = 30s, .maxSessions = 2});
+    const std::string kept = "vzcam_session=" + store.create(operatorUser, 1, start).id;
     // Used every 8 s it outlives the idle limit, but not the absolute age.
     for (auto t = 8s; t < 30s; t += 8s)
         EXPECT_NE(store.find(kept, start + t), nullptr) << t.count();
     EXPECT_EQ(store.find(kept, start + 31s), nullptr);
 
-    const std::string idle = "vzcam_session=" + store.create(operatorUser, start).id;
-    EXPECT_EQ(store.find(idle, start + 10s), nullptr);
-
-    const std::string first = "vzcam_session=" + store.create(operatorUser, start).id;
-    const std::string second = "vzcam_session=" + store.create(operatorUser, start + 1s).id;
-    const std::string third = "vzcam_session=" + store.create(operatorUser, start + 2s).id;
-    EXPECT_EQ(store.size(), 2u);
-    EXPECT_EQ(store.find(first, start + 3s), nullptr);
-    EXPECT_NE(store.find(second, start + 3s), nullptr);
-    EXPECT_NE(store.find(third, start + 3s), nullptr);
+    SessionStore bounded({.idle = 10s, .maxAge = 30s, .maxSessions = 2});
+    std::vector<uint64_t> ended;
+    auto create = [&](uint64_t client, Clock::time_point at) {
+        bounded.makeRoom(at, [&](const auto& s) { ended.push_back(s.controlClient); });
+        return "vzcam_session=" + bounded.create(operatorUser, client, at).id;
+    };
+    create(7, start);  // never used again
+    const std::string a = create(1, start + 5s);
+    const std::string b = create(2, start + 11s);
+    const std::string c = create(3, start + 12s);
+    EXPECT_EQ(ended, std::vector<uint64_t>({7, 1})) << "the idle one, then the oldest";
+    EXPECT_EQ(bounded.size(), 2u);
+    EXPECT_EQ(bounded.find(a, start + 13s), nullptr);
+    EXPECT_NE(bounded.find(b, start + 13s), nullptr);
+    EXPECT_NE(bounded.find(c, start + 13s), nullptr);
+    EXPECT_EQ(bounded.withControlClient(3)->controlClient, 3u);
+    EXPECT_EQ(bounded.withControlClient(1), nullptr);
 }
 
 TEST(SessionStoreTest, TheForgeryTokenMustMatchInFull) {
     SessionStore store;
-    const auto& session = store.create(operatorUser, Clock::time_point{});
+    const auto& session = store.create(operatorUser, 7, Clock::time_point{});
     EXPECT_TRUE(vzcamd::web::csrfTokenMatches(session, session.csrfToken));
     std::string altered = session.csrfToken;
     altered.back() = altered.back() == '0' ? '1' : '0';

@@ -6,14 +6,14 @@
 
 namespace vzcamd::web {
 
-const WebSession& SessionStore::create(SessionUser user, Clock::time_point now) {
-    expire(now);
-    if (sessions_.size() >= limits_.maxSessions) removeOldest();
+const WebSession& SessionStore::create(SessionUser user, uint64_t controlClient,
+                                       Clock::time_point now) {
     WebSession session;
     session.id = randomToken();
     session.csrfToken = randomToken();
     session.user = std::move(user);
     session.number = nextNumber_++;
+    session.controlClient = controlClient;
     session.created = now;
     session.lastUse = now;
     auto [it, inserted] = sessions_.emplace(session.id, std::move(session));
@@ -37,19 +37,15 @@ void SessionStore::remove(const std::string& id) {
     sessions_.erase(id);
 }
 
-void SessionStore::expire(Clock::time_point now) {
-    std::erase_if(sessions_, [&](const auto& entry) { return expired(entry.second, now); });
+const WebSession* SessionStore::withControlClient(uint64_t controlClient) const {
+    for (const auto& [id, session] : sessions_) {
+        if (session.controlClient == controlClient) return &session;
+    }
+    return nullptr;
 }
 
 bool SessionStore::expired(const WebSession& session, Clock::time_point now) const {
     return now - session.lastUse >= limits_.idle || now - session.created >= limits_.maxAge;
-}
-
-void SessionStore::removeOldest() {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](auto& a, auto& b) {
-        return a.second.lastUse < b.second.lastUse;
-    });
-    if (oldest != sessions_.end()) sessions_.erase(oldest);
 }
 
 std::string SessionStore::cookieFor(const WebSession& session) const {

@@ -31,7 +31,8 @@ struct WebSession {
     std::string id;         // the cookie's value
     std::string csrfToken;  // sent back by the page in X-CSRF-Token
     SessionUser user;
-    uint64_t number = 0;  // names the session in the log and the control lock
+    uint64_t number = 0;         // names the session in the log
+    uint64_t controlClient = 0;  // the session's identity for the control lock
     std::chrono::steady_clock::time_point created{};
     std::chrono::steady_clock::time_point lastUse{};
 };
@@ -41,13 +42,40 @@ class SessionStore {
     using Clock = std::chrono::steady_clock;
     explicit SessionStore(SessionLimits limits = {}) : limits_(limits) {}
 
-    const WebSession& create(SessionUser user, Clock::time_point now);
+    // A new session; call makeRoom first, so that the store stays bounded.
+    const WebSession& create(SessionUser user, uint64_t controlClient, Clock::time_point now);
+    // Removes the expired sessions and, when the store is still full, the
+    // one used least recently; each is passed to ended before it goes.
+    template <typename Ended>
+    void makeRoom(Clock::time_point now, Ended ended) {
+        expire(now, ended);
+        if (sessions_.size() < limits_.maxSessions) return;
+        auto oldest = sessions_.begin();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        }
+        if (oldest == sessions_.end()) return;
+        ended(oldest->second);
+        sessions_.erase(oldest);
+    }
     // The live session named by the Cookie header, its last use set to now;
     // nullptr when there is none or it has expired (then it is removed).
     const WebSession* find(std::string_view cookieHeader, Clock::time_point now);
+    // The session that holds the control client, or nullptr.
+    const WebSession* withControlClient(uint64_t controlClient) const;
     void remove(const std::string& id);
-    // Removes every expired session.
-    void expire(Clock::time_point now);
+    // Every session that has expired, removed; each is passed to ended first.
+    template <typename Ended>
+    void expire(Clock::time_point now, Ended ended) {
+        std::erase_if(sessions_, [&](const auto& entry) {
+            if (!expired(entry.second, now)) return false;
+            ended(entry.second);
+            return true;
+        });
+    }
+    void expire(Clock::time_point now) {
+        expire(now, [](const WebSession&) {});
+    }
     size_t size() const { return sessions_.size(); }
 
     // The Set-Cookie value that names the session, and one that clears it.
@@ -57,7 +85,6 @@ class SessionStore {
 
   private:
     bool expired(const WebSession& session, Clock::time_point now) const;
-    void removeOldest();
 
     SessionLimits limits_;
     std::unordered_map<std::string, WebSession> sessions_;

@@ -347,7 +347,6 @@ const CAMERA_TEXT = {
   ok: 'ready',
   no_camera: 'no camera',
   silent: 'does not answer',
-  unusable: 'reports itself unusable',
 };
 
 function render(status) {
@@ -357,13 +356,14 @@ function render(status) {
   $('tilt').textContent = p ? p.tilt : '–';
   $('zoom-value').textContent = p ? p.zoom : '–';
   if (p && !state.zoomDragging) $('zoom').value = p.zoom;
-  const moving = Object.keys(status.moving).filter((axis) => status.moving[axis]);
+  const moving = [];
+  if (status.moving.panTilt) moving.push('pan/tilt');
+  if (status.moving.zoom) moving.push('zoom');
   $('moving').textContent = moving.length ? moving.join(', ') : 'no';
   $('camera-state').textContent = CAMERA_TEXT[status.camera] || status.camera;
   $('camera-state').dataset.state = status.camera;
   const lock = status.lock;
-  $('lock-state').textContent = !lock.holder ? 'free'
-    : lock.mine ? 'held by you' : 'held by ' + lock.holder;
+  $('lock-state').textContent = !lock.holder ? 'free' : 'held by ' + lock.holder;
   $('lock-state').dataset.holder = lock.holder ? (lock.mine ? 'me' : 'other') : 'none';
   const mayControl = state.session && state.session.mayControl;
   $('lock-take').disabled = !mayControl || lock.mine;

@@ -1,0 +1,106 @@
+// The control page in Debian's Chromium, driven by playwright-core: each
+// scenario group is a node script in clients/, run against the built vzcamd
+// and the simulated camera on free loopback ports. The camera's position is
+// read independently through the built vzcam.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/server/server_process.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vzcamd_test::ServerProcess;
+using vzcamd_test::TempDir;
+
+constexpr const char* NODE = "/usr/bin/node";
+constexpr const char* CHROMIUM = "/usr/bin/chromium";
+constexpr int SKIPPED = 77;  // the scripts' exit status when a client is missing
+
+// Why the browser tests cannot run here, or empty.
+std::string missingClient() {
+    if (::access(NODE, X_OK) != 0) return std::string("node is missing (") + NODE + ")";
+    if (::access(CHROMIUM, X_OK) != 0) return std::string("chromium is missing (") + CHROMIUM + ")";
+    const std::string module = std::string(VZCAM_CLIENT_MODULES) + "/playwright-core";
+    if (!std::filesystem::exists(module)) {
+        return "playwright-core is not installed (scripts/install-clients.sh): " + module;
+    }
+    return {};
+}
+
+// Two Operators and a User, in a file only its owner may read.
+std::string writeUsersFile(const TempDir& dir) {
+    const std::string path = dir.file("users");
+    std::ofstream(path) << "# the page's test accounts\n"
+                           "olga olga-pass-1 Operator\n"
+                           "otto otto-pass-2 Operator\n"
+                           "vera vera-pass-3 User\n";
+    ::chmod(path.c_str(), 0600);
+    return path;
+}
+
+std::string urlOf(const ServerProcess& server) {
+    return "http://127.0.0.1:" + std::to_string(server.httpPort());
+}
+
+class WebPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = missingClient(); !missing.empty()) GTEST_SKIP() << missing;
+        usersFile_ = writeUsersFile(files_);
+    }
+
+    // Runs the scenario script with the environment given and the common
+    // one; fails with its output and the servers' logs unless it passes.
+    void runScenario(const std::string& script, vz::test_support::Environment environment,
+                     const std::vector<const ServerProcess*>& servers) {
+        environment.emplace_back("NODE_PATH", VZCAM_CLIENT_MODULES);
+        environment.emplace_back("VZCAM_TOOL", vz::test_support::vzcamPath());
+        environment.emplace_back("VZCAM_ARTIFACTS", vz::test_support::binaryDir() + "/artifacts");
+        environment.emplace_back("VZCAM_USERS_FILE", usersFile_);
+        environment.emplace_back("CHROMIUM", CHROMIUM);
+        const auto result = vz::test_support::runToCompletion(
+            {NODE, std::string(VZCAM_WEB_CLIENTS_DIR) + "/" + script}, environment, "", 150s);
+        if (result.exitStatus == SKIPPED) GTEST_SKIP() << result.out;
+        std::string logs;
+        for (const ServerProcess* server : servers) logs += server->log();
+        EXPECT_FALSE(result.timedOut) << result.out << result.err;
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err << "\n--- vzcamd:\n" << logs;
+        std::printf("%s", result.out.c_str());
+    }
+
+    TempDir files_;
+    std::string usersFile_;
+};
+
+TEST_F(WebPageTest, ThePageDrivesTheCameraAfterALogin) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_}, {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("control_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+}
+
+TEST_F(WebPageTest, WithoutUsersThePageIsReadOnlyAndTheApiRefusesForgeries) {
+    ServerProcess readOnly({"--http-listen", "127.0.0.1:0"}, {}, 180s);
+    ServerProcess watchOnly(
+        {"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--control-from", "10.0.0.0/8"}, {},
+        180s);
+    ASSERT_TRUE(readOnly.started() && readOnly.httpPort() != 0) << readOnly.log();
+    ASSERT_TRUE(watchOnly.started() && watchOnly.httpPort() != 0) << watchOnly.log();
+    runScenario("read_only_page.js",
+                {{"VZCAM_WEB_URL", urlOf(readOnly)},
+                 {"VZCAM_WATCH_ONLY_URL", urlOf(watchOnly)},
+                 {"VZCAM_CAMERA", readOnly.cameraName()}},
+                {&readOnly, &watchOnly});
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "web/camera_requests.h"
+
+#include <cmath>
+
+#include "web/json_replies.h"
+#include "web/view_geometry.h"
+
+namespace vzcamd::web {
+
+namespace {
+
+http::HttpResponse badRequest(std::string_view message) {
+    return errorReply(400, "bad_request", message);
+}
+
+CameraControl::Done replyWith(const http::Respond& respond) {
+    return [respond](ControlOutcome outcome) { respond(outcomeReply(outcome)); };
+}
+
+// -1, 0 or 1 from a number in -1..1 (its sign).
+int direction(const std::optional<double>& value) {
+    if (!value || *value == 0) return 0;
+    return *value > 0 ? 1 : -1;
+}
+
+std::optional<int> rounded(const std::optional<double>& value) {
+    if (!value) return std::nullopt;
+    return static_cast<int>(std::lround(*value));
+}
+
+// The preset index of the body, 0..7, or nothing (bad set).
+std::optional<int> presetIndex(const nlohmann::json& body, bool& bad) {
+    const auto index = numberField(body, "index", 0, VZ_PRESET_COUNT - 1, bad);
+    if (!index && !bad) bad = true;
+    if (bad || *index != std::floor(*index)) {
+        bad = true;
+        return std::nullopt;
+    }
+    return static_cast<int>(*index);
+}
+
+}  // namespace
+
+http::HttpResponse outcomeReply(ControlOutcome outcome) {
+    switch (outcome) {
+        case ControlOutcome::done:
+            return jsonReply(200, {{"ok", true}});
+        case ControlOutcome::notPermitted:
+            return errorReply(403, "watch_only",
+                              "This address may watch only: it is outside the server's control "
+                              "list (--control-from).");
+        case ControlOutcome::locked:
+            return errorReply(409, "locked", "Another client holds the control lock.");
+        case ControlOutcome::noCamera:
+            return errorReply(503, "no_camera", "The server has no camera.");
+        case ControlOutcome::badArgument:
+            return badRequest("The camera does not take that value.");
+    }
+    return badRequest("?");
+}
+
+const CameraRequests::Entry CameraRequests::entries[] = {
+    {"move", &CameraRequests::move},           {"stop", &CameraRequests::stop},
+    {"position", &CameraRequests::position},   {"center", &CameraRequests::centre},
+    {"home", &CameraRequests::home},           {"presets/recall", &CameraRequests::recall},
+    {"presets/store", &CameraRequests::store}, {"presets/rename", &CameraRequests::rename},
+    {"lock", &CameraRequests::lock},
+};
+
+bool CameraRequests::run(std::string_view name, const nlohmann::json& body,
+                         const ControlClient& client, const http::Respond& respond) {
+    for (const Entry& entry : entries) {
+        if (entry.name != name) continue;
+        (this->*entry.action)(body, client, respond);
+        return true;
+    }
+    return false;
+}
+
+void CameraRequests::move(const nlohmann::json& body, const ControlClient& client,
+                          const http::Respond& respond) {
+    bool bad = false;
+    Drive drive;
+    drive.pan = direction(numberField(body, "pan", -1, 1, bad));
+    drive.tilt = direction(numberField(body, "tilt", -1, 1, bad));
+    drive.zoom = direction(numberField(body, "zoom", -1, 1, bad));
+    drive.speed = numberField(body, "speed", 0, 1, bad);
+    if (bad) return respond(badRequest("pan, tilt and zoom go from -1 to 1, speed from 0 to 1."));
+    control_.continuousMove(client, drive, HELD_MOVE_TIMEOUT, [respond](ControlOutcome outcome) {
+        if (outcome != ControlOutcome::done) return respond(outcomeReply(outcome));
+        respond(jsonReply(200, {{"ok", true}, {"timeoutMs", HELD_MOVE_TIMEOUT.count()}}));
+    });
+}
+
+void CameraRequests::stop(const nlohmann::json& body, const ControlClient& client,
+                          const http::Respond& respond) {
+    bool bad = false;
+    const bool panTilt = boolField(body, "panTilt", bad).value_or(true);
+    const bool zoom = boolField(body, "zoom", bad).value_or(true);
+    if (bad) return respond(badRequest("panTilt and zoom are true or false."));
+    control_.stop(client, panTilt, zoom, replyWith(respond));
+}
+
+void CameraRequests::position(const nlohmann::json& body, const ControlClient& client,
+                              const http::Respond& respond) {
+    bool bad = false;
+    MoveTarget target;
+    target.pan = rounded(numberField(body, "pan", 0, PAN_UNITS_MAX, bad));
+    target.tilt = rounded(numberField(body, "tilt", 0, TILT_UNITS_MAX, bad));
+    target.zoom = rounded(numberField(body, "zoom", 0, ZOOM_UNITS_MAX, bad));
+    target.speed = numberField(body, "speed", 0, 1, bad);
+    if (bad)
+        return respond(
+            badRequest("A position is in device units: pan 0..1300, tilt 0..578, zoom 0..128."));
+    control_.absoluteMove(client, target, replyWith(respond));
+}
+
+void CameraRequests::centre(const nlohmann::json& body, const ControlClient& client,
+                            const http::Respond& respond) {
+    bool bad = false;
+    const auto x = numberField(body, "x", -1, 1, bad);
+    const auto y = numberField(body, "y", -1, 1, bad);
+    const auto speed = numberField(body, "speed", 0, 1, bad);
+    if (bad || !x || !y) return respond(badRequest("x and y go from -1 to 1 across the picture."));
+    const PanTiltOffset offset = offsetToCentre(*x, *y, control_.status().position.zoom);
+    control_.relativeMove(client, MoveTarget{offset.pan, offset.tilt, std::nullopt, speed},
+                          replyWith(respond));
+}
+
+void CameraRequests::home(const nlohmann::json&, const ControlClient& client,
+                          const http::Respond& respond) {
+    control_.goHome(client, replyWith(respond));
+}
+
+void CameraRequests::recall(const nlohmann::json& body, const ControlClient& client,
+                            const http::Respond& respond) {
+    bool bad = false;
+    const auto index = presetIndex(body, bad);
+    if (bad) return respond(badRequest("A preset index goes from 0 to 7."));
+    control_.recallPreset(client, *index, replyWith(respond));
+}
+
+void CameraRequests::store(const nlohmann::json& body, const ControlClient& client,
+                           const http::Respond& respond) {
+    bool bad = false;
+    const auto index = presetIndex(body, bad);
+    const auto name = stringField(body, "name", bad);
+    if (bad) return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
+    control_.storePreset(client, *index, name.value_or(""), replyWith(respond));
+}
+
+void CameraRequests::rename(const nlohmann::json& body, const ControlClient& client,
+                            const http::Respond& respond) {
+    bool bad = false;
+    const auto index = presetIndex(body, bad);
+    const auto name = stringField(body, "name", bad);
+    if (bad || !name)
+        return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
+    control_.renamePreset(client, *index, *name, replyWith(respond));
+}
+
+void CameraRequests::lock(const nlohmann::json& body, const ControlClient& client,
+                          const http::Respond& respond) {
+    bool bad = false;
+    const auto take = boolField(body, "take", bad);
+    if (bad || !take) return respond(badRequest("take is true or false."));
+    if (!control_.mayControl(client)) return respond(outcomeReply(ControlOutcome::notPermitted));
+    if (*take) {
+        const bool taken = control_.takeLock(client);
+        return respond(outcomeReply(taken ? ControlOutcome::done : ControlOutcome::locked));
+    }
+    control_.releaseLock(client);
+    respond(outcomeReply(ControlOutcome::done));
+}
+
+}  // namespace vzcamd::web

@@ -1,0 +1,49 @@
+#include "web/status_json.h"
+
+#include <cstring>
+
+namespace vzcamd::web {
+
+namespace {
+
+nlohmann::json presetsJson(const CameraPreset (&presets)[VZ_PRESET_COUNT]) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < VZ_PRESET_COUNT; ++i) {
+        const CameraPreset& p = presets[i];
+        // The record's name need not end in a NUL when it fills the field.
+        const std::string name(p.name, strnlen(p.name, sizeof p.name));
+        list.push_back(
+            {{"index", i}, {"name", name}, {"pan", p.pan}, {"tilt", p.tilt}, {"zoom", p.zoom}});
+    }
+    return list;
+}
+
+}  // namespace
+
+const char* cameraStateName(const CameraStatus& status) {
+    if (!status.hasCameraLink) return "no_camera";
+    if (!status.answers) return "silent";
+    return "ok";
+}
+
+nlohmann::json statusJson(const CameraStatus& status, ClientId viewer, const std::string& holder) {
+    nlohmann::json position = nullptr;
+    if (status.hasCameraLink) {
+        position = {{"pan", status.position.pan},
+                    {"tilt", status.position.tilt},
+                    {"zoom", status.position.zoom}};
+    }
+    const bool mine = viewer != 0 && status.lockHolder == viewer;
+    nlohmann::json lock = {{"holder", nullptr}, {"mine", mine}};
+    if (status.lockHolder != 0) lock["holder"] = mine ? std::string("you") : holder;
+    return {
+        {"camera", cameraStateName(status)},
+        {"position", position},
+        {"limits", {{"pan", PAN_UNITS_MAX}, {"tilt", TILT_UNITS_MAX}, {"zoom", ZOOM_UNITS_MAX}}},
+        {"moving", {{"panTilt", status.panTiltMoving}, {"zoom", status.zoomMoving}}},
+        {"lock", lock},
+        {"presets", presetsJson(status.presets)},
+    };
+}
+
+}  // namespace vzcamd::web

@@ -1,0 +1,188 @@
+#include "web/web_front_end.h"
+
+#include "logging.h"
+#include "web/embedded_assets.h"
+#include "web/json_replies.h"
+#include "web/status_json.h"
+
+namespace vzcamd::web {
+
+namespace {
+
+// The page loads nothing from elsewhere and runs no inline script, so the
+// browser may refuse anything else outright.
+constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; img-src 'self'; connect-src 'self'; script-src 'self'; "
+    "style-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+void addPageHeaders(http::HttpResponse& response) {
+    response.headers.emplace_back("Content-Security-Policy", CONTENT_SECURITY_POLICY);
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+}
+
+http::HttpResponse methodNotAllowed(const char* allowed) {
+    http::HttpResponse response =
+        errorReply(405, "bad_request", std::string("Use ") + allowed + " for this.");
+    response.headers.emplace_back("Allow", allowed);
+    return response;
+}
+
+bool isRead(const http::HttpRequest& request) {
+    return request.method == "GET" || request.method == "HEAD";
+}
+
+}  // namespace
+
+WebFrontEnd::WebFrontEnd(asio::io_context& loop, CameraControl& control, const UserList& users)
+    : control_(control),
+      users_(users),
+      cameraRequests_(control),
+      events_(
+          loop, [this](ClientId viewer) { return statusFor(viewer); },
+          // A page that has gone (its last stream closed) gives up its lock,
+          // as a protocol client does when its connection closes.
+          [this](ClientId viewer) {
+              if (control_.status().lockHolder != viewer) return;
+              control_.releaseLock(ControlClient{viewer, {}});
+              logAt(LogLevel::info, "web: control lock freed: its page has closed");
+          }) {}
+
+void WebFrontEnd::addRoutes(http::HttpServer& server) {
+    // The shortest prefix: every path no other front end claims.
+    server.addRoute("/", [this](const http::HttpRequest& request, http::Respond respond) {
+        handle(request, respond);
+    });
+}
+
+void WebFrontEnd::handle(const http::HttpRequest& request, const http::Respond& respond) {
+    if (request.path == "/events") return serveEvents(request, respond);
+    if (request.path.rfind("/api/", 0) == 0) return serveApi(request, respond);
+    serveAsset(request, respond);
+}
+
+void WebFrontEnd::serveAsset(const http::HttpRequest& request, const http::Respond& respond) {
+    const EmbeddedAsset* asset = findAsset(request.path);
+    if (asset == nullptr) return respond(http::textResponse(404, "not found\n"));
+    if (!isRead(request)) return respond(methodNotAllowed("GET"));
+    http::HttpResponse response;
+    const std::string* cached = request.header("If-None-Match");
+    if (cached != nullptr && *cached == asset->entityTag) {
+        response.status = 304;
+        response.body.clear();
+    } else {
+        response.contentType = asset->mediaType;
+        response.body.assign(reinterpret_cast<const char*>(asset->bytes), asset->size);
+    }
+    response.headers.emplace_back("ETag", asset->entityTag);
+    // Asked again each time, answered 304 while the build is the same.
+    response.headers.emplace_back("Cache-Control", "no-cache");
+    addPageHeaders(response);
+    respond(std::move(response));
+}
+
+WebFrontEnd::Caller WebFrontEnd::callerOf(const http::HttpRequest& request) {
+    const auto now = SessionStore::Clock::now();
+    sessions_.expire(now, [this](const WebSession& session) { endSession(session); });
+    Caller caller;
+    caller.client.peer = request.peer;
+    if (users_.empty()) return caller;
+    const std::string* cookie = request.header("Cookie");
+    if (cookie != nullptr) caller.session = sessions_.find(*cookie, now);
+    if (caller.session != nullptr) caller.client.id = caller.session->controlClient;
+    return caller;
+}
+
+bool WebFrontEnd::mayWatch(const http::HttpRequest& request) {
+    return users_.empty() || callerOf(request).session != nullptr;
+}
+
+void WebFrontEnd::serveEvents(const http::HttpRequest& request, const http::Respond& respond) {
+    if (!isRead(request)) return respond(methodNotAllowed("GET"));
+    const Caller caller = callerOf(request);
+    if (!users_.empty() && caller.session == nullptr) {
+        return respond(errorReply(401, "login_required", "Log in to see the camera."));
+    }
+    http::HttpResponse response;
+    response.contentType = "text/event-stream";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.stream = events_.open(caller.client.id);
+    respond(std::move(response));
+}
+
+bool WebFrontEnd::refuseChange(const http::HttpRequest& request, const Caller& caller,
+                               http::HttpResponse& refusal) const {
+    if (users_.empty()) {
+        refusal = errorReply(403, "read_only",
+                             "Read-only: this server has no users file, so nobody may move the "
+                             "camera.");
+        return true;
+    }
+    if (caller.session == nullptr) {
+        refusal = errorReply(401, "login_required", "Log in to control the camera.");
+        return true;
+    }
+    const std::string* token = request.header("X-CSRF-Token");
+    if (!csrfTokenMatches(*caller.session, token ? *token : std::string())) {
+        refusal = errorReply(403, "csrf", "The page's session token does not match; reload it.");
+        return true;
+    }
+    if (!caller.session->user.mayControl) {
+        refusal = errorReply(403, "forbidden",
+                             "Your account (" + caller.session->user.level +
+                                 ") may watch but not control the camera.");
+        return true;
+    }
+    return false;
+}
+
+void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond& respond) {
+    const std::string_view name = std::string_view(request.path).substr(5);
+    if (name == "login") {
+        if (request.method != "POST") return respond(methodNotAllowed("POST"));
+        return logIn(request, respond);
+    }
+    const Caller caller = callerOf(request);
+    if (name == "session" || name == "status") {
+        if (!isRead(request)) return respond(methodNotAllowed("GET"));
+        if (name == "session") return respond(jsonReply(200, sessionJson(caller)));
+        if (!users_.empty() && caller.session == nullptr) {
+            return respond(errorReply(401, "login_required", "Log in to see the camera."));
+        }
+        return respond(jsonReply(200, statusOf(caller.client.id)));
+    }
+    if (request.method != "POST") return respond(methodNotAllowed("POST"));
+    http::HttpResponse refusal;
+    nlohmann::json body;
+    if (!parseBody(request, body, refusal)) return respond(std::move(refusal));
+    if (name == "logout") return logOut(request, caller, respond);
+    if (refuseChange(request, caller, refusal)) return respond(std::move(refusal));
+    // Whatever a page does may change what the others show.
+    auto respondAndTell = [this, respond](http::HttpResponse response) {
+        respond(std::move(response));
+        events_.check();
+    };
+    if (!cameraRequests_.run(name, body, caller.client, respondAndTell)) {
+        respond(errorReply(404, "bad_request", "No such request."));
+    }
+}
+
+std::string WebFrontEnd::holderName(ClientId holder) const {
+    if (holder == 0) return {};
+    if (const WebSession* session = sessions_.withControlClient(holder)) {
+        return session->user.name + " (web page)";
+    }
+    return "another client";
+}
+
+nlohmann::json WebFrontEnd::statusOf(ClientId viewer) const {
+    const CameraStatus status = control_.status();
+    return statusJson(status, viewer, holderName(status.lockHolder));
+}
+
+std::string WebFrontEnd::statusFor(ClientId viewer) const {
+    return statusOf(viewer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace vzcamd::web

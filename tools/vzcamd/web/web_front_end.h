@@ -1,0 +1,75 @@
+// The control page's part of the HTTP server: the page's files at "/", the
+// JSON API under /api/ and the read-out stream at /events, with logins from
+// the users file. Every route runs on the event loop.
+//
+// Who may do what: without a users file everybody may watch (the page, the
+// status, the picture) and nobody may move the camera. With one, watching
+// takes a login of any level, and driving the camera an Operator or an
+// Administrator whose address is inside --control-from; every POST carries
+// the session's forgery token.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <string>
+
+#include "camera_control.h"
+#include "http/http_server.h"
+#include "http/http_types.h"
+#include "users.h"
+#include "web/camera_requests.h"
+#include "web/event_stream.h"
+#include "web/login_limiter.h"
+#include "web/session_store.h"
+
+namespace vzcamd::web {
+
+class WebFrontEnd {
+  public:
+    WebFrontEnd(asio::io_context& loop, CameraControl& control, const UserList& users);
+
+    void addRoutes(http::HttpServer& server);
+
+    // Whether the request comes from a page that may watch: the server has
+    // no users file, or the request carries a live session. The picture's
+    // routes take this as well as their own Digest sign-in.
+    bool mayWatch(const http::HttpRequest& request);
+
+  private:
+    // The requester as the page's rules see it.
+    struct Caller {
+        const WebSession* session = nullptr;
+        ControlClient client;  // the session's lock identity at the request's address
+    };
+
+    void handle(const http::HttpRequest& request, const http::Respond& respond);
+    void serveAsset(const http::HttpRequest& request, const http::Respond& respond);
+    void serveEvents(const http::HttpRequest& request, const http::Respond& respond);
+    void serveApi(const http::HttpRequest& request, const http::Respond& respond);
+    Caller callerOf(const http::HttpRequest& request);
+    // Refuses a state change that the caller may not make: an error reply,
+    // or false when the change may go ahead.
+    bool refuseChange(const http::HttpRequest& request, const Caller& caller,
+                      http::HttpResponse& refusal) const;
+
+    // Logins (web_login.cpp).
+    void logIn(const http::HttpRequest& request, const http::Respond& respond);
+    void logOut(const http::HttpRequest& request, const Caller& caller,
+                const http::Respond& respond);
+    nlohmann::json sessionJson(const Caller& caller) const;
+    // Frees what a session held: its control lock and its streams.
+    void endSession(const WebSession& session);
+
+    nlohmann::json statusOf(ClientId viewer) const;
+    std::string statusFor(ClientId viewer) const;
+    std::string holderName(ClientId holder) const;
+
+    CameraControl& control_;
+    const UserList& users_;
+    SessionStore sessions_;
+    LoginLimiter loginLimiter_;
+    CameraRequests cameraRequests_;
+    EventHub events_;
+};
+
+}  // namespace vzcamd::web

@@ -1,0 +1,133 @@
+// The page's logins: POST /api/login with the name and password in a JSON
+// body (never in the URL), POST /api/logout, GET /api/session.
+#include <algorithm>
+
+#include "logging.h"
+#include "web/json_replies.h"
+#include "web/random_token.h"
+#include "web/web_front_end.h"
+
+namespace vzcamd::web {
+
+namespace {
+
+// A name as the log may show it: printable ASCII, bounded, since it comes
+// from whoever sent the request.
+std::string printableName(std::string_view name) {
+    std::string shown;
+    for (char c : name.substr(0, 64)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return shown;
+}
+
+// Checks the password in time that does not depend on where it differs, and
+// in the same way for a name that is not in the file, so that the reply's
+// timing tells neither.
+bool passwordMatches(const UserEntry* user, const std::string& password) {
+    static const std::string nobody = randomToken();
+    const std::string& expected = user != nullptr ? user->password : nobody;
+    // Compared over the longer length, so that the length leaks no more than the rest.
+    const size_t length = std::max(expected.size(), password.size());
+    std::string a = expected, b = password;
+    a.resize(length, '\0');
+    b.resize(length, '\0');
+    return constantTimeEquals(a, b) && expected.size() == password.size() && user != nullptr;
+}
+
+}  // namespace
+
+void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& respond) {
+    if (users_.empty()) {
+        return respond(errorReply(403, "read_only",
+                                  "This server has no users file: there is nobody to log in as."));
+    }
+    std::chrono::seconds retryAfter{};
+    const auto now = SessionStore::Clock::now();
+    if (!loginLimiter_.admit(request.peer, now, retryAfter)) {
+        logAt(LogLevel::warn, "web: login attempts from ", request.peer.to_string(),
+              " refused for ", retryAfter.count(), " s");
+        http::HttpResponse refusal = errorReply(
+            429, "rate_limited",
+            "Too many login attempts; try again in " + std::to_string(retryAfter.count()) + " s.");
+        refusal.headers.emplace_back("Retry-After", std::to_string(retryAfter.count()));
+        return respond(std::move(refusal));
+    }
+    http::HttpResponse refusal;
+    nlohmann::json body;
+    if (!parseBody(request, body, refusal)) return respond(std::move(refusal));
+    bool bad = false;
+    const std::string name = stringField(body, "user", bad).value_or("");
+    const std::string password = stringField(body, "password", bad).value_or("");
+    if (bad) return respond(errorReply(400, "bad_request", "user and password are text."));
+    const UserEntry* user = users_.find(name);
+    if (!passwordMatches(user, password)) {
+        logAt(LogLevel::warn, "web: failed login as \"", printableName(name), "\" from ",
+              request.peer.to_string());
+        return respond(errorReply(401, "bad_login", "Wrong user name or password."));
+    }
+    sessions_.makeRoom(now, [this](const WebSession& session) { endSession(session); });
+    const SessionUser sessionUser{user->name, userLevelName(user->level),
+                                  user->level >= UserLevel::operator_};
+    const WebSession& session =
+        sessions_.create(sessionUser, control_.newClient(request.peer).id, now);
+    logAt(LogLevel::info, "web: ", printableName(user->name), " logged in from ",
+          request.peer.to_string(), " (session ", session.number, ")");
+    Caller caller;
+    caller.session = &session;
+    caller.client = ControlClient{session.controlClient, request.peer};
+    http::HttpResponse response = jsonReply(200, sessionJson(caller));
+    response.headers.emplace_back("Set-Cookie", sessions_.cookieFor(session));
+    respond(std::move(response));
+}
+
+void WebFrontEnd::logOut(const http::HttpRequest& request, const Caller& caller,
+                         const http::Respond& respond) {
+    if (caller.session != nullptr) {
+        const std::string* token = request.header("X-CSRF-Token");
+        if (!csrfTokenMatches(*caller.session, token ? *token : std::string())) {
+            return respond(
+                errorReply(403, "csrf", "The page's session token does not match; reload it."));
+        }
+        logAt(LogLevel::info, "web: session ", caller.session->number, " logged out");
+        const WebSession ended = *caller.session;
+        sessions_.remove(ended.id);
+        endSession(ended);
+    }
+    http::HttpResponse response = jsonReply(200, {{"ok", true}});
+    response.headers.emplace_back("Set-Cookie", SessionStore::clearingCookie());
+    respond(std::move(response));
+}
+
+void WebFrontEnd::endSession(const WebSession& session) {
+    control_.releaseLock(ControlClient{session.controlClient, {}});
+    events_.endViewer(session.controlClient);
+}
+
+nlohmann::json WebFrontEnd::sessionJson(const Caller& caller) const {
+    const bool usersConfigured = !users_.empty();
+    const WebSession* session = caller.session;
+    const bool mayWatch = !usersConfigured || session != nullptr;
+    const bool rightsToControl = session != nullptr && session->user.mayControl;
+    const bool addressMayControl = control_.mayControl(caller.client);
+    nlohmann::json notice = nullptr;
+    if (!usersConfigured) {
+        notice =
+            "Read-only: this server has no users file, so the camera may be watched but "
+            "not moved.";
+    } else if (session != nullptr && !rightsToControl) {
+        notice = "Your account (" + session->user.level + ") may watch but not control the camera.";
+    } else if (session != nullptr && !addressMayControl) {
+        notice = "This address may watch only: it is outside the server's control list.";
+    }
+    return {
+        {"usersConfigured", usersConfigured},
+        {"user", session ? nlohmann::json(session->user.name) : nlohmann::json(nullptr)},
+        {"level", session ? nlohmann::json(session->user.level) : nlohmann::json(nullptr)},
+        {"mayWatch", mayWatch},
+        {"mayControl", rightsToControl && addressMayControl},
+        {"watchOnly", !addressMayControl},
+        {"csrf", session ? nlohmann::json(session->csrfToken) : nlohmann::json(nullptr)},
+        {"notice", notice},
+    };
+}
+
+}  // namespace vzcamd::web
