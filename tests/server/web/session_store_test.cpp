@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "web/login_limiter.h"
-#include "web/random_token.h"
 
 namespace {
 
@@ -83,9 +82,15 @@ TEST(SessionStoreTest, TheForgeryTokenMustMatchInFull) {
     }
 }
 
-TEST(SessionStoreTest, TokensDoNotRepeat) {
+TEST(SessionStoreTest, IdsAndTokensDoNotRepeat) {
+    SessionStore store({.maxSessions = 1000});
     std::set<std::string> seen;
-    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(seen.insert(vzcamd::web::randomToken()).second);
+    for (int i = 0; i < 500; ++i) {
+        const auto& session = store.create(operatorUser, 7, Clock::time_point{});
+        EXPECT_TRUE(seen.insert(session.id).second);
+        EXPECT_TRUE(seen.insert(session.csrfToken).second);
+        EXPECT_EQ(session.id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
 }
 
 TEST(SessionStoreTest, CookieValuesAreFoundByTheirWholeName) {

@@ -2,9 +2,18 @@
 
 #include <algorithm>
 
-#include "web/random_token.h"
+#include "hashes.h"
 
 namespace vzcamd::web {
+
+namespace {
+
+// 256 bits from the system's random source, in hexadecimal.
+std::string randomToken() {
+    return hexOf(randomBytes(32));
+}
+
+}  // namespace
 
 const WebSession& SessionStore::create(SessionUser user, uint64_t controlClient,
                                        Clock::time_point now) {
@@ -74,7 +83,7 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
 }
 
 bool csrfTokenMatches(const WebSession& session, std::string_view header) {
-    return !header.empty() && constantTimeEquals(session.csrfToken, header);
+    return !header.empty() && sameSecret(session.csrfToken, header);
 }
 
 }  // namespace vzcamd::web

@@ -2,9 +2,9 @@
 // body (never in the URL), POST /api/logout, GET /api/session.
 #include <algorithm>
 
+#include "hashes.h"
 #include "logging.h"
 #include "web/json_replies.h"
-#include "web/random_token.h"
 #include "web/web_front_end.h"
 
 namespace vzcamd::web {
@@ -19,18 +19,14 @@ std::string printableName(std::string_view name) {
     return shown;
 }
 
-// Checks the password in time that does not depend on where it differs, and
-// in the same way for a name that is not in the file, so that the reply's
-// timing tells neither.
+// Checks the password in time that depends neither on where nor on how
+// much it differs (digests of equal length are compared), and in the same
+// way for a name that is not in the file, so that the reply's timing tells
+// neither.
 bool passwordMatches(const UserEntry* user, const std::string& password) {
-    static const std::string nobody = randomToken();
-    const std::string& expected = user != nullptr ? user->password : nobody;
-    // Compared over the longer length, so that the length leaks no more than the rest.
-    const size_t length = std::max(expected.size(), password.size());
-    std::string a = expected, b = password;
-    a.resize(length, '\0');
-    b.resize(length, '\0');
-    return constantTimeEquals(a, b) && expected.size() == password.size() && user != nullptr;
+    const std::string expected = digestBytes(HashKind::sha256, user ? user->password : "");
+    const bool same = sameSecret(expected, digestBytes(HashKind::sha256, password));
+    return same && user != nullptr;
 }
 
 }  // namespace
