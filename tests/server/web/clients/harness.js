@@ -66,16 +66,24 @@ async function cameraPosition() {
 
 const samePosition = (a, b) => a.pan === b.pan && a.tilt === b.tilt && a.zoom === b.zoom;
 
-// Waits until the camera stands still: two readings a few polls apart agree.
+// Waits until the camera stands still: three readings, each a few of the
+// server's polls after the one before, agree.
 async function stillPosition(limit = 15000) {
   let previous = await cameraPosition();
+  let agreeing = 0;
   return waitFor('the camera to stand still', async () => {
-    await sleep(300);
+    await sleep(250);
     const now = await cameraPosition();
-    const still = samePosition(previous, now);
+    agreeing = samePosition(previous, now) ? agreeing + 1 : 0;
     previous = now;
-    return still ? now : null;
+    return agreeing >= 2 ? now : null;
   }, limit, 0);
+}
+
+// Waits until the camera has left the position, then until it stands still.
+async function movedFrom(position, limit = 15000) {
+  await waitFor('the camera to move', async () => !samePosition(await cameraPosition(), position), limit);
+  return stillPosition(limit);
 }
 
 function artifact(name) {
@@ -127,5 +135,5 @@ function assert(condition, message) {
 }
 
 module.exports = {
-  run, waitFor, sleep, cameraPosition, stillPosition, samePosition, artifact, assert, env,
+  run, waitFor, sleep, cameraPosition, stillPosition, movedFrom, samePosition, artifact, assert, env,
 };
