@@ -150,15 +150,15 @@ run(async ({ step, newPage, url }) => {
   });
 
   await step('a click on the picture centres the camera there, and the picture changes', async () => {
-    const picture = await page.locator('#live').screenshot();
-    const box = await page.locator('#live').boundingBox();
+    const picture = await page.locator('#view').screenshot();
+    const box = await page.locator('#view').boundingBox();
     await page.mouse.click(box.x + box.width * 0.8, box.y + box.height * 0.5);
     const after = await movedFrom(before);
     assert(after.pan > before.pan, 'pan ' + before.pan + ' -> ' + after.pan);
     assert(Math.abs(after.tilt - before.tilt) <= 2, 'tilt ' + before.tilt + ' -> ' + after.tilt);
     if (pictureServed) {
       await waitFor('a different picture',
-        async () => !picture.equals(await page.locator('#live').screenshot()), 10000, 100);
+        async () => !picture.equals(await page.locator('#view').screenshot()), 10000, 100);
     }
     before = after;
   });

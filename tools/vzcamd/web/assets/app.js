@@ -138,12 +138,14 @@ function startLive() {
       state.liveMode = 'snapshot';
       refreshSnapshot();
     } else if (state.liveMode === 'snapshot') {
+      img.classList.add('no-picture');
       showViewError('No picture from the camera; trying again.');
       setTimeout(refreshSnapshot, 2000);
     }
   };
   img.onload = () => {
     $('view-error').hidden = true;
+    img.classList.remove('no-picture');
     if (state.liveMode === 'snapshot') setTimeout(refreshSnapshot, SNAPSHOT_MS);
   };
   img.src = '/stream.mjpeg';
@@ -159,6 +161,7 @@ function stopLive(message) {
   const img = $('live');
   img.onload = img.onerror = null;
   img.removeAttribute('src');
+  img.classList.add('no-picture');
   showViewError(message);
 }
 
@@ -306,6 +309,7 @@ function buildPresetRows() {
   for (let index = 0; index < 8; ++index) {
     const row = template.content.firstElementChild.cloneNode(true);
     row.dataset.index = index;
+    row.querySelector('.preset-number').textContent = index + 1;
     const name = row.querySelector('.preset-name');
     name.addEventListener('input', () => { name.dataset.edited = '1'; });
     row.querySelector('.preset-recall').addEventListener('click', () => presetAction('recall', index));
@@ -389,7 +393,7 @@ function start() {
   $('home').addEventListener('click', goHome);
   $('lock-take').addEventListener('click', () => setLock(true));
   $('lock-release').addEventListener('click', () => setLock(false));
-  $('live').addEventListener('click', centreOnClick);
+  $('view').addEventListener('click', centreOnClick);
   const zoom = $('zoom');
   zoom.addEventListener('input', () => { state.zoomDragging = true; });
   zoom.addEventListener('change', zoomTo);
