@@ -17,6 +17,14 @@ CameraControl::Done replyWith(const http::Respond& respond) {
     return [respond](ControlOutcome outcome) { respond(outcomeReply(outcome)); };
 }
 
+// A preset name the camera's record cannot hold is the one bad value there.
+CameraControl::Done replyForName(const http::Respond& respond) {
+    return [respond](ControlOutcome outcome) {
+        if (outcome != ControlOutcome::badArgument) return respond(outcomeReply(outcome));
+        respond(badRequest("A preset name holds at most 30 bytes and no comma."));
+    };
+}
+
 // -1, 0 or 1 from a number in -1..1 (its sign).
 int direction(const std::optional<double>& value) {
     if (!value || *value == 0) return 0;
@@ -146,7 +154,7 @@ void CameraRequests::store(const nlohmann::json& body, const ControlClient& clie
     const auto index = presetIndex(body, bad);
     const auto name = stringField(body, "name", bad);
     if (bad) return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
-    control_.storePreset(client, *index, name.value_or(""), replyWith(respond));
+    control_.storePreset(client, *index, name.value_or(""), replyForName(respond));
 }
 
 void CameraRequests::rename(const nlohmann::json& body, const ControlClient& client,
@@ -156,7 +164,7 @@ void CameraRequests::rename(const nlohmann::json& body, const ControlClient& cli
     const auto name = stringField(body, "name", bad);
     if (bad || !name)
         return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
-    control_.renamePreset(client, *index, *name, replyWith(respond));
+    control_.renamePreset(client, *index, *name, replyForName(respond));
 }
 
 void CameraRequests::lock(const nlohmann::json& body, const ControlClient& client,
