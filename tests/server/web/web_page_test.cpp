@@ -89,18 +89,23 @@ TEST_F(WebPageTest, ThePageDrivesTheCameraAfterALogin) {
                 {&server});
 }
 
-TEST_F(WebPageTest, WithoutUsersThePageIsReadOnlyAndTheApiRefusesForgeries) {
+TEST_F(WebPageTest, ReadOnlyWatchOnlyAndNoCameraPagesAndTheApiRefusesForgeries) {
     ServerProcess readOnly({"--http-listen", "127.0.0.1:0"}, {}, 180s);
     ServerProcess watchOnly(
         {"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--control-from", "10.0.0.0/8"}, {},
         180s);
-    ASSERT_TRUE(readOnly.started() && readOnly.httpPort() != 0) << readOnly.log();
-    ASSERT_TRUE(watchOnly.started() && watchOnly.httpPort() != 0) << watchOnly.log();
+    // COM9 names a device that is not there: the server serves without a camera.
+    ServerProcess noCamera(
+        {"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--camera", "COM9"},
+        {{"VZCAM_COM9", files_.file("no-such-tty")}, {"VZCAM_VIDEO", "sim"}}, 180s);
+    for (const ServerProcess* server : {&readOnly, &watchOnly, &noCamera})
+        ASSERT_TRUE(server->started() && server->httpPort() != 0) << server->log();
     runScenario("read_only_page.js",
                 {{"VZCAM_WEB_URL", urlOf(readOnly)},
                  {"VZCAM_WATCH_ONLY_URL", urlOf(watchOnly)},
+                 {"VZCAM_NO_CAMERA_URL", urlOf(noCamera)},
                  {"VZCAM_CAMERA", readOnly.cameraName()}},
-                {&readOnly, &watchOnly});
+                {&readOnly, &watchOnly, &noCamera});
 }
 
 }  // namespace

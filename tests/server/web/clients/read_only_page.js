@@ -3,7 +3,8 @@
 //   VZCAM_WEB_URL         a server without --users
 //   VZCAM_WATCH_ONLY_URL  a server with --users whose --control-from leaves
 //                         out the loopback address
-//   VZCAM_USERS_FILE      its users file
+//   VZCAM_NO_CAMERA_URL   a server with --users whose camera cannot be opened
+//   VZCAM_USERS_FILE      their users file
 'use strict';
 
 const fs = require('fs');
@@ -84,5 +85,22 @@ run(async ({ step, newPage, url }) => {
     }
     assert(last.status === 429 && last.body.error === 'rate_limited', JSON.stringify(last.body));
     assert(Number(last.headers.get('retry-after')) > 0, 'no Retry-After');
+  });
+
+  await step('a server without a camera says so, and refuses a move with the reason', async () => {
+    const noCamera = env('VZCAM_NO_CAMERA_URL');
+    const other = await newPage();
+    await other.goto(noCamera + '/');
+    await other.fill('#login-user', operator[0]);
+    await other.fill('#login-password', operator[1]);
+    await other.click('#login-submit');
+    await other.waitForSelector('#camera-state[data-state="no_camera"]');
+    const box = await other.locator('#pad-right').boundingBox();
+    await other.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await other.mouse.down();
+    await other.waitForSelector('#control-error:not([hidden])');
+    await other.mouse.up();
+    const text = await other.textContent('#control-error');
+    assert(/no camera/i.test(text), 'error says: ' + text);
   });
 });
