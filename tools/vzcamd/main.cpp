@@ -18,6 +18,7 @@
 #include "server_options.h"
 #include "users.h"
 #include "video_front_end.h"
+#include "web/web_front_end.h"
 
 namespace {
 
@@ -61,9 +62,18 @@ vzcamd::http::HttpSettings httpSettingsFor(const vzcamd::ServerOptions& options)
     return settings;
 }
 
-// The front ends of the HTTP server register their routes here.
-void addHttpRoutes(vzcamd::FrontEndContext& frontEnds, vzcamd::video::VideoFrontEnd& videoOut) {
+// The front ends of the HTTP server register their routes here. The
+// pictures admit a page that may watch (its session cookie) as well as
+// Digest sign-in, so that the page's <img> needs no password prompt.
+void addHttpRoutes(vzcamd::FrontEndContext& frontEnds, vzcamd::video::VideoFrontEnd& videoOut,
+                   vzcamd::web::WebFrontEnd& page) {
+    using namespace vzcamd;
+    videoOut.setWatchGate([&page, digestGate = videoOut.defaultGate()](
+                              const http::HttpRequest& request, const http::Respond& respond) {
+        return page.mayWatch(request) || digestGate(request, respond);
+    });
     videoOut.addRoutes(*frontEnds.http);
+    page.addRoutes(*frontEnds.http);
 }
 
 }  // namespace
@@ -95,6 +105,7 @@ int main(int argc, char** argv) {
     // pictures.
     std::optional<http::HttpServer> http;
     std::optional<onvif::Discovery> discovery;
+    std::optional<web::WebFrontEnd> page;  // the control page, with --http-listen
     FrontEndContext frontEnds{loop, camera, control, users, options.frontEnds};
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
@@ -137,7 +148,8 @@ int main(int argc, char** argv) {
         }
         frontEnds.http = &*http;
         http->onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
-        addHttpRoutes(frontEnds, videoOut);
+        page.emplace(loop, control, users);
+        addHttpRoutes(frontEnds, videoOut, *page);
     }
     if (!camera.start()) return RUNTIME_FAILURE_EXIT;
     if (!videoOut.start(error)) {

@@ -51,6 +51,8 @@ class VideoFrontEnd {
     // The Digest check behind the default gate, for a gate that adds to it;
     // null without users.
     http::DigestAuthenticator* digest() { return digest_.get(); }
+    // The default gate itself, for a gate that admits more besides.
+    WatchGate defaultGate();
 
     FrameSource& frames() { return frames_; }
     JpegFeed& jpeg() { return jpeg_; }
@@ -61,8 +63,6 @@ class VideoFrontEnd {
     std::string rtspBase() const;
 
   private:
-    WatchGate defaultGate();
-
     asio::io_context& loop_;
     VideoSettings settings_;
     FrameSource frames_;
