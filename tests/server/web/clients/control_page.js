@@ -46,10 +46,6 @@ const pageStatus = (page) => page.evaluate(async () => (await fetch('/api/status
 
 run(async ({ step, newPage, url }) => {
   const page = await newPage();
-  // The picture comes from the video front end; a build without it serves
-  // the page all the same.
-  const pictureServed = (await fetch(url + '/snapshot.jpg')).status !== 404;
-  if (!pictureServed) console.log('# no /snapshot.jpg in this build: the picture steps are left out');
 
   await step('the page loads and asks for a login', async () => {
     const response = await page.goto(url + '/');
@@ -84,9 +80,8 @@ run(async ({ step, newPage, url }) => {
     await logInAs(page, operators[0]);
     assert(!(await page.isDisabled('#pad-right')), 'the pad is closed to an Operator');
     await waitFor('the read-out', async () => (await page.textContent('#pan')) !== '–');
-    if (pictureServed) {
-      await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0));
-    }
+    // The MJPEG stream admits the page's session: no Digest prompt.
+    await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0));
   });
 
   let before = await stillPosition();
@@ -156,10 +151,8 @@ run(async ({ step, newPage, url }) => {
     const after = await movedFrom(before);
     assert(after.pan > before.pan, 'pan ' + before.pan + ' -> ' + after.pan);
     assert(Math.abs(after.tilt - before.tilt) <= 2, 'tilt ' + before.tilt + ' -> ' + after.tilt);
-    if (pictureServed) {
-      await waitFor('a different picture',
-        async () => !picture.equals(await page.locator('#view').screenshot()), 10000, 100);
-    }
+    await waitFor('a different picture',
+      async () => !picture.equals(await page.locator('#view').screenshot()), 10000, 100);
     before = after;
   });
 
