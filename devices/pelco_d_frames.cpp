@@ -54,6 +54,12 @@ int32_t signedAngle(uint16_t wire) {
 // A general and an extended response both start FF addr; their checksums
 // tell them apart. A frame that passes neither is cut at the next sync byte
 // followed by this head's address (or after seven bytes) and counted.
+//
+// At the addresses that equal a response type (0x59, 0x5B, 0x5D) a general
+// response with no alarm, FF 59 00 59, is also the start of the extended
+// response of that type, FF 59 00 59 MSB LSB SS: such four bytes wait for
+// three more, and the seven-byte checksum decides. A general response held
+// so is passed over once the next response has come.
 std::optional<ResponseReader::Extended> ResponseReader::next() {
     for (;;) {
         const size_t sync = buffer_.find(static_cast<char>(SYNC));
@@ -75,6 +81,8 @@ std::optional<ResponseReader::Extended> ResponseReader::next() {
             buffer_.erase(0, FRAME);
             return e;
         }
+        const bool mayBeExtended = at(b, 2) == 0x00 && isResponseType(at(b, 3));
+        if (mayBeExtended && b.size() < FRAME) return std::nullopt;  // may still complete
         if (at(b, 3) == checksum(b.substr(1, 2))) {
             buffer_.erase(0, GENERAL);
             continue;

@@ -233,6 +233,38 @@ TEST(PelcoResponses, ValidOnesAreFoundAndSpoiledOnesCounted) {
     }
 }
 
+// A head at address 0x59, 0x5B or 0x5D: its general response with no alarm
+// (FF 59 00 59) is also the first four bytes of its extended pan (tilt,
+// zoom) response, so four such bytes are held until three more decide.
+TEST(PelcoResponses, AtTheAddressesThatAreResponseTypesFourBytesWaitForThreeMore) {
+    struct Row {
+        int address;
+        std::vector<const char*> parts;  // fed one after another
+        const char* found;
+    };
+    const Row rows[] = {
+        {0x59, {"FF 59 00 59", "46 50 48"}, "59:18000"},           // pan, in two reads
+        {0x5B, {"FF 5B 00 5B", "00 00 B6"}, "5B:0"},               // tilt
+        {0x5D, {"FF 5D 00 5D", "12 34 00"}, "5D:4660"},            // zoom
+        {0x59, {"FF 59 00 59", "FF 59 00 5B 00 00 B4"}, "5B:0"},   // general, then tilt
+        {0x59, {"FF 59 00 59 FF 59", "00 59 00 10 C2"}, "59:16"},  // general, then pan
+    };
+    for (const Row& r : rows) {
+        pelco_d::ResponseReader reader(r.address);
+        std::string found;
+        for (const char* part : r.parts) {
+            reader.feed(bytesOf(part));
+            while (const auto e = reader.next()) {
+                found += (found.empty() ? "" : " ") +
+                         hexBytes(std::string(1, static_cast<char>(e->type))) + ":" +
+                         std::to_string(e->value);
+            }
+        }
+        EXPECT_EQ(found, r.found) << r.parts.front();
+        EXPECT_EQ(reader.badChecksums(), 0u) << r.parts.front();
+    }
+}
+
 TEST_F(PelcoDriver, AMoveIsSeenAndEndsAtItsTarget) {
     usePort1("sim:pelco-d,baud=19200");
     ASSERT_EQ(d.VCC1OPEN(0), 0);
