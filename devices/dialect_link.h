@@ -60,6 +60,27 @@ int16_t callInTurn() {
     return result;
 }
 
+// The driver's VCC1CLOSE: the dialect's own closing (its state and then
+// closeLinkDevice) in a command's turn, after the exchange on the wire.
+template <auto StateOf, auto CloseState>
+int16_t closeInTurn() {
+    auto& s = StateOf();
+    LinkTurn turn(s.link.gate, LinkUse::Command);
+    CloseState(s);
+    return 0;
+}
+
+// The driver's linkBroken, and the table's view of the link.
+template <auto StateOf>
+int16_t linkBrokenOf() {
+    return linkDown(StateOf().link);
+}
+
+template <auto StateOf>
+DialectLink& linkOf() {
+    return StateOf().link;
+}
+
 template <auto StateOf, LinkUse Use, auto Procedure>
 int16_t callInTurnWith(int16_t value) {
     auto& s = StateOf();

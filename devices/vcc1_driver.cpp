@@ -116,6 +116,12 @@ int16_t linkBroken() {
                                                                       : 0;
 }
 
+// At unload the link goes too, so that no thread serving the built-in camera
+// outlives the library's code.
+__attribute__((destructor)) void closeLinkAtUnload() {
+    closeLink();
+}
+
 }  // namespace
 
 Vcc1Driver serialVcc1Driver() {

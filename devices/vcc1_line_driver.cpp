@@ -69,21 +69,8 @@ int16_t openLink(const PortSetting& setting) {
     return OPEN_OK;
 }
 
-int16_t linkBrokenNow() {
-    return linkDown(state().link);
-}
-
-int16_t closeLinkCommand() {
-    LineState& s = state();
-    LinkTurn turn(s.link.gate, LinkUse::Command);
+void closeLink(LineState& s) REQUIRES(s.link.gate) {
     closeLinkDevice(s.link);
-    return 0;
-}
-
-// At unload the link goes too, so that no thread serving the built-in camera
-// outlives the library's code.
-__attribute__((destructor)) void closeLinkAtUnload() {
-    closeLinkCommand();
 }
 
 }  // namespace
@@ -94,7 +81,7 @@ const DialectDriver& lineDialect() {
         openLink,
         Vcc1Driver{
             nullptr,
-            closeLinkCommand,
+            closeInTurn<state, closeLink>,
             plainCommand<CameraCommand::Init2>,
             plainCommand<CameraCommand::GetStatus>,
             plainCommand<CameraCommand::GetPanPos>,
@@ -128,9 +115,9 @@ const DialectDriver& lineDialect() {
             plainCommand<CameraCommand::ZoomStop>,
             plainCommand<CameraCommand::PowerOn>,
             plainCommand<CameraCommand::PowerOff>,
-            linkBrokenNow,
+            linkBrokenOf<state>,
         },
-        []() -> DialectLink& { return state().link; },
+        linkOf<state>,
     };
     return table;
 }

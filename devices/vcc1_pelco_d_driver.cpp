@@ -336,21 +336,6 @@ int16_t openLink(const PortSetting& setting) {
     return OPEN_OK;
 }
 
-int16_t closeLinkCommand() {
-    PelcoState& s = state();
-    LinkTurn turn(s.link.gate, LinkUse::Command);
-    closeLink(s);
-    return 0;
-}
-
-int16_t linkBrokenNow() {
-    return linkDown(state().link);
-}
-
-__attribute__((destructor)) void closeLinkAtUnload() {
-    closeLinkCommand();
-}
-
 }  // namespace
 
 uint64_t pelcoBadChecksums() {
@@ -363,7 +348,7 @@ const DialectDriver& pelcoDDialect() {
         openLink,
         Vcc1Driver{
             nullptr,
-            closeLinkCommand,
+            closeInTurn<state, closeLink>,
             run<lacking>,  // INIT2: Pelco-D heads need no initialisation command
             ask<getStatus>,
             ask<getPanPos>,
@@ -397,9 +382,9 @@ const DialectDriver& pelcoDDialect() {
             run<stopAll>,  // ZOOMSTOP: the one stop of Pelco-D
             run<powerOn>,
             run<powerOff>,
-            linkBrokenNow,
+            linkBrokenOf<state>,
         },
-        []() -> DialectLink& { return state().link; },
+        linkOf<state>,
     };
     return table;
 }

@@ -544,21 +544,6 @@ int16_t openLink(const PortSetting& setting) {
     return OPEN_OK;
 }
 
-int16_t closeLinkCommand() {
-    ViscaState& s = state();
-    LinkTurn turn(s.link.gate, LinkUse::Command);
-    closeLink(s);
-    return 0;
-}
-
-int16_t linkBrokenNow() {
-    return linkDown(state().link);
-}
-
-__attribute__((destructor)) void closeLinkAtUnload() {
-    closeLinkCommand();
-}
-
 }  // namespace
 
 const DialectDriver& viscaDialect() {
@@ -567,7 +552,7 @@ const DialectDriver& viscaDialect() {
         openLink,
         Vcc1Driver{
             nullptr,
-            closeLinkCommand,
+            closeInTurn<state, closeLink>,
             run<init2>,
             ask<getStatus>,
             ask<getPanPos>,
@@ -601,9 +586,9 @@ const DialectDriver& viscaDialect() {
             run<zoomStop>,
             run<powerOn>,
             run<powerOff>,
-            linkBrokenNow,
+            linkBrokenOf<state>,
         },
-        []() -> DialectLink& { return state().link; },
+        linkOf<state>,
     };
     return table;
 }

@@ -112,29 +112,20 @@ void servePelcoDSim(int fd, SimCamera& camera, const devices::PortSetting& setti
     const bool isSocket = isSocketFd(fd);
     PelcoDSimHead head(camera, setting);
     p::FrameReader reader;
-    char buffer[256];
     for (;;) {
-        const WaitResult wait = waitFor(fd, POLLIN, wakeFd, POLL_MS);
-        if (wait == WaitResult::Idle) continue;
-        if (wait != WaitResult::Ready) return;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return;
-        }
-        reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
+        std::string received;
+        const ReadResult got = readAvailable(fd, wakeFd, POLL_MS, received);
+        if (got == ReadResult::End) return;
+        if (got == ReadResult::Idle) continue;
+        reader.feed(received);
         while (std::optional<std::string> frame = reader.next()) {
             std::string out;
             head.answer(*frame, out);
             const SimFaults faults = camera.faults();
-            if (out.empty() || faults.silent) continue;
-            if (faults.badChecksum) out.back() = static_cast<char>(out.back() ^ 0x5A);
-            if (faults.slowMs > 0 && !sleepUnlessWoken(faults.slowMs, wakeFd)) return;
-            const long lineTime =
-                static_cast<long>(frame->size() + out.size()) * 10 * 1000000L / setting.baud;
-            if (!sleepUnlessWokenMicroseconds(lineTime, wakeFd)) return;
-            if (!writeAll(fd, isSocket, out)) return;
+            if (!out.empty() && faults.badChecksum)
+                out.back() = static_cast<char>(out.back() ^ 0x5A);
+            if (!sendAfterLineTime(fd, isSocket, out, frame->size(), faults, setting.baud, wakeFd))
+                return;
         }
     }
 }

@@ -24,19 +24,11 @@ void serveSimCamera(int fd, SimCamera& camera, int wakeFd) {
     const bool isSocket = isSocketFd(fd);
     std::string line;
     bool overlong = false;
-    char buffer[256];
     for (;;) {
-        const WaitResult wait = waitFor(fd, POLLIN, wakeFd, POLL_MS);
-        if (wait == WaitResult::Idle) continue;
-        if (wait != WaitResult::Ready) return;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
+        std::string received;
+        const ReadResult got = readAvailable(fd, wakeFd, POLL_MS, received);
+        if (got == ReadResult::End) return;
+        for (const char c : received) {
             if (c == '\n') continue;
             if (c != '\r') {
                 if (line.size() < MAX_LINE) {
@@ -50,10 +42,11 @@ void serveSimCamera(int fd, SimCamera& camera, int wakeFd) {
                 overlong ? std::optional<int16_t>(-1) : camera.answer(line);
             line.clear();
             overlong = false;
-            const SimFaults faults = camera.faults();
-            if (faults.silent || !reply) continue;
-            if (faults.slowMs > 0 && !sleepUnlessWoken(faults.slowMs, wakeFd)) return;
-            if (!writeAll(fd, isSocket, std::to_string(*reply) + "\r")) return;
+            if (!reply) continue;
+            // The line protocol's sockets and terminals carry no line time.
+            if (!sendAfterLineTime(fd, isSocket, std::to_string(*reply) + "\r", 0, camera.faults(),
+                                   0, wakeFd))
+                return;
         }
     }
 }

@@ -66,6 +66,32 @@ bool writeAll(int fd, bool isSocket, const std::string& bytes) {
     return true;
 }
 
+ReadResult readAvailable(int fd, int wakeFd, int timeoutMs, std::string& out) {
+    for (;;) {
+        const WaitResult wait = waitFor(fd, POLLIN, wakeFd, timeoutMs);
+        if (wait == WaitResult::Idle) return ReadResult::Idle;
+        if (wait != WaitResult::Ready) return ReadResult::End;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+            return ReadResult::Data;
+        }
+        if (n == 0) return ReadResult::End;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return ReadResult::End;
+    }
+}
+
+bool sendAfterLineTime(int fd, bool isSocket, const std::string& replies, size_t received,
+                       const SimFaults& faults, int baud, int wakeFd, HeadTranscript* transcript) {
+    if (replies.empty() || faults.silent) return true;
+    if (faults.slowMs > 0 && !sleepUnlessWoken(faults.slowMs, wakeFd)) return false;
+    const long wait = lineTime(received + replies.size(), baud).count();
+    if (wait > 0 && !sleepUnlessWokenMicroseconds(wait, wakeFd)) return false;
+    if (transcript != nullptr) transcript->note(false, replies);
+    return writeAll(fd, isSocket, replies);
+}
+
 bool isSocketFd(int fd) {
     struct stat info {};
     return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);

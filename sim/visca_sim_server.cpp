@@ -19,19 +19,6 @@ namespace {
 
 // How often a moving head looks whether its moves have ended.
 constexpr int COMPLETION_POLL_MS = 10;
-// Sends out after the faults' delay and the bytes' time on the line.
-bool sendReplies(int fd, bool isSocket, const std::string& out, size_t received,
-                 const SimCamera& camera, int baud, int wakeFd, HeadTranscript* transcript) {
-    if (out.empty()) return true;
-    const SimFaults faults = camera.faults();
-    if (faults.silent) return true;
-    if (faults.slowMs > 0 && !sleepUnlessWoken(faults.slowMs, wakeFd)) return false;
-    const long wait = lineTime(received + out.size(), baud).count();
-    if (wait > 0 && !sleepUnlessWokenMicroseconds(wait, wakeFd)) return false;
-    if (transcript != nullptr) transcript->note(false, out);
-    return writeAll(fd, isSocket, out);
-}
-
 }  // namespace
 
 void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd,
@@ -40,29 +27,25 @@ void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& settin
     const int baud = setting.dialect == devices::Dialect::Visca ? setting.baud : 0;
     ViscaSimHead head(camera, setting);
     devices::visca::PacketReader reader;
-    char buffer[256];
     for (;;) {
         const int timeout = head.awaitingCompletion() ? COMPLETION_POLL_MS : POLL_MS;
-        const WaitResult wait = waitFor(fd, POLLIN, wakeFd, timeout);
-        if (wait == WaitResult::Woken || wait == WaitResult::Failed) return;
+        std::string received;
+        const ReadResult got = readAvailable(fd, wakeFd, timeout, received);
+        if (got == ReadResult::End) return;
         std::string out;
-        if (wait == WaitResult::Idle) {
+        if (got == ReadResult::Idle) {
             head.completeDue(SimCamera::Clock::now(), out);
-            if (!sendReplies(fd, isSocket, out, 0, camera, baud, wakeFd, transcript)) return;
+            if (!sendAfterLineTime(fd, isSocket, out, 0, camera.faults(), baud, wakeFd, transcript))
+                return;
             continue;
         }
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return;
-        }
-        reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
+        reader.feed(received);
         while (std::optional<std::string> packet = reader.next()) {
             out.clear();
             if (transcript != nullptr) transcript->note(true, *packet);
             head.answer(*packet, SimCamera::Clock::now(), out);
-            if (!sendReplies(fd, isSocket, out, packet->size(), camera, baud, wakeFd, transcript))
+            if (!sendAfterLineTime(fd, isSocket, out, packet->size(), camera.faults(), baud, wakeFd,
+                                   transcript))
                 return;
         }
     }

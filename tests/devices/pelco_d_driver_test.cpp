@@ -1,17 +1,15 @@
 // The Pelco-D dialect of the camera driver against the simulated Pelco-D
 // head: on a real pseudo-terminal whose every received byte is recorded,
 // in the vzcam-sim program, and in-process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,97 +29,22 @@ using testing::hexBytes;
 using testing::SimProgram;
 
 // A simulated Pelco-D head on a pseudo-terminal that records what it is sent.
-class PtyPelcoHead {
+class PtyPelcoHead : public testing::RecordingPtyHead {
   public:
-    explicit PtyPelcoHead(const std::string& parameters = "") {
-        const std::string name = testing::openRawPty(&master_, &slave_);
-        if (name.empty()) return;
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        setting_ = "pelco-d:" + name + parameters;
-        const PortSetting parsed = *parsePortSetting(setting_).setting;
-        server_ = std::thread([this, parsed] { serve(parsed); });
-    }
-    ~PtyPelcoHead() {
-        if (server_.joinable()) {
-            const uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-            server_.join();
-        }
-        for (int fd : {master_, slave_, wake_}) {
-            if (fd >= 0) close(fd);
-        }
-    }
-
-    const std::string& setting() const { return setting_; }
-    std::string takeReceived() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(received_, {});
-    }
-    // A command does not wait for the head, so its bytes may still be on
-    // the way: waits (at most 2 s) until count bytes have come.
-    std::string takeReceived(size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (received_.size() >= count || std::chrono::steady_clock::now() > deadline)
-                    return std::exchange(received_, {});
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-  private:
-    void serve(const PortSetting& setting) {
-        sim::PelcoDSimHead head(camera_, setting);
-        pelco_d::FrameReader reader;
-        char buffer[256];
-        for (;;) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (poll(fds, 2, 100) < 0 || (fds[1].revents & POLLIN)) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) return;
-            std::string out;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(buffer, static_cast<size_t>(n));
-            }
-            reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
-            while (std::optional<std::string> f = reader.next()) head.answer(*f, out);
-            if (!out.empty() && write(master_, out.data(), out.size()) < 0) return;
-        }
-    }
-
-    sim::SimCamera camera_;
-    int master_ = -1, slave_ = -1, wake_ = -1;
-    std::string setting_;
-    std::thread server_;
-    std::mutex mutex_;
-    std::string received_;
+    explicit PtyPelcoHead(const std::string& parameters = "")
+        : RecordingPtyHead("pelco-d", parameters, 100,
+                           [](const PortSetting& setting, sim::SimCamera& camera) {
+                               auto head = std::make_shared<sim::PelcoDSimHead>(camera, setting);
+                               auto reader = std::make_shared<pelco_d::FrameReader>();
+                               return [head, reader](std::string_view chunk, std::string& out) {
+                                   reader->feed(chunk);
+                                   while (std::optional<std::string> f = reader->next())
+                                       head->answer(*f, out);
+                               };
+                           }) {}
 };
 
-class PelcoDriver : public ::testing::Test {
-  public:
-    Vcc1Driver d = serialVcc1Driver();
-
-    static void usePort1(const std::string& setting) { setenv("VZCAM_COM1", setting.c_str(), 1); }
-    bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-  protected:
-    void SetUp() override { d.VCC1CLOSE(); }
-    void TearDown() override {
-        d.VCC1CLOSE();
-        unsetenv("VZCAM_COM1");
-    }
-};
+class PelcoDriver : public testing::DialectDriverTest {};
 
 // Each driver function's frames, from the Pelco-D frame description: FF,
 // address, cmd1, cmd2, data1, data2, and the low byte of the sum of those
@@ -129,13 +52,7 @@ class PelcoDriver : public ::testing::Test {
 // tilt -9000..9000 sent as 0..35999, zoom 0..65535), default speeds (500:
 // 0x1F of 0x3F), the head at home (device 650, 289, 0). Functions Pelco-D
 // lacks send nothing and answer -1.
-struct Transcript {
-    const char* what;
-    const char* parameters;
-    std::function<int16_t(const Vcc1Driver&)> call;
-    const char* sent;
-    int16_t result;
-};
+using Transcript = testing::DriverTranscript;
 
 const Transcript transcripts[] = {
     {"INIT2", "", [](auto& d) { return d.VCC1INIT2(); }, "", -1},

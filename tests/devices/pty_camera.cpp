@@ -1,35 +1,18 @@
 #include "pty_camera.h"
 
-#include <fcntl.h>
-#include <sys/eventfd.h>
-#include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "sim/sim_camera_server.h"
 #include "tests/support/built_programs.h"
 
 namespace vz::devices::testing {
-
-std::string openRawPty(int* master, int* slave) {
-    *slave = -1;
-    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return {};
-    const char* name = ptsname(*master);
-    if (name == nullptr) return {};
-    const std::string path = name;
-    *slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (*slave < 0 || tcgetattr(*slave, &tio) != 0) return {};
-    cfmakeraw(&tio);
-    if (tcsetattr(*slave, TCSANOW, &tio) != 0) return {};
-    return path;
-}
 
 std::string hexBytes(std::string_view bytes) {
     std::string out;
@@ -42,28 +25,87 @@ std::string hexBytes(std::string_view bytes) {
 }
 
 PtyCamera::PtyCamera() {
-    const std::string name = openRawPty(&master_, &slave_);
-    if (name.empty()) return;
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return;
-    server_ = std::thread([this] { sim::serveSimCamera(master_, camera_, wake_); });
-    path_ = name;
+    if (pty_.path().empty()) return;
+    pty_.start([this](int master, int wake) { sim::serveSimCamera(master, camera_, wake); });
+    path_ = pty_.path();
 }
 
 void PtyCamera::vanish() {
-    if (server_.joinable()) {
-        const uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
-        server_.join();
-    }
-    for (int* fd : {&master_, &slave_, &wake_}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
+    pty_.stop();
+}
+
+PtyCamera::~PtyCamera() = default;
+
+RecordingPtyHead::RecordingPtyHead(const std::string& dialect, const std::string& parameters,
+                                   int pollMs, MakeResponder make) {
+    if (pty_.path().empty()) return;
+    setting_ = dialect + ":" + pty_.path() + parameters;
+    const PortSetting parsed = *parsePortSetting(setting_).setting;
+    pty_.start([this, parsed, pollMs, make = std::move(make)](int master, int wake) {
+        serve(master, wake, parsed, pollMs, make);
+    });
+}
+
+RecordingPtyHead::~RecordingPtyHead() = default;
+
+void RecordingPtyHead::serve(int master, int wake, const PortSetting& setting, int pollMs,
+                             const MakeResponder& make) {
+    const Responder respond = make(setting, camera_);
+    char buffer[256];
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, pollMs) < 0 || (fds[1].revents & POLLIN)) return;
+        std::string out;
+        respond({}, out);
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return;
+            const std::string_view chunk(buffer, static_cast<size_t>(n));
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(chunk);
+            respond(chunk, out);
+        }
+        if (!out.empty() && write(master, out.data(), out.size()) < 0) return;
     }
 }
 
-PtyCamera::~PtyCamera() {
-    vanish();
+std::string RecordingPtyHead::takeReceived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(received_, {});
+}
+
+std::string RecordingPtyHead::takeReceived(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (received_.size() >= count || std::chrono::steady_clock::now() > deadline)
+                return std::exchange(received_, {});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void DialectDriverTest::usePort1(const std::string& setting) {
+    setenv("VZCAM_COM1", setting.c_str(), 1);
+}
+
+bool DialectDriverTest::eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void DialectDriverTest::SetUp() {
+    d.VCC1CLOSE();
+}
+
+void DialectDriverTest::TearDown() {
+    d.VCC1CLOSE();
+    unsetenv("VZCAM_COM1");
 }
 
 SimProgram::SimProgram(const std::vector<std::string>& options) {

@@ -1,21 +1,26 @@
 // Simulated cameras on real pseudo-terminals, for tests of the serial path:
-// one served on a thread of the test, and one in the vzcam-sim program.
+// one served on a thread of the test, a head of any dialect that records
+// what it is sent, and one in the vzcam-sim program; and the fixture of the
+// dialect drivers' tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "devices/port_setting.h"
+#include "devices/vcc1_driver.h"
 #include "sim/sim_camera.h"
 #include "tests/support/child_process.h"
+#include "tests/support/served_pty.h"
 
 namespace vz::devices::testing {
 
-// Opens a pseudo-terminal pair with the slave side in raw mode. Fills master
-// and slave (each -1 when it could not be opened) and returns the slave's
-// path, empty on failure; the caller closes what was opened.
-std::string openRawPty(int* master, int* slave);
+using test_support::openRawPty;
 
 // Bytes as upper-case hex pairs separated by blanks, for transcripts.
 std::string hexBytes(std::string_view bytes);
@@ -38,11 +43,68 @@ class PtyCamera {
 
   private:
     sim::SimCamera camera_;
-    int master_ = -1;
-    int slave_ = -1;
-    int wake_ = -1;
     std::string path_;
-    std::thread server_;
+    test_support::ServedPty pty_;  // last: its thread stops first
+};
+
+// A simulated head on a pseudo-terminal that records every byte it is sent
+// and answers with what its dialect's responder writes. The responder is
+// made on the serving thread and called with each chunk read, and with an
+// empty chunk every pollMs (for replies that come with time: completions).
+class RecordingPtyHead {
+  public:
+    using Responder = std::function<void(std::string_view chunk, std::string& out)>;
+    using MakeResponder = std::function<Responder(const PortSetting&, sim::SimCamera&)>;
+
+    // dialect: the setting's prefix ("visca"); parameters follow the path.
+    RecordingPtyHead(const std::string& dialect, const std::string& parameters, int pollMs,
+                     MakeResponder make);
+    ~RecordingPtyHead();
+    RecordingPtyHead(const RecordingPtyHead&) = delete;
+    RecordingPtyHead& operator=(const RecordingPtyHead&) = delete;
+
+    const std::string& setting() const { return setting_; }
+    sim::SimCamera& camera() { return camera_; }
+    std::string takeReceived();
+    // A command that does not wait for the head may still be on the way:
+    // waits (at most 2 s) until count bytes have come.
+    std::string takeReceived(size_t count);
+    void vanish() { pty_.stop(); }
+
+  private:
+    void serve(int master, int wake, const PortSetting& setting, int pollMs,
+               const MakeResponder& make);
+
+    sim::SimCamera camera_;
+    std::string setting_;
+    std::mutex mutex_;
+    std::string received_;
+    test_support::ServedPty pty_;  // last: its thread stops first
+};
+
+// One row of a dialect's byte transcripts: a driver call with the setting's
+// parameters, the bytes it sends (hex) and what it answers.
+struct DriverTranscript {
+    const char* what;
+    const char* parameters;
+    std::function<int16_t(const Vcc1Driver&)> call;
+    const char* sent;
+    int16_t result;
+};
+
+// The dialect drivers' tests: the driver table, port 1's setting, the link
+// closed before and after each test.
+class DialectDriverTest : public ::testing::Test {
+  public:
+    Vcc1Driver d = serialVcc1Driver();
+
+    static void usePort1(const std::string& setting);
+    // Tests until done answers true, for at most 10 s.
+    static bool eventually(const std::function<bool()>& done);
+
+  protected:
+    void SetUp() override;
+    void TearDown() override;
 };
 
 // The vzcam-sim program with the given options, and the terminal it printed.

@@ -1,11 +1,8 @@
 // The VISCA dialect of the camera driver against the simulated VISCA head:
 // on a real pseudo-terminal whose every received byte is recorded, in the
 // vzcam-sim program (on a terminal and on loopback TCP), and in-process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,117 +36,56 @@ using testing::SimProgram;
 // a scripted reply may stand in for the head's answer to the next command.
 class PtyViscaHead {
   public:
-    explicit PtyViscaHead(const std::string& parameters = "") {
-        const std::string name = testing::openRawPty(&master_, &slave_);
-        if (name.empty()) return;
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        setting_ = "visca:" + name + parameters;
-        const PortSetting parsed = *parsePortSetting(setting_).setting;
-        server_ = std::thread([this, parsed] { serve(parsed); });
-    }
-    ~PtyViscaHead() { vanish(); }
+    explicit PtyViscaHead(const std::string& parameters = "")
+        : head_("visca", parameters, 10,
+                [this](const PortSetting& setting, sim::SimCamera& camera) {
+                    return responder(setting, camera);
+                }) {}
 
-    const std::string& setting() const { return setting_; }
-    sim::SimCamera& camera() { return camera_; }
-
-    std::string takeReceived() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(received_, {});
-    }
+    const std::string& setting() const { return head_.setting(); }
+    sim::SimCamera& camera() { return head_.camera(); }
+    std::string takeReceived() { return head_.takeReceived(); }
     // Each call scripts the reply to one more of the next commands.
     void scriptNextCommandReply(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         scripted_.push_back(bytes);
     }
-    void vanish() {
-        if (server_.joinable()) {
-            const uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-            server_.join();
-        }
-        for (int* fd : {&master_, &slave_, &wake_}) {
-            if (*fd >= 0) close(*fd);
-            *fd = -1;
-        }
-    }
+    void vanish() { head_.vanish(); }
 
   private:
-    void serve(const PortSetting& setting) {
-        sim::ViscaSimHead head(camera_, setting);
-        visca::PacketReader reader;
-        char buffer[256];
-        for (;;) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (poll(fds, 2, 10) < 0) return;
-            if (fds[1].revents & POLLIN) return;
-            std::string out;
-            head.completeDue(sim::SimCamera::Clock::now(), out);
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n <= 0) return;
+    testing::RecordingPtyHead::Responder responder(const PortSetting& setting,
+                                                   sim::SimCamera& camera) {
+        auto head = std::make_shared<sim::ViscaSimHead>(camera, setting);
+        auto reader = std::make_shared<visca::PacketReader>();
+        return [this, head, reader](std::string_view chunk, std::string& out) {
+            head->completeDue(sim::SimCamera::Clock::now(), out);
+            reader->feed(chunk);
+            while (std::optional<std::string> p = reader->next()) {
+                const bool command = (*p)[0] != static_cast<char>(visca::BROADCAST) &&
+                                     p->size() > 2 && (*p)[1] == 0x01;
                 std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(buffer, static_cast<size_t>(n));
-                reader.feed(std::string_view(buffer, static_cast<size_t>(n)));
-                while (std::optional<std::string> p = reader.next()) {
-                    const bool command = (*p)[0] != static_cast<char>(visca::BROADCAST) &&
-                                         p->size() > 2 && (*p)[1] == 0x01;
-                    if (command && !scripted_.empty()) {
-                        out += scripted_.front();
-                        scripted_.pop_front();
-                    } else {
-                        head.answer(*p, sim::SimCamera::Clock::now(), out);
-                    }
+                if (command && !scripted_.empty()) {
+                    out += scripted_.front();
+                    scripted_.pop_front();
+                } else {
+                    head->answer(*p, sim::SimCamera::Clock::now(), out);
                 }
             }
-            if (!out.empty() && write(master_, out.data(), out.size()) < 0) return;
-        }
+        };
     }
 
-    sim::SimCamera camera_;
-    int master_ = -1, slave_ = -1, wake_ = -1;
-    std::string setting_;
-    std::thread server_;
     std::mutex mutex_;
-    std::string received_;
     std::deque<std::string> scripted_;
+    testing::RecordingPtyHead head_;  // last: its thread stops first
 };
 
-class ViscaDriver : public ::testing::Test {
-  public:
-    Vcc1Driver d = serialVcc1Driver();
-
-    static void usePort1(const std::string& setting) { setenv("VZCAM_COM1", setting.c_str(), 1); }
-
-  protected:
-    void SetUp() override { d.VCC1CLOSE(); }
-    void TearDown() override {
-        d.VCC1CLOSE();
-        unsetenv("VZCAM_COM1");
-    }
-
-  public:
-    // Reads until the call's answer satisfies done, for at most 10 s.
-    bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-};
+class ViscaDriver : public testing::DialectDriverTest {};
 
 // Each driver function's bytes on the wire, from the VISCA command list,
 // for a head at address 1 (3 where the row's setting says so) with the
 // default ranges, at home (device 650, 289, 0) and the default speeds (500:
 // pan 0x0C of 0x18, tilt 0x0A of 0x14).
-struct Transcript {
-    const char* what;
-    const char* parameters;
-    std::function<int16_t(const Vcc1Driver&)> call;
-    const char* sent;
-    int16_t result;
-};
+using Transcript = testing::DriverTranscript;
 
 const Transcript transcripts[] = {
     {"INIT2", "", [](auto& d) { return d.VCC1INIT2(); }, "81 01 00 01 FF", 0},

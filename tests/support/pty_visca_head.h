@@ -5,10 +5,10 @@
 #pragma once
 
 #include <string>
-#include <thread>
 
 #include "sim/head_transcript.h"
 #include "sim/sim_camera.h"
+#include "tests/support/served_pty.h"
 
 namespace vz::test_support {
 
@@ -29,9 +29,8 @@ class PtyViscaHead {
   private:
     sim::SimCamera camera_;
     sim::HeadTranscript transcript_;
-    int master_ = -1, slave_ = -1, wake_ = -1;
     std::string setting_;
-    std::thread server_;
+    ServedPty pty_;  // last: its thread stops first
 };
 
 }  // namespace vz::test_support
