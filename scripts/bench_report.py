@@ -90,6 +90,15 @@ COUNTER_ROWS = [
      " reading / line time of one inquiry and its reply at 9600 baud", "report"),
     ("link_bench", "BM_StopLatencyUnderVzcamd", "max_ms", "packet_ms", "max_over_packet",
      "the same, slowest of the 20 stops", "<= 1 (one packet on the wire)"),
+    ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, None,
+     "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)",
+     "report"),
+    ("video_bench", "BM_CaptureAndJpegAlone", "snapshots_per_s", None, None,
+     "baseline: capture 640x480x24 from sim + TurboJPEG in process, per second", "report"),
+    ("video_bench", "BM_MjpegCpuPerExtraViewer", "cpu_percent_per_extra", "cpu_percent_1",
+     "extra_over_1",
+     "vzcamd CPU % of a core per extra /stream.mjpeg viewer (1 to 11 viewers) / with 1 viewer",
+     "report"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes; one server thread,"

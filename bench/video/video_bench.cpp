@@ -1,19 +1,27 @@
 // vzcamd's live video under load. Each figure stands beside a baseline from
 // the same run: the server's CPU with fifty RTSP viewers against one viewer
-// of the same stream (one encoder serves both, so the goal is <= 1.2x).
+// of the same stream (one encoder serves both, so the goal is <= 1.2x);
+// snapshots per second over HTTP against capturing and compressing alone,
+// in process; the server's CPU per extra MJPEG viewer against one viewer.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "frame_buffers.h"
+#include "jpeg_encoder.h"
+#include "local/service/camera_service.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +79,7 @@ struct VideoServer {
     vz::test_support::TempDir profileDir;
     ChildProcess child;
     uint16_t rtspPort = freePort();
+    uint16_t httpPort = freePort();
     uint16_t port = 0;
 
     explicit VideoServer(std::vector<std::string> extra = {}) {
@@ -82,8 +91,11 @@ struct VideoServer {
                                          "--log-level",
                                          "error",
                                          "--rtsp-listen",
-                                         "127.0.0.1:" + std::to_string(rtspPort)};
+                                         "127.0.0.1:" + std::to_string(rtspPort),
+                                         "--http-listen",
+                                         "127.0.0.1:" + std::to_string(httpPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
+
         child = ChildProcess::spawn(
             argv, {.environment = {{"VZCAM_PROFILE_DIR", profileDir.path().string()}},
                    .output = Stream::Pipe});
@@ -142,6 +154,167 @@ void BM_Rtsp50ViewersOver1(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Rtsp50ViewersOver1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int connectTo(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One GET on a kept-alive connection; the body's size, or -1 on a failure.
+long getOnce(int fd, const std::string& path, std::string& buffer) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return -1;
+    char chunk[65536];
+    size_t headerEnd = std::string::npos;
+    long length = -1;
+    while (true) {
+        if (headerEnd == std::string::npos) {
+            headerEnd = buffer.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                const size_t at = buffer.find("Content-Length: ");
+                if (at == std::string::npos || at > headerEnd) return -1;
+                length = std::atol(buffer.c_str() + at + 16);
+            }
+        }
+        if (headerEnd != std::string::npos &&
+            buffer.size() >= headerEnd + 4 + static_cast<size_t>(length)) {
+            buffer.erase(0, headerEnd + 4 + static_cast<size_t>(length));
+            return length;
+        }
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return -1;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Snapshots one after another on one connection, as fast as they come.
+void BM_SnapshotsPerSecond(benchmark::State& state) {
+    for (auto _ : state) {
+        VideoServer server;
+        const int fd = connectTo(server.httpPort);
+        std::string buffer;
+        getOnce(fd, "/snapshot.jpg", buffer);  // warm-up
+        long done = 0;
+        long failures = 0;
+        const auto start = Clock::now();
+        while (Clock::now() - start < WINDOW) {
+            if (getOnce(fd, "/snapshot.jpg", buffer) > 0) {
+                ++done;
+            } else {
+                ++failures;
+                break;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ::close(fd);
+        state.SetIterationTime(seconds);
+        state.counters["snapshots_per_s"] = static_cast<double>(done) / seconds;
+        state.counters["failures"] = static_cast<double>(failures);
+    }
+}
+BENCHMARK(BM_SnapshotsPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same work without the server: the simulated scene captured at
+// 640x480x24 and compressed with the server's own encoder, in process.
+void BM_CaptureAndJpegAlone(benchmark::State& state) {
+    ::setenv("VZCAM_VIDEO", "sim", 1);
+    vz::service::LocalCamera camera;
+    const int16_t opened = camera.openVideoOnly();
+    CaptureFormat format{};
+    format.sizeIndex = VZ_FRAME_SIZE_COUNT - 1;
+    format.depthIndex = 2;
+    auto pixels = std::make_shared<vzcamd::FrameBuffer>();
+    pixels->capacity = pixels->size =
+        static_cast<size_t>(vz::service::LocalCamera::frameBytes(format));
+    pixels->bytes = std::make_unique<uint8_t[]>(pixels->size);
+    vzcamd::video::VideoFrame frame;
+    frame.pixels = pixels;
+    frame.width = VZ_FRAME_WIDTH(format.sizeIndex);
+    frame.height = VZ_FRAME_HEIGHT(format.sizeIndex);
+    vzcamd::video::JpegEncoder encoder;
+    std::vector<uint8_t> jpeg;
+    for (auto _ : state) {
+        long done = 0;
+        const auto start = Clock::now();
+        while (opened == VZERR_OK && Clock::now() - start < WINDOW) {
+            if (camera.capture(format, pixels->data()) != VZERR_OK) break;
+            encoder.encode(frame, 80, jpeg);
+            ++done;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["snapshots_per_s"] = static_cast<double>(done) / seconds;
+        state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
+    }
+    camera.release();
+}
+BENCHMARK(BM_CaptureAndJpegAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Viewers of /stream.mjpeg that read everything, each on a thread.
+struct MjpegReaders {
+    std::atomic<bool> stop{false};
+    std::atomic<long> bytes{0};
+    std::vector<std::thread> threads;
+
+    MjpegReaders(uint16_t port, int viewers) {
+        for (int i = 0; i < viewers; ++i) {
+            threads.emplace_back([this, port] {
+                const int fd = connectTo(port);
+                if (fd < 0) return;
+                const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: bench\r\n\r\n";
+                (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                char chunk[65536];
+                while (!stop) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) break;
+                    bytes += n;
+                }
+                ::close(fd);
+            });
+        }
+    }
+    ~MjpegReaders() {
+        stop = true;
+        for (auto& t : threads) t.join();
+    }
+};
+
+double serverCpuWithMjpegViewers(int viewers) {
+    VideoServer server;
+    MjpegReaders readers(server.httpPort, viewers);
+    std::this_thread::sleep_for(WARM_UP);
+    const CpuTimes before = cpuTimes(server.child.pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(WINDOW);
+    const CpuTimes after = cpuTimes(server.child.pid());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return 100.0 * (after.user + after.system - before.user - before.system) / seconds;
+}
+
+void BM_MjpegCpuPerExtraViewer(benchmark::State& state) {
+    constexpr int MORE = 10;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const double one = serverCpuWithMjpegViewers(1);
+        const double many = serverCpuWithMjpegViewers(1 + MORE);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["cpu_percent_1"] = one;
+        state.counters["cpu_percent_11"] = many;
+        state.counters["cpu_percent_per_extra"] = (many - one) / MORE;
+        state.counters["extra_over_1"] = ratio((many - one) / MORE, one);
+    }
+}
+BENCHMARK(BM_MjpegCpuPerExtraViewer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
