@@ -11,7 +11,7 @@ packages=(
   python3 man-db groff-base
   libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly
-  onvif-tools libonvif-dev chromium ffmpeg iproute2 socat strace
+  onvif-tools libonvif-dev chromium ffmpeg iproute2 socat strace curl
 )
 missing=()
 for p in "${packages[@]}"; do
