@@ -110,7 +110,15 @@ TEST(RtspViewers, FiftyAtOnceShareOneEncoder) {
     }
     const auto run = vz::test_support::runToCompletion(argv, {}, "", 90s);
     // gst-launch ends by itself only once every sink has had its buffers.
-    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    // An rtspsrc may then fail its PAUSE on a connection the server has
+    // closed after the TEARDOWN (two error lines: the send and the pause);
+    // any other error is a failure.
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    const std::string errors = run.out + run.err;
+    if (run.exitStatus != 0) {
+        EXPECT_GE(countOf(errors, "gst_rtspsrc_pause"), 1u) << errors;
+        EXPECT_LE(countOf(errors, "ERROR:"), 2 * countOf(errors, "gst_rtspsrc_pause")) << errors;
+    }
     EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s));
     const std::string log = server.log();
     EXPECT_EQ(countOf(log, "RTSP client 127.0.0.1 connected"), static_cast<size_t>(VIEWERS));

@@ -73,6 +73,26 @@ StreamReport ffprobeStream(const std::string& url, const std::string& transport,
     return report;
 }
 
+namespace {
+
+StreamReport gstLaunchOnce(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    const auto run = runToCompletion(argv, {}, "", limit);
+    StreamReport report;
+    report.output = run.out + run.err;
+    // The exit status is not the test: rtspsrc at times fails its own
+    // PAUSE after the server has answered its TEARDOWN and closed.
+    const size_t at = run.out.find("GstFakeSink:fakesink0.GstPad:sink: caps = ");
+    if (at == std::string::npos) return report;
+    const std::string caps = run.out.substr(at, run.out.find('\n', at) - at);
+    report.read = true;
+    report.width = capsInt(caps, "width");
+    report.height = capsInt(caps, "height");
+    report.frameRate = capsFraction(caps, "framerate");
+    return report;
+}
+
+}  // namespace
+
 StreamReport gstLaunchRtsp(const std::string& url, const std::string& transport, bool mjpeg,
                            std::chrono::milliseconds limit) {
     // The parsers put the size and the rate into the caps; -v prints the
@@ -82,16 +102,16 @@ StreamReport gstLaunchRtsp(const std::string& url, const std::string& transport,
                                      "protocols=" + transport, "!"};
     std::stringstream words(decode + " ! fakesink num-buffers=5");
     for (std::string word; words >> word;) argv.push_back(word);
-    const auto run = runToCompletion(argv, {}, "", limit);
-    StreamReport report;
-    report.output = run.out + run.err;
-    const size_t at = run.out.find("GstFakeSink:fakesink0.GstPad:sink: caps = ");
-    if (run.exitStatus != 0 || at == std::string::npos) return report;
-    const std::string caps = run.out.substr(at, run.out.find('\n', at) - at);
-    report.read = true;
-    report.width = capsInt(caps, "width");
-    report.height = capsInt(caps, "height");
-    report.frameRate = capsFraction(caps, "framerate");
+    StreamReport report = gstLaunchOnce(argv, limit);
+    // On a loaded machine rtspsrc over UDP now and then ends its session
+    // before the first packet reaches it (about one run in forty here, the
+    // server's log showing a normal PLAY, PAUSE, TEARDOWN); a second run
+    // tells that from a server that sends nothing.
+    if (!report.read && transport == "udp") {
+        const std::string first = report.output;
+        report = gstLaunchOnce(argv, limit);
+        report.output = first + "\n(second run)\n" + report.output;
+    }
     return report;
 }
 
