@@ -18,6 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vzcamd;
 
+Drive panRight(std::optional<double> speed = std::nullopt) {
+    Drive drive;
+    drive.pan = 1;
+    drive.speed = speed;
+    return drive;
+}
+
 class CameraControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,7 +91,7 @@ class CameraControlTest : public ::testing::Test {
 TEST_F(CameraControlTest, AddressOutsideControlListAndForeignLockAreRefused) {
     const ControlClient outsider =
         onLoop([this] { return control_->newClient(asio::ip::make_address("192.0.2.7")); });
-    EXPECT_EQ(move(outsider, {.pan = 1, .speed = {}}, 1s), ControlOutcome::notPermitted);
+    EXPECT_EQ(move(outsider, panRight(), 1s), ControlOutcome::notPermitted);
 
     const ControlClient local =
         onLoop([this] { return control_->newClient(asio::ip::make_address("127.0.0.1")); });
@@ -92,10 +99,10 @@ TEST_F(CameraControlTest, AddressOutsideControlListAndForeignLockAreRefused) {
         onLoop([this] { return control_->newClient(asio::ip::make_address("127.0.0.1")); });
     EXPECT_NE(local.id, legacy.id);
     ASSERT_TRUE(onLoop([&] { return control_->takeLock(legacy); }));
-    EXPECT_EQ(move(local, {.pan = 1, .speed = {}}, 1s), ControlOutcome::locked);
+    EXPECT_EQ(move(local, panRight(), 1s), ControlOutcome::locked);
     EXPECT_EQ(onLoop([this] { return control_->status().lockHolder; }), legacy.id);
     ASSERT_TRUE(onLoop([&] { return control_->releaseLock(legacy); }));
-    EXPECT_EQ(move(local, {}, 1s), ControlOutcome::done);
+    EXPECT_EQ(move(local, Drive{}, 1s), ControlOutcome::done);
 }
 
 TEST_F(CameraControlTest, ContinuousMoveStopsWhenItsTimeoutRunsOut) {
@@ -106,7 +113,7 @@ TEST_F(CameraControlTest, ContinuousMoveStopsWhenItsTimeoutRunsOut) {
     const int16_t startPan = status.position.pan;
     // The slowest speed would take the camera tens of seconds to its end;
     // the move must stop long before, by itself.
-    EXPECT_EQ(move(local, {.pan = 1, .speed = 0.0}, 300ms), ControlOutcome::done);
+    EXPECT_EQ(move(local, panRight(0.0), 300ms), ControlOutcome::done);
     ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return s.panTiltMoving; }, status));
     ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return !s.panTiltMoving; }, status));
     EXPECT_GT(status.position.pan, startPan);

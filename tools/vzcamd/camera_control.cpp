@@ -136,21 +136,25 @@ void CameraControl::continuousMove(const ControlClient& client, const Drive& dri
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
     std::vector<int> codes;
-    // STOP ends both pan and tilt: it goes first when one of them is to rest.
-    if (drive.pan == 0 || drive.tilt == 0) codes.push_back(VZCTRL_STOP);
-    if (drive.pan != 0) codes.push_back(drive.pan > 0 ? VZCTRL_PANRIGHT : VZCTRL_PANLEFT);
-    if (drive.tilt != 0) codes.push_back(drive.tilt > 0 ? VZCTRL_TILTUP : VZCTRL_TILTDOWN);
-    codes.push_back(drive.zoom == 0 ? VZCTRL_ZOOMSTOP
-                                    : (drive.zoom > 0 ? VZCTRL_ZOOMTELE : VZCTRL_ZOOMWIDE));
-    if (drive.pan != 0 || drive.tilt != 0) {
-        armStopTimer(panTiltTimer_, timeout, VZCTRL_STOP);
-    } else {
-        panTiltTimer_.cancel();
+    if (drive.panTiltGiven) {
+        // STOP ends both pan and tilt: it goes first when one of them is to rest.
+        if (drive.pan == 0 || drive.tilt == 0) codes.push_back(VZCTRL_STOP);
+        if (drive.pan != 0) codes.push_back(drive.pan > 0 ? VZCTRL_PANRIGHT : VZCTRL_PANLEFT);
+        if (drive.tilt != 0) codes.push_back(drive.tilt > 0 ? VZCTRL_TILTUP : VZCTRL_TILTDOWN);
+        if (drive.pan != 0 || drive.tilt != 0) {
+            armStopTimer(panTiltTimer_, timeout, VZCTRL_STOP);
+        } else {
+            panTiltTimer_.cancel();
+        }
     }
-    if (drive.zoom != 0) {
-        armStopTimer(zoomTimer_, timeout, VZCTRL_ZOOMSTOP);
-    } else {
-        zoomTimer_.cancel();
+    if (drive.zoomGiven) {
+        codes.push_back(drive.zoom == 0 ? VZCTRL_ZOOMSTOP
+                                        : (drive.zoom > 0 ? VZCTRL_ZOOMTELE : VZCTRL_ZOOMWIDE));
+        if (drive.zoom != 0) {
+            armStopTimer(zoomTimer_, timeout, VZCTRL_ZOOMSTOP);
+        } else {
+            zoomTimer_.cancel();
+        }
     }
     sendSpeedsThen(drive.speed, [this, codes = std::move(codes), done = std::move(done)] {
         controls(codes, done);

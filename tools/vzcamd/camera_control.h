@@ -68,6 +68,9 @@ struct Drive {
     int tilt = 0;
     int zoom = 0;
     std::optional<double> speed;
+    // A group left out keeps what it was doing.
+    bool panTiltGiven = true;
+    bool zoomGiven = true;
 };
 
 // An absolute move's target in device units; an axis left out stays.

@@ -14,6 +14,7 @@
 #include "http/http_server.h"
 #include "logging.h"
 #include "onvif/discovery.h"
+#include "onvif_service.h"
 #include "server.h"
 #include "server_options.h"
 #include "users.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     std::optional<http::HttpServer> http;
     std::optional<onvif::Discovery> discovery;
     std::optional<web::WebFrontEnd> page;  // the control page, with --http-listen
+    std::optional<onvif::OnvifService> onvifServices;
     FrontEndContext frontEnds{loop, camera, control, users, options.frontEnds};
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
@@ -148,6 +150,11 @@ int main(int argc, char** argv) {
         }
         frontEnds.http = &*http;
         http->onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
+        onvif::OnvifSettings onvifSettings;
+        onvifSettings.rtspBase = [&videoOut] { return videoOut.rtspBase(); };
+        onvifSettings.videoRate = options.videoRate;
+        onvifServices.emplace(control, users, std::move(onvifSettings), http->boundEndpoint());
+        onvifServices->addRoutes(*http);
         page.emplace(loop, control, users);
         addHttpRoutes(frontEnds, videoOut, *page);
     }

@@ -1,0 +1,138 @@
+#include "onvif_harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <asio/post.hpp>
+#include <ctime>
+#include <future>
+
+#include "hashes.h"
+#include "onvif_namespaces.h"
+#include "xml_document.h"
+
+namespace onvif_test {
+
+using namespace vzcamd;
+
+OnvifHarness::OnvifHarness(HarnessOptions options) {
+    ::setenv("VZCAM_PROFILE_DIR", profile_.path().c_str(), 1);
+    if (options.withUsers) {
+        users_.add({"admin", ADMIN_PASSWORD, UserLevel::administrator});
+        users_.add({"op", OPERATOR_PASSWORD, UserLevel::operator_});
+        users_.add({"viewer", VIEWER_PASSWORD, UserLevel::user});
+    }
+    CameraConfig config;
+    config.cameraName = "sim";
+    camera_ = std::make_unique<CameraAccess>(loop_, config);
+    EXPECT_TRUE(camera_->start());
+    camera_->setFrontEndsWatching(true);
+    AddressFilter controlFrom;
+    std::string error;
+    if (!options.controlFrom.empty()) {
+        EXPECT_TRUE(parseAddressFilter(options.controlFrom, controlFrom, error)) << error;
+    }
+    control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, controlFrom);
+    onvif::OnvifSettings settings;
+    if (options.withRtsp) settings.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
+    service_ = std::make_unique<onvif::OnvifService>(
+        *control_, users_, settings,
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
+    thread_ = std::thread([this] { loop_.run(); });
+}
+
+OnvifHarness::~OnvifHarness() {
+    asio::post(loop_, [this] { work_.reset(); });
+    thread_.join();
+    camera_->stop();
+}
+
+void OnvifHarness::onLoop(std::function<void()> f) {
+    std::promise<void> done;
+    asio::post(loop_, [&] {
+        f();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+}
+
+http::HttpResponse OnvifHarness::post(const std::string& body, const std::string& method) {
+    auto answer = std::make_shared<std::promise<http::HttpResponse>>();
+    auto future = answer->get_future();
+    asio::post(loop_, [this, body, method, answer] {
+        http::HttpRequest request;
+        request.method = method;
+        request.path = "/onvif/device_service";
+        request.body = body;
+        request.peer = asio::ip::make_address("127.0.0.1");
+        request.headers.emplace_back("Host", "127.0.0.1:8080");
+        service_->handle(request, [answer](http::HttpResponse r) { answer->set_value(r); });
+    });
+    if (future.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within 30 s";
+        return {};
+    }
+    return future.get();
+}
+
+CameraStatus OnvifHarness::status() {
+    CameraStatus s;
+    onLoop([&] { s = control_->status(); });
+    return s;
+}
+
+std::string OnvifHarness::nowText(std::chrono::seconds offset) {
+    const std::time_t now = std::time(nullptr) + offset.count();
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+    return text;
+}
+
+std::string OnvifHarness::usernameToken(const std::string& user, const std::string& password,
+                                        const std::string& nonce, const std::string& created) {
+    const std::string digest =
+        base64Encode(digestBytes(HashKind::sha1, nonce + created + password));
+    return std::string("<wsse:Security xmlns:wsse=\"") + onvif::WSSE_NS + "\" xmlns:wsu=\"" +
+           onvif::WSU_NS + "\"><wsse:UsernameToken><wsse:Username>" + user +
+           "</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
+           digest + "</wsse:Password><wsse:Nonce>" + base64Encode(nonce) +
+           "</wsse:Nonce><wsu:Created>" + created +
+           "</wsu:Created></wsse:UsernameToken>"
+           "</wsse:Security>";
+}
+
+std::string OnvifHarness::envelope(const std::string& ns, const std::string& operation,
+                                   const std::string& content, const std::string& user,
+                                   const std::string& password) {
+    std::string header;
+    if (!user.empty()) {
+        header = "<s:Header>" + usernameToken(user, password, randomBytes(16), nowText()) +
+                 "</s:Header>";
+    }
+    return std::string("<s:Envelope xmlns:s=\"") + onvif::SOAP12_NS + "\" xmlns:tt=\"" +
+           onvif::SCHEMA_NS + "\">" + header + "<s:Body><" + operation + " xmlns=\"" + ns + "\">" +
+           content + "</" + operation + "></s:Body></s:Envelope>";
+}
+
+std::string answerName(const std::string& answer) {
+    std::string error;
+    auto document = onvif::XmlDocument::parse(answer, error);
+    if (!document || !document->root().is(onvif::SOAP12_NS, "Envelope")) return "";
+    const onvif::XmlElement first = document->root().child(onvif::SOAP12_NS, "Body").firstChild();
+    if (!first) return "";
+    if (first.is(onvif::SOAP12_NS, "Fault")) {
+        std::string name = "Fault";
+        onvif::XmlElement code = first.child(onvif::SOAP12_NS, "Code");
+        for (onvif::XmlElement sub = code.child(onvif::SOAP12_NS, "Subcode"); sub;
+             sub = sub.child(onvif::SOAP12_NS, "Subcode")) {
+            name += " " + sub.child(onvif::SOAP12_NS, "Value").text();
+        }
+        return name;
+    }
+    return "{" + std::string(first.namespaceUri()) + "}" + std::string(first.localName());
+}
+
+}  // namespace onvif_test

@@ -1,0 +1,71 @@
+// The ONVIF services in the test's own process, on the simulated camera,
+// driven without a socket: a request body in, the whole HTTP answer out.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "camera_control.h"
+#include "http/http_types.h"
+#include "onvif_service.h"
+#include "tests/support/temp_dir.h"
+#include "users.h"
+
+namespace onvif_test {
+
+using namespace std::chrono_literals;
+
+struct HarnessOptions {
+    bool withUsers = true;  // admin/op/viewer with the passwords below
+    bool withRtsp = true;
+    std::string controlFrom;  // CIDR list; empty: everyone
+};
+
+inline constexpr const char* ADMIN_PASSWORD = "admin-secret";
+inline constexpr const char* OPERATOR_PASSWORD = "op-secret";
+inline constexpr const char* VIEWER_PASSWORD = "viewer-secret";
+
+class OnvifHarness {
+  public:
+    explicit OnvifHarness(HarnessOptions options = {});
+    ~OnvifHarness();
+
+    // Posts the body to /onvif/device_service from 127.0.0.1 and waits,
+    // bounded, for the answer.
+    vzcamd::http::HttpResponse post(const std::string& body, const std::string& method = "POST");
+    // A request with an operation in a namespace, signed by the user when
+    // one is named (a fresh nonce and the current time).
+    static std::string envelope(const std::string& ns, const std::string& operation,
+                                const std::string& content, const std::string& user = "",
+                                const std::string& password = "");
+    static std::string usernameToken(const std::string& user, const std::string& password,
+                                     const std::string& nonce, const std::string& created);
+    static std::string nowText(std::chrono::seconds offset = 0s);
+
+    vzcamd::CameraStatus status();
+    // Runs f on the event loop and waits for it.
+    void onLoop(std::function<void()> f);
+    vzcamd::ControlLock& lock() { return lock_; }
+
+  private:
+    vz::test_support::TempDir profile_;
+    asio::io_context loop_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
+    vzcamd::ControlLock lock_;
+    vzcamd::UserList users_;
+    std::unique_ptr<vzcamd::CameraAccess> camera_;
+    std::unique_ptr<vzcamd::CameraControl> control_;
+    std::unique_ptr<vzcamd::onvif::OnvifService> service_;
+    std::thread thread_;
+};
+
+// The answer's Body element: "{namespace}LocalName", or "" when the answer
+// is not a SOAP envelope; for a fault, "Fault" and the subcodes, e.g.
+// "Fault ter:InvalidArgVal ter:NoProfile".
+std::string answerName(const std::string& answer);
+
+}  // namespace onvif_test

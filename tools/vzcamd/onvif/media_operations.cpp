@@ -1,0 +1,148 @@
+// The media service (ver10): the one profile and its parts, and the URLs of
+// the RTSP stream and the JPEG snapshot that the video front end serves.
+#include "onvif_call.h"
+#include "onvif_namespaces.h"
+#include "onvif_profile.h"
+
+namespace vzcamd::onvif {
+
+namespace {
+
+std::string childText(const CallPtr& call, const char* name) {
+    return call->operation().child(MEDIA_WSDL_NS, name).text();
+}
+
+// True when the request's ProfileToken is the profile; else answers the
+// fault.
+bool profileNamed(const CallPtr& call) {
+    const std::string token = childText(call, "ProfileToken");
+    if (isProfileToken(token)) return true;
+    call->fault(noProfileFault(token));
+    return false;
+}
+
+// A configuration token, when the request names one, must be ours.
+bool configurationNamed(const CallPtr& call, const char* expected) {
+    const XmlElement token = call->operation().child(MEDIA_WSDL_NS, "ConfigurationToken");
+    if (!token || token.text() == expected) return true;
+    call->fault(invalidArgument("ter:NoConfig", "no configuration \"" + token.text() + "\""));
+    return false;
+}
+
+void getProfiles(const CallPtr& call) {
+    call->answer("<trt:GetProfilesResponse><trt:Profiles" + profileXml(call->context.settings) +
+                 "</trt:Profiles></trt:GetProfilesResponse>");
+}
+
+void getProfile(const CallPtr& call) {
+    if (!profileNamed(call)) return;
+    call->answer("<trt:GetProfileResponse><trt:Profile" + profileXml(call->context.settings) +
+                 "</trt:Profile></trt:GetProfileResponse>");
+}
+
+void getVideoSources(const CallPtr& call) {
+    call->answer("<trt:GetVideoSourcesResponse><trt:VideoSources" +
+                 videoSourceXml(call->context.settings) +
+                 "</trt:VideoSources></trt:GetVideoSourcesResponse>");
+}
+
+void getVideoSourceConfigurations(const CallPtr& call) {
+    call->answer("<trt:GetVideoSourceConfigurationsResponse><trt:Configurations" +
+                 videoSourceConfigurationXml(call->context.settings) +
+                 "</trt:Configurations></trt:GetVideoSourceConfigurationsResponse>");
+}
+
+void getVideoSourceConfiguration(const CallPtr& call) {
+    if (!configurationNamed(call, VIDEO_SOURCE_CONFIGURATION_TOKEN)) return;
+    call->answer("<trt:GetVideoSourceConfigurationResponse><trt:Configuration" +
+                 videoSourceConfigurationXml(call->context.settings) +
+                 "</trt:Configuration></trt:GetVideoSourceConfigurationResponse>");
+}
+
+void getVideoEncoderConfigurations(const CallPtr& call) {
+    call->answer("<trt:GetVideoEncoderConfigurationsResponse><trt:Configurations" +
+                 videoEncoderConfigurationXml(call->context.settings) +
+                 "</trt:Configurations></trt:GetVideoEncoderConfigurationsResponse>");
+}
+
+void getVideoEncoderConfiguration(const CallPtr& call) {
+    if (!configurationNamed(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
+    call->answer("<trt:GetVideoEncoderConfigurationResponse><trt:Configuration" +
+                 videoEncoderConfigurationXml(call->context.settings) +
+                 "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>");
+}
+
+void getVideoEncoderConfigurationOptions(const CallPtr& call) {
+    const XmlElement profile = call->operation().child(MEDIA_WSDL_NS, "ProfileToken");
+    if (profile && !isProfileToken(profile.text()))
+        return call->fault(noProfileFault(profile.text()));
+    if (!configurationNamed(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
+    const OnvifSettings& s = call->context.settings;
+    call->answer(
+        "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options><tt:QualityRange>"
+        "<tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:H264>"
+        "<tt:ResolutionsAvailable><tt:Width>" +
+        std::to_string(s.videoWidth) + "</tt:Width><tt:Height>" + std::to_string(s.videoHeight) +
+        "</tt:Height></tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>300"
+        "</tt:Max></tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>60</tt:Max>"
+        "</tt:FrameRateRange><tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>1</tt:Max>"
+        "</tt:EncodingIntervalRange><tt:H264ProfilesSupported>Baseline"
+        "</tt:H264ProfilesSupported></tt:H264></trt:Options>"
+        "</trt:GetVideoEncoderConfigurationOptionsResponse>");
+}
+
+std::string mediaUriXml(const std::string& uri) {
+    return "<trt:MediaUri><tt:Uri>" + xmlEscape(uri) +
+           "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+           "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout>"
+           "</trt:MediaUri>";
+}
+
+// The RTSP server's port from its "rtsp://ADDRESS:PORT".
+std::string portOf(const std::string& base) {
+    const size_t colon = base.rfind(':');
+    return colon == std::string::npos ? std::string() : base.substr(colon + 1);
+}
+
+void getStreamUri(const CallPtr& call) {
+    if (!profileNamed(call)) return;
+    const std::string base =
+        call->context.settings.rtspBase ? call->context.settings.rtspBase() : std::string();
+    if (base.empty()) {
+        return call->fault(receiverFault(
+            {"ter:Action", "ter:NoStream"},
+            "no stream: vzcamd runs without an RTSP server (--rtsp-listen ADDRESS:PORT)"));
+    }
+    call->answer("<trt:GetStreamUriResponse>" +
+                 mediaUriXml("rtsp://" + call->host() + ":" + portOf(base) + "/live") +
+                 "</trt:GetStreamUriResponse>");
+}
+
+void getSnapshotUri(const CallPtr& call) {
+    if (!profileNamed(call)) return;
+    call->answer("<trt:GetSnapshotUriResponse>" +
+                 mediaUriXml("http://" + call->httpAuthority() + "/snapshot.jpg") +
+                 "</trt:GetSnapshotUriResponse>");
+}
+
+constexpr OnvifOperation MEDIA_OPERATIONS[] = {
+    {MEDIA_WSDL_NS, "GetProfiles", Right::read, getProfiles},
+    {MEDIA_WSDL_NS, "GetProfile", Right::read, getProfile},
+    {MEDIA_WSDL_NS, "GetVideoSources", Right::read, getVideoSources},
+    {MEDIA_WSDL_NS, "GetVideoSourceConfigurations", Right::read, getVideoSourceConfigurations},
+    {MEDIA_WSDL_NS, "GetVideoSourceConfiguration", Right::read, getVideoSourceConfiguration},
+    {MEDIA_WSDL_NS, "GetVideoEncoderConfigurations", Right::read, getVideoEncoderConfigurations},
+    {MEDIA_WSDL_NS, "GetVideoEncoderConfiguration", Right::read, getVideoEncoderConfiguration},
+    {MEDIA_WSDL_NS, "GetVideoEncoderConfigurationOptions", Right::read,
+     getVideoEncoderConfigurationOptions},
+    {MEDIA_WSDL_NS, "GetStreamUri", Right::read, getStreamUri},
+    {MEDIA_WSDL_NS, "GetSnapshotUri", Right::read, getSnapshotUri},
+};
+
+}  // namespace
+
+std::span<const OnvifOperation> mediaOperations() {
+    return MEDIA_OPERATIONS;
+}
+
+}  // namespace vzcamd::onvif

@@ -1,0 +1,95 @@
+// One ONVIF request on its way to its answer: the operation element, who
+// asked (user, address, the front end's client id for the control lock),
+// and how the answer goes back. Operations may answer later (after the
+// camera has taken a command); the call keeps the request alive until then.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "camera_control.h"
+#include "http/http_types.h"
+#include "soap_message.h"
+#include "users.h"
+
+namespace vzcamd::onvif {
+
+// What the services need besides the camera.
+struct OnvifSettings {
+    // "rtsp://ADDRESS:PORT" of the RTSP server as bound, "" without one.
+    std::function<std::string()> rtspBase;
+    int videoRate = 15;
+    int videoWidth = 640;
+    int videoHeight = 480;
+};
+
+struct OnvifContext {
+    CameraControl& control;
+    const UserList& users;
+    OnvifSettings settings;
+    asio::ip::tcp::endpoint http;  // the HTTP server as bound
+    ClientId clientId = 0;         // the ONVIF front end's id for the control lock
+};
+
+// The least level an operation needs; preAuth is answered without a user.
+enum class Right { preAuth, read, operate, administer };
+
+class OnvifCall {
+  public:
+    OnvifCall(OnvifContext& context, SoapRequest request, const http::HttpRequest& http,
+              http::Respond respond);
+
+    OnvifContext& context;
+    XmlElement operation() const { return request_.operation; }
+    ControlClient client() const { return {context.clientId, peer_}; }
+    // "HOST:PORT" a client reaches the HTTP server at: the listening address,
+    // or for a wildcard listener the Host the client named.
+    const std::string& httpAuthority() const { return httpAuthority_; }
+    // The host part alone, for URLs on other ports.
+    const std::string& host() const { return host_; }
+
+    void answer(std::string_view body);
+    void fault(const SoapFault& fault);
+    // An empty NAMEResponse in the operation's namespace prefix, or the
+    // fault for a refused camera command.
+    void answerOutcome(ControlOutcome outcome, const std::string& emptyResponse);
+
+  private:
+    SoapRequest request_;
+    asio::ip::address peer_;
+    std::string httpAuthority_;
+    std::string host_;
+    http::Respond respond_;
+    bool answered_ = false;
+};
+
+using CallPtr = std::shared_ptr<OnvifCall>;
+
+struct OnvifOperation {
+    const char* ns;
+    const char* name;
+    Right right;
+    void (*run)(const CallPtr& call);
+};
+
+std::span<const OnvifOperation> deviceOperations();
+std::span<const OnvifOperation> mediaOperations();
+std::span<const OnvifOperation> ptzOperations();
+std::span<const OnvifOperation> imagingOperations();
+
+// Faults every service gives.
+SoapFault noProfileFault(const std::string& token);
+SoapFault invalidArgument(const std::string& subcode, const std::string& reason);
+
+// A number as the answers write it: the shortest text that reads back the
+// same ("1", "-1", "0.5").
+std::string numberText(double value);
+std::string utcDateTimeText();
+
+// The profile token the services check.
+bool isProfileToken(const std::string& token);
+
+}  // namespace vzcamd::onvif

@@ -1,0 +1,113 @@
+#include "onvif_profile.h"
+
+#include "camera_control.h"
+#include "ptz_spaces.h"
+
+namespace vzcamd::onvif {
+
+namespace {
+
+std::string range(const char* element, double low, double high) {
+    return std::string("<tt:") + element + "><tt:Min>" + numberText(low) + "</tt:Min><tt:Max>" +
+           numberText(high) + "</tt:Max></tt:" + element + ">";
+}
+
+std::string space(const char* element, const char* uri, double low, double high, bool twoAxes) {
+    std::string text = std::string("<tt:") + element + "><tt:URI>" + uri + "</tt:URI>" +
+                       range("XRange", low, high);
+    if (twoAxes) text += range("YRange", low, high);
+    return text + "</tt:" + element + ">";
+}
+
+std::string resolutionXml(const OnvifSettings& s) {
+    return "<tt:Width>" + std::to_string(s.videoWidth) + "</tt:Width><tt:Height>" +
+           std::to_string(s.videoHeight) + "</tt:Height>";
+}
+
+}  // namespace
+
+std::string videoSourceXml(const OnvifSettings& s) {
+    return std::string(" token=\"") + VIDEO_SOURCE_TOKEN + "\"><tt:Framerate>" +
+           std::to_string(s.videoRate) + "</tt:Framerate><tt:Resolution>" + resolutionXml(s) +
+           "</tt:Resolution>";
+}
+
+std::string videoSourceConfigurationXml(const OnvifSettings& s) {
+    return std::string(" token=\"") + VIDEO_SOURCE_CONFIGURATION_TOKEN +
+           "\"><tt:Name>camera</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>" +
+           VIDEO_SOURCE_TOKEN + "</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"" +
+           std::to_string(s.videoWidth) + "\" height=\"" + std::to_string(s.videoHeight) + "\"/>";
+}
+
+std::string videoEncoderConfigurationXml(const OnvifSettings& s) {
+    return std::string(" token=\"") + VIDEO_ENCODER_CONFIGURATION_TOKEN +
+           "\"><tt:Name>H.264</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
+           "<tt:Resolution>" +
+           resolutionXml(s) +
+           "</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>" +
+           std::to_string(s.videoRate) +
+           "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
+           "<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>" +
+           std::to_string(2 * s.videoRate) +
+           "</tt:GovLength><tt:H264Profile>Baseline</tt:H264Profile></tt:H264><tt:Multicast>"
+           "<tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address>"
+           "</tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>"
+           "</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>";
+}
+
+std::string ptzConfigurationXml() {
+    return std::string(" token=\"") + PTZ_CONFIGURATION_TOKEN +
+           "\"><tt:Name>PTZ</tt:Name><tt:UseCount>1</tt:UseCount><tt:NodeToken>" + PTZ_NODE_TOKEN +
+           "</tt:NodeToken>"
+           // The schema's own spelling: "Pant".
+           "<tt:DefaultAbsolutePantTiltPositionSpace>" +
+           PAN_TILT_POSITION_SPACE + "</tt:DefaultAbsolutePantTiltPositionSpace>" +
+           "<tt:DefaultAbsoluteZoomPositionSpace>" + ZOOM_POSITION_SPACE +
+           "</tt:DefaultAbsoluteZoomPositionSpace><tt:DefaultRelativePanTiltTranslationSpace>" +
+           PAN_TILT_TRANSLATION_SPACE +
+           "</tt:DefaultRelativePanTiltTranslationSpace><tt:DefaultRelativeZoomTranslationSpace>" +
+           ZOOM_TRANSLATION_SPACE +
+           "</tt:DefaultRelativeZoomTranslationSpace><tt:DefaultContinuousPanTiltVelocitySpace>" +
+           PAN_TILT_VELOCITY_SPACE +
+           "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultContinuousZoomVelocitySpace>" +
+           ZOOM_VELOCITY_SPACE +
+           "</tt:DefaultContinuousZoomVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"1\" "
+           "y=\"1\" space=\"" +
+           PAN_TILT_SPEED_SPACE + "\"/><tt:Zoom x=\"1\" space=\"" + ZOOM_SPEED_SPACE +
+           "\"/></tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>" + DEFAULT_PTZ_TIMEOUT +
+           "</tt:DefaultPTZTimeout><tt:PanTiltLimits><tt:Range><tt:URI>" + PAN_TILT_POSITION_SPACE +
+           "</tt:URI>" + range("XRange", -1, 1) + range("YRange", -1, 1) +
+           "</tt:Range></tt:PanTiltLimits><tt:ZoomLimits><tt:Range>" + "<tt:URI>" +
+           ZOOM_POSITION_SPACE + "</tt:URI>" + range("XRange", 0, 1) +
+           "</tt:Range></tt:ZoomLimits>";
+}
+
+std::string ptzSpacesXml() {
+    return space("AbsolutePanTiltPositionSpace", PAN_TILT_POSITION_SPACE, -1, 1, true) +
+           space("AbsoluteZoomPositionSpace", ZOOM_POSITION_SPACE, 0, 1, false) +
+           space("RelativePanTiltTranslationSpace", PAN_TILT_TRANSLATION_SPACE, -1, 1, true) +
+           space("RelativeZoomTranslationSpace", ZOOM_TRANSLATION_SPACE, -1, 1, false) +
+           space("ContinuousPanTiltVelocitySpace", PAN_TILT_VELOCITY_SPACE, -1, 1, true) +
+           space("ContinuousZoomVelocitySpace", ZOOM_VELOCITY_SPACE, -1, 1, false) +
+           space("PanTiltSpeedSpace", PAN_TILT_SPEED_SPACE, 0, 1, false) +
+           space("ZoomSpeedSpace", ZOOM_SPEED_SPACE, 0, 1, false);
+}
+
+std::string ptzNodeXml() {
+    return std::string(" token=\"") + PTZ_NODE_TOKEN +
+           "\" FixedHomePosition=\"true\"><tt:Name>camera head</tt:Name><tt:SupportedPTZSpaces>" +
+           ptzSpacesXml() + "</tt:SupportedPTZSpaces><tt:MaximumNumberOfPresets>" +
+           std::to_string(VZ_PRESET_COUNT) +
+           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>";
+}
+
+std::string profileXml(const OnvifSettings& s) {
+    return std::string(" token=\"") + PROFILE_TOKEN +
+           "\" fixed=\"true\"><tt:Name>camera</tt:Name><tt:VideoSourceConfiguration" +
+           videoSourceConfigurationXml(s) +
+           "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration" +
+           videoEncoderConfigurationXml(s) + "</tt:VideoEncoderConfiguration><tt:PTZConfiguration" +
+           ptzConfigurationXml() + "</tt:PTZConfiguration>";
+}
+
+}  // namespace vzcamd::onvif

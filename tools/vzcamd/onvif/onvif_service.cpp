@@ -1,0 +1,114 @@
+#include "onvif_service.h"
+
+#include "logging.h"
+#include "onvif_namespaces.h"
+
+namespace vzcamd::onvif {
+
+namespace {
+
+const OnvifOperation* findOperation(const XmlElement& element) {
+    for (auto table :
+         {deviceOperations(), mediaOperations(), ptzOperations(), imagingOperations()}) {
+        for (const OnvifOperation& operation : table) {
+            if (element.is(operation.ns, operation.name)) return &operation;
+        }
+    }
+    return nullptr;
+}
+
+UserLevel levelFor(Right right) {
+    switch (right) {
+        case Right::preAuth:
+            return UserLevel::anonymous;
+        case Right::read:
+            return UserLevel::user;
+        case Right::operate:
+            return UserLevel::operator_;
+        case Right::administer:
+            return UserLevel::administrator;
+    }
+    return UserLevel::administrator;
+}
+
+SoapFault notAuthorized(std::string reason) {
+    return senderFault({"ter:NotAuthorized"}, std::move(reason));
+}
+
+void sendFault(http::Respond& respond, const SoapFault& fault) {
+    http::HttpResponse response;
+    response.status = faultHttpStatus(fault);
+    response.contentType = "application/soap+xml; charset=utf-8";
+    response.body = soapFaultEnvelope(fault);
+    respond(std::move(response));
+}
+
+}  // namespace
+
+OnvifService::OnvifService(CameraControl& control, const UserList& users, OnvifSettings settings,
+                           asio::ip::tcp::endpoint http)
+    : context_{control, users, std::move(settings), http, control.newClient({}).id},
+      tokens_(users) {}
+
+void OnvifService::addRoutes(http::HttpServer& server) {
+    server.addRoute("/onvif/", [this](const http::HttpRequest& request, http::Respond respond) {
+        handle(request, std::move(respond));
+    });
+}
+
+std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& request) {
+    if (right == Right::preAuth) return std::nullopt;
+    if (context_.users.empty()) {
+        if (right == Right::read) return std::nullopt;
+        return notAuthorized(
+            "read-only: vzcamd runs without a users file (--users), so nobody may move the "
+            "camera or change it");
+    }
+    if (!request.token) return notAuthorized("sign-in required (WS-Security UsernameToken)");
+    const UserEntry* user = nullptr;
+    const TokenVerdict verdict = tokens_.check(*request.token, user);
+    if (verdict != TokenVerdict::accepted) {
+        logAt(LogLevel::warn, "ONVIF sign-in of \"", request.token->username,
+              "\" refused: ", tokenVerdictText(verdict));
+        return notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict));
+    }
+    if (user->level < levelFor(right)) {
+        return notAuthorized(std::string("user ") + user->name + " is " +
+                             userLevelName(user->level) + "; this needs " +
+                             userLevelName(levelFor(right)));
+    }
+    return std::nullopt;
+}
+
+void OnvifService::handle(const http::HttpRequest& request, http::Respond respond) {
+    if (request.method != "POST") {
+        sendFault(respond, senderFault({"ter:InvalidArgVal"},
+                                       "ONVIF requests are SOAP messages sent with POST"));
+        return;
+    }
+    SoapRequest soap;
+    SoapFault fault;
+    if (!parseSoapRequest(request.body, soap, fault)) {
+        logAt(LogLevel::debug, "ONVIF request from ", request.peer.to_string(),
+              " refused: ", fault.reason);
+        sendFault(respond, fault);
+        return;
+    }
+    const OnvifOperation* operation = findOperation(soap.operation);
+    if (operation == nullptr) {
+        sendFault(respond, receiverFault({"ter:ActionNotSupported"},
+                                         "operation " + std::string(soap.operation.localName()) +
+                                             " of " + std::string(soap.operation.namespaceUri()) +
+                                             " is not supported"));
+        return;
+    }
+    if (auto refused = refusal(operation->right, soap)) {
+        sendFault(respond, *refused);
+        return;
+    }
+    logAt(LogLevel::debug, "ONVIF ", operation->name, " from ", request.peer.to_string());
+    auto call = std::make_shared<OnvifCall>(context_, std::move(soap), request, std::move(respond));
+    operation->run(call);
+}
+
+}  // namespace vzcamd::onvif

@@ -1,0 +1,35 @@
+// The ONVIF services of vzcamd (device, media, PTZ, imaging) on the HTTP
+// server under /onvif/: SOAP 1.2 over HTTP POST. Each request is read
+// safely, its user checked (WS-Security UsernameToken) against the right
+// the operation needs, and answered or refused with a SOAP fault; never an
+// empty answer. The operation is found by the namespace and name of the
+// Body's element, whichever service path it was posted to.
+#pragma once
+
+#include <memory>
+
+#include "http/http_server.h"
+#include "onvif_call.h"
+#include "ws_username_token.h"
+
+namespace vzcamd::onvif {
+
+class OnvifService {
+  public:
+    OnvifService(CameraControl& control, const UserList& users, OnvifSettings settings,
+                 asio::ip::tcp::endpoint http);
+
+    void addRoutes(http::HttpServer& server);
+    // One request from start to answer; public for the tests and the fuzz
+    // target, which drive it without a socket.
+    void handle(const http::HttpRequest& request, http::Respond respond);
+
+  private:
+    // Null when the call may go on; else the fault that refuses it.
+    std::optional<SoapFault> refusal(Right right, const SoapRequest& request);
+
+    OnvifContext context_;
+    UsernameTokenChecker tokens_;
+};
+
+}  // namespace vzcamd::onvif
