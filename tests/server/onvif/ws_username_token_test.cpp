@@ -94,6 +94,10 @@ TEST(UsernameToken, ExactReplayIsRefusedNewCreatedWithSameNonceIsAccepted) {
     EXPECT_EQ(checker.check(first, user, now + std::chrono::seconds(1)), TokenVerdict::replayed);
     const UsernameToken later = tokenFor("op", "pass word", "nonce-1", "2026-12-18T22:00:01Z");
     EXPECT_EQ(checker.check(later, user, now + std::chrono::seconds(1)), TokenVerdict::accepted);
+    // The same token in another message (a second request sent within the
+    // same millisecond) is not a replay of the first.
+    EXPECT_EQ(checker.check(first, user, now, "<GetProfile/>"), TokenVerdict::accepted);
+    EXPECT_EQ(checker.check(first, user, now, "<GetProfile/>"), TokenVerdict::replayed);
     // Long after, the first token is refused for its age, not remembered.
     EXPECT_EQ(checker.check(first, user, now + std::chrono::minutes(20)), TokenVerdict::skewed);
 }

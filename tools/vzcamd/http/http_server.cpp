@@ -292,14 +292,15 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
     const int socket = acceptor.release(ec);
     fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
     const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    // The logger first, so that MHD writes nothing of its own to standard error.
     daemon_ = MHD_start_daemon(
-        flags, 0, admitPeer, this, onRequest, this, MHD_OPTION_LISTEN_SOCKET, socket,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings_.connectionMemoryLimit,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.connectionTimeout.count()),
-        MHD_OPTION_CONNECTION_LIMIT, settings_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        settings_.maxPerAddress, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, onConnection, this, MHD_OPTION_EXTERNAL_LOGGER, logFromDaemon,
-        nullptr, MHD_OPTION_END);
+        flags, 0, admitPeer, this, onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, logFromDaemon,
+        nullptr, MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        settings_.connectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(settings_.connectionTimeout.count()), MHD_OPTION_CONNECTION_LIMIT,
+        settings_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.maxPerAddress,
+        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        onConnection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         ::close(socket);
         error = "cannot start the HTTP server on " + endpointText(bound_);

@@ -56,7 +56,8 @@ void OnvifService::addRoutes(http::HttpServer& server) {
     });
 }
 
-std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& request) {
+std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& request,
+                                               std::string_view message) {
     if (right == Right::preAuth) return std::nullopt;
     if (context_.users.empty()) {
         if (right == Right::read) return std::nullopt;
@@ -66,7 +67,8 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
     }
     if (!request.token) return notAuthorized("sign-in required (WS-Security UsernameToken)");
     const UserEntry* user = nullptr;
-    const TokenVerdict verdict = tokens_.check(*request.token, user);
+    const TokenVerdict verdict =
+        tokens_.check(*request.token, user, UsernameTokenChecker::Clock::now(), message);
     if (verdict != TokenVerdict::accepted) {
         logAt(LogLevel::warn, "ONVIF sign-in of \"", request.token->username,
               "\" refused: ", tokenVerdictText(verdict));
@@ -102,7 +104,7 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
                                              " is not supported"));
         return;
     }
-    if (auto refused = refusal(operation->right, soap)) {
+    if (auto refused = refusal(operation->right, soap, request.body)) {
         sendFault(respond, *refused);
         return;
     }

@@ -26,7 +26,8 @@ class OnvifService {
 
   private:
     // Null when the call may go on; else the fault that refuses it.
-    std::optional<SoapFault> refusal(Right right, const SoapRequest& request);
+    std::optional<SoapFault> refusal(Right right, const SoapRequest& request,
+                                     std::string_view message);
 
     OnvifContext context_;
     UsernameTokenChecker tokens_;

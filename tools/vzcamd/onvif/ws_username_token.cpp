@@ -108,7 +108,7 @@ void UsernameTokenChecker::forgetExpired(Clock::time_point now) {
 }
 
 TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserEntry*& user,
-                                         Clock::time_point now) {
+                                         Clock::time_point now, std::string_view message) {
     user = nullptr;
     const UserEntry* entry = users_.find(token.username);
     if (entry == nullptr) return TokenVerdict::unknownUser;
@@ -122,7 +122,7 @@ TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserE
     if (!sameSecret(expected, token.password)) return TokenVerdict::wrongPassword;
     if (created > now + allowedSkew_ || created < now - allowedSkew_) return TokenVerdict::skewed;
     forgetExpired(now);
-    Seen key{token.username, token.nonce, token.created};
+    Seen key{token.username, token.nonce, token.created, digestBytes(HashKind::sha1, message)};
     if (!seen_.insert(key).second) return TokenVerdict::replayed;
     seenOrder_.emplace_back(now, std::move(key));
     user = entry;

@@ -4,7 +4,10 @@
 // more than the allowed skew away from the server's clock is refused, and so
 // is an exact replay (the same user, nonce and created time); a client that
 // reuses its nonce with a new created time is accepted, as one common
-// client library does that.
+// client library does that. That library also sends two different requests
+// within one millisecond under one nonce and created time; so what is
+// remembered is the token together with the message it came in (a digest
+// of it), and the same message with the same token again is the replay.
 #pragma once
 
 #include <chrono>
@@ -49,9 +52,10 @@ class UsernameTokenChecker {
     UsernameTokenChecker(const UserList& users,
                          std::chrono::seconds allowedSkew = std::chrono::seconds(300));
 
-    // On acceptance user points at the signed-in user.
+    // On acceptance user points at the signed-in user. message: the whole
+    // request the token came in.
     TokenVerdict check(const UsernameToken& token, const UserEntry*& user,
-                       Clock::time_point now = Clock::now());
+                       Clock::time_point now = Clock::now(), std::string_view message = {});
 
   private:
     void forgetExpired(Clock::time_point now);
@@ -60,7 +64,7 @@ class UsernameTokenChecker {
     std::chrono::seconds allowedSkew_;
     // Tokens seen within the skew window; an older one is refused as skewed
     // anyway, so nothing older need be kept.
-    using Seen = std::tuple<std::string, std::string, std::string>;
+    using Seen = std::tuple<std::string, std::string, std::string, std::string>;
     std::set<Seen> seen_;
     std::deque<std::pair<Clock::time_point, Seen>> seenOrder_;
 };

@@ -43,7 +43,9 @@ async function main() {
 
   await report.step('ptzMove with timeout', async () => {
     const start = r.cameraPosition();
-    await device.ptzMove({ speed: { x: 0, y: 0.6, z: 0 }, timeout: 1 });
+    // At 0.3 of the head's speed the tilt needs more than the 1 s timeout to
+    // reach its end from the middle, so a stop short of it is the timeout's.
+    await device.ptzMove({ speed: { x: 0, y: 0.3, z: 0 }, timeout: 1 });
     const moved = await r.waitForCamera((p) => p.tilt > start.tilt + 5);
     r.check(moved.tilt > start.tilt + 5, `did not move from ${JSON.stringify(start)}`);
     const end = await r.waitForStill();

@@ -97,7 +97,9 @@ async function main() {
   await report.step('setPreset', async () => {
     stored = r.cameraPosition();
     const reply = await call(cam, 'setPreset', { presetName: 'door' });
-    token = reply.setPresetResponse ? reply.setPresetResponse.presetToken : reply.presetToken;
+    // The library hands SetPresetResponse over as xml2js parsed it: arrays.
+    const response = Array.isArray(reply) ? reply[0].setPresetResponse[0] : reply.setPresetResponse;
+    token = response ? [].concat(response.presetToken)[0] : reply.presetToken;
     r.check(token !== undefined, `no token in ${JSON.stringify(reply)}`);
     return { token, stored };
   });
