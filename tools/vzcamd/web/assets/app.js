@@ -192,16 +192,30 @@ async function centreOnClick(event) {
 
 const speed = () => Number($('speed').value) / 100;
 
+// Moves and stops go out one after the other, so that a renewal still on
+// its way can never overtake the stop that follows it and start the camera
+// again.
+let driveChain = Promise.resolve();
+function drive(path, body) {
+  const sent = driveChain.then(() => post(path, body));
+  driveChain = sent.catch(() => {});
+  return sent;
+}
+
 function startHold(pan, tilt, zoom) {
-  if (state.hold && state.hold.pan === pan && state.hold.tilt === tilt && state.hold.zoom === zoom) {
-    return;
-  }
-  stopHold();
-  if (!pan && !tilt && !zoom) return;
-  const hold = { pan, tilt, zoom, timer: null };
+  const held = state.hold;
+  if (held && held.pan === pan && held.tilt === tilt && held.zoom === zoom) return;
+  if (!pan && !tilt && !zoom) return stopHold();
+  // A new direction replaces the old one on the server (an axis group left
+  // at 0 stops there), so no stop goes between them.
+  if (held) stopHold(false);
+  const hold = { pan, tilt, zoom, timer: null, waiting: false };
   state.hold = hold;
   const send = async () => {
-    const result = await post('/api/move', { pan, tilt, zoom, speed: speed() });
+    if (hold.waiting) return;  // the last renewal has not been answered yet
+    hold.waiting = true;
+    const result = await drive('/api/move', { pan, tilt, zoom, speed: speed() });
+    hold.waiting = false;
     if (state.hold !== hold) return;
     showError('control-error', result);
     if (!result.ok) stopHold(false);
@@ -212,11 +226,11 @@ function startHold(pan, tilt, zoom) {
 
 function stopHold(tellServer = true) {
   const hold = state.hold;
-  document.querySelectorAll('#pad .held').forEach((b) => b.classList.remove('held'));
+  document.querySelectorAll('.held').forEach((b) => b.classList.remove('held'));
   if (!hold) return;
   clearInterval(hold.timer);
   state.hold = null;
-  if (tellServer) post('/api/stop', { panTilt: !!(hold.pan || hold.tilt), zoom: !!hold.zoom });
+  if (tellServer) drive('/api/stop', { panTilt: !!(hold.pan || hold.tilt), zoom: !!hold.zoom });
 }
 
 function bindPad() {
@@ -228,8 +242,8 @@ function bindPad() {
       if (button.disabled || event.button > 0) return;
       event.preventDefault();
       button.setPointerCapture(event.pointerId);
-      button.classList.add('held');
       startHold(pan, tilt, zoom);
+      button.classList.add('held');
     });
     for (const end of ['pointerup', 'pointercancel', 'lostpointercapture']) {
       button.addEventListener(end, () => stopHold());
