@@ -87,6 +87,8 @@ TEST_F(WebPageTest, ThePageDrivesTheCameraAfterALogin) {
     runScenario("control_page.js",
                 {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
                 {&server});
+    // The page that went offline mid-hold sent no stop: its move ran out.
+    EXPECT_NE(server.log().find("continuous move ran out"), std::string::npos) << server.log();
 }
 
 TEST_F(WebPageTest, ReadOnlyWatchOnlyAndNoCameraPagesAndTheApiRefusesForgeries) {

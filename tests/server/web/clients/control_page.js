@@ -130,6 +130,21 @@ run(async ({ step, newPage, url }) => {
     before = later;
   });
 
+  await step('a connection lost during a hold stops the camera by the server timeout', async () => {
+    const box = await page.locator('#pad-up').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await waitFor('the tilt to change', async () => (await cameraPosition()).tilt > before.tilt);
+    // Nothing more reaches the server: no renewal, no stop.
+    await page.context().setOffline(true);
+    const stopped = await stillPosition();
+    await page.mouse.up();
+    await page.context().setOffline(false);
+    assert(stopped.tilt > before.tilt, 'tilt ' + before.tilt + ' -> ' + stopped.tilt);
+    await waitFor('the read-out again', async () => (await page.textContent('#connection')) === 'live');
+    before = stopped;
+  });
+
   await step('home, then the zoom slider', async () => {
     await page.click('#home');
     const home = await movedFrom(before);
