@@ -5,7 +5,7 @@
 
 const fs = require('fs');
 const {
-  run, waitFor, sleep, cameraPosition, stillPosition, movedFrom, artifact, assert, env,
+  run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, movedFrom, artifact, assert, env,
 } = require('./harness');
 
 // The users file the test wrote: "NAME PASSWORD LEVEL" lines.
@@ -99,24 +99,28 @@ run(async ({ step, newPage, url }) => {
     before = later;
   });
 
+  // From here on the page's own read-out (device units) where vzcam is not the point.
+  const shown = shownPosition(page);
+
   await step('the arrow keys and + and - move while held', async () => {
+    const start = await stillPosition(shown);
     await page.locator('#live').focus();
     await holdKey(page, 'ArrowLeft', 400);
-    let now = await stillPosition();
-    assert(now.pan < before.pan, 'left: pan ' + before.pan + ' -> ' + now.pan);
+    let now = await stillPosition(shown);
+    assert(now.pan < start.pan, 'left: pan ' + start.pan + ' -> ' + now.pan);
     await holdKey(page, 'ArrowUp', 400);
-    const up = await stillPosition();
+    const up = await stillPosition(shown);
     assert(up.tilt > now.tilt, 'up: tilt ' + now.tilt + ' -> ' + up.tilt);
     await holdKey(page, '+', 400);
-    now = await stillPosition();
+    now = await stillPosition(shown);
     assert(now.zoom > up.zoom, '+: zoom ' + up.zoom + ' -> ' + now.zoom);
     await holdKey(page, '-', 200);
-    const out = await stillPosition();
+    const out = await stillPosition(shown);
     assert(out.zoom < now.zoom, '-: zoom ' + now.zoom + ' -> ' + out.zoom);
-    before = out;
   });
 
   await step('a lost focus during a hold stops the move', async () => {
+    before = await cameraPosition();
     const box = await page.locator('#pad-down').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
@@ -146,29 +150,30 @@ run(async ({ step, newPage, url }) => {
   });
 
   await step('home, then the zoom slider', async () => {
+    const start = await shown();
     await page.click('#home');
-    const home = await movedFrom(before);
-    await page.locator('#zoom').fill('64');
-    const zoomed = await waitFor('zoom 64', async () => {
-      const p = await cameraPosition();
-      return Math.abs(p.zoom - 64) <= 2 ? p : null;
-    });
+    const home = await movedFrom(start, shown);
+    await page.locator('#zoom').fill('32');
+    const zoomed = await movedFrom(home, shown);
+    assert(zoomed.zoom === 32, 'zoom ' + zoomed.zoom);
     assert(zoomed.pan === home.pan && zoomed.tilt === home.tilt,
       'the slider moved pan or tilt: ' + JSON.stringify(home) + ' -> ' + JSON.stringify(zoomed));
-    await page.locator('#zoom').fill('0');
-    before = await movedFrom(zoomed);
   });
 
   await step('a click on the picture centres the camera there, and the picture changes', async () => {
+    const start = await stillPosition(shown);
     const picture = await page.locator('#view').screenshot();
     const box = await page.locator('#view').boundingBox();
     await page.mouse.click(box.x + box.width * 0.8, box.y + box.height * 0.5);
-    const after = await movedFrom(before);
-    assert(after.pan > before.pan, 'pan ' + before.pan + ' -> ' + after.pan);
-    assert(Math.abs(after.tilt - before.tilt) <= 2, 'tilt ' + before.tilt + ' -> ' + after.tilt);
+    const after = await movedFrom(start, shown);
+    // 0.8 of the width is 0.6 of the half width right of the centre; half
+    // the view spans 320 units at zoom 0, 8 x fewer at zoom 128.
+    const expected = Math.round(0.6 * 320 / (1 + 7 * start.zoom / 128));
+    assert(Math.abs(after.pan - start.pan - expected) <= 4,
+      'pan ' + start.pan + ' -> ' + after.pan + ', not +' + expected);
+    assert(Math.abs(after.tilt - start.tilt) <= 2, 'tilt ' + start.tilt + ' -> ' + after.tilt);
     await waitFor('a different picture',
       async () => !picture.equals(await page.locator('#view').screenshot()), 10000, 100);
-    before = after;
   });
 
   await step('store the position as a preset, recall it, rename it', async () => {
@@ -178,8 +183,7 @@ run(async ({ step, newPage, url }) => {
     await waitFor('preset 3 stored', async () => (await pageStatus(page)).presets[2].name === 'Door');
     const stored = (await pageStatus(page)).presets[2];
     await holdKey(page, 'ArrowRight', 300);
-    await stillPosition();
-    const away = (await pageStatus(page)).position;
+    const away = await stillPosition(shown);
     assert(away.pan !== stored.pan || away.tilt !== stored.tilt, 'did not move away');
     await row.locator('.preset-recall').click();
     await waitFor('the preset position', async () => {

@@ -66,24 +66,34 @@ async function cameraPosition() {
 
 const samePosition = (a, b) => a.pan === b.pan && a.tilt === b.tilt && a.zoom === b.zoom;
 
+// The position as the page's own API reports it (device units), with
+// whether the camera says it moves: quicker to read than vzcam, for the
+// steps that need not read the camera independently.
+function shownPosition(page) {
+  return () => page.evaluate(async () => {
+    const status = await (await fetch('/api/status')).json();
+    return { ...status.position, moving: status.moving.panTilt || status.moving.zoom };
+  });
+}
+
 // Waits until the camera stands still: three readings, each a few of the
-// server's polls after the one before, agree.
-async function stillPosition(limit = 15000) {
-  let previous = await cameraPosition();
+// server's polls after the one before, agree (and none says it moves).
+async function stillPosition(read = cameraPosition, limit = 15000) {
+  let previous = await read();
   let agreeing = 0;
   return waitFor('the camera to stand still', async () => {
-    await sleep(250);
-    const now = await cameraPosition();
-    agreeing = samePosition(previous, now) ? agreeing + 1 : 0;
+    await sleep(200);
+    const now = await read();
+    agreeing = samePosition(previous, now) && !now.moving ? agreeing + 1 : 0;
     previous = now;
     return agreeing >= 2 ? now : null;
   }, limit, 0);
 }
 
 // Waits until the camera has left the position, then until it stands still.
-async function movedFrom(position, limit = 15000) {
-  await waitFor('the camera to move', async () => !samePosition(await cameraPosition(), position), limit);
-  return stillPosition(limit);
+async function movedFrom(position, read = cameraPosition, limit = 15000) {
+  await waitFor('the camera to move', async () => !samePosition(await read(), position), limit);
+  return stillPosition(read, limit);
 }
 
 function artifact(name) {
@@ -135,5 +145,6 @@ function assert(condition, message) {
 }
 
 module.exports = {
-  run, waitFor, sleep, cameraPosition, stillPosition, movedFrom, samePosition, artifact, assert, env,
+  run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, movedFrom, samePosition, artifact,
+  assert, env,
 };
