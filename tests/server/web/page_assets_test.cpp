@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <string>
 
 #include "web/embedded_assets.h"
@@ -24,15 +23,19 @@ TEST(PageAssetsTest, ThePageAndEveryFileItNamesAreEmbedded) {
     EXPECT_EQ(page, findAsset("/index.html"));
     EXPECT_STREQ(page->mediaType, "text/html; charset=utf-8");
     const std::string html = textOf(*page);
-    const std::regex reference(R"((?:src|href)="([^"]+)\")");
+    // Every src="..." and href="..." of the page (no std::regex: GCC's trips
+    // -Wmaybe-uninitialized under the sanitizers).
     int named = 0;
-    for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it) {
-        const std::string target = (*it)[1];
-        EXPECT_EQ(target.rfind('/', 0), 0u) << "not a path on this server: " << target;
-        EXPECT_EQ(target.find("//"), std::string::npos) << target;
-        ++named;
-        if (target == "/stream.mjpeg") continue;  // served by the video front end
-        EXPECT_NE(findAsset(target), nullptr) << target;
+    for (const std::string attribute : {" src=\"", " href=\""}) {
+        for (size_t at = html.find(attribute); at != std::string::npos;
+             at = html.find(attribute, at + 1)) {
+            const size_t start = at + attribute.size();
+            const std::string target = html.substr(start, html.find('"', start) - start);
+            EXPECT_EQ(target.rfind('/', 0), 0u) << "not a path on this server: " << target;
+            EXPECT_EQ(target.find("//"), std::string::npos) << target;
+            EXPECT_NE(findAsset(target), nullptr) << target;
+            ++named;
+        }
     }
     EXPECT_GE(named, 2);
     EXPECT_EQ(findAsset("/missing.js"), nullptr);
