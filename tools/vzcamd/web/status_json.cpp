@@ -12,8 +12,11 @@ nlohmann::json presetsJson(const CameraPreset (&presets)[VZ_PRESET_COUNT]) {
         const CameraPreset& p = presets[i];
         // The record's name need not end in a NUL when it fills the field.
         const std::string name(p.name, strnlen(p.name, sizeof p.name));
+        // Copied out first: the records are byte-packed, and the JSON
+        // initialiser would bind references to their unaligned fields.
+        const int pan = p.pan, tilt = p.tilt, zoom = p.zoom;
         list.push_back(
-            {{"index", i}, {"name", name}, {"pan", p.pan}, {"tilt", p.tilt}, {"zoom", p.zoom}});
+            {{"index", i}, {"name", name}, {"pan", pan}, {"tilt", tilt}, {"zoom", zoom}});
     }
     return list;
 }
@@ -29,9 +32,9 @@ const char* cameraStateName(const CameraStatus& status) {
 nlohmann::json statusJson(const CameraStatus& status, ClientId viewer, const std::string& holder) {
     nlohmann::json position = nullptr;
     if (status.hasCameraLink) {
-        position = {{"pan", status.position.pan},
-                    {"tilt", status.position.tilt},
-                    {"zoom", status.position.zoom}};
+        const int pan = status.position.pan, tilt = status.position.tilt,
+                  zoom = status.position.zoom;
+        position = {{"pan", pan}, {"tilt", tilt}, {"zoom", zoom}};
     }
     const bool mine = viewer != 0 && status.lockHolder == viewer;
     nlohmann::json lock = {{"holder", nullptr}, {"mine", mine}};
