@@ -13,8 +13,11 @@ using namespace std::chrono_literals;
 // event goes out only when what the page shows has changed.
 constexpr auto CHECK_INTERVAL = 100ms;
 // A comment line this often keeps an idle stream from looking dead to the
-// server's connection timeout and to proxies.
-constexpr auto KEEP_ALIVE_INTERVAL = 10s;
+// server's connection timeout and to proxies, and finds a page that has
+// gone: a stream waiting for news is not watched by the HTTP server, so its
+// closed connection is noticed at the next write, and the page's control
+// lock freed.
+constexpr auto KEEP_ALIVE_INTERVAL = 2s;
 
 }  // namespace
 

@@ -217,4 +217,15 @@ run(async ({ step, newPage, url }) => {
     await other.click('#lock-release');
     await page.waitForSelector('#lock-state[data-holder="none"]');
   });
+
+  await step('a page that closes while it holds the lock gives it up', async () => {
+    const other = await newPage();
+    await other.goto(url + '/');
+    await logInAs(other, operators[1] || operators[0]);
+    await other.waitForSelector('#lock-take:not([disabled])');
+    await other.click('#lock-take');
+    await page.waitForSelector('#lock-state[data-holder="other"]');
+    await other.context().close();
+    await page.waitForSelector('#lock-state[data-holder="none"]');
+  });
 });
