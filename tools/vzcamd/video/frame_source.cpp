@@ -73,8 +73,10 @@ void FrameSource::removeViewer(ViewerId id) {
     logAt(LogLevel::info, "video capture stopped: nobody watches");
     ticking_ = false;
     timer_.cancel();
-    // A capture asked for the viewers alone is not worth finishing.
+    // A capture asked for the viewers alone is not worth finishing; a
+    // snapshot waiting for the next frame gets a capture of its own.
     if (capturing_ && waitingForThis_.empty() && wanted_) *wanted_ = false;
+    if (!capturing_ && !waitingForNext_.empty()) beginCapture();
 }
 
 void FrameSource::nextFrame(Consumer consumer) {
@@ -93,6 +95,14 @@ void FrameSource::scheduleTick() {
     timer_.async_wait([this, alive = alive_](const asio::error_code& ec) {
         if (ec || !*alive || !ticking_) return;
         tick();
+    });
+}
+
+void FrameSource::retryLater() {
+    timer_.expires_after(period());
+    timer_.async_wait([this, alive = alive_](const asio::error_code& ec) {
+        if (ec || !*alive || ticking_ || capturing_ || waitingForNext_.empty()) return;
+        beginCapture();
     });
 }
 
@@ -124,11 +134,17 @@ void FrameSource::captured(const SharedFrame& reply) {
     if (replyDataLength(*reply) != frameBytes ||
         reply->size < vz::wire::CAPTURE_REPLY_HEADER_SIZE + frameBytes) {
         // No frame this time; whoever waits for one gets the next capture.
-        if (!stillWanted) return;  // dropped on purpose: nobody waits
-        if (!failureLogged_) logAt(LogLevel::warn, "video capture delivers no frame");
-        failureLogged_ = true;
-        for (Consumer& c : waitingForThis_) waitingForNext_.push_back(std::move(c));
-        waitingForThis_.clear();
+        if (stillWanted) {
+            if (!failureLogged_) logAt(LogLevel::warn, "video capture delivers no frame");
+            failureLogged_ = true;
+            for (Consumer& c : waitingForThis_) waitingForNext_.push_back(std::move(c));
+            waitingForThis_.clear();
+            // Without viewers nothing ticks: the next try waits one period,
+            // so that a broken device is not asked again at once.
+            if (viewers_.empty() && !waitingForNext_.empty()) retryLater();
+        } else if (viewers_.empty() && !waitingForNext_.empty()) {
+            beginCapture();  // dropped on purpose, but a snapshot came since
+        }
         return;
     }
     if (failureLogged_) logAt(LogLevel::info, "video capture delivers frames again");

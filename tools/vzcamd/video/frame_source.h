@@ -59,6 +59,7 @@ class FrameSource {
   private:
     void scheduleTick();
     void tick();
+    void retryLater();
     void beginCapture();
     void captured(const SharedFrame& reply);
     void deliver(const VideoFrame& frame);
