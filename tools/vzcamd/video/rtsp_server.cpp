@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* VIEWER_ROLE = "viewer";
 constexpr const char* REALM = "vzcamd";
+// A request body above this closes the connection: viewers send none but
+// small GET_PARAMETER keep-alives.
+constexpr guint REQUEST_BODY_LIMIT = 4096;
 // How often sessions whose client vanished without a TEARDOWN (UDP viewers)
 // are looked for; each is removed once its own timeout (60 s) has passed.
 constexpr guint SESSION_SWEEP_SECONDS = 2;
@@ -120,6 +123,7 @@ struct RtspCallbacks {
             gst_rtsp_client_close(client);
             return;
         }
+        gst_rtsp_connection_set_content_length_limit(connection, REQUEST_BODY_LIMIT);
         logAt(LogLevel::info, "RTSP client ", ip, " connected");
         g_signal_connect_data(
             client, "closed", G_CALLBACK(clientClosed), g_strdup(ip),
