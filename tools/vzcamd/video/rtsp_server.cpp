@@ -5,6 +5,7 @@
 
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <optional>
 
 #include "appsrc_push.h"
@@ -27,8 +28,21 @@ constexpr guint SESSION_SWEEP_SECONDS = 2;
 
 }  // namespace
 
+// What GLib's callbacks may reach, on whichever thread gst-rtsp-server
+// runs them (its client and media threads outlive our own): shared, so that
+// a callback that comes after the server has stopped finds it closed
+// instead of freed.
+struct RtspServer::Bridge {
+    Bridge(asio::io_context& l, const RtspSettings& s) : loop(l), settings(s) {}
+    asio::io_context& loop;
+    const RtspSettings settings;
+    // False from stop() on; work posted after that is dropped.
+    std::atomic<bool> open{true};
+    RtspServer* server = nullptr;  // event loop only, while open
+};
+
 struct RtspServer::MediaFeed {
-    RtspServer* server = nullptr;
+    std::shared_ptr<Bridge> bridge;
     GstElement* appsrc = nullptr;  // a reference of our own
     FrameClock clock;
     std::optional<FrameSource::ViewerId> viewer;  // event loop only
@@ -57,20 +71,33 @@ struct RtspServer::Glib {
     }
 };
 
-// The C callbacks of GLib, on the RTSP thread; each hands its news to the
-// event loop.
+// The C callbacks of GLib, on gst-rtsp-server's threads; each hands its
+// news to the event loop.
 struct RtspCallbacks {
     using FeedHolder = std::shared_ptr<RtspServer::MediaFeed>;
+    using BridgeHolder = std::shared_ptr<RtspServer::Bridge>;
 
     static void deleteHolder(gpointer holder, GClosure*) {
         delete static_cast<FeedHolder*>(holder);
     }
 
-    static void postDetach(const FeedHolder& feed) {
-        RtspServer* self = feed->server;
-        asio::post(self->loop_, [self, alive = self->alive_, feed] {
-            if (*alive) self->detach(feed);
+    static void deleteBridge(gpointer holder, GClosure*) {
+        delete static_cast<BridgeHolder*>(holder);
+    }
+
+    static const BridgeHolder& bridgeOf(gpointer data) { return *static_cast<BridgeHolder*>(data); }
+
+    // Runs work on the event loop while the server is open.
+    template <typename Work>
+    static void post(const BridgeHolder& bridge, Work work) {
+        if (!bridge->open) return;
+        asio::post(bridge->loop, [bridge, work = std::move(work)]() mutable {
+            if (bridge->open) work(*bridge->server);
         });
+    }
+
+    static void postDetach(const FeedHolder& feed) {
+        post(feed->bridge, [feed](RtspServer& server) { server.detach(feed); });
     }
 
     static void mediaUnprepared(GstRTSPMedia*, gpointer holder) {
@@ -84,27 +111,27 @@ struct RtspCallbacks {
     }
 
     static void mediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
-        auto* self = static_cast<RtspServer*>(data);
+        const BridgeHolder& bridge = bridgeOf(data);
+        if (!bridge->open) return;
+        const int framesPerSecond = bridge->settings.framesPerSecond;
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
         gst_object_unref(bin);
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
-            rawVideoCaps(videoWidth(), videoHeight(), self->settings_.framesPerSecond).c_str());
+            rawVideoCaps(videoWidth(), videoHeight(), framesPerSecond).c_str());
         g_object_set(appsrc, "caps", caps, nullptr);
         gst_caps_unref(caps);
         auto feed = std::make_shared<RtspServer::MediaFeed>();
-        feed->server = self;
+        feed->bridge = bridge;
         feed->appsrc = appsrc;
-        feed->clock.framesPerSecond = self->settings_.framesPerSecond;
+        feed->clock.framesPerSecond = framesPerSecond;
         // The media ends either by being unprepared (its last viewer left)
         // or, failing that, by being freed; detaching twice is harmless.
         g_signal_connect_data(media, "unprepared", G_CALLBACK(mediaUnprepared),
                               new FeedHolder(feed), deleteHolder, GConnectFlags{});
         g_object_weak_ref(G_OBJECT(media), mediaGone, new FeedHolder(feed));
-        asio::post(self->loop_, [self, alive = self->alive_, feed] {
-            if (*alive) self->attach(feed);
-        });
+        post(bridge, [feed](RtspServer& server) { server.attach(feed); });
     }
 
     static void clientClosed(GstRTSPClient*, gpointer address) {
@@ -112,12 +139,13 @@ struct RtspCallbacks {
     }
 
     static void clientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
-        auto* self = static_cast<RtspServer*>(data);
+        const BridgeHolder& bridge = bridgeOf(data);
         GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
         const gchar* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
         asio::error_code ec;
         const asio::ip::address address = asio::ip::make_address(ip ? ip : "", ec);
-        if (ec || !filterAdmits(self->settings_.watchFrom, plainAddress(address))) {
+        if (ec || !bridge->open ||
+            !filterAdmits(bridge->settings.watchFrom, plainAddress(address))) {
             logAt(LogLevel::warn, "RTSP client ", ip ? ip : "(unknown)",
                   " refused: outside --watch-from");
             gst_rtsp_client_close(client);
@@ -158,11 +186,15 @@ struct RtspCallbacks {
 };
 
 RtspServer::RtspServer(asio::io_context& loop, FrameSource& source, RtspSettings settings)
-    : loop_(loop), source_(source), settings_(std::move(settings)) {}
+    : source_(source),
+      settings_(std::move(settings)),
+      bridge_(std::make_shared<Bridge>(loop, settings_)) {
+    bridge_->server = this;
+}
 
 RtspServer::~RtspServer() {
     stop();
-    *alive_ = false;
+    bridge_->open = false;
 }
 
 void RtspServer::mount(const char* path, const std::string& launch) {
@@ -178,7 +210,9 @@ void RtspServer::mount(const char* path, const std::string& launch) {
                                         G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
                                         G_TYPE_BOOLEAN, TRUE, nullptr);
     }
-    g_signal_connect(factory, "media-configure", G_CALLBACK(RtspCallbacks::mediaConfigure), this);
+    g_signal_connect_data(factory, "media-configure", G_CALLBACK(RtspCallbacks::mediaConfigure),
+                          new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge,
+                          GConnectFlags{});
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
     gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
     g_object_unref(mounts);
@@ -216,8 +250,9 @@ bool RtspServer::start(std::string& error) {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
     mount("/live.mjpeg", mjpegLaunch(encoding));
-    g_signal_connect(glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
-                     this);
+    g_signal_connect_data(
+        glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
+        new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});
 
     GError* bindError = nullptr;
     glib_->listener = gst_rtsp_server_create_source(glib_->server, nullptr, &bindError);
@@ -246,6 +281,9 @@ void RtspServer::runThread() {
 
 void RtspServer::stop() {
     if (!thread_.joinable()) return;
+    // Client and media threads of gst-rtsp-server may still call back
+    // after this; they find the bridge closed.
+    bridge_->open = false;
     g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
     thread_.join();
     for (auto& [raw, feed] : feeds_) {

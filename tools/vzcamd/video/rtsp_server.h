@@ -54,6 +54,8 @@ class RtspServer {
 
     // The media of one mount point while it is prepared; event loop only.
     struct MediaFeed;
+    // What the GLib callbacks reach of the server.
+    struct Bridge;
 
   private:
     struct Glib;  // the GLib and GStreamer objects, kept out of this header
@@ -64,14 +66,13 @@ class RtspServer {
     void attach(const std::shared_ptr<MediaFeed>& feed);
     void detach(const std::shared_ptr<MediaFeed>& feed);
 
-    asio::io_context& loop_;
     FrameSource& source_;
     RtspSettings settings_;
+    std::shared_ptr<Bridge> bridge_;
     std::unique_ptr<Glib> glib_;
     std::thread thread_;
     uint16_t boundPort_ = 0;
     std::map<MediaFeed*, std::shared_ptr<MediaFeed>> feeds_;  // event loop only
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     friend struct RtspCallbacks;
 };
