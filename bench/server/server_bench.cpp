@@ -9,10 +9,7 @@
 //    clients of the echo: frames per second, server CPU per frame, memory per
 //    streaming client, and the status latency of pollers beside them;
 //  - clients that ask for frames and never read: memory per such client.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +24,7 @@
 #include "include/vzcam.h"
 #include "load_workers.h"
 #include "protocol/wire_format.h"
+#include "raw_requests.h"
 #include "tests/support/proc_readings.h"
 
 namespace vzcamd_bench {
@@ -83,26 +81,6 @@ uint32_t microsSince(Clock::time_point t) {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
 }
 
-// A connected socket with Nagle off; receiveBuffer, when given, is set
-// before connecting, so that the window the server sees is that small.
-int connectLoopback(uint16_t port, int receiveBuffer = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 // A library client polling the position through its remote handles, one
 // thread per handle.
 WorkerBody libraryStatusClient(uint16_t port, int handles, bool recordLatency) {
@@ -147,27 +125,6 @@ WorkerBody libraryStatusClient(uint16_t port, int handles, bool recordLatency) {
 }
 
 const CaptureFormat VGA24{15, 2, 0, 0};
-
-// A request frame as the library sends it: the status command, or a capture
-// of 640 x 480 x 24.
-std::vector<uint8_t> statusRequest() {
-    std::vector<uint8_t> frame(2 + vz::wire::COMMAND_PAYLOAD, 0);
-    frame[0] = vz::wire::COMMAND_PAYLOAD;
-    frame[2] = vz::wire::CLASS_REQUEST;
-    frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_COMMAND;
-    frame[2 + vz::wire::COMMAND_CODE_OFFSET] = vz::wire::RCODE_STATUS;
-    return frame;
-}
-
-std::vector<uint8_t> captureRequest() {
-    std::vector<uint8_t> frame(2 + vz::wire::CAPTURE_PAYLOAD, 0);
-    frame[0] = vz::wire::CAPTURE_PAYLOAD;
-    frame[2] = vz::wire::CLASS_REQUEST;
-    frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_CAPTURE;
-    vz::wire::putI16(frame.data() + 2 + vz::wire::CAPTURE_FORMAT_OFFSET, VGA24.sizeIndex);
-    vz::wire::putI16(frame.data() + 2 + vz::wire::CAPTURE_FORMAT_OFFSET + 2, VGA24.depthIndex);
-    return frame;
-}
 
 // A raw client of the echo: sends the request, reads its replySize bytes in
 // receives of at most piece bytes, and again until the deadline.
@@ -443,10 +400,7 @@ constexpr double VGA24_KIB = 640.0 * 480 * 3 / 1024;
 int nonReader(uint16_t port, int captures) {
     const int fd = connectLoopback(port, 4096);
     if (fd < 0) return -1;
-    std::vector<uint8_t> out(2 + vz::wire::HELLO_PAYLOAD, 0);
-    out[0] = vz::wire::HELLO_PAYLOAD;
-    out[2] = vz::wire::CLASS_HELLO;
-    out[2 + 37] = 0x0A;
+    std::vector<uint8_t> out = helloRequest();
     const std::vector<uint8_t> capture = captureRequest();
     for (int i = 0; i < captures; ++i) out.insert(out.end(), capture.begin(), capture.end());
     (void)!::send(fd, out.data(), out.size(), 0);

@@ -1,8 +1,5 @@
 #include "status_pollers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,44 +8,13 @@
 #include <vector>
 
 #include "protocol/wire_format.h"
+#include "raw_requests.h"
 
 namespace vzcamd_bench {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-std::vector<uint8_t> helloFrame() {
-    std::vector<uint8_t> frame(2 + vz::wire::HELLO_PAYLOAD, 0);
-    frame[0] = vz::wire::HELLO_PAYLOAD;
-    frame[2] = vz::wire::CLASS_HELLO;
-    frame[2 + 37] = 0x0A;
-    return frame;
-}
-
-std::vector<uint8_t> statusFrame() {
-    std::vector<uint8_t> frame(2 + vz::wire::COMMAND_PAYLOAD, 0);
-    frame[0] = vz::wire::COMMAND_PAYLOAD;
-    frame[2] = vz::wire::CLASS_REQUEST;
-    frame[2 + vz::wire::HEADER_TYPE_OFFSET] = vz::wire::MSG_COMMAND;
-    frame[2 + vz::wire::COMMAND_CODE_OFFSET] = vz::wire::RCODE_STATUS;
-    return frame;
-}
 
 // One connection's place in its cycle: waiting for its next turn, or for
 // the rest of a reply.
@@ -125,9 +91,9 @@ WorkerBody statusPollers(const PollerPlan& plan) {
     return [plan](Clock::time_point& deadline, const std::function<void()>& ready,
                   WorkerReport& report) {
         std::vector<Poller> pollers(static_cast<size_t>(plan.connections));
-        const std::vector<uint8_t> hello = helloFrame();
+        const std::vector<uint8_t> hello = helloRequest();
         for (Poller& p : pollers) {
-            p.fd = connectTo(plan.port);
+            p.fd = connectLoopback(plan.port);
             if (p.fd < 0) {
                 ++report.failures;
             } else if (plan.sendHello) {
@@ -143,7 +109,7 @@ WorkerBody statusPollers(const PollerPlan& plan) {
             pollers[i].nextAsk =
                 start + period * static_cast<long>(i) / static_cast<long>(pollers.size());
         }
-        const std::vector<uint8_t> request = statusFrame();
+        const std::vector<uint8_t> request = statusRequest();
         std::vector<pollfd> waits;
         std::vector<size_t> owners;
         while (Clock::now() < deadline) {
