@@ -36,6 +36,7 @@ void Session::handleRequest(const DecodedRequest& request) {
         logAt(LogLevel::debug, "client ", peer_, " hello \"", printable(request.helloText), "\"");
         return;
     }
+    setAsksForFrames(request.kind == RequestKind::capture);
     switch (request.kind) {
         case RequestKind::hello:
             close(LogLevel::warn, "second hello");

@@ -32,6 +32,7 @@ Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId
 
 void Session::start() {
     logAt(LogLevel::info, "client ", peer_, " connected", mayControl_ ? "" : " (watch only)");
+    ++context_.quickClients;  // until it asks for a frame
     // Replies are written until the socket is full, not in blocking writes.
     asio::error_code ec;
     socket_.non_blocking(true, ec);
@@ -48,6 +49,7 @@ void Session::close(LogLevel level, std::string_view reason) {
     if (closed_) return;
     closed_ = true;
     alive_->store(false);
+    if (!asksForFrames_) --context_.quickClients;
     logAt(level, "client ", peer_, " closed: ", reason);
     if (context_.lock.release(id_)) logAt(LogLevel::info, "client ", peer_, " control lock freed");
     asio::error_code ignored;
@@ -241,6 +243,7 @@ void Session::consumeOutput(size_t written) {
 }
 
 size_t Session::turnBudget() const {
+    if (context_.quickClients == 0) return WRITE_BUDGET;
     const size_t share = ROUND_BUDGET / (context_.writersWaiting + 1);
     return std::clamp(share, MIN_WRITE_BUDGET, WRITE_BUDGET);
 }
@@ -250,10 +253,11 @@ void Session::writeMore() {
     size_t budget = turnBudget();
     while (!output_.empty()) {
         if (budget == 0) {
-            // Spent: the other connections have their turn first, and before
-            // them every request that has come meanwhile. A timer due at once
-            // completes after the loop has looked at the sockets, behind the
-            // reads it found; a posted handler would run before that look.
+            // Spent: the other connections have their turn first, and while
+            // quick clients are connected, every request that has come
+            // meanwhile before them. A timer due at once completes after the
+            // loop has looked at the sockets, behind the reads it found; a
+            // posted handler would run before that look.
             waitForTurn();
             return;
         }
@@ -290,12 +294,29 @@ void Session::writeMore() {
 
 void Session::waitForTurn() {
     startWaiting();
-    yieldTimer_.expires_at(Clock::time_point{});  // long past
-    yieldTimer_.async_wait([self = shared_from_this()](const asio::error_code&) {
+    auto nextTurn = [self = shared_from_this()] {
         self->stopWaiting();
         self->writeMore();
         self->closeIfFinished();
-    });
+    };
+    if (context_.quickClients == 0) {
+        // Only streams: the next turn as soon as the others have had theirs.
+        asio::post(socket_.get_executor(), std::move(nextTurn));
+        return;
+    }
+    yieldTimer_.expires_at(Clock::time_point{});  // long past
+    yieldTimer_.async_wait(
+        [nextTurn = std::move(nextTurn)](const asio::error_code&) { nextTurn(); });
+}
+
+void Session::setAsksForFrames(bool frames) {
+    if (frames == asksForFrames_) return;
+    asksForFrames_ = frames;
+    if (frames) {
+        --context_.quickClients;
+    } else {
+        ++context_.quickClients;
+    }
 }
 
 void Session::startWaiting() {

@@ -34,6 +34,11 @@ struct SessionContext {
     // Connections with replies still to write, waiting for room in their
     // socket or for their next turn.
     size_t writersWaiting = 0;
+    // Connections whose last request was not a capture (a status poller,
+    // a client that has only said hello): while there is one, a streaming
+    // connection's turn is its share of a round, so that their small replies
+    // wait behind little; without one, streams write whole turns.
+    size_t quickClients = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -86,6 +91,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void writeMore();
     // This turn's share of the round.
     size_t turnBudget() const;
+    // Counts the session among the quick clients or not.
+    void setAsksForFrames(bool frames);
     // Continues writing once the loop has served what came meanwhile.
     void waitForTurn();
     void startWaiting();
@@ -110,15 +117,17 @@ class Session : public std::enable_shared_from_this<Session> {
     bool reading_ = false;
     bool watchingForReset_ = false;
     bool waitingForCamera_ = false;
-    bool peerFinished_ = false;  // the client has sent all it will send
+    bool peerFinished_ = false;   // the client has sent all it will send
+    bool asksForFrames_ = false;  // its last request was a capture
 
     // Room for two of the largest frames: one being completed, one behind.
     static constexpr size_t INPUT_SIZE = 2 * vz::wire::FRAME_BUFFER_SIZE;
-    // Bytes the connections with replies to write send in one round of the
-    // loop, shared among them: a request from another client waits behind
-    // about one round, however many stream. Between a floor, below which
-    // each write costs more than it carries, and a ceiling for a connection
-    // alone, at which frames flow as fast as the socket takes them.
+    // While quick clients are connected, the bytes the connections with
+    // replies to write send in one round of the loop, shared among them: a
+    // status waits behind about one round, however many stream. Between a
+    // floor, below which each write costs more than it carries, and the
+    // ceiling of a whole turn, at which frames flow as fast as the socket
+    // takes them.
     static constexpr size_t ROUND_BUDGET = 512 * 1024;
     static constexpr size_t MIN_WRITE_BUDGET = 16 * 1024;
     static constexpr size_t WRITE_BUDGET = 128 * 1024;
