@@ -17,10 +17,17 @@ VZCAM_PROFILE_DIR=$(mktemp -d)
 trap 'rm -rf "$VZCAM_PROFILE_DIR"' EXIT
 # The machine's load beside the figures: the run shares the machine.
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-before"
+# BENCH_CPUS=8-14 pins every benchmark (and the servers and workers it
+# starts) to those cores, away from other work on a shared machine.
+pin=()
+if [ -n "${BENCH_CPUS:-}" ]; then
+  pin=(taskset -c "$BENCH_CPUS")
+  echo "$BENCH_CPUS" >"$out/pinned"
+fi
 for program in $(find "$dir/bench" -type f -executable -name '*bench*' | sort); do
   name=$(basename "$program")
   echo "running $name" >&2
-  "$program" --benchmark_format=console --benchmark_out="$out/$name.json" \
+  "${pin[@]}" "$program" --benchmark_format=console --benchmark_out="$out/$name.json" \
     --benchmark_out_format=json >"$out/$name.txt" 2>&1 || { cat "$out/$name.txt"; exit 1; }
 done
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-after"

@@ -192,9 +192,14 @@ context = None
 programs = sorted(p[:-5] for p in os.listdir(RESULTS) if p.endswith(".json"))
 for p in programs:
     context = context or load(p)["context"]
+pinned_path = os.path.join(RESULTS, "pinned")
+pinned = ""
+if os.path.exists(pinned_path):
+    with open(pinned_path) as f:
+        pinned = ", pinned to cores %s" % f.read().strip()
 lines += [
-    "Measured by `scripts/bench.sh` (Release build) on %s, %d cores, %s." % (
-        context.get("host_name", "?"), context.get("num_cpus", 0), context.get("date", "?")),
+    "Measured by `scripts/bench.sh` (Release build) on %s, %d cores%s, %s." % (
+        context.get("host_name", "?"), context.get("num_cpus", 0), pinned, context.get("date", "?")),
     "Absolute times are noisy on shared machines; each figure stands beside a baseline",
     "measured in the same run, and the ratio is what the goals speak of.",
     "Load average (1, 5, 15 min) before the run: %s; after: %s." % (
