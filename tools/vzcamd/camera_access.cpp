@@ -287,6 +287,16 @@ void CameraAccess::control(const ClientAlive& client, int controlCode, Done done
         if (dropped(client, "control")) return finish(std::move(done));
         const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
         noteResult("control", result);
+        finishAfterReading(std::move(done));
+    });
+}
+
+// A control code runs beside the readings, so the reading published last
+// may be from before it: done waits for one made after it, so that a client
+// told the stop is done reads where the camera stopped.
+void CameraAccess::finishAfterReading(Done done) {
+    asio::post(cameraContext_, [this, done = std::move(done)]() mutable {
+        if (running_) publish(readSnapshot());
         finish(std::move(done));
     });
 }

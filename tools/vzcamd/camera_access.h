@@ -150,6 +150,7 @@ class CameraAccess {
     CameraSnapshot readSnapshot();
     void publish(const CameraSnapshot& snapshot);
     void finish(Done done);
+    void finishAfterReading(Done done);
     // Camera thread: true, with a log line, when the work is to be dropped:
     // its client has gone or the server is stopping.
     bool dropped(const ClientAlive& client, const char* what);
