@@ -60,6 +60,14 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
               request.peer.to_string());
         return respond(errorReply(401, "bad_login", "Wrong user name or password."));
     }
+    // A login replaces the session the browser had: one page, one session.
+    if (const std::string* cookie = request.header("Cookie")) {
+        if (const WebSession* previous = sessions_.find(*cookie, now)) {
+            const WebSession ended = *previous;
+            sessions_.remove(ended.id);
+            endSession(ended);
+        }
+    }
     sessions_.makeRoom(now, [this](const WebSession& session) { endSession(session); });
     const SessionUser sessionUser{user->name, userLevelName(user->level),
                                   user->level >= UserLevel::operator_};
