@@ -20,11 +20,16 @@
 
 #include "camera_access.h"
 #include "logging.h"
+#include "loopback_peer.h"
 #include "server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vzfuzz::Clock;
+using vzfuzz::closeWithReset;
+using vzfuzz::connectToServer;
+using vzfuzz::drainUntilClosed;
+using vzfuzz::sendAll;
 constexpr auto kEndLimit = std::chrono::seconds(5);
 
 uint16_t serverPort;
@@ -52,58 +57,6 @@ void startServer() {
     std::thread([loop] { loop->run(); }).detach();
 }
 
-// Tens of thousands of short connections a minute would use up the
-// ephemeral ports in TIME_WAIT; the client's close resets the connection
-// instead (after the server has closed its side), and a connect that finds
-// no free port waits for one.
-int connectToServer() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(serverPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-        const int error = errno;
-        close(fd);
-        if (error != EADDRNOTAVAIL && error != EAGAIN && error != EINTR) break;
-        usleep(2000);
-    }
-    std::perror("connect to the camera server");
-    std::abort();
-}
-
-void closeWithReset(int fd) {
-    linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
-}
-
-// Sends what the server takes; a server that closes early stops the sending.
-void sendAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadline) {
-    size_t sent = 0;
-    while (sent < size && Clock::now() < deadline) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        if (p.revents & (POLLERR | POLLHUP)) return;
-        ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Reads until the server ends the connection; false if it never does.
-bool drainUntilClosed(int fd, Clock::time_point deadline) {
-    static uint8_t sink[1 << 16];
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        ssize_t n = recv(fd, sink, sizeof sink, 0);
-        if (n <= 0) return true;  // closed, or reset after an early close
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -121,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int fd = connectToServer();
+    int fd = connectToServer(serverPort);
     const auto deadline = Clock::now() + kEndLimit;
     // Replies are drained while sending, so a client of many captures does
     // not fill its own buffers.

@@ -59,6 +59,7 @@ class Client {
         return closed_;
     }
     bool closed() const { return closed_; }
+    int fd() const { return fd_; }
 
   private:
     bool readSome(std::string& text, std::chrono::steady_clock::time_point deadline) {
@@ -221,6 +222,29 @@ TEST_F(HttpServerTest, SlowRequestIsTimedOut) {
     EXPECT_TRUE(client.closedWithin(15s, text));
     EXPECT_EQ(text.find("root"), std::string::npos);
 }
+
+class HalfClose : public HttpServerTest, public ::testing::WithParamInterface<const char*> {};
+
+// A client that ends its side with its request gets the answer and the
+// close, long before the idle timeout would end the connection.
+TEST_P(HalfClose, AnsweredThenClosed) {
+    HttpSettings settings;
+    settings.connectionTimeout = 120s;
+    start(settings);
+    for (int i = 0; i < 5; ++i) {
+        Client client(port_);
+        ASSERT_TRUE(client.send(std::string("GET ") + GetParam() + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ::shutdown(client.fd(), SHUT_WR);
+        std::string text;
+        EXPECT_TRUE(client.closedWithin(20s, text)) << text;
+        EXPECT_NE(text.find("HTTP/1.1 20"), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HalfClose, ::testing::Values("/now", "/later/x"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "atOnce" : "later");
+                         });
 
 TEST_F(HttpServerTest, StreamedBodyArrivesAsItIsWoken) {
     start();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <asio/post.hpp>
@@ -234,9 +235,26 @@ void onConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotification
     static_cast<HttpServer*>(cls)->noteConnection(code == MHD_CONNECTION_NOTIFY_STARTED);
 }
 
-void onCompleted(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
+// A client that ended its side with its request: MHD, on edge-triggered
+// epoll, may have taken the end of stream in with the request's bytes (or
+// before the connection slept awaiting its answer) and is not told again,
+// so it would wait for a next request until the idle timeout. Once the
+// answer is sent, a peer with nothing more to read and its side ended is
+// shut here instead.
+void closeIfPeerEnded(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    char byte = 0;
+    if (::recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        ::shutdown(info->connect_fd, SHUT_RDWR);
+    }
+}
+
+void onCompleted(void*, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode code) {
     auto* holder = static_cast<ExchangeHolder*>(*slot);
     if (holder == nullptr) return;
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) closeIfPeerEnded(connection);
     holder->exchange->ended = true;
     delete holder;
     *slot = nullptr;
@@ -332,15 +350,21 @@ void HttpServer::runDaemon() {
     armTimer();
 }
 
+// MHD's timeout only says when it must run at the latest (a connection's
+// idle time running out); waking earlier is harmless, as the run arms the
+// timer again. So a timer already due sooner than asked is kept, and the
+// loop does not cancel and re-arm it for every request.
 void HttpServer::armTimer() {
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (MHD_get_timeout(daemon_, &ms) != MHD_YES) {
-        timer_.cancel();
-        return;
-    }
-    timer_.expires_after(std::chrono::milliseconds(ms));
+    if (MHD_get_timeout(daemon_, &ms) != MHD_YES) return;
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (timerArmed_ && timer_.expiry() <= due) return;
+    timerArmed_ = true;
+    timer_.expires_at(due);
     timer_.async_wait([this](const asio::error_code& ec) {
-        if (!ec) runDaemon();
+        if (ec) return;
+        timerArmed_ = false;
+        runDaemon();
     });
 }
 

@@ -86,6 +86,7 @@ class HttpServer {
     asio::steady_timer timer_;
     asio::ip::tcp::endpoint bound_;
     bool runScheduled_ = false;
+    bool timerArmed_ = false;
     bool stopping_ = false;
     size_t connections_ = 0;
     std::function<void(bool)> activity_;

@@ -73,20 +73,20 @@ void getCapabilities(const CallPtr& call) {
 }
 
 // The capabilities each service reports of itself, in its own namespace.
-const char* const DEVICE_SERVICE_CAPABILITIES =
+constexpr const char* DEVICE_SERVICE_CAPABILITIES =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
     "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" "
     "HttpDigest=\"false\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"true\" "
     "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\" "
     "FirmwareUpgrade=\"false\"/></tds:Capabilities>";
-const char* const MEDIA_SERVICE_CAPABILITIES =
+constexpr const char* MEDIA_SERVICE_CAPABILITIES =
     "<trt:Capabilities SnapshotUri=\"true\" Rotation=\"false\"><trt:ProfileCapabilities "
     "MaximumNumberOfProfiles=\"1\"/><trt:StreamingCapabilities RTPMulticast=\"false\" "
     "RTP_TCP=\"true\" RTP_RTSP_TCP=\"true\"/></trt:Capabilities>";
-const char* const PTZ_SERVICE_CAPABILITIES =
+constexpr const char* PTZ_SERVICE_CAPABILITIES =
     "<tptz:Capabilities EFlip=\"false\" Reverse=\"false\" GetCompatibleConfigurations=\"false\" "
     "MoveStatus=\"true\" StatusPosition=\"true\"/>";
-const char* const IMAGING_SERVICE_CAPABILITIES =
+constexpr const char* IMAGING_SERVICE_CAPABILITIES =
     "<timg:Capabilities ImageStabilization=\"false\"/>";
 
 struct ServiceEntry {
