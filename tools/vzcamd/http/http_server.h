@@ -25,7 +25,7 @@ namespace vzcamd::http {
 struct HttpSettings {
     // Bytes of MHD's per-connection buffer: the request line and headers must
     // fit in it.
-    size_t connectionMemoryLimit = 64 * 1024;
+    size_t connectionMemoryLimit = 32 * 1024;
     // A connection on which nothing moves for this long is closed, between
     // requests as well as in the middle of one.
     std::chrono::seconds connectionTimeout{15};
