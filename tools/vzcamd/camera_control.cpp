@@ -109,16 +109,20 @@ void CameraControl::sendSpeedsThen(std::optional<double> speed, std::function<vo
               : std::pair{stored.panSpeed, stored.tiltSpeed};
     if (speedsSent_ == speeds) return next();
     speedsSent_ = speeds;
-    camera_.sendSpeeds(nullptr, speeds.first, speeds.second, std::move(next));
+    // Queued at once, as the moves after them: the command thread takes its
+    // work in order, so a stop queued later (Stop, a move's timeout running
+    // out) can never overtake the move it is to end, however slow the link.
+    camera_.sendSpeeds(nullptr, speeds.first, speeds.second, [] {});
+    next();
 }
 
+// Every code queued at once, in order, for the reason above; done once the
+// last has gone out.
 void CameraControl::controls(std::vector<int> codes, Done done) {
     if (codes.empty()) return done(ControlOutcome::done);
-    const int first = codes.front();
-    codes.erase(codes.begin());
-    camera_.control(nullptr, first, [this, codes = std::move(codes), done = std::move(done)] {
-        controls(codes, done);
-    });
+    for (size_t i = 0; i + 1 < codes.size(); ++i) camera_.control(nullptr, codes[i], [] {});
+    camera_.control(nullptr, codes.back(),
+                    [done = std::move(done)] { done(ControlOutcome::done); });
 }
 
 void CameraControl::armStopTimer(asio::steady_timer& timer, std::chrono::milliseconds timeout,

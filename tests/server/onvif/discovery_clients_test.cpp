@@ -102,7 +102,6 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
     }
     OnvifServer server({"--discovery"});
     ASSERT_TRUE(server.started()) << server.process().log();
-    if (!server.servesOnvif()) GTEST_SKIP() << "this build routes no ONVIF device service yet";
     LibonvifClient client(server.httpPort(), onvif_test::OPERATOR);
     EXPECT_EQ(client.line().rfind("found ", 0), 0u);
     const std::string xaddrs =
@@ -114,7 +113,7 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
     vzcamd_test::CameraHandle camera(server.cameraName());
     ASSERT_EQ(camera.openResult(), VZERR_OK);
     const CameraPosition start = waitForStill(camera.handle());
-    ASSERT_EQ(client.command("move 0.5 0 0"), "ok");
+    ASSERT_EQ(client.command("move 0.2 0 0"), "ok");
     const CameraPosition moved = waitForCamera(
         camera.handle(), [&](const CameraPosition& p) { return p.pan > start.pan + 5; });
     EXPECT_GT(moved.pan, start.pan + 5);

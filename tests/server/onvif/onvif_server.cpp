@@ -1,9 +1,5 @@
 #include "onvif_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,38 +34,6 @@ OnvifServer::OnvifServer(std::vector<std::string> extra) {
                                           writeUsersFile(directory_.path())};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     process_ = std::make_unique<vzcamd_test::ServerProcess>(arguments);
-}
-
-bool OnvifServer::servesOnvif() const {
-    const std::string body =
-        R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>)"
-        R"(<GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body>)"
-        "</s:Envelope>";
-    const std::string request =
-        "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Type: application/soap+xml\r\nConnection: close\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(httpPort());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        pollfd p{fd, POLLIN, 0};
-        while (reply.size() < 64 * 1024 && ::poll(&p, 1, 10000) > 0) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            reply.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return reply.rfind("HTTP/1.1 200", 0) == 0 &&
-           reply.find("GetSystemDateAndTimeResponse") != std::string::npos;
 }
 
 std::optional<std::string> nodeClientMissing(const std::string& module) {

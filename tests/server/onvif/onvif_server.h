@@ -33,9 +33,6 @@ class OnvifServer {
     bool started() const { return process_->started() && process_->httpPort() != 0; }
     vzcamd_test::ServerProcess& process() { return *process_; }
     uint16_t httpPort() const { return process_->httpPort(); }
-    // Whether the device service answers GetSystemDateAndTime: the client
-    // tests skip while this build routes no ONVIF service.
-    bool servesOnvif() const;
     // The legacy listener, as `vzcam --camera` and VZOPEN name it.
     std::string cameraName() const { return process_->cameraName(); }
 

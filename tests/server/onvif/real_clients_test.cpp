@@ -29,9 +29,8 @@ void expectSteps(const vz::test_support::RunResult& run, const std::vector<std::
 
 TEST(RealClients, NpmOnvifConnectsMovesAndKeepsPresets) {
     if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
-    OnvifServer server;
+    OnvifServer server({"--rtsp-listen", "127.0.0.1:0"});
     ASSERT_TRUE(server.started()) << server.process().log();
-    if (!server.servesOnvif()) GTEST_SKIP() << "this build routes no ONVIF device service yet";
     const auto run = runNodeClient("npm_onvif_sequence.js", server, onvif_test::OPERATOR);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
     expectSteps(
@@ -44,7 +43,6 @@ TEST(RealClients, NodeOnvifInitsMovesAndKeepsPresets) {
     if (auto missing = onvif_test::nodeClientMissing("node-onvif")) GTEST_SKIP() << *missing;
     OnvifServer server;
     ASSERT_TRUE(server.started()) << server.process().log();
-    if (!server.servesOnvif()) GTEST_SKIP() << "this build routes no ONVIF device service yet";
     const auto run = runNodeClient("node_onvif_sequence.js", server, onvif_test::OPERATOR);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
     expectSteps(run, {"init", "fetchSnapshot", "ptzMove with timeout", "ptzMove and ptzStop",
@@ -55,7 +53,6 @@ TEST(RealClients, HandBuiltTokensReplayedOrSkewedAreRefused) {
     if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
     OnvifServer server;
     ASSERT_TRUE(server.started()) << server.process().log();
-    if (!server.servesOnvif()) GTEST_SKIP() << "this build routes no ONVIF device service yet";
     const auto run = runNodeClient("auth_tokens.js", server, onvif_test::OPERATOR);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
     expectSteps(run, {"a fresh token is accepted", "its exact replay is refused",

@@ -1,6 +1,6 @@
-// node-onvif (0.1.7) against vzcamd: init, a snapshot (or, while the server
-// has no snapshot, the failure the library documents), a timed move and a
-// stop, and the presets, each checked against the camera's own position.
+// node-onvif (0.1.7) against vzcamd: init, a JPEG snapshot fetched through
+// the URI the server gives (with HTTP Digest), a timed move and a stop, and
+// the presets, each checked against the camera's own position.
 'use strict';
 const path = require('path');
 const onvif = require(path.join(process.env.CLIENTS_DIR, 'node_modules', 'node-onvif'));
@@ -29,16 +29,10 @@ async function main() {
   const ptz = device.services.ptz;
 
   await report.step('fetchSnapshot', async () => {
-    try {
-      const snapshot = await device.fetchSnapshot();
-      const body = snapshot.body;
-      r.check(body[0] === 0xff && body[1] === 0xd8, 'not a JPEG');
-      return { bytes: body.length, type: snapshot.headers['content-type'] };
-    } catch (error) {
-      // No snapshot URI from the server: the library's own words for it.
-      r.check(!profile.snapshot && /does not support snapshot/.test(error.message), String(error));
-      return { documentedFailure: error.message };
-    }
+    const snapshot = await device.fetchSnapshot();
+    const body = snapshot.body;
+    r.check(body[0] === 0xff && body[1] === 0xd8, 'not a JPEG');
+    return { bytes: body.length, type: snapshot.headers['content-type'] };
   });
 
   await report.step('ptzMove with timeout', async () => {

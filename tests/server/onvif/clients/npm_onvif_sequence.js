@@ -44,19 +44,19 @@ async function main() {
     }
     return { count: profiles.length, token: profiles[0].$.token };
   });
-  // Until the video front end serves them, a fault that says so.
-  for (const [name, method] of [['getStreamUri', 'getStreamUri'], ['getSnapshotUri', 'getSnapshotUri']]) {
-    await report.step(name, async () => {
-      try {
-        const uri = await call(cam, method, { protocol: 'RTSP' });
-        r.check(/^(rtsp|http):\/\//.test(uri.uri), `odd uri ${uri.uri}`);
-        return { uri: uri.uri };
-      } catch (error) {
-        r.check(/fault|not|unavailable|support/i.test(String(error.message)), String(error));
-        return { fault: String(error.message) };
-      }
-    });
-  }
+  // The server runs with --rtsp-listen: the stream is its RTSP server's, the
+  // snapshot its own HTTP server's.
+  await report.step('getStreamUri', async () => {
+    const uri = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
+    r.check(/^rtsp:\/\/127\.0\.0\.1:\d+\/live$/.test(uri.uri), `stream uri ${uri.uri}`);
+    return { uri: uri.uri };
+  });
+  await report.step('getSnapshotUri', async () => {
+    const uri = await call(cam, 'getSnapshotUri', {});
+    const wanted = `http://${r.env('ONVIF_HOST')}:${r.env('ONVIF_PORT')}/snapshot.jpg`;
+    r.check(uri.uri === wanted, `snapshot uri ${uri.uri}`);
+    return { uri: uri.uri };
+  });
 
   await report.step('absoluteMove', async () => moveAndCheck(cam, 'absoluteMove',
     { x: 0.5, y: -0.5, zoom: 0.25 }, r.expectedPosition(0.5, -0.5, 0.25)));
@@ -72,7 +72,9 @@ async function main() {
 
   await report.step('continuousMove with Timeout', async () => {
     const start = r.cameraPosition();
-    await call(cam, 'continuousMove', { x: 0.5, y: 0, zoom: 0, timeout: 1000 });
+    // 0.1 of the head's speed, about 100 units a second: the end of the range
+    // is seconds away, so a stop short of it is the 1 s timeout's.
+    await call(cam, 'continuousMove', { x: 0.1, y: 0, zoom: 0, timeout: 1000 });
     const moved = await r.waitForCamera((p) => p.pan > start.pan + 5);
     r.check(moved.pan > start.pan + 5, `did not move from ${JSON.stringify(start)}`);
     const end = await r.waitForStill();
@@ -82,7 +84,7 @@ async function main() {
   });
   await report.step('continuousMove and stop', async () => {
     const start = r.cameraPosition();
-    await call(cam, 'continuousMove', { x: -0.5, y: 0, zoom: 0 });
+    await call(cam, 'continuousMove', { x: -0.2, y: 0, zoom: 0 });
     const moved = await r.waitForCamera((p) => p.pan < start.pan - 5);
     r.check(moved.pan < start.pan - 5, `did not move from ${JSON.stringify(start)}`);
     await call(cam, 'stop', { panTilt: true, zoom: true });
