@@ -37,15 +37,17 @@ bool near(const CameraPosition& a, const CameraPosition& b, int units = 3) {
            std::abs(a.zoom - b.zoom) <= units;
 }
 
-// Two readings a moment apart that agree.
+// Readings that agree for over a second: the server's status is refreshed
+// at its poll interval, so two close readings may be one old reading twice.
 CameraPosition waitForStill(int16_t handle) {
     CameraPosition before{};
     VZGETCAMERAPOS(handle, &before);
+    int agreeing = 0;
     return waitForCamera(handle, [&](const CameraPosition& now) {
         std::this_thread::sleep_for(300ms);
-        const bool still = near(now, before, 0);
+        agreeing = near(now, before, 0) ? agreeing + 1 : 0;
         before = now;
-        return still;
+        return agreeing >= 3;
     });
 }
 
@@ -128,7 +130,9 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
     ASSERT_EQ(client.command("goto-preset " PRESET_TOKEN), "ok");
     const CameraPosition back =
         waitForCamera(camera.handle(), [&](const CameraPosition& p) { return near(p, stored); });
-    EXPECT_TRUE(near(back, stored)) << back.pan << " " << back.tilt << " " << back.zoom;
+    EXPECT_TRUE(near(back, stored))
+        << "back at " << back.pan << " " << back.tilt << " " << back.zoom << ", stored at "
+        << stored.pan << " " << stored.tilt << " " << stored.zoom;
 }
 
 }  // namespace

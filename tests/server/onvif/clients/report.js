@@ -52,15 +52,19 @@ async function waitForCamera(condition, limitMs = 20000) {
   return seen;
 }
 
-// Waits until two readings a moment apart agree: the camera has stopped.
+// Waits until the readings agree for over a second: the camera has
+// stopped. (The server refreshes its status at its poll interval, so two
+// close readings may be one old reading twice.)
 async function waitForStill(limitMs = 20000) {
   const deadline = Date.now() + limitMs;
   let before = cameraPosition();
+  let agreeing = 0;
   for (;;) {
     await sleep(400);
     const now = cameraPosition();
-    if (near(before, now, 0) || Date.now() >= deadline) return { still: near(before, now, 0), at: now };
+    agreeing = near(before, now, 0) ? agreeing + 1 : 0;
     before = now;
+    if (agreeing >= 3 || Date.now() >= deadline) return { still: agreeing >= 3, at: now };
   }
 }
 
