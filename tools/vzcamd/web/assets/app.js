@@ -50,6 +50,11 @@ async function call(method, path, body) {
     data = {};
   }
   if (response.ok) return { ok: true, data };
+  // The session ended on the server (idle too long, or logged out in
+  // another tab): show the login again.
+  if (data.error === 'login_required' && state.session && state.session.user && path !== '/api/session') {
+    loadSession();
+  }
   return {
     ok: false,
     status: response.status,
