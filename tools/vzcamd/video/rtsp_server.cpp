@@ -6,6 +6,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "appsrc_push.h"
@@ -39,6 +40,15 @@ struct RtspServer::Bridge {
     // False from stop() on; work posted after that is dropped.
     std::atomic<bool> open{true};
     RtspServer* server = nullptr;  // event loop only, while open
+    // Held from a callback's test of open to the end of its post, and by
+    // close(): once close() has returned nothing more reaches the loop,
+    // which main may destroy while gst-rtsp-server's threads still run.
+    std::mutex posting;
+
+    void close() {
+        std::lock_guard lock(posting);
+        open = false;
+    }
 };
 
 struct RtspServer::MediaFeed {
@@ -90,6 +100,7 @@ struct RtspCallbacks {
     // Runs work on the event loop while the server is open.
     template <typename Work>
     static void post(const BridgeHolder& bridge, Work work) {
+        std::lock_guard lock(bridge->posting);
         if (!bridge->open) return;
         asio::post(bridge->loop, [bridge, work = std::move(work)]() mutable {
             if (bridge->open) work(*bridge->server);
@@ -194,7 +205,7 @@ RtspServer::RtspServer(asio::io_context& loop, FrameSource& source, RtspSettings
 
 RtspServer::~RtspServer() {
     stop();
-    bridge_->open = false;
+    bridge_->close();
 }
 
 void RtspServer::mount(const char* path, const std::string& launch) {
@@ -283,7 +294,7 @@ void RtspServer::stop() {
     if (!thread_.joinable()) return;
     // Client and media threads of gst-rtsp-server may still call back
     // after this; they find the bridge closed.
-    bridge_->open = false;
+    bridge_->close();
     g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
     thread_.join();
     for (auto& [raw, feed] : feeds_) {
