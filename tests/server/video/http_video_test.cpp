@@ -7,9 +7,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,55 +29,6 @@ using vz::test_support::runToCompletion;
 
 constexpr int VIDEO_WIDTH = 640;
 constexpr int VIDEO_HEIGHT = 480;
-
-struct HttpAnswer {
-    int status = 0;
-    std::string headers;
-    std::string body;
-};
-
-// curl, for its Digest sign-in; the body through a file.
-HttpAnswer curlGet(uint16_t port, const std::string& path, const std::string& credentials = {}) {
-    TempDir dir;
-    const std::string bodyFile = (dir.path() / "body").string();
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-D",
-                                     "-",    "-o", bodyFile,     "-w", "\n%{http_code}"};
-    if (!credentials.empty()) argv.insert(argv.end(), {"--digest", "-u", credentials});
-    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-    const auto run = runToCompletion(argv, {}, "", 30s);
-    HttpAnswer answer;
-    const size_t last = run.out.rfind('\n');
-    if (last == std::string::npos) return answer;
-    answer.status = std::atoi(run.out.c_str() + last + 1);
-    answer.headers = run.out.substr(0, last);
-    std::ifstream in(bodyFile, std::ios::binary);
-    answer.body.assign(std::istreambuf_iterator<char>(in), {});
-    return answer;
-}
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture decodeJpeg(const std::string& jpeg) {
-    Picture picture;
-    tjhandle decompressor = tjInitDecompress();
-    int subsampling = 0;
-    int colorspace = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(decompressor, bytes, jpeg.size(), &picture.width, &picture.height,
-                            &subsampling, &colorspace) == 0) {
-        picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
-        if (tjDecompress2(decompressor, bytes, jpeg.size(), picture.rgb.data(), picture.width, 0,
-                          picture.height, TJPF_RGB, 0) != 0) {
-            picture.rgb.clear();
-        }
-    }
-    tjDestroy(decompressor);
-    return picture;
-}
 
 double meanDifference(const Picture& a, const Picture& b) {
     if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;

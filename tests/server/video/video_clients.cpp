@@ -1,8 +1,11 @@
 #include "video_clients.h"
 
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace vzcamd_test {
@@ -113,6 +116,43 @@ StreamReport gstLaunchRtsp(const std::string& url, const std::string& transport,
         report.output = first + "\n(second run)\n" + report.output;
     }
     return report;
+}
+
+// The body through a file.
+HttpAnswer curlGet(uint16_t port, const std::string& path, const std::string& credentials) {
+    TempDir dir;
+    const std::string bodyFile = (dir.path() / "body").string();
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-D",
+                                     "-",    "-o", bodyFile,     "-w", "\n%{http_code}"};
+    if (!credentials.empty()) argv.insert(argv.end(), {"--digest", "-u", credentials});
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    const auto run = runToCompletion(argv, {}, "", 30s);
+    HttpAnswer answer;
+    const size_t last = run.out.rfind('\n');
+    if (last == std::string::npos) return answer;
+    answer.status = std::atoi(run.out.c_str() + last + 1);
+    answer.headers = run.out.substr(0, last);
+    std::ifstream in(bodyFile, std::ios::binary);
+    answer.body.assign(std::istreambuf_iterator<char>(in), {});
+    return answer;
+}
+
+Picture decodeJpeg(const std::string& jpeg) {
+    Picture picture;
+    tjhandle decompressor = tjInitDecompress();
+    int subsampling = 0;
+    int colorspace = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    if (tjDecompressHeader3(decompressor, bytes, jpeg.size(), &picture.width, &picture.height,
+                            &subsampling, &colorspace) == 0) {
+        picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+        if (tjDecompress2(decompressor, bytes, jpeg.size(), picture.rgb.data(), picture.width, 0,
+                          picture.height, TJPF_RGB, 0) != 0) {
+            picture.rgb.clear();
+        }
+    }
+    tjDestroy(decompressor);
+    return picture;
 }
 
 }  // namespace vzcamd_test

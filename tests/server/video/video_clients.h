@@ -37,4 +37,22 @@ StreamReport ffprobeStream(const std::string& url, const std::string& transport,
 StreamReport gstLaunchRtsp(const std::string& url, const std::string& transport, bool mjpeg,
                            std::chrono::milliseconds limit = 30s);
 
+struct HttpAnswer {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+// curl GET on the loopback port, with Digest sign-in when credentials
+// (NAME:PASSWORD) are given.
+HttpAnswer curlGet(uint16_t port, const std::string& path, const std::string& credentials = {});
+
+// A JPEG decoded by TurboJPEG to RGB; empty on a failure.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+Picture decodeJpeg(const std::string& jpeg);
+
 }  // namespace vzcamd_test
