@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
     if (http && options.frontEnds.discovery) {
         onvif::DiscoverySettings settings;
         settings.http = http->boundEndpoint();
+        settings.watchFrom = options.server.watchFrom;
         discovery.emplace(loop, settings);
         if (!discovery->start(error)) {
             logAt(LogLevel::error, error);

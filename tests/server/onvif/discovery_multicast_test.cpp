@@ -5,6 +5,7 @@
 #include "discovery_reply.h"
 #include "private_network.h"
 #include "running_discovery.h"
+#include "tests/support/child_process.h"
 #include "udp_peer.h"
 
 namespace {

@@ -97,6 +97,19 @@ TEST(DiscoverySocket, AnswersBeyondTheBudgetAreDropped) {
     EXPECT_EQ(counters.rateLimited, 3u);
 }
 
+TEST(DiscoverySocket, PeersOutsideWatchFromGetNoAnswer) {
+    auto settings = settingsFor("127.0.0.1", 8123);
+    std::string error;
+    ASSERT_TRUE(vzcamd::parseAddressFilter("10.0.0.0/8", settings.watchFrom, error)) << error;
+    RunningDiscovery discovery(settings);
+    ASSERT_TRUE(discovery.started()) << discovery.error();
+    UdpPeer client;
+    ASSERT_TRUE(client.sendTo("127.0.0.1", discovery.port(), probeMessage("uuid:outsider")));
+    ASSERT_TRUE(discovery.waitUntil(
+        [](const vzcamd::onvif::DiscoveryCounters& c) { return c.refused == 1; }));
+    EXPECT_EQ(discovery.counters().answered, 0u);
+}
+
 TEST(DiscoveryIdentity, TheEndpointIsNamedByTheListenerAndKeptAcrossRestarts) {
     using vzcamd::onvif::stableEndpointAddress;
     EXPECT_EQ(stableEndpointAddress("127.0.0.1:8080"), stableEndpointAddress("127.0.0.1:8080"));

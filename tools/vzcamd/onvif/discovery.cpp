@@ -24,16 +24,18 @@ std::string hostText(const asio::ip::address& address) {
     return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
 }
 
-// The local address a datagram arrived on, from its IP_PKTINFO.
-asio::ip::address_v4 arrivedOn(msghdr& message) {
+// The local address and interface a datagram arrived on, from its
+// IP_PKTINFO.
+Arrival arrivedOn(msghdr& message) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info{};
             std::copy_n(CMSG_DATA(c), sizeof info, reinterpret_cast<unsigned char*>(&info));
-            return asio::ip::address_v4(ntohl(info.ipi_spec_dst.s_addr));
+            return {asio::ip::address_v4(ntohl(info.ipi_spec_dst.s_addr)),
+                    static_cast<unsigned>(info.ipi_ifindex)};
         }
     }
-    return asio::ip::address_v4::loopback();
+    return {asio::ip::address_v4::loopback(), 0};
 }
 
 }  // namespace
@@ -77,6 +79,7 @@ bool Discovery::start(std::string& error) {
             continue;
         }
         interfaces_.push_back(local);
+        interfaceIndexes_.push_back(interfaceIndexOf(local));
     }
     if (interfaces_.empty()) {
         logAt(LogLevel::warn, "discovery has no IPv4 interface for ",
@@ -100,7 +103,7 @@ void Discovery::stop() {
           counters_.answered, " answered, ", counters_.notMatching, " not matching, ",
           counters_.repeated, " repeated, ", counters_.other, " other, ", counters_.malformed,
           " malformed, ", counters_.oversized, " oversized, ", counters_.rateLimited,
-          " over the answer rate");
+          " over the answer rate, ", counters_.refused, " refused");
     asio::error_code ec;
     socket_.close(ec);
 }
@@ -143,8 +146,22 @@ void Discovery::readDatagrams() {
     }
 }
 
+// A listener on one address is announced on its interfaces only: a Probe
+// that reached the socket through another (sent to this host's other
+// address) is not answered, nor one from outside --watch-from.
+bool Discovery::admitted(const asio::ip::udp::endpoint& from, const Arrival& arrival) const {
+    if (!filterAdmits(settings_.watchFrom, from.address())) return false;
+    if (isWildcard(settings_.http.address()) || interfaces_.empty()) return true;
+    return std::find(interfaceIndexes_.begin(), interfaceIndexes_.end(), arrival.interfaceIndex) !=
+           interfaceIndexes_.end();
+}
+
 void Discovery::handle(std::string_view datagram, const asio::ip::udp::endpoint& from,
-                       const asio::ip::address_v4& local) {
+                       const Arrival& arrival) {
+    if (!admitted(from, arrival)) {
+        ++counters_.refused;
+        return;
+    }
     const ProbeReading reading = readProbe(datagram);
     if (reading.kind == DatagramKind::malformed) {
         ++counters_.malformed;
@@ -166,7 +183,7 @@ void Discovery::handle(std::string_view datagram, const asio::ip::udp::endpoint&
         ++counters_.rateLimited;
         return;
     }
-    const std::string reply = probeMatchesMessage(announcementFor(local), randomMessageId(),
+    const std::string reply = probeMatchesMessage(announcementFor(arrival.local), randomMessageId(),
                                                   reading.probe.messageId, nextSequence());
     asio::error_code ec;
     socket_.send_to(asio::buffer(reply), from, 0, ec);

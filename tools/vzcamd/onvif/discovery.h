@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address_filter.h"
 #include "answer_budget.h"
 #include "discovery_messages.h"
 #include "discovery_namespaces.h"
@@ -30,6 +31,9 @@ struct DiscoverySettings {
     uint16_t port = DISCOVERY_PORT;
     double answersPerSecond = 10;
     double answerBurst = 20;
+    // --watch-from: peers outside it get no answer, as they get no
+    // connection from the other front ends.
+    AddressFilter watchFrom;
 };
 
 // What arrived and what became of it (event-loop thread only).
@@ -42,6 +46,14 @@ struct DiscoveryCounters {
     uint64_t malformed = 0;
     uint64_t oversized = 0;
     uint64_t rateLimited = 0;
+    uint64_t refused = 0;  // a peer outside --watch-from, or a datagram on another interface
+};
+
+// Where a datagram arrived: the local address (for XAddrs) and the
+// interface (which listener it is for).
+struct Arrival {
+    asio::ip::address_v4 local;
+    unsigned interfaceIndex = 0;
 };
 
 class Discovery {
@@ -65,7 +77,8 @@ class Discovery {
     void awaitDatagrams();
     void readDatagrams();
     void handle(std::string_view datagram, const asio::ip::udp::endpoint& from,
-                const asio::ip::address_v4& local);
+                const Arrival& arrival);
+    bool admitted(const asio::ip::udp::endpoint& from, const Arrival& arrival) const;
     bool repeatedMessage(const std::string& messageId);
     Announcement announcementFor(const asio::ip::address_v4& local) const;
     AppSequence nextSequence();
@@ -76,6 +89,7 @@ class Discovery {
     DeviceDescription device_;
     std::string endpointAddress_;
     std::vector<asio::ip::address_v4> interfaces_;
+    std::vector<unsigned> interfaceIndexes_;
     asio::ip::udp::endpoint group_;
     AnswerBudget budget_;
     DiscoveryCounters counters_;

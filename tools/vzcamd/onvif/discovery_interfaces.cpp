@@ -28,6 +28,21 @@ std::vector<asio::ip::address_v4> multicastInterfaces() {
 
 }  // namespace
 
+unsigned interfaceIndexOf(const asio::ip::address_v4& address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return 0;
+    unsigned index = 0;
+    for (const ifaddrs* entry = list; entry && index == 0; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        const bool holds = asio::ip::address_v4(ntohl(in->sin_addr.s_addr)) == address ||
+                           (address.is_loopback() && (entry->ifa_flags & IFF_LOOPBACK));
+        if (holds) index = ::if_nametoindex(entry->ifa_name);
+    }
+    ::freeifaddrs(list);
+    return index;
+}
+
 bool isWildcard(const asio::ip::address& address) {
     return address.is_unspecified();
 }

@@ -17,4 +17,9 @@ std::vector<asio::ip::address_v4> discoveryInterfaces(const asio::ip::address& l
 
 bool isWildcard(const asio::ip::address& address);
 
+// The index of the interface that holds the address (a loopback address:
+// the loopback interface), 0 when none does. Datagrams are matched to the
+// joined interfaces by it: a multicast one on loopback may carry no address.
+unsigned interfaceIndexOf(const asio::ip::address_v4& address);
+
 }  // namespace vzcamd::onvif
