@@ -1,5 +1,5 @@
 // Moves and presets through the PTZ service, checked against the simulated
-// camera's own position.
+// camera's own position, and the imaging settings against its options.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -78,6 +78,29 @@ TEST(OnvifMoves, PresetStoredNamedRecalledAndRemoved) {
     ASSERT_EQ(harness.post(asOperator("RemovePreset", "<PresetToken>1</PresetToken>")).status,
               200u);
     EXPECT_EQ(harness.post(asOperator("GetPresets", "")).body.find("door"), std::string::npos);
+}
+
+TEST(OnvifImaging, SettingsReachTheCameraOptionsAndReadBack) {
+    OnvifHarness harness;
+    const std::string imaging = "http://www.onvif.org/ver20/imaging/wsdl";
+    const auto set = harness.post(OnvifHarness::envelope(
+        imaging, "SetImagingSettings",
+        "<VideoSourceToken>vs0</VideoSourceToken><ImagingSettings><tt:BacklightCompensation>"
+        "<tt:Mode>ON</tt:Mode></tt:BacklightCompensation><tt:Focus><tt:AutoFocusMode>MANUAL"
+        "</tt:AutoFocusMode></tt:Focus><tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode>"
+        "</tt:WhiteBalance></ImagingSettings>",
+        "admin", ADMIN_PASSWORD));
+    ASSERT_EQ(set.status, 200u) << set.body;
+    const vzcamd::CameraStatus s = harness.status();
+    EXPECT_EQ(s.options.lightAdjust, 1);
+    EXPECT_EQ(s.options.autoFocus, 0);
+    EXPECT_EQ(s.options.autoWhiteBalance, 0);
+    const auto read = harness.post(OnvifHarness::envelope(
+        imaging, "GetImagingSettings", "<VideoSourceToken>vs0</VideoSourceToken>", "viewer",
+        VIEWER_PASSWORD));
+    EXPECT_NE(read.body.find("<tt:AutoFocusMode>MANUAL</tt:AutoFocusMode>"), std::string::npos)
+        << read.body;
+    EXPECT_NE(read.body.find("<tt:BacklightCompensation><tt:Mode>ON"), std::string::npos);
 }
 
 }  // namespace
