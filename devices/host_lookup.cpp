@@ -1,8 +1,7 @@
 #include "devices/host_lookup.h"
 
-#include <time.h>
-
-#include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/error_detail.h"
@@ -14,95 +13,120 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One asynchronous look-up: the request refers to the strings and hints, so
-// they live together until the resolver is done with them.
-struct Lookup {
+// One look-up on a thread of its own (the system's resolver has no bound
+// of ours; its asynchronous form starts threads the thread sanitizer cannot
+// follow). The job outlives the caller's wait when the resolver is slower.
+struct LookupJob {
     std::string host, service;
     addrinfo hints{};
-    gaicb request{};
-};
-
-// Look-ups given up while still running; freed once they finish.
-struct Abandoned {
     platform::Mutex mutex;
-    std::vector<Lookup*> lookups GUARDED_BY(mutex);
+    platform::ConditionVariable finished;
+    bool done GUARDED_BY(mutex) = false;
+    int state GUARDED_BY(mutex) = 0;
+    addrinfo* result GUARDED_BY(mutex) = nullptr;
 };
 
-Abandoned& abandoned() {
-    static Abandoned* a = new Abandoned;  // outlives static teardown
+void runLookup(const std::shared_ptr<LookupJob>& job) {
+    addrinfo* found = nullptr;
+    const int state = getaddrinfo(job->host.c_str(), job->service.c_str(), &job->hints, &found);
+    platform::MutexLock lock(job->mutex);
+    job->state = state;
+    job->result = found;
+    job->done = true;
+    job->finished.notifyAll();
+}
+
+struct Abandoned {
+    std::thread thread;
+    std::shared_ptr<LookupJob> job;
+};
+
+// Look-ups given up while still running: joined once they finish (by a
+// later look-up), or at unload, so that no thread runs the library's code
+// after it.
+struct AbandonedLookups {
+    platform::Mutex mutex;
+    std::vector<Abandoned> lookups GUARDED_BY(mutex);
+};
+
+AbandonedLookups& abandoned() {
+    static AbandonedLookups* a = new AbandonedLookups;  // outlives static teardown
     return *a;
 }
 
-void freeFinished() {
-    Abandoned& a = abandoned();
-    platform::MutexLock lock(a.mutex);
-    std::erase_if(a.lookups, [](Lookup* l) {
-        if (gai_error(&l->request) == EAI_INPROGRESS) return false;
-        if (l->request.ar_result != nullptr) freeaddrinfo(l->request.ar_result);
-        delete l;
-        return true;
-    });
+bool finishedJob(LookupJob& job) {
+    platform::MutexLock lock(job.mutex);
+    if (!job.done) return false;
+    if (job.result != nullptr) freeaddrinfo(job.result);
+    job.result = nullptr;
+    return true;
 }
 
-void abandon(Lookup* l) {
-    if (gai_cancel(&l->request) == EAI_CANCELED) {
-        delete l;
-        return;
+void joinAbandoned(bool all) {
+    std::vector<Abandoned> ended;
+    {
+        AbandonedLookups& a = abandoned();
+        platform::MutexLock lock(a.mutex);
+        for (auto it = a.lookups.begin(); it != a.lookups.end();) {
+            if (all || finishedJob(*it->job)) {
+                ended.push_back(std::move(*it));
+                it = a.lookups.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    Abandoned& a = abandoned();
-    platform::MutexLock lock(a.mutex);
-    a.lookups.push_back(l);
-}
-
-timespec timeLeft(Clock::time_point deadline) {
-    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - s);
-    return timespec{static_cast<time_t>(s.count()), static_cast<long>(ns.count())};
-}
-
-// Waits for the look-up until the deadline: its gai_error at the end.
-int awaitLookup(Lookup& l, Clock::time_point deadline) {
-    const gaicb* list[1] = {&l.request};
-    for (;;) {
-        const int state = gai_error(&l.request);
-        if (state != EAI_INPROGRESS || Clock::now() >= deadline) return state;
-        const timespec left = timeLeft(deadline);
-        gai_suspend(list, 1, &left);
+    for (Abandoned& e : ended) {
+        e.thread.join();
+        finishedJob(*e.job);
     }
+}
+
+__attribute__((destructor)) void joinLookupsAtUnload() {
+    joinAbandoned(true);
 }
 
 }  // namespace
 
 AddressList lookUpHost(const std::string& host, uint16_t port, int socketType,
                        std::chrono::milliseconds bound) {
-    freeFinished();
+    joinAbandoned(false);
     AddressList none(nullptr, freeaddrinfo);
-    auto* l = new Lookup{host, std::to_string(port)};
-    l->hints.ai_family = AF_UNSPEC;
-    l->hints.ai_socktype = socketType;
-    l->request.ar_name = l->host.c_str();
-    l->request.ar_service = l->service.c_str();
-    l->request.ar_request = &l->hints;
-    gaicb* list[1] = {&l->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        delete l;
+    auto job = std::make_shared<LookupJob>();
+    job->host = host;
+    job->service = std::to_string(port);
+    job->hints.ai_family = AF_UNSPEC;
+    job->hints.ai_socktype = socketType;
+    std::thread thread;
+    try {
+        thread = std::thread([job] { runLookup(job); });
+    } catch (...) {
         platform::setErrorDetail(host + ": the name look-up cannot be started");
         return none;
     }
-    const int state = awaitLookup(*l, Clock::now() + bound);
-    if (state == EAI_INPROGRESS) {
-        abandon(l);
+    const auto deadline = Clock::now() + bound;
+    bool done = false;
+    {
+        platform::MutexLock lock(job->mutex);
+        while (!job->done && Clock::now() < deadline) job->finished.waitUntil(lock, deadline);
+        done = job->done;
+    }
+    if (!done) {
+        AbandonedLookups& a = abandoned();
+        platform::MutexLock listLock(a.mutex);
+        a.lookups.push_back({std::move(thread), job});
         platform::setErrorDetail(host + ": the name did not resolve within " +
                                  std::to_string(bound.count()) + " ms");
         return none;
     }
-    AddressList found(state == 0 ? l->request.ar_result : nullptr, freeaddrinfo);
-    if (state != 0) {
-        if (l->request.ar_result != nullptr) freeaddrinfo(l->request.ar_result);
-        platform::setErrorDetail(host + ": " + gai_strerror(state));
+    thread.join();
+    platform::MutexLock lock(job->mutex);
+    if (job->state != 0) {
+        platform::setErrorDetail(host + ": " + gai_strerror(job->state));
+        return none;
     }
-    delete l;
+    AddressList found(job->result, freeaddrinfo);
+    job->result = nullptr;
     return found;
 }
 

@@ -21,8 +21,9 @@ using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
 // The addresses of host:port for the socket type (SOCK_STREAM, SOCK_DGRAM),
 // or none, with the reason in the error detail, when the name does not
-// resolve within the bound. A look-up still running at the bound is left to
-// finish on the resolver's thread and freed by a later look-up.
+// resolve within the bound. The look-up runs on a thread of its own; one
+// still running at the bound is left to finish there, joined and freed by a
+// later look-up or at unload.
 AddressList lookUpHost(const std::string& host, uint16_t port, int socketType,
                        std::chrono::milliseconds bound = LOOKUP_TIMEOUT);
 

@@ -115,6 +115,7 @@ void CameraAccess::openCamera() {
 }
 
 CameraSnapshot CameraAccess::readSnapshot() {
+    const auto begun = std::chrono::steady_clock::now();
     vz::service::LocalCameraReading reading = camera_.read();
     if (reading.holdsCamera && reading.linkBroken) {
         dropBrokenLink();
@@ -122,6 +123,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
     }
     CameraSnapshot s;
     s.readAt = std::chrono::steady_clock::now();
+    s.readBegunAt = begun;
     s.readWhileWatched = watched_;
     s.hasCameraLink = reading.holdsCamera;
     s.statusWord = reading.statusWord;
@@ -287,18 +289,17 @@ void CameraAccess::control(const ClientAlive& client, int controlCode, Done done
         if (dropped(client, "control")) return finish(std::move(done));
         const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
         noteResult("control", result);
-        finishAfterReading(std::move(done));
+        noteCommandDone();
+        finish(std::move(done));
     });
 }
 
 // A control code runs beside the readings, so the reading published last
-// may be from before it: done waits for one made after it, so that a client
-// told the stop is done reads where the camera stopped.
-void CameraAccess::finishAfterReading(Done done) {
-    asio::post(cameraContext_, [this, done = std::move(done)]() mutable {
-        if (running_) publish(readSnapshot());
-        finish(std::move(done));
-    });
+// may have begun before it ended: the next status waits for a reading begun
+// after it (snapshotStale), so that a client told the stop is done reads
+// where the camera stopped.
+void CameraAccess::noteCommandDone() {
+    lastCommandDone_ = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void CameraAccess::setPosition(const ClientAlive& client, CameraPosition position, Done done) {
@@ -400,6 +401,9 @@ bool CameraAccess::snapshotStale() const {
     // capture device, a silent camera), and waiting would stall every status.
     const auto bound =
         std::max(config_.idlePollInterval, std::chrono::milliseconds(activeIntervalMs_.load() * 2));
+    const std::chrono::steady_clock::time_point commandDone{
+        std::chrono::steady_clock::duration(lastCommandDone_.load())};
+    if (snapshot_.readBegunAt < commandDone) return true;
     return std::chrono::steady_clock::now() - snapshot_.readAt > bound;
 }
 

@@ -105,8 +105,9 @@ class CameraAccess {
     void afterQueued(Done done);
     // Reads the camera afresh; done runs once the new snapshot is in place.
     void refreshThen(const ClientAlive& client, Done done);
-    // Whether the snapshot is a reading from before any client connected,
-    // older than the idle poll interval.
+    // Whether the snapshot is worth waiting for a fresh one: older than the
+    // idle poll interval (or two of a slow link's), or begun before the last
+    // control code ended.
     bool snapshotStale() const;
     // Whether any client is connected: the camera is read only then.
     // Becoming watched reads the camera at once. The camera protocol's
@@ -150,7 +151,7 @@ class CameraAccess {
     CameraSnapshot readSnapshot();
     void publish(const CameraSnapshot& snapshot);
     void finish(Done done);
-    void finishAfterReading(Done done);
+    void noteCommandDone();
     // Camera thread: true, with a log line, when the work is to be dropped:
     // its client has gone or the server is stopping.
     bool dropped(const ClientAlive& client, const char* what);
@@ -179,6 +180,8 @@ class CameraAccess {
     // Steady-clock time of the last status asked, in its own ticks.
     std::atomic<std::chrono::steady_clock::rep> lastAsked_{0};
     std::atomic<int64_t> activeIntervalMs_{0};
+    // Steady-clock time at which the last control code ended.
+    std::atomic<std::chrono::steady_clock::rep> lastCommandDone_{0};
 
     // Camera thread only (and start/stop before/after it runs).
     vz::service::LocalCamera camera_;

@@ -17,7 +17,8 @@ struct CameraSnapshot {
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};  // device units, whole records
     std::chrono::steady_clock::time_point readAt{};
-    bool readWhileWatched = false;  // a client was connected at the reading
+    std::chrono::steady_clock::time_point readBegunAt{};  // the reading's first question
+    bool readWhileWatched = false;                        // a client was connected at the reading
 };
 
 constexpr uint16_t CAMERA_STATUS_UNUSABLE = vz::service::STATUS_UNUSABLE;
