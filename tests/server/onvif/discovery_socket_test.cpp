@@ -100,14 +100,19 @@ TEST(DiscoverySocket, AnswersBeyondTheBudgetAreDropped) {
 TEST(DiscoverySocket, PeersOutsideWatchFromGetNoAnswer) {
     auto settings = settingsFor("127.0.0.1", 8123);
     std::string error;
-    ASSERT_TRUE(vzcamd::parseAddressFilter("10.0.0.0/8", settings.watchFrom, error)) << error;
+    ASSERT_TRUE(vzcamd::parseAddressFilter("127.0.0.2", settings.watchFrom, error)) << error;
     RunningDiscovery discovery(settings);
     ASSERT_TRUE(discovery.started()) << discovery.error();
-    UdpPeer client;
-    ASSERT_TRUE(client.sendTo("127.0.0.1", discovery.port(), probeMessage("uuid:outsider")));
-    ASSERT_TRUE(discovery.waitUntil(
-        [](const vzcamd::onvif::DiscoveryCounters& c) { return c.refused == 1; }));
-    EXPECT_EQ(discovery.counters().answered, 0u);
+    UdpPeer outsider("127.0.0.1");
+    UdpPeer watcher("127.0.0.2");
+    ASSERT_TRUE(outsider.sendTo("127.0.0.1", discovery.port(), probeMessage("uuid:outsider")));
+    ASSERT_TRUE(watcher.sendTo("127.0.0.1", discovery.port(), probeMessage("uuid:watcher")));
+    const auto datagram = watcher.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(readDiscoveryReply(*datagram).relatesTo, "uuid:watcher");
+    // Datagrams are taken in order: an answer to the outsider would be there.
+    EXPECT_FALSE(outsider.receive(0ms));
+    EXPECT_EQ(discovery.counters().answered, 1u);
 }
 
 TEST(DiscoveryIdentity, TheEndpointIsNamedByTheListenerAndKeptAcrossRestarts) {

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -51,9 +50,10 @@ void runCommand(const std::string& line, OnvifData& data) {
     } else if (verb == "set-preset" || verb == "goto-preset") {
         std::string token;
         in >> token;
-        std::unique_ptr<char[]> arg(strdup(token.c_str()));
-        answer(verb == "set-preset" ? setPreset(arg.get(), &data) : gotoPreset(arg.get(), &data),
-               data);
+        // libonvif takes a writable string.
+        answer(
+            verb == "set-preset" ? setPreset(token.data(), &data) : gotoPreset(token.data(), &data),
+            data);
     } else {
         std::cout << "fail unknown command " << verb << std::endl;
     }
