@@ -98,6 +98,10 @@ TEST(UsernameToken, ExactReplayIsRefusedNewCreatedWithSameNonceIsAccepted) {
     // same millisecond) is not a replay of the first.
     EXPECT_EQ(checker.check(first, user, now, "<GetProfile/>"), TokenVerdict::accepted);
     EXPECT_EQ(checker.check(first, user, now, "<GetProfile/>"), TokenVerdict::replayed);
+    // Past that burst the token carries no new message either: one taken off
+    // the wire cannot sign a request of the taker's.
+    EXPECT_EQ(checker.check(first, user, now + std::chrono::seconds(3), "<AbsoluteMove/>"),
+              TokenVerdict::replayed);
     // Long after, the first token is refused for its age, not remembered.
     EXPECT_EQ(checker.check(first, user, now + std::chrono::minutes(20)), TokenVerdict::skewed);
 }

@@ -13,6 +13,10 @@ constexpr std::string_view DIGEST_TYPE_SUFFIX = "#PasswordDigest";
 // Replay entries kept at most; a flood of fresh tokens beyond that pushes
 // out the oldest.
 constexpr size_t SEEN_LIMIT = 65536;
+// How long after its first use a token may still come with another message.
+constexpr auto BURST = std::chrono::seconds(2);
+// Messages one token may carry within its burst.
+constexpr size_t BURST_MESSAGES = 16;
 
 bool readNumber(std::string_view& text, size_t digits, int& value) {
     if (text.size() < digits) return false;
@@ -122,9 +126,15 @@ TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserE
     if (!sameSecret(expected, token.password)) return TokenVerdict::wrongPassword;
     if (created > now + allowedSkew_ || created < now - allowedSkew_) return TokenVerdict::skewed;
     forgetExpired(now);
-    Seen key{token.username, token.nonce, token.created, digestBytes(HashKind::sha1, message)};
-    if (!seen_.insert(key).second) return TokenVerdict::replayed;
-    seenOrder_.emplace_back(now, std::move(key));
+    TokenKey key{token.username, token.nonce, token.created};
+    std::string messageDigest = digestBytes(HashKind::sha1, message);
+    auto [use, first] = seen_.try_emplace(key, FirstUse{now, {}});
+    if (!first && (now - use->second.at > BURST || use->second.messages.count(messageDigest) ||
+                   use->second.messages.size() >= BURST_MESSAGES)) {
+        return TokenVerdict::replayed;
+    }
+    use->second.messages.insert(std::move(messageDigest));
+    if (first) seenOrder_.emplace_back(now, std::move(key));
     user = entry;
     return TokenVerdict::accepted;
 }

@@ -5,13 +5,15 @@
 // is an exact replay (the same user, nonce and created time); a client that
 // reuses its nonce with a new created time is accepted, as one common
 // client library does that. That library also sends two different requests
-// within one millisecond under one nonce and created time; so what is
-// remembered is the token together with the message it came in (a digest
-// of it), and the same message with the same token again is the replay.
+// within one millisecond under one nonce and created time; so a token may
+// carry other messages for a short burst after its first use (BURST), never
+// the same message twice. After the burst any use of it is a replay: a token
+// taken off the wire cannot be put in front of a request of the taker's.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -62,11 +64,15 @@ class UsernameTokenChecker {
 
     const UserList& users_;
     std::chrono::seconds allowedSkew_;
-    // Tokens seen within the skew window; an older one is refused as skewed
-    // anyway, so nothing older need be kept.
-    using Seen = std::tuple<std::string, std::string, std::string, std::string>;
-    std::set<Seen> seen_;
-    std::deque<std::pair<Clock::time_point, Seen>> seenOrder_;
+    // Tokens seen within the skew window, by user, nonce and created time;
+    // an older one is refused as skewed anyway, so nothing older need be kept.
+    using TokenKey = std::tuple<std::string, std::string, std::string>;
+    struct FirstUse {
+        Clock::time_point at;
+        std::set<std::string> messages;  // digests of the messages it came in
+    };
+    std::map<TokenKey, FirstUse> seen_;
+    std::deque<std::pair<Clock::time_point, TokenKey>> seenOrder_;
 };
 
 }  // namespace vzcamd::onvif
