@@ -3,11 +3,15 @@
 // is first split into three byte planes (shifts and masks on 16-bit lanes)
 // which are then interleaved, the one shuffle the vectoriser does well.
 // The palette has no vector form (a table lookup per byte), so it is done
-// four pixels at a time with two stores of 12 bytes. This file is built at
-// -O3 whatever the build type (see CMakeLists.txt).
+// four pixels at a time with two stores of 12 bytes. Without AVX-512's byte
+// permutes the 5-5-5 planes interleave slowly, so the SSSE3 and AVX2 sets
+// take the hand-written 5-5-5 rows of rgb555_rows_x86.cpp. This file is
+// built at -O3 whatever the build type (see CMakeLists.txt).
 #include "platform/pixel_rows.h"
 
 #include <cstring>
+
+#include "platform/rgb555_rows_x86.h"
 
 namespace vz::platform {
 namespace {
@@ -73,26 +77,34 @@ VZ_ALWAYS_INLINE void paletteRowBody(const uint8_t* __restrict src, int32_t coun
     for (; i < count; ++i, out += 3) std::memcpy(out, &palette[src[i]], 3);
 }
 
-// One set of the three conversions per instruction set.
-#define VZ_PIXEL_ROW_KERNELS(suffix, attributes)                                                   \
+// The 8-bit conversions per instruction set, and the vectorised 5-5-5 row
+// where it is the one used.
+#define VZ_PALETTE_ROW_KERNELS(suffix, attributes)                                                 \
     attributes void grayRow##suffix(const uint8_t* src, int32_t count, uint8_t* out) {             \
         grayRowBody(src, count, out);                                                              \
     }                                                                                              \
     attributes void paletteRow##suffix(const uint8_t* src, int32_t count, const uint32_t* palette, \
                                        uint8_t* out) {                                             \
         paletteRowBody(src, count, palette, out);                                                  \
-    }                                                                                              \
-    attributes void rgb555Row##suffix(const uint8_t* src, int32_t count, uint8_t* out) {           \
-        rgb555RowBody(src, count, out);                                                            \
+    }
+#define VZ_RGB555_ROW_KERNEL(suffix, attributes)                                         \
+    attributes void rgb555Row##suffix(const uint8_t* src, int32_t count, uint8_t* out) { \
+        rgb555RowBody(src, count, out);                                                  \
     }
 
-VZ_PIXEL_ROW_KERNELS(Plain, )
+VZ_PALETTE_ROW_KERNELS(Plain, )
+VZ_RGB555_ROW_KERNEL(Plain, )
 #if defined(__x86_64__)
-VZ_PIXEL_ROW_KERNELS(Avx2, __attribute__((target("avx2"))))
-VZ_PIXEL_ROW_KERNELS(Avx512, __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))))
+VZ_PALETTE_ROW_KERNELS(Ssse3, __attribute__((target("ssse3"))))
+VZ_PALETTE_ROW_KERNELS(Avx2, __attribute__((target("avx2"))))
+#define VZ_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+VZ_PALETTE_ROW_KERNELS(Avx512, VZ_AVX512)
+VZ_RGB555_ROW_KERNEL(Avx512, VZ_AVX512)
+#undef VZ_AVX512
 #endif
 
-#undef VZ_PIXEL_ROW_KERNELS
+#undef VZ_PALETTE_ROW_KERNELS
+#undef VZ_RGB555_ROW_KERNEL
 #undef VZ_ALWAYS_INLINE
 
 struct KernelChoice {
@@ -105,6 +117,9 @@ bool always() {
 }
 
 #if defined(__x86_64__)
+bool hasSsse3() {
+    return __builtin_cpu_supports("ssse3");
+}
 bool hasAvx2() {
     return __builtin_cpu_supports("avx2");
 }
@@ -118,6 +133,7 @@ const KernelChoice CHOICES[] = {
 #if defined(__x86_64__)
     {hasAvx512, {"avx512", grayRowAvx512, paletteRowAvx512, rgb555RowAvx512}},
     {hasAvx2, {"avx2", grayRowAvx2, paletteRowAvx2, rgb555RowAvx2}},
+    {hasSsse3, {"ssse3", grayRowSsse3, paletteRowSsse3, rgb555RowSsse3}},
 #endif
     {always, {"plain", grayRowPlain, paletteRowPlain, rgb555RowPlain}},
 };

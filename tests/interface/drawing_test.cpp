@@ -315,8 +315,8 @@ TEST(Drawing, RandomFramesOfOddSizesMatchThePlainReading) {
 // untouched.
 TEST(PixelRows, EveryVariantMatchesThePlainReading) {
     using namespace vz::platform;
-    const int32_t lengths[] = {1,  2,  3,  4,  5,   15,  16,  17,  31,
-                               33, 63, 64, 65, 127, 129, 511, 513, 1500};
+    const int32_t lengths[] = {1,  2,  3,  4,  5,   15,  16,  17,  18,  19,  31,  33,
+                               34, 63, 64, 65, 127, 129, 511, 513, 640, 641, 1500};
     constexpr uint8_t GUARD = 0xA5;
     std::mt19937 random(7);
     RGBQUAD palette[256];
