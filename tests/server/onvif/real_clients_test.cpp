@@ -62,4 +62,14 @@ TEST(RealClients, HandBuiltTokensReplayedOrSkewedAreRefused) {
                       "no token is refused"});
 }
 
+TEST(RealClients, AStopRightAfterAMoveStopsTheCameraOnASlowLink) {
+    if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
+    // Every answer of the simulated camera 300 ms late.
+    OnvifServer server({"--camera", "sim:slow=300"});
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const auto run = runNodeClient("stop_after_move.js", server, onvif_test::OPERATOR);
+    EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
+    expectSteps(run, {"connect", "a Stop right after a ContinuousMove ends it"});
+}
+
 }  // namespace
