@@ -246,6 +246,35 @@ INSTANTIATE_TEST_SUITE_P(Answers, HalfClose, ::testing::Values("/now", "/later/x
                              return std::string(info.index == 0 ? "atOnce" : "later");
                          });
 
+class HalfCloseMidRequest : public HttpServerTest,
+                            public ::testing::WithParamInterface<BodyCase> {};
+
+// A client that ends its side before its request is whole can send no more
+// of it: the connection is dropped at once, not at the idle timeout.
+TEST_P(HalfCloseMidRequest, DroppedWithoutAnswer) {
+    HttpSettings settings;
+    settings.connectionTimeout = 120s;
+    start(settings);
+    for (int i = 0; i < 5; ++i) {
+        Client client(port_);
+        ASSERT_TRUE(client.send(GetParam().request));
+        ::shutdown(client.fd(), SHUT_WR);
+        std::string text;
+        EXPECT_TRUE(client.closedWithin(20s, text)) << text;
+        // The unfinished request is on /b; a whole one before it is answered.
+        EXPECT_EQ(text.find(" /b "), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HalfCloseMidRequest,
+    ::testing::Values(
+        BodyCase{"requestLine", "GET /b HTT"},
+        BodyCase{"headers", "GET /b HTTP/1.1\r\nHost: x\r\n"},
+        BodyCase{"body", "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+        BodyCase{"afterAnAnswer", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHo"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HttpServerTest, StreamedBodyArrivesAsItIsWoken) {
     start();
     Client client(port_);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -39,6 +40,14 @@ struct HttpServer::StreamState {
     std::shared_ptr<HttpStream> stream;
     bool suspended = false;
     bool cut = false;  // the server is shutting down: end at once
+};
+
+// One TCP connection: its socket, whether its peer has ended its side, and
+// whether a whole request on it still waits for its answer to go out.
+struct HttpServer::ConnectionState {
+    int socket = -1;
+    bool peerEnded = false;
+    bool answering = false;
 };
 
 namespace {
@@ -210,6 +219,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         *uploadSize = 0;
         return MHD_YES;
     }
+    server->noteAnswering(connection, true);
     if (exchange->bodyTooLarge) return refuseBody(server, connection);
     if (server->stopping() && !exchange->answered) {
         exchange->response = textResponse(503, "server shutting down\n");
@@ -231,30 +241,16 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return MHD_YES;
 }
 
-void onConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
-    static_cast<HttpServer*>(cls)->noteConnection(code == MHD_CONNECTION_NOTIFY_STARTED);
+void onConnection(void* cls, MHD_Connection* connection, void** slot,
+                  MHD_ConnectionNotificationCode code) {
+    static_cast<HttpServer*>(cls)->noteConnection(connection, slot,
+                                                  code == MHD_CONNECTION_NOTIFY_STARTED);
 }
 
-// A client that ended its side with its request: MHD, on edge-triggered
-// epoll, may have taken the end of stream in with the request's bytes (or
-// before the connection slept awaiting its answer) and is not told again,
-// so it would wait for a next request until the idle timeout. Once the
-// answer is sent, a peer with nothing more to read and its side ended is
-// shut here instead.
-void closeIfPeerEnded(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info == nullptr) return;
-    char byte = 0;
-    if (::recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-        ::shutdown(info->connect_fd, SHUT_RDWR);
-    }
-}
-
-void onCompleted(void*, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode code) {
+void onCompleted(void* cls, MHD_Connection* connection, void** slot, MHD_RequestTerminationCode) {
+    static_cast<HttpServer*>(cls)->noteAnswering(connection, false);
     auto* holder = static_cast<ExchangeHolder*>(*slot);
     if (holder == nullptr) return;
-    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) closeIfPeerEnded(connection);
     holder->exchange->ended = true;
     delete holder;
     *slot = nullptr;
@@ -278,7 +274,11 @@ HttpResponse textResponse(unsigned status, std::string text) {
 }
 
 HttpServer::HttpServer(asio::io_context& loop, HttpSettings settings)
-    : loop_(loop), settings_(std::move(settings)), events_(loop), timer_(loop) {}
+    : loop_(loop),
+      settings_(std::move(settings)),
+      events_(loop),
+      timer_(loop),
+      peerEnds_(loop, [this](int socket) { notePeerEnded(socket); }) {}
 
 HttpServer::~HttpServer() {
     shutdown();
@@ -309,6 +309,10 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
     }
     const int socket = acceptor.release(ec);
     fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+    if (!peerEnds_.open(error)) {
+        ::close(socket);
+        return false;
+    }
     const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     // The logger first, so that MHD writes nothing of its own to standard error.
     daemon_ = MHD_start_daemon(
@@ -317,8 +321,8 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
         settings_.connectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(settings_.connectionTimeout.count()), MHD_OPTION_CONNECTION_LIMIT,
         settings_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.maxPerAddress,
-        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
-        onConnection, this, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, onConnection,
+        this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         ::close(socket);
         error = "cannot start the HTTP server on " + endpointText(bound_);
@@ -347,6 +351,7 @@ void HttpServer::awaitEvents() {
 void HttpServer::runDaemon() {
     if (daemon_ == nullptr) return;
     MHD_run(daemon_);
+    if (!endedPeers_.empty()) shutEndedPeers();
     armTimer();
 }
 
@@ -378,10 +383,61 @@ void HttpServer::scheduleRun() {
     });
 }
 
-void HttpServer::noteConnection(bool opened) {
+void HttpServer::noteConnection(MHD_Connection* connection, void** slot, bool opened) {
     const size_t before = connections_;
-    connections_ = opened ? connections_ + 1 : connections_ - std::min<size_t>(connections_, 1);
+    if (opened) {
+        ++connections_;
+        auto* state = new ConnectionState;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) state->socket = info->connect_fd;
+        *slot = state;
+        bySocket_[state->socket] = state;
+        peerEnds_.watch(state->socket);
+    } else {
+        connections_ -= std::min<size_t>(connections_, 1);
+        auto* state = static_cast<ConnectionState*>(*slot);
+        if (state != nullptr) {
+            bySocket_.erase(state->socket);
+            std::erase(endedPeers_, state->socket);
+            delete state;
+            *slot = nullptr;
+        }
+    }
     if (activity_ && (before == 0) != (connections_ == 0)) activity_(connections_ > 0);
+}
+
+void HttpServer::noteAnswering(MHD_Connection* connection, bool answering) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    static_cast<ConnectionState*>(info->socket_context)->answering = answering;
+}
+
+// MHD first takes in what the peer sent before its end, so that a whole
+// request is answered; then the connection is shut if nothing is left.
+void HttpServer::notePeerEnded(int socket) {
+    auto found = bySocket_.find(socket);
+    if (found == bySocket_.end() || found->second->peerEnded) return;
+    found->second->peerEnded = true;
+    endedPeers_.push_back(socket);
+    runDaemon();
+}
+
+// A peer that ended its side, with no answer owed and nothing unread, can
+// send nothing more: the connection is shut, which MHD sees at once (the
+// shutdown wakes its epoll) and closes. One with bytes unread is looked at
+// again after MHD's next run; one owed an answer, once the answer is out.
+void HttpServer::shutEndedPeers() {
+    std::erase_if(endedPeers_, [this](int socket) {
+        auto found = bySocket_.find(socket);
+        if (found == bySocket_.end()) return true;
+        if (found->second->answering) return false;
+        int unread = 0;
+        if (::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0) return false;
+        ::shutdown(socket, SHUT_RDWR);
+        return true;
+    });
 }
 
 void HttpServer::dispatch(const std::shared_ptr<Exchange>& exchange) {
@@ -454,6 +510,7 @@ void HttpServer::shutdown() {
     events_.cancel(ignored);
     // The descriptor is MHD's own; it closes it.
     events_.release();
+    peerEnds_.close();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     alive_.reset();

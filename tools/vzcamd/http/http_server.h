@@ -13,12 +13,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "address_filter.h"
 #include "http_types.h"
+#include "peer_end_watch.h"
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace vzcamd::http {
 
@@ -61,6 +64,7 @@ class HttpServer {
     // Internal to the server's callbacks (http_server.cpp).
     struct Exchange;
     struct StreamState;
+    struct ConnectionState;
     void dispatch(const std::shared_ptr<Exchange>& exchange);
     void resumeLater(const std::shared_ptr<Exchange>& exchange);
     void forgetSuspended(Exchange* exchange);
@@ -70,13 +74,18 @@ class HttpServer {
     bool stopping() const { return stopping_; }
     // Runs MHD once the current callback has returned.
     void scheduleRun();
-    void noteConnection(bool opened);
+    void noteConnection(MHD_Connection* connection, void** slot, bool opened);
+    // A connection whose request is whole and not yet answered in full:
+    // its peer's end of stream waits for the answer.
+    void noteAnswering(MHD_Connection* connection, bool answering);
 
   private:
     void awaitEvents();
     void runDaemon();
     void armTimer();
     void resumeAll();
+    void notePeerEnded(int socket);
+    void shutEndedPeers();
 
     asio::io_context& loop_;
     HttpSettings settings_;
@@ -92,6 +101,10 @@ class HttpServer {
     std::function<void(bool)> activity_;
     std::vector<std::shared_ptr<Exchange>> suspended_;
     std::vector<std::shared_ptr<StreamState>> suspendedStreams_;
+    std::unordered_map<int, ConnectionState*> bySocket_;
+    // Sockets whose peers ended their side, not yet shut.
+    std::vector<int> endedPeers_;
+    PeerEndWatch peerEnds_;
     // Answers that come after the server has gone do nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
