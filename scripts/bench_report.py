@@ -99,6 +99,11 @@ COUNTER_ROWS = [
      "extra_over_1",
      "vzcamd CPU % of a core per extra /stream.mjpeg viewer (1 to 11 viewers) / with 1 viewer",
      "report"),
+    ("onvif_bench", "BM_GetStatusUnsignedAgainstEcho", "getstatus_us", "echo_us", "ratio",
+     "ONVIF GetStatus round trip on one keep-alive connection, no users (us) / raw HTTP"
+     " keep-alive echo of the same sizes", "<= 2"),
+    ("onvif_bench", "BM_GetStatusSignedAgainstEcho", "getstatus_us", "echo_us", "ratio",
+     "the same with a fresh UsernameToken in each request / echo", "report"),
     # program, benchmark, measured counter, baseline counter, ratio counter, meaning, goal
     ("remote_bench", "BM_StatusRoundTrip", "vz_us", "raw_us", "vz_over_raw",
      "status round trip VZGETCAMERAPOS (us) / raw loopback 19 + 368 bytes; one server thread,"
