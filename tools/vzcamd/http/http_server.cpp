@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "logging.h"
 #include "server.h"
@@ -387,24 +388,33 @@ void HttpServer::noteConnection(MHD_Connection* connection, void** slot, bool op
     const size_t before = connections_;
     if (opened) {
         ++connections_;
-        auto* state = new ConnectionState;
-        const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info != nullptr) state->socket = info->connect_fd;
-        *slot = state;
-        bySocket_[state->socket] = state;
-        peerEnds_.watch(state->socket);
+        *slot = trackConnection(connection);
     } else {
         connections_ -= std::min<size_t>(connections_, 1);
-        auto* state = static_cast<ConnectionState*>(*slot);
-        if (state != nullptr) {
-            bySocket_.erase(state->socket);
-            std::erase(endedPeers_, state->socket);
-            delete state;
-            *slot = nullptr;
-        }
+        forgetConnection(static_cast<ConnectionState*>(std::exchange(*slot, nullptr)));
     }
     if (activity_ && (before == 0) != (connections_ == 0)) activity_(connections_ > 0);
+}
+
+HttpServer::ConnectionState* HttpServer::trackConnection(MHD_Connection* connection) {
+    auto* state = new ConnectionState;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) state->socket = info->connect_fd;
+    bySocket_[state->socket] = state;
+    peerEnds_.watch(state->socket);
+    return state;
+}
+
+void HttpServer::forgetConnection(ConnectionState* state) {
+    if (state == nullptr) return;
+    // The number may already be a newer connection's.
+    auto found = bySocket_.find(state->socket);
+    if (found != bySocket_.end() && found->second == state) {
+        bySocket_.erase(found);
+        std::erase(endedPeers_, state->socket);
+    }
+    delete state;
 }
 
 void HttpServer::noteAnswering(MHD_Connection* connection, bool answering) {

@@ -84,6 +84,8 @@ class HttpServer {
     void runDaemon();
     void armTimer();
     void resumeAll();
+    ConnectionState* trackConnection(MHD_Connection* connection);
+    void forgetConnection(ConnectionState* state);
     void notePeerEnded(int socket);
     void shutEndedPeers();
 
