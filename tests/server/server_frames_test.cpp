@@ -97,6 +97,15 @@ TEST_F(ServerWithSlowCamera, ClientsAskingForOneFormatTogetherGetOneCaptureAndTh
     ASSERT_TRUE(server.waitForLog("answers 1 client", 5s)) << server.log();
 }
 
+// The thread sanitizer's shadow memory counts in the server's resident size
+// (several times what the server touches), so the bound is wider there; a
+// copy of each frame for each client would still be far beyond it.
+#if defined(__SANITIZE_THREAD__)
+constexpr long GROWTH_BOUND_KIB = 32 * 1024;
+#else
+constexpr long GROWTH_BOUND_KIB = 16 * 1024;
+#endif
+
 TEST_F(ServerWithSlowCamera, ClientsThatNeverReadShareTheirFramesAndStayWithinABound) {
     ASSERT_TRUE(server.started());
     {
@@ -132,7 +141,8 @@ TEST_F(ServerWithSlowCamera, ClientsThatNeverReadShareTheirFramesAndStayWithinAB
     }
     ASSERT_EQ(answered(), expected) << server.log();
     const long grown = server.residentKiB() - before;
-    EXPECT_LT(grown, 16 * 1024) << "KiB beyond the start; a frame is 900 KiB\n" << server.log();
+    EXPECT_LT(grown, GROWTH_BOUND_KIB) << "KiB beyond the start; a frame is 900 KiB\n"
+                                       << server.log();
     EXPECT_GE(mostClientsOfOneCapture(server.log()), size_t{CLIENTS} / 2) << server.log();
 }
 
