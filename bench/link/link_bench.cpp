@@ -15,8 +15,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/common/latency_counters.h"
 #include "devices/visca_packets.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
@@ -173,33 +175,18 @@ void BM_StopLatencyUnderVzcamd(benchmark::State& state) {
             const size_t mark = head.transcript().size();
             const auto asked = Clock::now();
             VZCONTROL(control, VZCTRL_STOP);
-            const auto deadline = Clock::now() + std::chrono::seconds(5);
-            bool seen = false;
-            while (!seen && Clock::now() < deadline) {
-                for (const auto& e : head.transcript().hostPacketsFrom(mark)) {
-                    if (e.bytes == stop) {
-                        latenciesMs.push_back(seconds(e.at - asked) * 1000);
-                        seen = true;
-                        break;
-                    }
-                }
-                if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+            const auto reached = head.firstHostPacketAfter(
+                mark, [&](const std::string& bytes) { return bytes == stop; },
+                std::chrono::seconds(5));
+            if (reached) latenciesMs.push_back(seconds(*reached - asked) * 1000);
             // Stops a varying time apart, so they fall at every point of a reading.
             std::this_thread::sleep_for(std::chrono::milliseconds(50 + 13 * i % 70));
         }
         VZCLOSE(control);
         state.SetIterationTime(seconds(Clock::now() - start));
-        std::sort(latenciesMs.begin(), latenciesMs.end());
-        const double packetMs = seconds(vz::sim::lineTime(16, BAUD)) * 1000;
-        const double median = latenciesMs.empty() ? 0 : latenciesMs[latenciesMs.size() / 2];
-        const double worst = latenciesMs.empty() ? 0 : latenciesMs.back();
-        state.counters["stops_seen"] = static_cast<double>(latenciesMs.size());
-        state.counters["median_ms"] = median;
-        state.counters["max_ms"] = worst;
-        state.counters["packet_ms"] = packetMs;
-        state.counters["median_over_packet"] = median / packetMs;
-        state.counters["max_over_packet"] = worst / packetMs;
+        vz::bench::reportLatenciesOverPacket(state, std::move(latenciesMs),
+                                             seconds(vz::sim::lineTime(16, BAUD)) * 1000,
+                                             "stops_seen");
     }
 }
 BENCHMARK(BM_StopLatencyUnderVzcamd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -22,10 +22,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/common/latency_counters.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vz::test_support::ChildProcess;
+using vz::test_support::connectLoopback;
 using namespace std::chrono_literals;
 constexpr int ROUNDS = 2000;
 constexpr const char* PASSWORD = "bench-secret";
@@ -85,19 +89,6 @@ std::string soapRequest(const std::string& operation, const std::string& content
     return "POST /onvif/ptz_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
            "application/soap+xml\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads one HTTP message (headers and Content-Length body); its size, or 0.
@@ -214,7 +205,7 @@ class OnvifServer {
 
 // Microseconds per round trip of the request on one connection.
 double roundTripUs(uint16_t port, const std::function<std::string()>& request, size_t& replySize) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd < 0) return 0;
     std::string buffer;
     const auto start = Clock::now();
@@ -279,7 +270,7 @@ void BM_ContinuousMoveToTheLink(benchmark::State& state) {
     for (auto _ : state) {
         vz::test_support::PtyViscaHead head;
         OnvifServer server(head.setting(), true);
-        const int fd = server.port() != 0 ? connectTo(server.port()) : -1;
+        const int fd = server.port() != 0 ? connectLoopback(server.port()) : -1;
         if (!head.ready() || fd < 0) {
             state.SkipWithError("no head or server");
             return;
@@ -297,33 +288,16 @@ void BM_ContinuousMoveToTheLink(benchmark::State& state) {
                                         "\" y=\"0\"/></Velocity>"
                                         "<Timeout>PT0.3S</Timeout>",
                                     true));
-            const auto deadline = Clock::now() + 5s;
-            bool seen = false;
-            while (!seen && Clock::now() < deadline) {
-                for (const auto& e : head.transcript().hostPacketsFrom(mark)) {
-                    if (isDrive(e.bytes)) {
-                        latenciesMs.push_back(seconds(e.at - asked) * 1000);
-                        seen = true;
-                        break;
-                    }
-                }
-                if (!seen) std::this_thread::sleep_for(200us);
-            }
+            const auto reached = head.firstHostPacketAfter(mark, isDrive, 5s);
+            if (reached) latenciesMs.push_back(seconds(*reached - asked) * 1000);
             readMessage(fd, buffer);
             std::this_thread::sleep_for(std::chrono::milliseconds(400 + 13 * i % 70));
         }
         ::close(fd);
         state.SetIterationTime(seconds(Clock::now() - start));
-        std::sort(latenciesMs.begin(), latenciesMs.end());
-        const double packetMs = seconds(vz::sim::lineTime(16, BAUD)) * 1000;
-        const double median = latenciesMs.empty() ? 0 : latenciesMs[latenciesMs.size() / 2];
-        const double worst = latenciesMs.empty() ? 0 : latenciesMs.back();
-        state.counters["moves_seen"] = static_cast<double>(latenciesMs.size());
-        state.counters["median_ms"] = median;
-        state.counters["max_ms"] = worst;
-        state.counters["packet_ms"] = packetMs;
-        state.counters["median_over_packet"] = median / packetMs;
-        state.counters["max_over_packet"] = worst / packetMs;
+        vz::bench::reportLatenciesOverPacket(state, std::move(latenciesMs),
+                                             seconds(vz::sim::lineTime(16, BAUD)) * 1000,
+                                             "moves_seen");
     }
 }
 BENCHMARK(BM_ContinuousMoveToTheLink)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

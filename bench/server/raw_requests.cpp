@@ -1,11 +1,5 @@
 #include "raw_requests.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "protocol/wire_format.h"
 
 namespace vzcamd_bench {
@@ -24,24 +18,6 @@ std::vector<uint8_t> requestFrame(size_t payload, uint8_t messageClass) {
 }
 
 }  // namespace
-
-int connectLoopback(uint16_t port, int receiveBuffer) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 std::vector<uint8_t> helloRequest() {
     std::vector<uint8_t> frame = requestFrame(vz::wire::HELLO_PAYLOAD, vz::wire::CLASS_HELLO);

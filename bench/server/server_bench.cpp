@@ -25,9 +25,12 @@
 #include "load_workers.h"
 #include "protocol/wire_format.h"
 #include "raw_requests.h"
+#include "tests/support/loopback.h"
 #include "tests/support/proc_readings.h"
 
 namespace vzcamd_bench {
+
+using vz::test_support::connectLoopback;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -9,8 +9,11 @@
 
 #include "protocol/wire_format.h"
 #include "raw_requests.h"
+#include "tests/support/loopback.h"
 
 namespace vzcamd_bench {
+
+using vz::test_support::connectLoopback;
 
 namespace {
 

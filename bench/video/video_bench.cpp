@@ -24,6 +24,7 @@
 #include "local/service/camera_service.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -117,20 +118,26 @@ ChildProcess rtspViewers(uint16_t port, int viewers) {
     return ChildProcess::spawn(argv, {.output = Stream::Pipe, .errors = Stream::Pipe});
 }
 
-// The server's share of one core (percent) while the viewers watch, after a
-// warm-up.
+// The process's share of one core (percent, user and system) over the
+// window, after a warm-up, while its clients run.
+CpuTimes cpuShareOverWindow(pid_t pid) {
+    std::this_thread::sleep_for(WARM_UP);
+    const CpuTimes before = cpuTimes(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(WINDOW);
+    const CpuTimes after = cpuTimes(pid);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {100.0 * (after.user - before.user) / seconds,
+            100.0 * (after.system - before.system) / seconds};
+}
+
+// The server's share of one core while the viewers watch.
 CpuTimes serverCpuWith(int viewers) {
     VideoServer server;
     ChildProcess clients = rtspViewers(server.rtspPort, viewers);
-    std::this_thread::sleep_for(WARM_UP);
-    const CpuTimes before = cpuTimes(server.child.pid());
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(WINDOW);
-    const CpuTimes after = cpuTimes(server.child.pid());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const CpuTimes share = cpuShareOverWindow(server.child.pid());
     clients.terminate(5s);
-    return {100.0 * (after.user - before.user) / seconds,
-            100.0 * (after.system - before.system) / seconds};
+    return share;
 }
 
 double ratio(double a, double b) {
@@ -155,18 +162,12 @@ void BM_Rtsp50ViewersOver1(benchmark::State& state) {
 }
 BENCHMARK(BM_Rtsp50ViewersOver1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// A loopback connection whose every read waits at most five seconds.
 int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = vz::test_support::connectLoopback(port);
+    if (fd < 0) return -1;
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 
@@ -292,13 +293,8 @@ struct MjpegReaders {
 double serverCpuWithMjpegViewers(int viewers) {
     VideoServer server;
     MjpegReaders readers(server.httpPort, viewers);
-    std::this_thread::sleep_for(WARM_UP);
-    const CpuTimes before = cpuTimes(server.child.pid());
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(WINDOW);
-    const CpuTimes after = cpuTimes(server.child.pid());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return 100.0 * (after.user + after.system - before.user - before.system) / seconds;
+    const CpuTimes share = cpuShareOverWindow(server.child.pid());
+    return share.user + share.system;
 }
 
 void BM_MjpegCpuPerExtraViewer(benchmark::State& state) {

@@ -24,7 +24,6 @@
 
 namespace {
 
-using vzfuzz::Clock;
 constexpr auto kEndLimit = std::chrono::seconds(5);
 constexpr const char* kPassword = "fuzz-secret";
 
@@ -119,17 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string request =
         signedAfresh(std::string(reinterpret_cast<const char*>(data), size));
-    int fd = vzfuzz::connectToServer(httpPort);
-    const auto deadline = Clock::now() + kEndLimit;
-    bool closed = false;
-    std::thread reader([&] { closed = vzfuzz::drainUntilClosed(fd, deadline); });
-    vzfuzz::sendAll(fd, reinterpret_cast<const uint8_t*>(request.data()), request.size(), deadline);
-    shutdown(fd, SHUT_WR);
-    reader.join();
-    vzfuzz::closeWithReset(fd);
-    if (!closed) {
-        std::fprintf(stderr, "the HTTP server kept a half-closed connection open\n");
-        std::abort();
-    }
+    vzfuzz::exchangeUntilClosed(httpPort, reinterpret_cast<const uint8_t*>(request.data()),
+                                request.size(), kEndLimit, "the HTTP server");
     return 0;
 }

@@ -2,14 +2,9 @@
 // bounded memory (libFuzzer's RSS limit), and the connection ends cleanly:
 // once the client has sent its bytes and half-closed, the server answers
 // what it owes and closes, within bounded time.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -25,11 +20,6 @@
 
 namespace {
 
-using vzfuzz::Clock;
-using vzfuzz::closeWithReset;
-using vzfuzz::connectToServer;
-using vzfuzz::drainUntilClosed;
-using vzfuzz::sendAll;
 constexpr auto kEndLimit = std::chrono::seconds(5);
 
 uint16_t serverPort;
@@ -74,20 +64,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int fd = connectToServer(serverPort);
-    const auto deadline = Clock::now() + kEndLimit;
-    // Replies are drained while sending, so a client of many captures does
-    // not fill its own buffers.
-    std::thread reader;
-    bool closed = false;
-    reader = std::thread([&] { closed = drainUntilClosed(fd, deadline); });
-    sendAll(fd, data, size, deadline);
-    shutdown(fd, SHUT_WR);
-    reader.join();
-    closeWithReset(fd);
-    if (!closed) {
-        std::fprintf(stderr, "the server kept a half-closed connection open\n");
-        std::abort();
-    }
+    vzfuzz::exchangeUntilClosed(serverPort, data, size, kEndLimit, "the server");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace vzfuzz {
 
@@ -69,6 +70,26 @@ inline bool drainUntilClosed(int fd, Clock::time_point deadline) {
         if (n <= 0) return true;  // closed, or reset after an early close
     }
     return false;
+}
+
+// One client's whole connection: connect, send the bytes while draining the
+// replies (so that a client of many requests does not fill its own
+// buffers), half-close, and wait for the server's close. Aborts the fuzz run
+// with `what` when the server keeps the half-closed connection open.
+inline void exchangeUntilClosed(uint16_t port, const uint8_t* data, size_t size,
+                                Clock::duration limit, const char* what) {
+    const int fd = connectToServer(port);
+    const auto deadline = Clock::now() + limit;
+    bool closed = false;
+    std::thread reader([&] { closed = drainUntilClosed(fd, deadline); });
+    sendAll(fd, data, size, deadline);
+    shutdown(fd, SHUT_WR);
+    reader.join();
+    closeWithReset(fd);
+    if (!closed) {
+        std::fprintf(stderr, "%s kept a half-closed connection open\n", what);
+        std::abort();
+    }
 }
 
 }  // namespace vzfuzz

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 
 #include "protocol/wire_format.h"
 #include "tests/support/built_programs.h"
+#include "tests/support/loopback.h"
 #include "tests/support/proc_readings.h"
 
 namespace vzcamd_test {
@@ -157,24 +157,8 @@ FinishedServer runServerToEnd(const std::vector<std::string>& arguments,
     return vz::test_support::runToCompletion(argv, env, "", limit);
 }
 
-RawClient::RawClient(uint16_t port, int receiveBuffer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+RawClient::RawClient(uint16_t port, int receiveBuffer)
+    : fd_(vz::test_support::connectLoopback(port, receiveBuffer)) {}
 
 RawClient::~RawClient() {
     if (fd_ >= 0) ::close(fd_);

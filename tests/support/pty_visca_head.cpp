@@ -1,5 +1,7 @@
 #include "tests/support/pty_visca_head.h"
 
+#include <thread>
+
 #include "devices/port_setting.h"
 #include "sim/visca_sim_server.h"
 #include "tests/support/served_pty.h"
@@ -19,5 +21,18 @@ PtyViscaHead::PtyViscaHead(const std::string& parameters) {
 }
 
 PtyViscaHead::~PtyViscaHead() = default;
+
+std::optional<std::chrono::steady_clock::time_point> PtyViscaHead::firstHostPacketAfter(
+    size_t mark, const std::function<bool(const std::string&)>& wanted,
+    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const sim::TranscriptEntry& e : transcript_.hostPacketsFrom(mark)) {
+            if (wanted(e.bytes)) return e.at;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::nullopt;
+}
 
 }  // namespace vz::test_support

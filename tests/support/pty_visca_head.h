@@ -4,6 +4,9 @@
 // transcript of every packet each way.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "sim/head_transcript.h"
@@ -25,6 +28,11 @@ class PtyViscaHead {
     const std::string& setting() const { return setting_; }
     sim::HeadTranscript& transcript() { return transcript_; }
     sim::SimCamera& camera() { return camera_; }
+    // When the first packet from the host after transcript entry `mark`
+    // that `wanted` accepts reached the head; none within `limit`.
+    std::optional<std::chrono::steady_clock::time_point> firstHostPacketAfter(
+        size_t mark, const std::function<bool(const std::string&)>& wanted,
+        std::chrono::milliseconds limit);
 
   private:
     sim::SimCamera camera_;

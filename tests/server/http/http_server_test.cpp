@@ -16,6 +16,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/loopback.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,17 +26,7 @@ using namespace vzcamd::http;
 // A blocking loopback client whose every wait is bounded.
 class Client {
   public:
-    explicit Client(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit Client(uint16_t port) : fd_(vz::test_support::connectLoopback(port)) {}
     ~Client() {
         if (fd_ >= 0) ::close(fd_);
     }

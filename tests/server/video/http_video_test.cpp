@@ -20,6 +20,7 @@
 
 #include "include/vzcam.h"
 #include "tests/server/library_client.h"
+#include "tests/support/loopback.h"
 #include "video_clients.h"
 
 namespace vzcamd_test {
@@ -130,17 +131,8 @@ TEST(HttpVideo, FfprobeReadsTheMjpegStreamAtTheAskedSizeAndRate) {
 // Connects, asks for the stream, and never reads: a small receive buffer,
 // so that the pictures pile up at the server.
 int stalledViewer(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    const int fd = vz::test_support::connectLoopback(port, 4096);
+    if (fd < 0) return -1;
     const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: test\r\n\r\n";
     (void)!::send(fd, request.data(), request.size(), 0);
     return fd;

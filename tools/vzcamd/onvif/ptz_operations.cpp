@@ -183,46 +183,56 @@ void continuousMove(const CallPtr& call) {
                                          answering(call, "ContinuousMoveResponse"));
 }
 
-void absoluteMove(const CallPtr& call) {
-    if (!profileNamed(call)) return;
-    const XmlElement position = part(call, "Position");
+// How a move of one kind names its goal: the request's element, the spaces
+// of its vectors, the low end of its zoom, its fault, and the conversion of
+// a normalised value to device units.
+struct MoveKind {
+    const char* element;
+    const char* panTiltSpace;
+    const char* zoomSpace;
+    double zoomLow;
+    const char* fault;
+    int (*units)(Axis, double);
+};
+
+constexpr MoveKind ABSOLUTE_MOVE{"Position", PAN_TILT_POSITION_SPACE, ZOOM_POSITION_SPACE,
+                                 0,          "ter:InvalidPosition",   unitsFromPosition};
+constexpr MoveKind RELATIVE_MOVE{"Translation",
+                                 PAN_TILT_TRANSLATION_SPACE,
+                                 ZOOM_TRANSLATION_SPACE,
+                                 -1,
+                                 "ter:InvalidTranslation",
+                                 unitsFromTranslation};
+
+// The move's goal in device units; false once a fault has been answered.
+bool readMove(const CallPtr& call, const MoveKind& kind, MoveTarget& target) {
+    if (!profileNamed(call)) return false;
+    const XmlElement goal = part(call, kind.element);
     Vector panTilt;
     Vector zoom;
-    MoveTarget target;
-    if (!readVector(call, position, "PanTilt", PAN_TILT_POSITION_SPACE, -1, 1,
-                    "ter:InvalidPosition", panTilt) ||
-        !readVector(call, position, "Zoom", ZOOM_POSITION_SPACE, 0, 1, "ter:InvalidPosition",
-                    zoom) ||
+    if (!readVector(call, goal, "PanTilt", kind.panTiltSpace, -1, 1, kind.fault, panTilt) ||
+        !readVector(call, goal, "Zoom", kind.zoomSpace, kind.zoomLow, 1, kind.fault, zoom) ||
         !readSpeed(call, target.speed)) {
-        return;
+        return false;
     }
     if (panTilt.given) {
-        target.pan = unitsFromPosition(Axis::pan, panTilt.x);
-        target.tilt = unitsFromPosition(Axis::tilt, panTilt.y);
+        target.pan = kind.units(Axis::pan, panTilt.x);
+        target.tilt = kind.units(Axis::tilt, panTilt.y);
     }
-    if (zoom.given) target.zoom = unitsFromPosition(Axis::zoom, zoom.x);
+    if (zoom.given) target.zoom = kind.units(Axis::zoom, zoom.x);
+    return true;
+}
+
+void absoluteMove(const CallPtr& call) {
+    MoveTarget target;
+    if (!readMove(call, ABSOLUTE_MOVE, target)) return;
     call->context.control.absoluteMove(call->client(), target,
                                        answering(call, "AbsoluteMoveResponse"));
 }
 
 void relativeMove(const CallPtr& call) {
-    if (!profileNamed(call)) return;
-    const XmlElement translation = part(call, "Translation");
-    Vector panTilt;
-    Vector zoom;
     MoveTarget offsets;
-    if (!readVector(call, translation, "PanTilt", PAN_TILT_TRANSLATION_SPACE, -1, 1,
-                    "ter:InvalidTranslation", panTilt) ||
-        !readVector(call, translation, "Zoom", ZOOM_TRANSLATION_SPACE, -1, 1,
-                    "ter:InvalidTranslation", zoom) ||
-        !readSpeed(call, offsets.speed)) {
-        return;
-    }
-    if (panTilt.given) {
-        offsets.pan = unitsFromTranslation(Axis::pan, panTilt.x);
-        offsets.tilt = unitsFromTranslation(Axis::tilt, panTilt.y);
-    }
-    if (zoom.given) offsets.zoom = unitsFromTranslation(Axis::zoom, zoom.x);
+    if (!readMove(call, RELATIVE_MOVE, offsets)) return;
     call->context.control.relativeMove(call->client(), offsets,
                                        answering(call, "RelativeMoveResponse"));
 }
