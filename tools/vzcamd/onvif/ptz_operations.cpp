@@ -195,14 +195,18 @@ struct MoveKind {
     int (*units)(Axis, double);
 };
 
-constexpr MoveKind ABSOLUTE_MOVE{"Position", PAN_TILT_POSITION_SPACE, ZOOM_POSITION_SPACE,
-                                 0,          "ter:InvalidPosition",   unitsFromPosition};
-constexpr MoveKind RELATIVE_MOVE{"Translation",
-                                 PAN_TILT_TRANSLATION_SPACE,
-                                 ZOOM_TRANSLATION_SPACE,
-                                 -1,
-                                 "ter:InvalidTranslation",
-                                 unitsFromTranslation};
+constexpr MoveKind ABSOLUTE_MOVE{.element = "Position",
+                                 .panTiltSpace = PAN_TILT_POSITION_SPACE,
+                                 .zoomSpace = ZOOM_POSITION_SPACE,
+                                 .zoomLow = 0,
+                                 .fault = "ter:InvalidPosition",
+                                 .units = unitsFromPosition};
+constexpr MoveKind RELATIVE_MOVE{.element = "Translation",
+                                 .panTiltSpace = PAN_TILT_TRANSLATION_SPACE,
+                                 .zoomSpace = ZOOM_TRANSLATION_SPACE,
+                                 .zoomLow = -1,
+                                 .fault = "ter:InvalidTranslation",
+                                 .units = unitsFromTranslation};
 
 // The move's goal in device units; false once a fault has been answered.
 bool readMove(const CallPtr& call, const MoveKind& kind, MoveTarget& target) {
