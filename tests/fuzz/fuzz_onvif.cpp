@@ -5,7 +5,6 @@
 // server's administrator first (its nonce kept), so that the moves, the
 // presets and the settings are reached as well as the reads and refusals.
 #include <asio/io_context.hpp>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,7 @@
 #include "camera_control.h"
 #include "hashes.h"
 #include "http/http_server.h"
-#include "logging.h"
+#include "in_process_server.h"
 #include "loopback_peer.h"
 #include "onvif_service.h"
 #include "users.h"
@@ -102,15 +101,8 @@ std::string signedAfresh(std::string request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (std::getenv("VZCAM_PROFILE_DIR") == nullptr) {
-        static char dir[] = "/tmp/vzcam-fuzz-onvif-XXXXXX";
-        if (mkdtemp(dir) == nullptr) std::abort();
-        setenv("VZCAM_PROFILE_DIR", dir, 1);
-    }
-    setenv("VZCAM_COM1", "sim", 1);
-    setenv("VZCAM_VIDEO", "sim", 1);
-    std::signal(SIGPIPE, SIG_IGN);
-    vzcamd::setLogLevel(vzcamd::LogLevel::error);
+    static char profile[] = "/tmp/vzcam-fuzz-onvif-XXXXXX";
+    vzfuzz::prepareInProcessServer(profile);
     startServer();
     return 0;
 }

@@ -6,7 +6,6 @@
 
 #include <asio/io_context.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,7 @@
 #include <thread>
 
 #include "camera_access.h"
-#include "logging.h"
+#include "in_process_server.h"
 #include "loopback_peer.h"
 #include "server.h"
 
@@ -50,15 +49,8 @@ void startServer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (std::getenv("VZCAM_PROFILE_DIR") == nullptr) {
-        static char dir[] = "/tmp/vzcam-fuzz-server-XXXXXX";
-        if (mkdtemp(dir) == nullptr) std::abort();
-        setenv("VZCAM_PROFILE_DIR", dir, 1);
-    }
-    setenv("VZCAM_COM1", "sim", 1);
-    setenv("VZCAM_VIDEO", "sim", 1);
-    std::signal(SIGPIPE, SIG_IGN);
-    vzcamd::setLogLevel(vzcamd::LogLevel::error);
+    static char profile[] = "/tmp/vzcam-fuzz-server-XXXXXX";
+    vzfuzz::prepareInProcessServer(profile);
     startServer();
     return 0;
 }
