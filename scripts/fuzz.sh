@@ -31,8 +31,9 @@ for target in "$dir"/tests/fuzz/fuzz_*; do
     "$work/corpus" >"$dir/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
-  # Two at a time on small machines; all at once on larger ones.
-  if [ ${#pids[@]} -ge $(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 )) ]; then
+  # As many at once as there are cores: each target runs on one thread,
+  # apart from the in-process servers' short bursts.
+  if [ ${#pids[@]} -ge "$(nproc)" ]; then
     for i in "${!pids[@]}"; do
       wait "${pids[$i]}" || { echo "FUZZ FINDING: ${names[$i]} (see $dir/${names[$i]}.log and $artifacts)"; tail -40 "$dir/${names[$i]}.log"; status=1; }
     done
