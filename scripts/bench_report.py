@@ -80,6 +80,12 @@ COUNTER_ROWS = [
      "user_ratio_50_to_1",
      "the same in user time alone (on loopback the kernel charges the sender for delivering"
      " every packet to its receiver)", "report"),
+    ("video_bench", "BM_Rtsp50ViewersOver1", "raw_cpu_percent_50", "raw_cpu_percent_1",
+     "raw_ratio_50_to_1",
+     "the floor: a bare loop sending the same stream (rate read off the 1-viewer run, 1400-byte"
+     " packets) to 50 / 1 loopback receivers, CPU %", "report"),
+    ("video_bench", "BM_Rtsp50ViewersOver1", "extra_beyond_floor_over_1", None, None,
+     "vzcamd's extra CPU for 50 viewers less the floor's, / vzcamd's CPU for 1", "report"),
     ("link_bench", "BM_LinkBusyUnderVzcamd", "busy_idle", None, None,
      "VISCA head at 9600 baud under vzcamd, no client: link busy fraction", "0 (nothing read)"),
     ("link_bench", "BM_LinkBusyUnderVzcamd", "busy_10_clients", "busy_at_50ms_poll", None,

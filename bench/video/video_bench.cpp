@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -118,46 +119,128 @@ ChildProcess rtspViewers(uint16_t port, int viewers) {
     return ChildProcess::spawn(argv, {.output = Stream::Pipe, .errors = Stream::Pipe});
 }
 
-// The process's share of one core (percent, user and system) over the
-// window, after a warm-up, while its clients run.
-CpuTimes cpuShareOverWindow(pid_t pid) {
+// Bytes the TCP connections from `port` have sent so far, as the kernel
+// counts them (ss -ti); zero when ss cannot tell.
+double tcpBytesSentFrom(uint16_t port) {
+    const std::string command =
+        "ss -tinH state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    ::pclose(pipe);
+    double total = 0;
+    for (size_t at = text.find("bytes_sent:"); at != std::string::npos;
+         at = text.find("bytes_sent:", at + 1)) {
+        total += std::atof(text.c_str() + at + 11);
+    }
+    return total;
+}
+
+struct VideoRun {
+    CpuTimes cpu;                     // percent of one core
+    double streamBytesPerSecond = 0;  // to the first (TCP) viewer
+};
+
+// The process's share of one core (percent) over the window, after the
+// warm-up has passed; `during` is called at both ends of the window.
+template <typename Sample>
+CpuTimes cpuOverWindow(pid_t pid, Sample&& during) {
     std::this_thread::sleep_for(WARM_UP);
+    during();
     const CpuTimes before = cpuTimes(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(WINDOW);
     const CpuTimes after = cpuTimes(pid);
+    during();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return {100.0 * (after.user - before.user) / seconds,
             100.0 * (after.system - before.system) / seconds};
 }
 
-// The server's share of one core while the viewers watch.
-CpuTimes serverCpuWith(int viewers) {
+// The process's share of one core (percent, user and system) over the
+// window, after a warm-up, while its clients run.
+CpuTimes cpuShareOverWindow(pid_t pid) {
+    return cpuOverWindow(pid, [] {});
+}
+
+// The server's CPU while the viewers watch, and the stream's rate as sent
+// to the first viewer over TCP (RTP in RTSP's interleave framing).
+VideoRun serverCpuWith(int viewers) {
     VideoServer server;
     ChildProcess clients = rtspViewers(server.rtspPort, viewers);
-    const CpuTimes share = cpuShareOverWindow(server.child.pid());
+    std::vector<double> sent;
+    const auto start = Clock::now();
+    VideoRun run;
+    run.cpu = cpuOverWindow(server.child.pid(),
+                            [&] { sent.push_back(tcpBytesSentFrom(server.rtspPort)); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start - WARM_UP).count();
     clients.terminate(5s);
-    return share;
+    run.streamBytesPerSecond = viewers == 1 ? (sent[1] - sent[0]) / seconds : 0;
+    return run;
+}
+
+// rtph264pay's packets are at most 1400 bytes; vzcamd sends 15 frames a
+// second unless told otherwise.
+constexpr long RTP_PACKET_BYTES = 1400;
+constexpr long FRAMES_PER_SECOND = 15;
+// x264enc's own default bitrate, for when ss cannot count the stream.
+constexpr double DEFAULT_STREAM_BYTES_PER_SECOND = 2048.0 * 1000 / 8;
+
+// The floor: the same stream to the same number of loopback receivers, by a
+// loop that only sends.
+CpuTimes rawFanoutCpuWith(int viewers, double bytesPerSecond) {
+    ChildProcess fanout =
+        ChildProcess::spawn({RTP_FANOUT_PATH, std::to_string(viewers),
+                             std::to_string(static_cast<long>(bytesPerSecond)),
+                             std::to_string(FRAMES_PER_SECOND), std::to_string(RTP_PACKET_BYTES)},
+                            {.output = Stream::Pipe});
+    if (!fanout.waitForLine("ready", 20s)) return {};
+    const CpuTimes cpu = cpuShareOverWindow(fanout.pid());
+    fanout.terminate(5s);
+    return cpu;
 }
 
 double ratio(double a, double b) {
     return b > 0 ? a / b : 0;
 }
 
+double total(const CpuTimes& cpu) {
+    return cpu.user + cpu.system;
+}
+
 void BM_Rtsp50ViewersOver1(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
-        const CpuTimes one = serverCpuWith(1);
-        const CpuTimes fifty = serverCpuWith(50);
+        const VideoRun one = serverCpuWith(1);
+        const VideoRun fifty = serverCpuWith(50);
+        const double rate = one.streamBytesPerSecond > 0 ? one.streamBytesPerSecond
+                                                         : DEFAULT_STREAM_BYTES_PER_SECOND;
+        const CpuTimes rawOne = rawFanoutCpuWith(1, rate);
+        const CpuTimes rawFifty = rawFanoutCpuWith(50, rate);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        state.counters["cpu_percent_1"] = one.user + one.system;
-        state.counters["cpu_percent_50"] = fifty.user + fifty.system;
-        state.counters["ratio_50_to_1"] = ratio(fifty.user + fifty.system, one.user + one.system);
+        state.counters["cpu_percent_1"] = total(one.cpu);
+        state.counters["cpu_percent_50"] = total(fifty.cpu);
+        state.counters["ratio_50_to_1"] = ratio(total(fifty.cpu), total(one.cpu));
         // On loopback the kernel charges the sender for delivering every
         // packet to its receiver as well; the user time is the server's own.
-        state.counters["user_percent_1"] = one.user;
-        state.counters["user_percent_50"] = fifty.user;
-        state.counters["user_ratio_50_to_1"] = ratio(fifty.user, one.user);
+        state.counters["user_percent_1"] = one.cpu.user;
+        state.counters["user_percent_50"] = fifty.cpu.user;
+        state.counters["user_ratio_50_to_1"] = ratio(fifty.cpu.user, one.cpu.user);
+        state.counters["system_percent_1"] = one.cpu.system;
+        state.counters["system_percent_50"] = fifty.cpu.system;
+        // The floor: sending the same stream alone to as many receivers.
+        state.counters["stream_kbit_per_s"] = rate * 8 / 1000;
+        state.counters["raw_cpu_percent_1"] = total(rawOne);
+        state.counters["raw_cpu_percent_50"] = total(rawFifty);
+        state.counters["raw_ratio_50_to_1"] = ratio(total(rawFifty), total(rawOne));
+        state.counters["raw_system_percent_50"] = rawFifty.system;
+        // What fifty viewers add to vzcamd beyond what they add to the bare
+        // sender, as a fraction of vzcamd's CPU for one viewer.
+        const double extra = total(fifty.cpu) - total(one.cpu);
+        const double rawExtra = total(rawFifty) - total(rawOne);
+        state.counters["extra_beyond_floor_over_1"] = ratio(extra - rawExtra, total(one.cpu));
     }
 }
 BENCHMARK(BM_Rtsp50ViewersOver1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
