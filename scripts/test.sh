@@ -38,13 +38,19 @@ clang_checked() {
   cmake --build "$dir" -j"$jobs"
 }
 
+# The sanitizer builds keep line tables only (-g1): their reports name files
+# and lines, and on two cores full debug information costs a quarter of
+# their compile time and most of their link time.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # Leaks are matched against tests/sanitizers/lsan.supp, which names only the
 # outside libraries' allocations kept for the life of the process. Their
 # libraries keep no frame pointers, so allocation stacks are unwound in full
 # (fast_unwind_on_malloc=0): a truncated stack would end at g_malloc and could
 # not tell GLib's own allocations from ours.
 asan() {
-  scripts/build.sh build-asan -DVZCAM_SANITIZE=ON -DVZCAM_BENCH=OFF
+  scripts/build.sh build-asan -DVZCAM_SANITIZE=ON -DVZCAM_BENCH=OFF "${line_tables[@]}"
   (cd build-asan &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
     LSAN_OPTIONS=suppressions=$PWD/../tests/sanitizers/lsan.supp:print_suppressions=0 \
@@ -53,7 +59,7 @@ asan() {
 }
 
 tsan() {
-  scripts/build.sh build-tsan -DVZCAM_TSAN=ON -DVZCAM_BENCH=OFF
+  scripts/build.sh build-tsan -DVZCAM_TSAN=ON -DVZCAM_BENCH=OFF "${line_tables[@]}"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j"$jobs" --timeout 300 -L threads)
 }
