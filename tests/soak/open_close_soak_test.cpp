@@ -73,7 +73,8 @@ void warmUp(Cycle& cycle, const MemoryReadings& memory, const char* what) {
     std::vector<long> before = memory();
     for (int round = 0; round < kWarmUpRoundsAtMost; ++round) {
         for (int i = 0; i < kWarmUpRound; ++i)
-            ASSERT_EQ(cycle(), VZERR_OK) << what << " warm-up " << round * kWarmUpRound + i;
+            ASSERT_EQ(cycle(), VZERR_OK)
+                << what << " warm-up " << round * kWarmUpRound + i << ": " << VzLastErrorDetail();
         const std::vector<long> after = memory();
         if (settled(before, after)) return;
         before = after;
@@ -90,7 +91,9 @@ void soak(
     afterWarmUp();
     const int descriptors = openDescriptors();
     const std::vector<long> before = memory();
-    for (int i = 0; i < kCycles; ++i) ASSERT_EQ(cycle(), VZERR_OK) << what << " cycle " << i;
+    for (int i = 0; i < kCycles; ++i) {
+        ASSERT_EQ(cycle(), VZERR_OK) << what << " cycle " << i << ": " << VzLastErrorDetail();
+    }
     EXPECT_EQ(openDescriptors(), descriptors) << what;
     if (kCountMemory) {
         const std::vector<long> after = memory();
