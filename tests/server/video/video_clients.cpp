@@ -64,9 +64,19 @@ StreamReport ffprobeStream(const std::string& url, const std::string& transport,
     }
     argv.insert(argv.end(), {"-show_entries", "stream=codec_name,width,height,r_frame_rate", "-of",
                              "compact", url});
-    const auto run = runToCompletion(argv, {}, "", limit);
+    auto run = runToCompletion(argv, {}, "", limit);
+    // Now and then, on a loaded machine, ffprobe reads nothing from an RTSP
+    // stream within its limit though the media is prepared and frames flow;
+    // a second run tells that from a server that sends nothing, and the
+    // first run's output is kept in the report.
+    std::string firstOutput;
+    if (run.out.find("stream|") == std::string::npos && url.starts_with("rtsp:") &&
+        run.out.empty()) {
+        firstOutput = run.out + run.err + "\n(second run)\n";
+        run = runToCompletion(argv, {}, "", limit);
+    }
     StreamReport report;
-    report.output = run.out + run.err;
+    report.output = firstOutput + run.out + run.err;
     if (run.exitStatus != 0 || run.out.find("stream|") == std::string::npos) return report;
     report.read = true;
     report.codec = fieldOf(run.out, "codec_name");
