@@ -91,6 +91,17 @@ TEST_F(WebPageTest, ThePageDrivesTheCameraAfterALogin) {
     EXPECT_NE(server.log().find("continuous move ran out"), std::string::npos) << server.log();
 }
 
+TEST_F(WebPageTest, OnAPhoneAFingerHoldsThePadAndThePageFitsTheScreen) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_}, {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("touch_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+    // Every hold ended by the page's own stop when the finger left or was
+    // cancelled, none by the server's timeout.
+    EXPECT_EQ(server.log().find("continuous move ran out"), std::string::npos) << server.log();
+}
+
 TEST_F(WebPageTest, ReadOnlyWatchOnlyAndNoCameraPagesAndTheApiRefusesForgeries) {
     ServerProcess readOnly({"--http-listen", "127.0.0.1:0"}, {}, 180s);
     ServerProcess watchOnly(

@@ -122,8 +122,9 @@ async function run(body) {
       throw e;
     }
   };
-  const newPage = async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 780 } });
+  // A page in a browser context of its own: a desktop window unless told.
+  const newPage = async (options = { viewport: { width: 1100, height: 780 } }) => {
+    const context = await browser.newContext(options);
     const page = await context.newPage();
     page.on('pageerror', (e) => console.log('# page error: ' + e.message));
     return page;
