@@ -18,8 +18,11 @@ struct FrameClock {
     int64_t lastIndex = -1;
 };
 
-// Safe from any thread; the appsrc may be in any state. False when the
-// appsrc refuses the buffer (it is shutting down).
+// Safe from any thread; the appsrc may be in any state. A frame that comes
+// before the appsrc plays is dropped: no running time can be had for it
+// yet (see appsrc_push.cpp), and a live source shows frames from PLAYING
+// on anyway. False when the frame is dropped or the appsrc refuses the
+// buffer (it is shutting down).
 bool pushFrame(GstElement* appsrc, const VideoFrame& frame, FrameClock& clock);
 
 }  // namespace vzcamd::video
