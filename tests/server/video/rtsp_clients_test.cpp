@@ -128,6 +128,26 @@ TEST(RtspViewers, FiftyAtOnceShareOneEncoder) {
     EXPECT_EQ(countOf(log, "RTSP stream prepared"), 1u) << "one media for every viewer";
 }
 
+// Viewers one after another, each arriving as soon as the one before has
+// gone, on one mount and from one to the other: every one reads the stream
+// from a media of its own, prepared while the one before unprepares and
+// the capture stops and starts again. One ffprobe run each, so that a media
+// that sends nothing fails here instead of getting a second viewer.
+TEST(RtspViewers, BackToBackEachReadsTheStream) {
+    SKIP_WITHOUT_CLIENTS();
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.started());
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    for (const char* path :
+         {"/live", "/live", "/live.mjpeg", "/live.mjpeg", "/live", "/live.mjpeg"}) {
+        const StreamReport report = ffprobeStreamOnce(base + path, "tcp", 15s);
+        ASSERT_TRUE(report.read) << path << ": " << report.output << "\n" << server.log();
+        EXPECT_EQ(report.width, VIDEO_WIDTH) << path;
+    }
+    EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s));
+}
+
 // With a users file, RTSP asks for Digest sign-in: ffprobe without
 // credentials is refused, with a user's it reads the stream.
 TEST(RtspAccess, AUsersFileAsksForDigestSignIn) {

@@ -56,14 +56,40 @@ std::string rtspBase(const ServerProcess& server) {
     return log.substr(at, log.find(' ', at) - at);
 }
 
-StreamReport ffprobeStream(const std::string& url, const std::string& transport,
-                           std::chrono::milliseconds limit) {
+namespace {
+
+std::vector<std::string> ffprobeArgv(const std::string& url, const std::string& transport) {
     std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
     if (!transport.empty()) {
         argv.insert(argv.end(), {"-rtsp_transport", transport});
     }
     argv.insert(argv.end(), {"-show_entries", "stream=codec_name,width,height,r_frame_rate", "-of",
                              "compact", url});
+    return argv;
+}
+
+StreamReport ffprobeReport(const vz::test_support::RunResult& run, std::string earlierOutput) {
+    StreamReport report;
+    report.output = earlierOutput + run.out + run.err;
+    if (run.exitStatus != 0 || run.out.find("stream|") == std::string::npos) return report;
+    report.read = true;
+    report.codec = fieldOf(run.out, "codec_name");
+    report.width = std::atoi(fieldOf(run.out, "width").c_str());
+    report.height = std::atoi(fieldOf(run.out, "height").c_str());
+    report.frameRate = fieldOf(run.out, "r_frame_rate");
+    return report;
+}
+
+}  // namespace
+
+StreamReport ffprobeStreamOnce(const std::string& url, const std::string& transport,
+                               std::chrono::milliseconds limit) {
+    return ffprobeReport(runToCompletion(ffprobeArgv(url, transport), {}, "", limit), {});
+}
+
+StreamReport ffprobeStream(const std::string& url, const std::string& transport,
+                           std::chrono::milliseconds limit) {
+    const std::vector<std::string> argv = ffprobeArgv(url, transport);
     auto run = runToCompletion(argv, {}, "", limit);
     // Now and then, on a loaded machine, ffprobe reads nothing from an RTSP
     // stream within its limit though the media is prepared and frames flow;
@@ -75,15 +101,7 @@ StreamReport ffprobeStream(const std::string& url, const std::string& transport,
         firstOutput = run.out + run.err + "\n(second run)\n";
         run = runToCompletion(argv, {}, "", limit);
     }
-    StreamReport report;
-    report.output = firstOutput + run.out + run.err;
-    if (run.exitStatus != 0 || run.out.find("stream|") == std::string::npos) return report;
-    report.read = true;
-    report.codec = fieldOf(run.out, "codec_name");
-    report.width = std::atoi(fieldOf(run.out, "width").c_str());
-    report.height = std::atoi(fieldOf(run.out, "height").c_str());
-    report.frameRate = fieldOf(run.out, "r_frame_rate");
-    return report;
+    return ffprobeReport(run, firstOutput);
 }
 
 namespace {
