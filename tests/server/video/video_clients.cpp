@@ -68,9 +68,9 @@ std::vector<std::string> ffprobeArgv(const std::string& url, const std::string& 
     return argv;
 }
 
-StreamReport ffprobeReport(const vz::test_support::RunResult& run, std::string earlierOutput) {
+StreamReport ffprobeReport(const vz::test_support::RunResult& run) {
     StreamReport report;
-    report.output = earlierOutput + run.out + run.err;
+    report.output = run.out + run.err;
     if (run.exitStatus != 0 || run.out.find("stream|") == std::string::npos) return report;
     report.read = true;
     report.codec = fieldOf(run.out, "codec_name");
@@ -82,26 +82,9 @@ StreamReport ffprobeReport(const vz::test_support::RunResult& run, std::string e
 
 }  // namespace
 
-StreamReport ffprobeStreamOnce(const std::string& url, const std::string& transport,
-                               std::chrono::milliseconds limit) {
-    return ffprobeReport(runToCompletion(ffprobeArgv(url, transport), {}, "", limit), {});
-}
-
 StreamReport ffprobeStream(const std::string& url, const std::string& transport,
                            std::chrono::milliseconds limit) {
-    const std::vector<std::string> argv = ffprobeArgv(url, transport);
-    auto run = runToCompletion(argv, {}, "", limit);
-    // Now and then, on a loaded machine, ffprobe reads nothing from an RTSP
-    // stream within its limit though the media is prepared and frames flow;
-    // a second run tells that from a server that sends nothing, and the
-    // first run's output is kept in the report.
-    std::string firstOutput;
-    if (run.out.find("stream|") == std::string::npos && url.starts_with("rtsp:") &&
-        run.out.empty()) {
-        firstOutput = run.out + run.err + "\n(second run)\n";
-        run = runToCompletion(argv, {}, "", limit);
-    }
-    return ffprobeReport(run, firstOutput);
+    return ffprobeReport(runToCompletion(ffprobeArgv(url, transport), {}, "", limit));
 }
 
 namespace {

@@ -31,11 +31,6 @@ std::string rtspBase(const ServerProcess& server);
 // (transport empty).
 StreamReport ffprobeStream(const std::string& url, const std::string& transport,
                            std::chrono::milliseconds limit = 30s);
-// One ffprobe run, without the second run ffprobeStream grants an RTSP read
-// that got nothing: for tests where a media that sends nothing is the fault
-// looked for.
-StreamReport ffprobeStreamOnce(const std::string& url, const std::string& transport,
-                               std::chrono::milliseconds limit = 30s);
 
 // gst-launch-1.0 rtspsrc protocols=TRANSPORT, depayloaded and parsed into a
 // fakesink that takes a few buffers; the caps at the sink.
