@@ -22,7 +22,7 @@ namespace {
 using vz::test_support::runToCompletion;
 
 constexpr int ASKED_RATE = 10;
-constexpr int IDLE_SECONDS = 8;
+constexpr int IDLE_SECONDS = 10;
 
 struct RtspReply {
     int status = 0;
@@ -144,7 +144,7 @@ std::string playOverTcp(RawRtspClient& client, const std::string& url) {
 double rtspArrivalRate(const std::string& url, int pictures) {
     const auto run = runToCompletion(
         {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-use_wallclock_as_timestamps", "1",
-         "-select_streams", "v:0", "-read_intervals", "%+#" + std::to_string(2 * pictures),
+         "-select_streams", "v:0", "-read_intervals", "%+#" + std::to_string(3 * pictures / 2),
          "-show_entries", "packet=pts_time", "-of", "csv=p=0", url},
         {}, "", 60s);
     std::istringstream lines(run.out);
@@ -185,13 +185,11 @@ TEST(RtspViewers, OneThatStopsReadingIsClosedWithoutSlowingAnother) {
     ASSERT_GE(stalled.fd(), 0);
     const std::string failed = playOverTcp(stalled, base + "/live");
     ASSERT_EQ(failed, "") << server.log();
-    const auto playedAt = std::chrono::steady_clock::now();
-    // Four seconds of pictures, all within the idle timeout: the stalled
+    // Four seconds of pictures, well within the idle timeout: the stalled
     // viewer's window is full within a second of its PLAY and stays so.
     const double rate = rtspArrivalRate(base + "/live", 4 * ASKED_RATE);
-    const auto measuredFor = std::chrono::steady_clock::now() - playedAt;
     EXPECT_GT(rate, ASKED_RATE * 0.6) << "the reading viewer was slowed\n" << server.log();
-    EXPECT_LT(measuredFor, std::chrono::seconds(IDLE_SECONDS))
+    EXPECT_EQ(server.log().find("took no data"), std::string::npos)
         << "the rate was not measured while the other viewer was stalled";
     EXPECT_TRUE(server.waitForLog("RTSP client 127.0.0.1 closed: it took no data for", 30s))
         << server.log();

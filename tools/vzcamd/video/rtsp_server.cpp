@@ -12,6 +12,7 @@
 #include "appsrc_push.h"
 #include "logging.h"
 #include "rtsp_pipelines.h"
+#include "rtsp_stall_watch.h"
 #include "server.h"
 
 namespace vzcamd::video {
@@ -68,9 +69,10 @@ struct RtspServer::Glib {
     GstRTSPServer* server = nullptr;
     GSource* listener = nullptr;
     GSource* sweeper = nullptr;
+    GSource* stallWatch = nullptr;
 
     ~Glib() {
-        for (GSource* source : {listener, sweeper}) {
+        for (GSource* source : {listener, sweeper, stallWatch}) {
             if (!source) continue;
             g_source_destroy(source);
             g_source_unref(source);
@@ -280,6 +282,8 @@ bool RtspServer::start(std::string& error) {
     glib_->sweeper = g_timeout_source_new_seconds(SESSION_SWEEP_SECONDS);
     g_source_set_callback(glib_->sweeper, RtspCallbacks::sweepSessions, pool, g_object_unref);
     g_source_attach(glib_->sweeper, glib_->context);
+    glib_->stallWatch = newRtspStallWatch(glib_->server, settings_.idleTimeout);
+    g_source_attach(glib_->stallWatch, glib_->context);
     thread_ = std::thread([this] { runThread(); });
     return true;
 }

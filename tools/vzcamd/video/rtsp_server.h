@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +36,9 @@ struct RtspSettings {
     AddressFilter watchFrom;
     // Sessions at once, so that a flood of SETUPs cannot take every port.
     unsigned maxSessions = 256;
+    // A TCP viewer whose connection takes none of the data waiting for it
+    // for this long is closed (--idle-timeout).
+    std::chrono::milliseconds idleTimeout{30000};
 };
 
 class RtspServer {

@@ -23,6 +23,7 @@ VideoSettings videoSettingsFor(const ServerOptions& options, const UserList& use
     settings.rtspListen = options.rtspListen;
     settings.users = &users;
     settings.watchFrom = options.server.watchFrom;
+    settings.idleTimeout = options.server.idleTimeout;
     return settings;
 }
 
@@ -43,6 +44,7 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
             }
         }
         rtsp.watchFrom = settings_.watchFrom;
+        rtsp.idleTimeout = settings_.idleTimeout;
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
     if (haveUsers(settings_)) {

@@ -5,6 +5,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct VideoSettings {
     std::optional<asio::ip::tcp::endpoint> rtspListen;
     const UserList* users = nullptr;  // null or empty: open for watching
     AddressFilter watchFrom;
+    std::chrono::milliseconds idleTimeout{30000};  // for RTSP viewers that stop reading
 };
 
 // The video's part of the server's options; users outlives the video.
