@@ -97,7 +97,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     app.add_option("--idle-timeout", idleTimeout,
                    "Seconds a client may take to send its hello after connecting, to finish a "
                    "frame it has begun, and to take up replies it is sent, before its "
-                   "connection is closed. An idle client between requests is never closed.")
+                   "connection is closed. An idle client between requests is never closed. An "
+                   "RTSP viewer over TCP that takes none of its video for this long is closed.")
         ->check(CLI::Range(0.01, 86400.0))
         ->capture_default_str();
     app.add_option("--output-limit", outputLimit,
