@@ -11,6 +11,7 @@
 
 #include "appsrc_push.h"
 #include "logging.h"
+#include "rtp_frame_lists.h"
 #include "rtsp_pipelines.h"
 #include "rtsp_stall_watch.h"
 #include "server.h"
@@ -129,6 +130,10 @@ struct RtspCallbacks {
         const int framesPerSecond = bridge->settings.framesPerSecond;
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
+        if (GstElement* payloader = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "pay0")) {
+            groupPacketsByFrame(payloader);
+            gst_object_unref(payloader);
+        }
         gst_object_unref(bin);
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
