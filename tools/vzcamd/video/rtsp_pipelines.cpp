@@ -41,9 +41,15 @@ std::string h264Launch(const RtspEncoding& encoding) {
     // A key frame every two seconds: a viewer that joins a shared stream
     // waits at most that long for its first picture.
     const std::string keyInterval = std::to_string(2 * encoding.framesPerSecond);
+    // One thread, so one slice a frame: sliced threads cut each frame into
+    // a NAL unit per core, each its own packet to every viewer, and cost
+    // more hand-offs between x264's threads than 640x480 takes to encode
+    // on one. No access unit delimiters: the RTP marker bit ends a frame,
+    // and a delimiter would be one more packet a frame to every viewer.
     std::string encode =
         encoder == "x264enc"
-            ? " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" +
+            ? " ! x264enc tune=zerolatency speed-preset=ultrafast bframes=0 threads=1 aud=false "
+              "key-int-max=" +
                   keyInterval
             : " ! openh264enc complexity=low gop-size=" + keyInterval;
     // Constrained baseline: what every player, recorder and browser decodes.
