@@ -51,19 +51,26 @@ GstFlowReturn pushGathered(GstPad* pad, Gathering& gathering) {
     return gst_pad_push_list(pad, gathering.take());
 }
 
+// The data is the probe's (sent on, or dropped after a failed push); the
+// payloader sees the flow of the push.
+GstPadProbeReturn handledWith(GstPadProbeInfo* info, GstFlowReturn flow) {
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
+    return GST_PAD_PROBE_HANDLED;
+}
+
 GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, Gathering& gathering) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     PacketFacts facts;
     if (!readPacket(buffer, facts)) {
         // Not RTP: let it through after what came before it.
-        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = pushGathered(pad, gathering);
+        pushGathered(pad, gathering);
         return GST_PAD_PROBE_OK;
     }
     if (gathering.packets && facts.timestamp != gathering.timestamp) {
         const GstFlowReturn flow = pushGathered(pad, gathering);
         if (flow != GST_FLOW_OK) {
-            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
-            return GST_PAD_PROBE_DROP;
+            gst_buffer_unref(buffer);
+            return handledWith(info, flow);
         }
     }
     if (!gathering.packets) {
@@ -75,8 +82,7 @@ GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, Gathering& gather
     if (facts.lastOfFrame || gst_buffer_list_length(gathering.packets) >= MOST_PACKETS_HELD) {
         flow = pushGathered(pad, gathering);
     }
-    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
-    return GST_PAD_PROBE_HANDLED;
+    return handledWith(info, flow);
 }
 
 GstPadProbeReturn onEvent(GstPad* pad, GstPadProbeInfo* info, Gathering& gathering) {
@@ -109,8 +115,8 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     // A list the payloader made itself goes after the packets before it.
     const GstFlowReturn flow = pushGathered(pad, gathering);
     if (flow != GST_FLOW_OK) {
-        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
-        return GST_PAD_PROBE_DROP;
+        gst_buffer_list_unref(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        return handledWith(info, flow);
     }
     return GST_PAD_PROBE_OK;
 }
