@@ -122,7 +122,7 @@ TEST(RtspViewers, FiftyAtOnceShareOneEncoder) {
         EXPECT_GE(countOf(errors, "gst_rtspsrc_pause"), 1u) << errors;
         EXPECT_LE(countOf(errors, "ERROR:"), 2 * countOf(errors, "gst_rtspsrc_pause")) << errors;
     }
-    EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s));
+    EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s)) << server.log();
     const std::string log = server.log();
     EXPECT_EQ(countOf(log, "RTSP client 127.0.0.1 connected"), static_cast<size_t>(VIEWERS));
     EXPECT_EQ(countOf(log, "RTSP stream prepared"), 1u) << "one media for every viewer";
