@@ -85,11 +85,17 @@ GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, Gathering& gather
     return handledWith(info, flow);
 }
 
+// GST_EVENT_IS_SERIALIZED mixes two enumerations, which C++20 deprecates.
+bool isSerialized(GstEvent* event) {
+    return (static_cast<unsigned>(GST_EVENT_TYPE(event)) &
+            static_cast<unsigned>(GST_EVENT_TYPE_SERIALIZED)) != 0;
+}
+
 GstPadProbeReturn onEvent(GstPad* pad, GstPadProbeInfo* info, Gathering& gathering) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
         gathering.drop();
-    } else if (GST_EVENT_IS_SERIALIZED(event) && gathering.packets) {
+    } else if (isSerialized(event) && gathering.packets) {
         // Whatever follows the packets in the stream follows them out too.
         // A sticky event (end of stream, caps, segment) is already stored
         // on the pad when its probes run, so a push through the pad would
