@@ -86,7 +86,7 @@ TEST_P(AppsrcPush, EveryFrameReachesASyncingSinkOnTime) {
     // The appsrc as the RTSP media has it, into a sink that waits for each
     // buffer's time as the media's network sinks do.
     const std::string launch =
-        "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 "
+        "appsrc name=src is-live=true format=time max-buffers=2 "
         "leaky-type=downstream caps=video/x-raw,format=BGR,width=" +
         std::to_string(WIDTH) + ",height=" + std::to_string(HEIGHT) +
         ",framerate=" + std::to_string(RATE) +

@@ -15,9 +15,9 @@ bool elementExists(const char* name) {
 
 // A live source that never queues: while the encoder is busy a new frame
 // replaces the one waiting, so a slow encoder lowers the rate instead of
-// adding delay. Timestamps come from the pushing side (see rtsp_server.cpp).
+// adding delay. Every frame is stamped as it is pushed (appsrc_push.cpp).
 std::string appsrc() {
-    return "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=2 "
+    return "appsrc name=src is-live=true format=time max-buffers=2 "
            "leaky-type=downstream";
 }
 
