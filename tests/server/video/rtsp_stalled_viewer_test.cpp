@@ -138,9 +138,9 @@ std::string playOverTcp(RawRtspClient& client, const std::string& url) {
 
 // The rate at which ffprobe receives the stream's pictures over TCP, by its
 // own clock, so that a stream that stalls and then bursts shows as slow.
-// x264 sends a picture as several slices, which ffprobe reports one by one
-// within a millisecond or two: arrivals closer than a third of a picture's
-// time count as one picture.
+// An encoder that cuts a picture into slices (x264 with sliced threads)
+// has ffprobe report them one by one within a millisecond or two:
+// arrivals closer than a third of a picture's time count as one.
 double rtspArrivalRate(const std::string& url, int pictures) {
     const auto run = runToCompletion(
         {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-use_wallclock_as_timestamps", "1",

@@ -3,16 +3,12 @@
 // zoom slider, home, presets, the live picture and the control lock.
 'use strict';
 
-const fs = require('fs');
 const {
-  run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, movedFrom, artifact, assert, env,
+  run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, movedFrom, artifact, assert,
+  testUsers,
 } = require('./harness');
 
-// The users file the test wrote: "NAME PASSWORD LEVEL" lines.
-const users = fs.readFileSync(env('VZCAM_USERS_FILE'), 'utf8').split('\n')
-  .map((line) => line.trim().split(/\s+/))
-  .filter((words) => words.length === 3 && !words[0].startsWith('#'))
-  .map(([name, password, level]) => ({ name, password, level }));
+const users = testUsers();
 const operators = users.filter((u) => u.level === 'Operator');
 const viewer = users.find((u) => u.level === 'User');
 

@@ -35,6 +35,15 @@ if (!fs.existsSync(browserPath)) {
   process.exit(SKIP);
 }
 
+// The users file the C++ side wrote ("NAME PASSWORD LEVEL" lines), as
+// { name, password, level }.
+function testUsers() {
+  return fs.readFileSync(env('VZCAM_USERS_FILE'), 'utf8').split('\n')
+    .map((line) => line.trim().split(/\s+/))
+    .filter((words) => words.length === 3 && !words[0].startsWith('#'))
+    .map(([name, password, level]) => ({ name, password, level }));
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls check until it gives a truthy value, at most limit ms; the value.
@@ -147,5 +156,5 @@ function assert(condition, message) {
 
 module.exports = {
   run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, movedFrom, samePosition, artifact,
-  assert, env,
+  assert, env, testUsers,
 };

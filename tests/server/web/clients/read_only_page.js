@@ -7,12 +7,9 @@
 //   VZCAM_USERS_FILE      their users file
 'use strict';
 
-const fs = require('fs');
-const { run, waitFor, assert, env } = require('./harness');
+const { run, waitFor, assert, env, testUsers } = require('./harness');
 
-const operator = fs.readFileSync(env('VZCAM_USERS_FILE'), 'utf8').split('\n')
-  .map((line) => line.trim().split(/\s+/))
-  .find((words) => words[2] === 'Operator');
+const operator = testUsers().find((user) => user.level === 'Operator');
 
 async function post(base, path, body, headers = {}) {
   const response = await fetch(base + path, {
@@ -51,9 +48,9 @@ run(async ({ step, newPage, url }) => {
   let csrf = '';
 
   await step('the session cookie is HttpOnly and SameSite=Strict; credentials only in a POST body', async () => {
-    const inUrl = await fetch(watchOnly + '/api/login?user=' + operator[0] + '&password=' + operator[1]);
+    const inUrl = await fetch(watchOnly + '/api/login?user=' + operator.name + '&password=' + operator.password);
     assert(inUrl.status === 405, 'a GET login answered ' + inUrl.status);
-    const login = await post(watchOnly, '/api/login', { user: operator[0], password: operator[1] });
+    const login = await post(watchOnly, '/api/login', { user: operator.name, password: operator.password });
     assert(login.status === 200, 'login ' + login.status + ' ' + JSON.stringify(login.body));
     const setCookie = login.headers.get('set-cookie') || '';
     assert(/HttpOnly/.test(setCookie) && /SameSite=Strict/.test(setCookie), setCookie);
@@ -79,7 +76,7 @@ run(async ({ step, newPage, url }) => {
   await step('login attempts from one address are limited', async () => {
     let last;
     for (let i = 0; i < 8; ++i) {
-      last = await post(watchOnly, '/api/login', { user: operator[0], password: 'wrong' });
+      last = await post(watchOnly, '/api/login', { user: operator.name, password: 'wrong' });
       if (last.status === 429) break;
       assert(last.status === 401, 'a wrong password answered ' + last.status);
     }
@@ -91,8 +88,8 @@ run(async ({ step, newPage, url }) => {
     const noCamera = env('VZCAM_NO_CAMERA_URL');
     const other = await newPage();
     await other.goto(noCamera + '/');
-    await other.fill('#login-user', operator[0]);
-    await other.fill('#login-password', operator[1]);
+    await other.fill('#login-user', operator.name);
+    await other.fill('#login-password', operator.password);
     await other.click('#login-submit');
     await other.waitForSelector('#camera-state[data-state="no_camera"]');
     const box = await other.locator('#pad-right').boundingBox();

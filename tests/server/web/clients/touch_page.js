@@ -4,18 +4,15 @@
 // own gestures (scrolling, pinch zoom) act on them as on a phone.
 'use strict';
 
-const fs = require('fs');
 const {
-  run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, artifact, assert, env,
+  run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, artifact, assert, testUsers,
 } = require('./harness');
 
 const PHONE = {
   viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, hasTouch: true, isMobile: true,
 };
 
-const operator = fs.readFileSync(env('VZCAM_USERS_FILE'), 'utf8').split('\n')
-  .map((line) => line.trim().split(/\s+/))
-  .find((words) => words.length === 3 && words[2] === 'Operator');
+const operator = testUsers().find((user) => user.level === 'Operator');
 
 // One finger (or two) on the screen, in CSS pixels of the viewport.
 function fingers(cdp) {
@@ -68,8 +65,8 @@ run(async ({ step, newPage, url }) => {
   await step('an Operator logs in on the phone; the read-out and the picture come', async () => {
     await page.goto(url + '/');
     await page.waitForSelector('#login:not([hidden])');
-    await page.fill('#login-user', operator[0]);
-    await page.fill('#login-password', operator[1]);
+    await page.fill('#login-user', operator.name);
+    await page.fill('#login-password', operator.password);
     await page.tap('#login-submit');
     await page.waitForSelector('#who:not([hidden])');
     await page.waitForSelector('#pad-right:not([disabled])');
