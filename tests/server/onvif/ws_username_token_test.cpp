@@ -141,6 +141,9 @@ TEST(DateTime, ParsesUtcForms) {
     EXPECT_FALSE(parseDateTime("2026-13-18T22:00:00Z", t));
     EXPECT_FALSE(parseDateTime("2026-12-18 22:00:00Z", t));
     EXPECT_FALSE(parseDateTime("2026-12-18T22:00:00Zjunk", t));
+    // Years the clock cannot hold are refused, not overflowed.
+    EXPECT_FALSE(parseDateTime("0733-12-18T17:52:57.533Z", t));
+    EXPECT_FALSE(parseDateTime("9999-12-31T23:59:59Z", t));
 }
 
 }  // namespace

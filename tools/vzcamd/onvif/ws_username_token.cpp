@@ -85,8 +85,11 @@ bool parseDateTime(std::string_view text, std::chrono::system_clock::time_point&
     } else if (!expect(text, 'Z')) {
         return false;
     }
-    if (!text.empty() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-        minute > 59 || second > 60) {
+    // The clock counts nanoseconds, about 292 years either side of 1970: a
+    // year outside these bounds would overflow it, and no token's Created
+    // comes from before 1970.
+    if (!text.empty() || year < 1970 || year > 2200 || month < 1 || month > 12 || day < 1 ||
+        day > 31 || hour > 23 || minute > 59 || second > 60) {
         return false;
     }
     parts.tm_year = year - 1900;
