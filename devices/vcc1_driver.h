@@ -11,6 +11,31 @@
 
 namespace vz::devices {
 
+// The status word's bits (VCC1GETSTATUS). A status of -1 (0xFFFF) is no
+// answer, not a word.
+constexpr uint16_t STATUS_UNUSABLE = 0x1000;
+constexpr uint16_t STATUS_TILT_MOVING = 0x0800;
+constexpr uint16_t STATUS_PAN_MOVING = 0x0200;
+// The positions are the driver's estimate: the head reports none (a
+// write-only receiver), so they follow from the commands sent.
+constexpr uint16_t STATUS_POSITION_ESTIMATED = 0x0100;
+constexpr uint16_t STATUS_ZOOM_MOVING = 0x0080;
+// The head answers no zoom inquiry (a pan/tilt head without a lens): the
+// zoom read is -1 and its moving bit follows the commands alone.
+constexpr uint16_t STATUS_ZOOM_UNKNOWN = 0x0040;
+constexpr uint16_t STATUS_NEEDS_INIT2 = 0x0010;
+
+// What a command answers (the functions that take no reading): 0 taken,
+// else why not.
+constexpr int16_t CALL_TAKEN = 0;
+constexpr int16_t CALL_NO_ANSWER = -1;       // no reply in time, or a broken link
+constexpr int16_t CALL_SYNTAX_ERROR = -2;    // the head does not know the command
+constexpr int16_t CALL_BUFFER_FULL = -3;     // the head's command buffers stayed full
+constexpr int16_t CALL_CANCELLED = -4;       // the head cancelled it
+constexpr int16_t CALL_NO_SOCKET = -5;       // the head has no such command socket
+constexpr int16_t CALL_NOT_EXECUTABLE = -6;  // the head cannot carry it out now
+constexpr int16_t CALL_LACKING = -7;         // the dialect has no such command
+
 struct Vcc1Driver {
     // Link. VCC1OPEN: 0 open; 7 already open (the caller closes and retries);
     // other values: failure.
