@@ -31,20 +31,35 @@ constexpr LinkUse useOf(CameraCommand command) {
     return isInquiry(command) ? LinkUse::Inquiry : LinkUse::Command;
 }
 
+// The camera answers a command it refuses with -1, which is also the
+// driver's "no answer": a reply of -1 to a command is told apart as a
+// refusal. An inquiry's -1 is its "no value now".
+int16_t answerOf(CameraCommand command, std::optional<int16_t> reply) {
+    if (!reply) return CALL_NO_VALUE;
+    if (!isInquiry(command) && *reply == -1) return CALL_NOT_EXECUTABLE;
+    return *reply;
+}
+
 // Commands as template arguments, so that each table entry is its own plain
 // function.
 template <CameraCommand Command>
 int16_t plainProcedure(LineState& s) REQUIRES(s.link.gate) {
     static_assert(!commandInfo(Command).takesValue);
-    return exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name))
-        .value_or(CALL_NO_VALUE);
+    return answerOf(Command,
+                    exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name)));
 }
+
+// The camera takes no zoom position of 128; its widest usable value stands
+// in. (The other dialects map 128 onto the end of their head's range.)
+constexpr int16_t ZOOM_NOT_TAKEN = 128;
+constexpr int16_t ZOOM_SENT_INSTEAD = 127;
 
 template <CameraCommand Command>
 int16_t valueProcedure(LineState& s, int16_t value) REQUIRES(s.link.gate) {
     static_assert(commandInfo(Command).takesValue);
-    return exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name, value))
-        .value_or(CALL_NO_VALUE);
+    if (Command == CameraCommand::SetZoomPos && value == ZOOM_NOT_TAKEN) value = ZOOM_SENT_INSTEAD;
+    return answerOf(Command,
+                    exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name, value)));
 }
 
 template <CameraCommand Command>

@@ -451,6 +451,34 @@ VZCAM_API const char* VzErrorText(int16_t code);
 VZCAM_API int32_t VzLastSettingsSave(void);
 
 /*
+ * VzLastCameraAnswer: how the camera answered the calling thread's last
+ * VZCONTROL, or the first option it refused in its last VZSETCAMERAOPT, on a
+ * local handle. Those calls still return VZERR_OK when the camera refuses:
+ * the command went out. 0 (VZANSWER_TAKEN): taken, or nothing to tell (a
+ * remote handle, whose server answers for its camera, or a call refused
+ * before it reached the camera). Otherwise one of:
+ */
+#define VZANSWER_TAKEN 0
+#define VZANSWER_NONE (-1)           /* no reply in time, or the link is broken */
+#define VZANSWER_UNKNOWN (-2)        /* the head does not know the command */
+#define VZANSWER_BUSY (-3)           /* the head's command buffers stayed full */
+#define VZANSWER_CANCELLED (-4)      /* the head cancelled the command */
+#define VZANSWER_NO_SOCKET (-5)      /* the head has no such command socket */
+#define VZANSWER_NOT_EXECUTABLE (-6) /* the head cannot carry it out now */
+#define VZANSWER_LACKING (-7)        /* the link's dialect has no such command */
+VZCAM_API int32_t VzLastCameraAnswer(void);
+
+/*
+ * VzLastOptionsRefused: which options the camera did not take in the
+ * calling thread's last VZSETCAMERAOPT on a local handle: bit i for the
+ * i-th field of CameraOptions (bit 0 panSpeed ... bit 7 wideConverter), 0
+ * when it took them all. The record is stored and saved all the same; the
+ * answer to the first refusal is VzLastCameraAnswer's. zoomSpeed and
+ * wideConverter are never sent, so never refused.
+ */
+VZCAM_API uint32_t VzLastOptionsRefused(void);
+
+/*
  * VzLastErrorDetail: the calling thread's detail of its last failed call, as
  * one line of text: the reason the system gave, naming what it concerns, for
  * example "Connection refused" for a server that nobody listens on,

@@ -95,6 +95,7 @@ int16_t VZCLOSE(int16_t handle) {
 int16_t VZCONTROL(int16_t handle, int16_t controlCode) {
     platform::LibraryCall call;
     platform::clearErrorDetail();
+    noteCameraAnswer(0);
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -114,6 +115,7 @@ int16_t VZSETCAMERAOPT(int16_t handle, const CameraOptions* cameraOptions) {
     platform::LibraryCall call;
     platform::clearErrorDetail();
     clearProfileSaveResult();
+    noteOptionsRefused(OptionsRefused{});
     if (!handleInRange(handle)) return VZERR_BADHANDLE;
     const CameraBackend* backend = backendOf(handle);
     if (backend == nullptr) return VZERR_BADHANDLE;
@@ -216,6 +218,16 @@ const char* VzLastErrorDetail(void) {
 int32_t VzLastSettingsSave(void) {
     platform::LibraryCall call;
     return lastProfileSaveFailed() ? -1 : 0;
+}
+
+int32_t VzLastCameraAnswer(void) {
+    platform::LibraryCall call;
+    return lastCameraAnswer();
+}
+
+uint32_t VzLastOptionsRefused(void) {
+    platform::LibraryCall call;
+    return lastOptionsRefused().fields;
 }
 
 }  // extern "C"

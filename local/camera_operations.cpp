@@ -15,19 +15,33 @@ namespace {
 
 using ControlCall = int16_t (*devices::Vcc1Driver::*)();
 
-// Indexed by control code.
-constexpr ControlCall controlCalls[] = {
-    &devices::Vcc1Driver::VCC1RESET,     &devices::Vcc1Driver::VCC1HOME,
-    &devices::Vcc1Driver::VCC1PANRIGHT,  &devices::Vcc1Driver::VCC1PANLEFT,
-    &devices::Vcc1Driver::VCC1TILTUP,    &devices::Vcc1Driver::VCC1TILTDOWN,
-    &devices::Vcc1Driver::VCC1STOP,      &devices::Vcc1Driver::VCC1ZOOMWIDE,
-    &devices::Vcc1Driver::VCC1ZOOMTELE,  &devices::Vcc1Driver::VCC1ZOOMSTOP,
-    &devices::Vcc1Driver::VCC1FOCUSAF,   &devices::Vcc1Driver::VCC1FOCUSMANUAL,
-    &devices::Vcc1Driver::VCC1FOCUSNEAR, &devices::Vcc1Driver::VCC1FOCUSFAR,
-    &devices::Vcc1Driver::VCC1POWERON,   &devices::Vcc1Driver::VCC1POWEROFF,
+// A control code's driver call, and the motion it ends: drives, home and
+// reset end the pan-tilt motion, the zoom drives and the zoom stop the
+// zoom's; a stop and power off end both, so that after them nothing moves
+// until a new command asks for it.
+struct ControlEntry {
+    ControlCall call;
+    MotionAxes ends;
 };
-constexpr uint16_t CONTROL_CODE_COUNT = sizeof controlCalls / sizeof controlCalls[0];
+
+constexpr MotionAxes PT = MOTION_PAN_TILT;
+constexpr MotionAxes Z = MOTION_ZOOM;
+
+// Indexed by control code.
+constexpr ControlEntry controlTable[] = {
+    {&devices::Vcc1Driver::VCC1RESET, PT},    {&devices::Vcc1Driver::VCC1HOME, PT},
+    {&devices::Vcc1Driver::VCC1PANRIGHT, PT}, {&devices::Vcc1Driver::VCC1PANLEFT, PT},
+    {&devices::Vcc1Driver::VCC1TILTUP, PT},   {&devices::Vcc1Driver::VCC1TILTDOWN, PT},
+    {&devices::Vcc1Driver::VCC1STOP, PT | Z}, {&devices::Vcc1Driver::VCC1ZOOMWIDE, Z},
+    {&devices::Vcc1Driver::VCC1ZOOMTELE, Z},  {&devices::Vcc1Driver::VCC1ZOOMSTOP, Z},
+    {&devices::Vcc1Driver::VCC1FOCUSAF, 0},   {&devices::Vcc1Driver::VCC1FOCUSMANUAL, 0},
+    {&devices::Vcc1Driver::VCC1FOCUSNEAR, 0}, {&devices::Vcc1Driver::VCC1FOCUSFAR, 0},
+    {&devices::Vcc1Driver::VCC1POWERON, 0},   {&devices::Vcc1Driver::VCC1POWEROFF, PT | Z},
+};
+constexpr uint16_t CONTROL_CODE_COUNT = sizeof controlTable / sizeof controlTable[0];
 static_assert(CONTROL_CODE_COUNT == 16);
+
+thread_local int16_t lastAnswer = devices::CALL_TAKEN;
 
 // An axis read of -1 means the camera has no value now: the last good one
 // stands in, and is kept.
@@ -44,8 +58,25 @@ int16_t localControl(CameraSlot& slot, int16_t controlCode) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
     const uint16_t code = static_cast<uint16_t>(controlCode);
     if (code >= CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
-    withoutLibraryLock(devices::vcc1.*controlCalls[code]);
+    reopenBrokenLink();
+    if (linkReopenFailed) {
+        noteCameraAnswer(devices::CALL_NO_ANSWER);
+        return VZERR_OK;
+    }
+    const ControlEntry& entry = controlTable[code];
+    int16_t (*call)() = devices::vcc1.*entry.call;
+    const int16_t answer = entry.ends != 0 ? endMotion(entry.ends, call) : withoutLibraryLock(call);
+    noteCameraAnswer(answer);
     return VZERR_OK;
+}
+
+void noteCameraAnswer(int16_t driverResult) {
+    // Readings and positive replies of the line protocol are no refusal.
+    lastAnswer = driverResult < 0 ? driverResult : int16_t{devices::CALL_TAKEN};
+}
+
+int16_t lastCameraAnswer() {
+    return lastAnswer;
 }
 
 int16_t localGetOptions(CameraSlot& slot, CameraOptions* options) {
@@ -58,7 +89,8 @@ int16_t localSetOptions(CameraSlot& slot, const CameraOptions* options) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
     const ProfileKeys changed = optionKeysChanged(localCameraState.options, *options);
     std::memmove(&localCameraState.options, options, sizeof(CameraOptions));
-    applyCameraOptions();
+    reopenBrokenLink();
+    noteOptionsRefused(applyCameraOptions());
     saveProfile(changed);
     return VZERR_OK;
 }
@@ -78,7 +110,12 @@ int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t pre
 
 int16_t localGetPosition(CameraSlot& slot, CameraPosition* position) {
     if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
+    reopenBrokenLink();
     AxisValues& last = localCameraState.lastPosition;
+    if (linkReopenFailed) {
+        *position = CameraPosition{last.pan, last.tilt, last.zoom};
+        return VZERR_OK;
+    }
     const devices::Vcc1Driver& d = devices::vcc1;
     const int16_t pan = readAxis(d.VCC1GETPANPOS, last.pan);
     const int16_t tilt = readAxis(d.VCC1GETTILTPOS, last.tilt);

@@ -9,8 +9,10 @@ uint16_t localHandleState(const CameraSlot& slot) {
     uint16_t state = VZSTATE_OPEN;
     if (slot.holdsCamera == 0) {
         state |= VZSTATE_NO_CAMERA;
-    } else if (localLinkBroken()) {
-        state |= VZSTATE_LINK_BROKEN;
+    } else {
+        // A head that came back is in use again before the state is told.
+        reopenBrokenLink();
+        if (localLinkBroken()) state |= VZSTATE_LINK_BROKEN;
     }
     if (lockOwner != nullptr && lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
     return state;

@@ -1,6 +1,7 @@
 // Opening and releasing a local handle. The camera link and the capture
 // device are shared by every local handle and reference-counted: the first
 // handle that needs one opens it, the release of the last holder closes it.
+#include <chrono>
 #include <cstring>
 
 #include "devices/vcc1_driver.h"
@@ -14,8 +15,12 @@ namespace vz {
 namespace {
 
 constexpr int16_t LINK_ALREADY_OPEN = 7;
-constexpr uint16_t STATUS_UNUSABLE = 0x1000;
-constexpr uint16_t STATUS_NEEDS_INIT2 = 0x0010;
+constexpr uint16_t STATUS_NO_ANSWER = 0xFFFF;
+// A broken link is opened again by the calls that find it so, at most this
+// often: each attempt holds the library for up to an open's reply time.
+constexpr std::chrono::milliseconds REOPEN_SPACING{1000};
+
+std::chrono::steady_clock::time_point nextReopenAt{};
 
 // "COM1" is port 0: the number after the three letters, minus one, in
 // 16-bit arithmetic (so "COM" and "COM0" give -1).
@@ -26,7 +31,9 @@ int16_t comPortOfName(const char* name) {
 }
 
 // Opens the link on the slot's port; the driver answers 7 when its link is
-// open already, and is then closed and asked once more.
+// open already, and is then closed and asked once more. A head whose link
+// was lost may still be carrying out the last drive it was given, so after
+// a loss a stop goes out before anything else.
 int16_t openCameraLink(int16_t comPort) {
     devices::Vcc1Driver& d = devices::vcc1;
     int16_t r = d.VCC1OPEN(comPort);
@@ -35,12 +42,19 @@ int16_t openCameraLink(int16_t comPort) {
         r = d.VCC1OPEN(comPort);
     }
     if (r != 0) return VZERR_CAMERAOPEN;
+    if (linkLost) {
+        d.VCC1STOP();
+        linkLost = false;
+    }
     const uint16_t status = static_cast<uint16_t>(d.VCC1GETSTATUS());
-    // The link stays open here: the next open finds the driver's 7 and
-    // closes it before trying again.
-    if ((status & STATUS_UNUSABLE) != 0) return VZERR_CAMERASTATE;
+    // A head that answered the open but not this read is not unusable: what
+    // it cannot report reads as unknown later. The link stays open on a
+    // refusal: the next open finds the driver's 7 and closes it before
+    // trying again.
+    const bool answered = status != STATUS_NO_ANSWER;
+    if (answered && (status & devices::STATUS_UNUSABLE) != 0) return VZERR_CAMERASTATE;
     applyCameraOptions();
-    if ((status & STATUS_NEEDS_INIT2) != 0) d.VCC1INIT2();
+    if (answered && (status & devices::STATUS_NEEDS_INIT2) != 0) d.VCC1INIT2();
     return VZERR_OK;
 }
 
@@ -54,6 +68,8 @@ int16_t localOpen(CameraSlot& slot, const char* cameraName, int16_t /*reserved*/
         if (cameraOpenCount <= 0) {
             const int16_t result = openCameraLink(slot.comPort);
             if (result != VZERR_OK) return result;
+            linkComPort = slot.comPort;
+            linkReopenFailed = false;
         }
         ++cameraOpenCount;
         slot.holdsCamera = 1;
@@ -80,10 +96,24 @@ int16_t localRelease(CameraSlot& slot) {
     }
     if (slot.holdsCamera != 0) {
         slot.holdsCamera = 0;
-        if (--cameraOpenCount == 0) devices::vcc1.VCC1CLOSE();
+        if (--cameraOpenCount == 0) {
+            if (localLinkBroken()) linkLost = true;
+            devices::vcc1.VCC1CLOSE();
+            linkReopenFailed = false;
+        }
     }
     if (lockOwner == &slot) lockOwner = nullptr;
     return VZERR_OK;
+}
+
+void reopenBrokenLink() {
+    if (cameraOpenCount <= 0 || !localLinkBroken()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextReopenAt) return;
+    nextReopenAt = now + REOPEN_SPACING;
+    linkLost = true;
+    devices::vcc1.VCC1CLOSE();
+    linkReopenFailed = openCameraLink(linkComPort) != VZERR_OK;
 }
 
 }  // namespace vz

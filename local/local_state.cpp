@@ -15,15 +15,19 @@ uint16_t hVideo;
 int16_t grayPaletteSent;
 CameraSlot* lockOwner;
 uint16_t motionTimerId;
+int16_t linkComPort;
+bool linkLost;
+bool linkReopenFailed;
 
 int16_t localCameraStatus() {
-    if (cameraOpenCount <= 0) return -1;
+    if (cameraOpenCount <= 0 || linkReopenFailed) return -1;
     return withoutLibraryLock(devices::vcc1.VCC1GETSTATUS);
 }
 
 bool localLinkBroken() {
-    if (cameraOpenCount <= 0 || devices::vcc1.linkBroken == nullptr) return false;
-    return devices::vcc1.linkBroken() != 0;
+    if (cameraOpenCount <= 0) return false;
+    if (linkReopenFailed) return true;
+    return devices::vcc1.linkBroken != nullptr && devices::vcc1.linkBroken() != 0;
 }
 
 void resetLocalState() {
@@ -34,6 +38,9 @@ void resetLocalState() {
     grayPaletteSent = 0;
     lockOwner = nullptr;
     motionTimerId = 0;
+    linkComPort = 0;
+    linkLost = false;
+    linkReopenFailed = false;
 }
 
 }  // namespace vz

@@ -61,6 +61,14 @@ extern int16_t grayPaletteSent;
 extern CameraSlot* lockOwner;
 // The running motion timer's id; 0 while no timer runs.
 extern uint16_t motionTimerId;
+// The port of the open camera link, valid while cameraOpenCount is above 0.
+extern int16_t linkComPort;
+// The link was lost (its device went away) and is closed: the next open of
+// the link sends a stop before anything else.
+extern bool linkLost;
+// The broken link was closed to be opened again, and that open failed: the
+// link stays broken for the handles that hold it until an open succeeds.
+extern bool linkReopenFailed;
 
 // Fills options and presets from the profile, defaults for what is missing
 // (and for a profile that cannot be read: too large, not a regular file).
@@ -88,8 +96,37 @@ bool saveProfile(ProfileKeys changed = ALL_PROFILE_KEYS);
 // clearProfileSaveResult.
 bool lastProfileSaveFailed();
 void clearProfileSaveResult();
+// What the camera did not take of the options sent: bit i for the i-th
+// field of CameraOptions, and the driver's answer (devices::CALL_*) to the
+// first refusal.
+struct OptionsRefused {
+    uint16_t fields = 0;
+    int16_t answer = 0;
+};
+
 // Sends the stored options to the camera in their fixed order.
-void applyCameraOptions();
+OptionsRefused applyCameraOptions();
+
+// The calling thread's last camera command (a control code, or the options
+// of localSetOptions): its driver answer (devices::CALL_*, 0 taken), and
+// which options the camera did not take; for VzLastCameraAnswer and
+// VzLastOptionsRefused.
+void noteCameraAnswer(int16_t driverResult);
+int16_t lastCameraAnswer();
+void noteOptionsRefused(const OptionsRefused& refused);
+OptionsRefused lastOptionsRefused();
+
+// The axes whose motion a command ends.
+using MotionAxes = uint8_t;
+constexpr MotionAxes MOTION_PAN_TILT = 1;
+constexpr MotionAxes MOTION_ZOOM = 2;
+
+// Sends a command that ends the motion of the axes (a stop, a drive, home,
+// reset): their pending targets are dropped (the timer stops if none is
+// left), and a step of them that a tick took already goes out before the
+// command or not at all. Called with the library lock, which it gives up
+// around the driver call; answers what the driver does.
+int16_t endMotion(MotionAxes axes, int16_t (*command)());
 
 // Starts the 200 ms motion timer unless it runs; a failed start leaves the
 // targets pending for the next request.
@@ -109,6 +146,12 @@ int16_t localCameraStatus();
 // Whether a local handle holds the camera link and the link broke (its device
 // went away): the camera answers nothing until the link is opened again.
 bool localLinkBroken();
+
+// Opens a broken link again, with the stored options, at most once a second:
+// the calls that need the camera and the handle state call it first, so that
+// a head that comes back is used again without a new open. Library lock
+// held throughout.
+void reopenBrokenLink();
 
 // Puts every value of this header back to its load-time zero: for tests that
 // begin from a freshly loaded library, and for unload. It closes no device

@@ -53,7 +53,9 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
         "VzErrorName",
         "VzErrorText",
         "VzLastSettingsSave",
+        "VzLastCameraAnswer",
         "VzLastErrorDetail",
+        "VzLastOptionsRefused",
     };
     std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
     ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "include/vzcam.h"
 #include "local/local_forms.h"
@@ -247,14 +249,105 @@ TEST_F(CameraOperationsTest, GetPositionThroughTheExportedCallInCallerUnits) {
     EXPECT_EQ(int{got.zoom}, 40);
 }
 
-TEST_F(CameraOperationsTest, StopDoesNotCancelPendingTargets) {
-    CameraPosition target{0, 0, -1};
+TEST_F(CameraOperationsTest, CommandsThatEndAMotionDropItsTargets) {
+    struct Case {
+        int16_t code;
+        std::vector<std::string> atControl;
+        std::vector<std::string> nextTick;
+    };
+    const Case cases[] = {
+        {VZCTRL_STOP, {"KillTimer 41", "VCC1STOP"}, {}},
+        {VZCTRL_POWEROFF, {"KillTimer 41", "VCC1POWEROFF"}, {}},
+        {VZCTRL_PANLEFT, {"VCC1PANLEFT"}, {"VCC1GETSTATUS", "VCC1SETZOOMPOS 30", "KillTimer 41"}},
+        {VZCTRL_TILTUP, {"VCC1TILTUP"}, {"VCC1GETSTATUS", "VCC1SETZOOMPOS 30", "KillTimer 41"}},
+        {VZCTRL_HOME, {"VCC1HOME"}, {"VCC1GETSTATUS", "VCC1SETZOOMPOS 30", "KillTimer 41"}},
+        {VZCTRL_RESET, {"VCC1RESET"}, {"VCC1GETSTATUS", "VCC1SETZOOMPOS 30", "KillTimer 41"}},
+        {VZCTRL_ZOOMSTOP, {"VCC1ZOOMSTOP"}, {"VCC1GETSTATUS", "VCC1SETPANPOS 10"}},
+        {VZCTRL_ZOOMTELE, {"VCC1ZOOMTELE"}, {"VCC1GETSTATUS", "VCC1SETPANPOS 10"}},
+        {VZCTRL_FOCUSAUTO,
+         {"VCC1FOCUSAF"},
+         {"VCC1GETSTATUS", "VCC1SETPANPOS 10", "VCC1SETZOOMPOS 30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        {
+            vz::platform::LibraryCall call;
+            CameraPosition target{10, 20, 30};
+            ASSERT_EQ(vz::localSetPosition(vz::slotTable[camera], &target), VZERR_OK);
+        }
+        script().take();
+        EXPECT_EQ(VZCONTROL(camera, c.code), VZERR_OK);
+        EXPECT_EQ(script().take(), c.atControl);
+        if (vz::motionTimerId != 0) tick();
+        EXPECT_EQ(script().take(), c.nextTick);
+        ticks(3);  // the rest drains, so the next case starts stopped
+        ASSERT_EQ(vz::motionTimerId, 0);
+        script().take();
+    }
+}
+
+// A stop asked while a tick's step is on its way waits for that step and
+// goes out after it; nothing of the ended motion follows the stop.
+TEST_F(CameraOperationsTest, AStopDuringATickIsTheLastThingOfTheMotionSent) {
+    CameraPosition target{0, 0, 40};
     ASSERT_EQ(VZSETCAMERAPOS(camera, &target), VZERR_OK);
     script().take();
-    EXPECT_EQ(VZCONTROL(camera, VZCTRL_STOP), VZERR_OK);
-    EXPECT_THAT(script().take(), ElementsAre("VCC1STOP"));
+    std::thread stopper;
+    script().onCall = [&](const std::string& call) {
+        if (call.rfind("VCC1SETPANPOS", 0) != 0 || stopper.joinable()) return;
+        stopper = std::thread([this] { VZCONTROL(camera, VZCTRL_STOP); });
+        // The stop has dropped the zoom target and waits for the pan step.
+        for (;;) {
+            {
+                vz::platform::LibraryCall call;
+                if (vz::localCameraState.pendingTarget.zoom == vz::NO_TARGET) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     tick();
-    EXPECT_THAT(script().take(), ElementsAre("VCC1GETSTATUS", "VCC1SETPANPOS 650"));
+    stopper.join();
+    script().onCall = nullptr;
+    EXPECT_THAT(script().take(),
+                ElementsAre("VCC1GETSTATUS", "VCC1SETPANPOS 650", "KillTimer 41", "VCC1STOP"));
+    EXPECT_EQ(vz::motionTimerId, 0);
+}
+
+// A stop that comes while the tick reads the status leaves the tick nothing
+// to send.
+TEST_F(CameraOperationsTest, AStopDuringTheTicksStatusReadLeavesItNothing) {
+    CameraPosition target{0, 0, 40};
+    ASSERT_EQ(VZSETCAMERAPOS(camera, &target), VZERR_OK);
+    script().take();
+    script().onCall = [&](const std::string& call) {
+        if (call == "VCC1GETSTATUS") VZCONTROL(camera, VZCTRL_STOP);
+    };
+    tick();
+    script().onCall = nullptr;
+    EXPECT_THAT(script().take(), ElementsAre("VCC1GETSTATUS", "KillTimer 41", "VCC1STOP"));
+}
+
+TEST_F(CameraOperationsTest, TheCamerasAnswersAreToldAfterTheCall) {
+    script().commandAnswers = {{"VCC1TILTUP", -6}, {"VCC1SHUT100", -7}, {"VCC1HOSEION", -2}};
+    EXPECT_EQ(VZCONTROL(camera, VZCTRL_TILTUP), VZERR_OK);
+    EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_NOT_EXECUTABLE);
+    EXPECT_EQ(VZCONTROL(camera, VZCTRL_TILTDOWN), VZERR_OK);
+    EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_TAKEN);
+    EXPECT_EQ(VZCONTROL(camera, 99), VZERR_BADCOMMAND);
+    EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_TAKEN);
+
+    CameraOptions options{};
+    ASSERT_EQ(VZGETCAMERAOPT(camera, &options), VZERR_OK);
+    options.shutterSpeed = 2;
+    options.lightAdjust = 1;
+    ASSERT_EQ(VZSETCAMERAOPT(camera, &options), VZERR_OK);
+    EXPECT_EQ(VzLastOptionsRefused(), (1u << 3) | (1u << 5));
+    EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_LACKING);  // the first refusal, in record order
+    options.shutterSpeed = 0;
+    options.lightAdjust = 0;
+    ASSERT_EQ(VZSETCAMERAOPT(camera, &options), VZERR_OK);
+    EXPECT_EQ(VzLastOptionsRefused(), 0u);
+    EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_TAKEN);
 }
 
 TEST_F(CameraOperationsTest, CameraStatusForTheServer) {

@@ -56,8 +56,10 @@ TEST_F(MotionSchedulerTest, ZoomValuesSent) {
     struct Case {
         int16_t target, sent;
     };
+    // 128 goes out as it is: each dialect maps it onto the end of its head's
+    // range (the line protocol's camera, which takes no 128, sends 127).
     for (const Case c :
-         {Case{128, 127}, Case{127, 127}, Case{129, 129}, Case{0, 0}, Case{-2, -2}}) {
+         {Case{128, 128}, Case{127, 127}, Case{129, 129}, Case{0, 0}, Case{-2, -2}}) {
         SCOPED_TRACE(c.target);
         ASSERT_EQ(request(-1, -1, c.target), VZERR_OK);
         tick();
@@ -103,11 +105,11 @@ TEST_F(MotionSchedulerTest, StatusBitsHoldBackTheirAxes) {
          {10, -1, 30},
          {{"VCC1GETSTATUS", "VCC1SETPANPOS 10", "VCC1SETZOOMPOS 30", "KillTimer 41"}},
          false},
-        {"a silent camera (0xFFFF) holds everything",
-         {-1, -1},
+        {"a silent camera (0xFFFF) fails the move: nothing is sent when it answers again",
+         {-1, 0, 0},
          {10, 20, 30},
-         {{"VCC1GETSTATUS"}, {"VCC1GETSTATUS"}},
-         true},
+         {{"VCC1GETSTATUS", "KillTimer 41"}},
+         false},
         {"tilt waits for its own tick after pan",
          {0, 0x0200, 0},
          {10, 20, -1},
@@ -217,7 +219,7 @@ TEST_F(MotionSchedulerTest, ExportedCallsEndToEnd) {
     ASSERT_EQ(VZMOVEPRESET(handle, 2), VZERR_OK);
     ticks(2);
     EXPECT_THAT(script().take(), ElementsAre("SetTimer 200", "VCC1GETSTATUS", "VCC1SETPANPOS 0",
-                                             "VCC1SETZOOMPOS 127", "VCC1GETSTATUS",
+                                             "VCC1SETZOOMPOS 128", "VCC1GETSTATUS",
                                              "VCC1SETTILTPOS 578", "KillTimer 41"));
 }
 

@@ -58,7 +58,7 @@ TEST_F(MotionTimerThreadTest, RealTicksSendTheTargetsAndStopTheTimer) {
         EXPECT_NE(vz::motionTimerId, 0);
     }
     ASSERT_TRUE(waitForTimerStop());
-    EXPECT_THAT(calls(), ElementsAre("VCC1GETSTATUS", "VCC1SETPANPOS 650", "VCC1SETZOOMPOS 127",
+    EXPECT_THAT(calls(), ElementsAre("VCC1GETSTATUS", "VCC1SETPANPOS 650", "VCC1SETZOOMPOS 128",
                                      "VCC1GETSTATUS", "VCC1SETTILTPOS 289"));
     // Pending targets outlive the last close and still drain.
     ASSERT_EQ(VZSETCAMERAPOS(h, &target), VZERR_OK);

@@ -22,7 +22,13 @@ using vz::devices::VIDEOHDR;
 Script theScript;
 
 void record(std::string call) {
-    theScript.calls.push_back(std::move(call));
+    theScript.calls.push_back(call);
+    if (theScript.onCall) theScript.onCall(call);
+}
+
+int16_t commandAnswer(const char* name) {
+    const auto found = theScript.commandAnswers.find(name);
+    return found == theScript.commandAnswers.end() ? 0 : found->second;
 }
 
 int16_t next(std::deque<int16_t>& answers, int16_t fallback) {
@@ -32,15 +38,15 @@ int16_t next(std::deque<int16_t>& answers, int16_t fallback) {
     return value;
 }
 
-#define VZ_NO_ARG(name) \
-    int16_t name() {    \
-        record(#name);  \
-        return 0;       \
+#define VZ_NO_ARG(name)              \
+    int16_t name() {                 \
+        record(#name);               \
+        return commandAnswer(#name); \
     }
 #define VZ_ONE_ARG(name)                                        \
     int16_t name(int16_t value) {                               \
         record(std::string(#name " ") + std::to_string(value)); \
-        return 0;                                               \
+        return commandAnswer(#name);                            \
     }
 
 int16_t VCC1OPEN(int16_t port) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct Script {
     std::deque<int16_t> statusAnswers;
     int16_t statusDefault = 0;
     std::deque<int16_t> panAnswers, tiltAnswers, zoomAnswers;  // -1 when empty
+    // What a command answers, by its name ("VCC1SHUT100"); 0 when absent.
+    std::map<std::string, int16_t> commandAnswers;
+    // Runs after each call is recorded, on the calling thread: for a test
+    // that acts while a call is on its way (the library lock given up).
+    std::function<void(const std::string&)> onCall;
 
     uint32_t videoOpenResult = 0;
     uint16_t videoHandle = 0x51;
