@@ -96,8 +96,8 @@ int16_t localRelease(CameraSlot& slot) {
     }
     if (slot.holdsCamera != 0) {
         slot.holdsCamera = 0;
+        if (cameraOpenCount == 1 && localLinkBroken()) linkLost = true;
         if (--cameraOpenCount == 0) {
-            if (localLinkBroken()) linkLost = true;
             devices::vcc1.VCC1CLOSE();
             linkReopenFailed = false;
         }

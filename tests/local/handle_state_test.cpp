@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "include/vzcam.h"
 #include "platform/timer.h"
@@ -73,6 +76,48 @@ TEST_F(LocalHandleState, ALinkWhoseTerminalWentAwayIsBroken) {
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
     EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
+}
+
+// A head that comes back on the same device is used again by the handle
+// that held it, without a new open; it may still be driving on the last
+// command it had, so a stop reaches it before anything else.
+TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
+    char pattern[] = "/tmp/vzcam-port-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string port = std::string(pattern) + "/ttyCAM";
+    auto first = std::make_unique<vz::devices::testing::PtyCamera>();
+    ASSERT_TRUE(first->ready());
+    ASSERT_EQ(symlink(first->path().c_str(), port.c_str()), 0);
+    setenv("VZCAM_COM1", port.c_str(), 1);
+    const int16_t handle = open("COM1");
+    first->vanish();
+    CameraPosition position{};
+    EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
+    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
+
+    vz::devices::testing::PtyCamera second;
+    ASSERT_TRUE(second.ready());
+    ASSERT_TRUE(second.camera().answer("PANLEFT").has_value());  // still driving
+    ASSERT_EQ(unlink(port.c_str()), 0);
+    ASSERT_EQ(symlink(second.path().c_str(), port.c_str()), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (VzHandleState(handle) != VZSTATE_OPEN && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN);
+    EXPECT_EQ(second.camera().status() & (vz::sim::SIM_STATUS_PAN_MOVING), 0);
+
+    const CameraPosition target{100, 0, 20};
+    ASSERT_EQ(VZSETCAMERAPOS(handle, &target), VZERR_OK);
+    while (std::chrono::steady_clock::now() < limit + std::chrono::seconds(10)) {
+        ASSERT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
+        if (position.pan == target.pan && position.tilt == target.tilt) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(position.pan, target.pan);
+    EXPECT_EQ(position.tilt, target.tilt);
+    VZCLOSE(handle);
+    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

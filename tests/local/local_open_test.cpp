@@ -137,6 +137,61 @@ TEST_F(LocalOpenTest, UnusableCameraLeavesLinkOpenAndNextOpenReopensIt) {
     EXPECT_EQ(vz::slotTable[h].holdsCamera, 1);
 }
 
+// A head that answered the open but not the first status read is opened: it
+// is not one that reports itself unusable. No INIT2 goes to it on a status
+// that is no status.
+TEST_F(LocalOpenTest, AStatusWithoutAnswerDoesNotFailTheOpen) {
+    script().statusAnswers = {-1};
+    const int16_t h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    EXPECT_THAT(script().take(),
+                ElementsAreArray(join(
+                    {{"VCC1OPEN 0", "VCC1GETSTATUS"}, defaultOptionCalls, {"videoOpen 0 4"}})));
+    EXPECT_EQ(vz::slotTable[h].holdsCamera, 1);
+}
+
+// The link's device went away and came back: the head may still carry out
+// the drive it had, so the open after the loss stops it before anything
+// else. An open after an orderly close does not.
+TEST_F(LocalOpenTest, AnOpenAfterALostLinkStopsTheHeadFirst) {
+    int16_t h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    script().linkBroken = true;
+    EXPECT_EQ(VZCLOSE(h), VZERR_OK);
+    script().linkBroken = false;
+    script().take();
+    h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    EXPECT_THAT(script().take(), ElementsAreArray(join({{"VCC1OPEN 0", "VCC1STOP", "VCC1GETSTATUS"},
+                                                        defaultOptionCalls,
+                                                        {"videoOpen 0 4"}})));
+    EXPECT_EQ(VZCLOSE(h), VZERR_OK);
+    script().take();
+    h = open("COM1");
+    EXPECT_THAT(script().take(),
+                ElementsAreArray(join(
+                    {{"VCC1OPEN 0", "VCC1GETSTATUS"}, defaultOptionCalls, {"videoOpen 0 4"}})));
+}
+
+// A handle that finds its link broken has it opened again, at most once a
+// second, and the calls answer as for a silent camera while it stays down.
+TEST_F(LocalOpenTest, ABrokenLinkIsOpenedAgainByTheCallsThatFindIt) {
+    const int16_t h = open("COM1");
+    ASSERT_EQ(lastResult, VZERR_OK);
+    script().take();
+    script().linkBroken = true;
+    script().openAnswers = {2};  // the device is not back yet
+    CameraPosition p{};
+    EXPECT_EQ(VZGETCAMERAPOS(h, &p), VZERR_OK);
+    EXPECT_THAT(script().take(), ElementsAre("VCC1CLOSE", "VCC1OPEN 0"));
+    script().linkBroken = false;  // closed: the driver no longer says so
+    EXPECT_EQ(VzHandleState(h), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
+    EXPECT_EQ(VZCONTROL(h, VZCTRL_PANLEFT), VZERR_OK);
+    EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_NONE);
+    EXPECT_EQ(VZGETCAMERAPOS(h, &p), VZERR_OK);
+    EXPECT_THAT(script().take(), IsEmpty());  // not again within the second
+}
+
 TEST_F(LocalOpenTest, VideoOpenFailureUndoesTheCameraReference) {
     // First handle: the link opened in the same call is closed again, after
     // the options went out.

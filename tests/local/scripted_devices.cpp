@@ -100,6 +100,12 @@ VZ_NO_ARG(VCC1ZOOMSTOP)
 VZ_NO_ARG(VCC1POWERON)
 VZ_NO_ARG(VCC1POWEROFF)
 
+// Not recorded: the library asks it without a turn on the link, as often as
+// it likes.
+int16_t linkBroken() {
+    return theScript.linkBroken ? 1 : 0;
+}
+
 const vz::devices::Vcc1Driver scriptedDriver{
     VCC1OPEN,        VCC1CLOSE,        VCC1INIT2,     VCC1GETSTATUS,  VCC1GETPANPOS,
     VCC1GETTILTPOS,  VCC1GETZOOMPOS,   VCC1SETPANPOS, VCC1SETTILTPOS, VCC1SETZOOMPOS,
@@ -108,7 +114,7 @@ const vz::devices::Vcc1Driver scriptedDriver{
     VCC1HOSEIOFF,    VCC1WHITENORMAL,  VCC1WHITELOCK, VCC1RESET,      VCC1HOME,
     VCC1PANRIGHT,    VCC1PANLEFT,      VCC1TILTUP,    VCC1TILTDOWN,   VCC1STOP,
     VCC1ZOOMWIDE,    VCC1ZOOMTELE,     VCC1ZOOMSTOP,  VCC1POWERON,    VCC1POWEROFF,
-    nullptr,  // the scripted link never breaks
+    linkBroken,
 };
 
 uint32_t videoOpen(uint16_t* handle, uint32_t deviceIndex, uint32_t flags) {

@@ -22,6 +22,7 @@ struct Script {
     std::vector<std::string> calls;
 
     std::deque<int16_t> openAnswers;  // VCC1OPEN; 0 when empty
+    bool linkBroken = false;          // what the driver's linkBroken answers
     std::deque<int16_t> statusAnswers;
     int16_t statusDefault = 0;
     std::deque<int16_t> panAnswers, tiltAnswers, zoomAnswers;  // -1 when empty
