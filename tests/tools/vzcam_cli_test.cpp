@@ -358,6 +358,43 @@ TEST(VzcamCameraErrors, LocalCameraFailuresNameThePortTheDeviceAndTheCause) {
     }
 }
 
+// The library reports a command as sent even when the head refuses it; the
+// CLI names the refusal and fails. Options that the dialect cannot carry
+// fail only when they were asked for.
+TEST(VzcamCameraErrors, RefusalsOfTheHeadAreNamedAndFail) {
+    struct Case {
+        std::string setting;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"sim:pelco-d",
+         {"options", "ShutterSpeed=2"},
+         1,
+         "vzcam: the camera on COM1 (sim:pelco-d) did not take ShutterSpeed: the camera's "
+         "protocol has no such command\n"},
+        {"sim:pelco-d", {"options", "PanSpeed=300"}, 0, ""},
+        {"sim",
+         {"control", "focus-near"},
+         1,
+         "vzcam: control focus-near on COM1 (sim) failed: the camera cannot carry it out now "
+         "(not executable)\n"},
+        {"sim", {"control", "focus-manual"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        VzcamRunner runner;
+        SCOPED_TRACE(c.setting + " " + c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args{"--camera", "COM1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult result = runWithEnvironment(runner, args, {{"VZCAM_COM1", c.setting}});
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        }
+    }
+}
+
 // A terminal that nobody serves: the open's ping goes unanswered.
 TEST(VzcamCameraErrors, SilentTerminalDoesNotAnswer) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "argument_tables.h"
+#include "camera_answer.h"
 #include "camera_call.h"
 #include "camera_halt.h"
 #include "error_codes.h"
@@ -223,6 +224,7 @@ CommandResult runGo(const OpenCamera& camera, const CommandRequest& request,
 CommandResult runControl(const OpenCamera& camera, const CommandRequest& request) {
     checkCall("VZCONTROL", VZCONTROL(camera.handle(), request.controlCode));
     checkChangeTaken(camera, std::string("send control ") + controlNameByCode(request.controlCode));
+    checkControlAnswered(camera, std::string("control ") + controlNameByCode(request.controlCode));
     return succeeded(json{{"command", "control"},
                           {"control", controlNameByCode(request.controlCode)},
                           {"code", request.controlCode}});
@@ -242,6 +244,10 @@ CommandResult runOptions(const OpenCamera& camera, const CommandRequest& request
         checkCall("VZSETCAMERAOPT", VZSETCAMERAOPT(camera.handle(), &options));
         checkSaved("options");
         checkChangeTaken(camera, "change options");
+        uint32_t asked = 0;
+        for (const OptionAssignment& change : request.optionChanges)
+            asked |= 1u << change.fieldIndex;
+        checkOptionsAnswered(camera, asked);
         checkOptionsTaken(options, readOptions(camera.handle()), request,
                           VzHandleState(camera.handle()));
     }
