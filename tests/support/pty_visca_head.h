@@ -27,6 +27,9 @@ class PtyViscaHead {
     // The port setting that reaches the head: "visca:/dev/pts/N...".
     const std::string& setting() const { return setting_; }
     sim::HeadTranscript& transcript() { return transcript_; }
+    const std::string& path() const { return pty_.path(); }
+    // The terminal goes away under whoever has it open.
+    void vanish() { pty_.stop(); }
     sim::SimCamera& camera() { return camera_; }
     // When the first packet from the host after transcript entry `mark`
     // that `wanted` accepts reached the head; none within `limit`.

@@ -1,0 +1,344 @@
+// A stop is final: once a stop (or a drive that ends a move) has gone out,
+// nothing of the motion it ended follows it on the line; a move that failed
+// is not carried out once the head answers again; a head whose link was lost
+// and comes back is stopped before anything else. Each case runs against a
+// timed simulated head on a real pseudo-terminal, VISCA and Pelco-D, through
+// a local handle of this process and through vzcamd's camera protocol, and
+// is read from the head's transcript of packets with their times.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/vzcam.h"
+#include "library_client.h"
+#include "platform/timer.h"
+#include "server_process.h"
+#include "sim/head_transcript.h"
+#include "sim/sim_camera.h"
+#include "tests/support/pty_pelco_head.h"
+#include "tests/support/pty_visca_head.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vz::test_support::TempDir;
+
+using namespace vzcamd_test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vz::sim::TranscriptEntry;
+
+enum class Dialect { Visca, PelcoD };
+enum class Path { Library, Server };
+
+struct Param {
+    Dialect dialect;
+    Path path;
+};
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+uint8_t at(const std::string& p, size_t i) {
+    return i < p.size() ? static_cast<uint8_t>(p[i]) : 0;
+}
+
+// What on the line moves the head: absolute and relative pan-tilt moves,
+// drives other than the stop, home, reset, direct zoom and zoom drives.
+bool viscaMoves(const std::string& p) {
+    if (at(p, 1) != 0x01) return false;
+    if (at(p, 2) == 0x06) {
+        const uint8_t what = at(p, 3);
+        if (what == 0x02 || what == 0x03 || what == 0x04 || what == 0x05) return true;
+        return what == 0x01 && !(at(p, 6) == 0x03 && at(p, 7) == 0x03);
+    }
+    if (at(p, 2) == 0x04) return at(p, 3) == 0x47 || (at(p, 3) == 0x07 && at(p, 4) != 0x00);
+    return false;
+}
+bool viscaStop(const std::string& p) {
+    return p.size() == 9 && at(p, 1) == 0x01 && at(p, 2) == 0x06 && at(p, 3) == 0x01 &&
+           at(p, 6) == 0x03 && at(p, 7) == 0x03;
+}
+// Pelco-D: the extended absolute positions, and standard commands with a
+// pan, tilt or zoom bit.
+bool pelcoMoves(const std::string& f) {
+    const uint8_t cmd2 = at(f, 3);
+    if (cmd2 & 1) return cmd2 == 0x4B || cmd2 == 0x4D || cmd2 == 0x4F;
+    return (cmd2 & 0x7E) != 0;
+}
+bool pelcoStop(const std::string& f) {
+    return f.size() == 7 && at(f, 2) == 0 && at(f, 3) == 0 && at(f, 4) == 0 && at(f, 5) == 0;
+}
+
+// A timed head of either dialect, reached through a link of its own name
+// (a symbolic link to its terminal), so that a test can put another head in
+// its place as a device that went away and came back.
+class Head {
+  public:
+    Head(Dialect dialect, const std::string& port) : dialect_(dialect), port_(port) { attach(); }
+
+    bool ready() const { return visca_ ? visca_->ready() : pelco_->ready(); }
+    std::string setting() const {
+        return dialect_ == Dialect::Visca ? "visca:" + port_ : "pelco-d:" + port_;
+    }
+    vz::sim::HeadTranscript& transcript() {
+        return visca_ ? visca_->transcript() : pelco_->transcript();
+    }
+    vz::sim::SimCamera& camera() { return visca_ ? visca_->camera() : pelco_->camera(); }
+    bool moves(const std::string& p) const {
+        return dialect_ == Dialect::Visca ? viscaMoves(p) : pelcoMoves(p);
+    }
+    bool isStop(const std::string& p) const {
+        return dialect_ == Dialect::Visca ? viscaStop(p) : pelcoStop(p);
+    }
+    // The head goes away; a new one (a new terminal, the same port name)
+    // comes later with replace().
+    void vanish() {
+        if (visca_) visca_->vanish();
+        if (pelco_) pelco_->vanish();
+    }
+    void replace() {
+        vanish();
+        attach();
+    }
+
+    size_t mark() { return transcript().size(); }
+    std::vector<TranscriptEntry> hostPacketsFrom(size_t mark) {
+        return transcript().hostPacketsFrom(mark);
+    }
+    std::string listing(size_t from) {
+        std::string out;
+        const auto start =
+            transcript().entries().empty() ? Clock::now() : transcript().entries().front().at;
+        for (const TranscriptEntry& e : hostPacketsFrom(from)) {
+            out +=
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(e.at - start).count()) +
+                " ms  " + hex(e.bytes) + "\n";
+        }
+        return out;
+    }
+    // The first host packet from mark on that the test accepts, waiting at
+    // most limit for it.
+    std::optional<TranscriptEntry> waitFor(size_t mark,
+                                           const std::function<bool(const std::string&)>& wanted,
+                                           std::chrono::milliseconds limit = 5s) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            for (const TranscriptEntry& e : hostPacketsFrom(mark)) {
+                if (wanted(e.bytes)) return e;
+            }
+            if (Clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+  private:
+    void attach() {
+        std::string path;
+        if (dialect_ == Dialect::Visca) {
+            visca_ = std::make_unique<vz::test_support::PtyViscaHead>(",baud=38400");
+            path = visca_->path();
+        } else {
+            pelco_ = std::make_unique<vz::test_support::PtyPelcoHead>();
+            path = pelco_->path();
+        }
+        std::filesystem::remove(port_);
+        std::filesystem::create_symlink(path, port_);
+    }
+
+    Dialect dialect_;
+    std::string port_;
+    std::unique_ptr<vz::test_support::PtyViscaHead> visca_;
+    std::unique_ptr<vz::test_support::PtyPelcoHead> pelco_;
+};
+
+class StopIsFinal : public ::testing::TestWithParam<Param> {
+  protected:
+    void SetUp() override {
+        head_ = std::make_unique<Head>(GetParam().dialect, dir_.file("ttyCAM"));
+        ASSERT_TRUE(head_->ready());
+        if (GetParam().path == Path::Library) {
+            setenv("VZCAM_PROFILE_DIR", dir_.path().c_str(), 1);
+            setenv("VZCAM_COM1", head_->setting().c_str(), 1);
+            setenv("VZCAM_VIDEO", "sim", 1);
+            camera_ = std::make_unique<CameraHandle>("COM1");
+        } else {
+            server_ = std::make_unique<ServerProcess>(
+                std::vector<std::string>{"--camera", head_->setting(), "--reopen-interval", "0.3"});
+            ASSERT_TRUE(server_->started()) << server_->log();
+            camera_ = std::make_unique<CameraHandle>(server_->cameraName());
+        }
+        ASSERT_EQ(camera_->openResult(), VZERR_OK);
+    }
+    void TearDown() override {
+        camera_.reset();
+        if (server_) {
+            if (HasFailure()) std::cerr << server_->log();
+            server_.reset();
+        }
+        vz::platform::stopAllTimers();
+    }
+
+    int16_t handle() const { return camera_->handle(); }
+    Head& head() { return *head_; }
+    std::string where() { return server_ ? "\nserver log:\n" + server_->log() : std::string(); }
+
+    // Nothing that moves the head reached it from mark on, over the window.
+    void expectNoMotionFrom(size_t mark, std::chrono::milliseconds window) {
+        std::this_thread::sleep_for(window);
+        for (const TranscriptEntry& e : head().hostPacketsFrom(mark)) {
+            EXPECT_FALSE(head().moves(e.bytes))
+                << "moved after it should not have: " << hex(e.bytes) << "\n"
+                << head().listing(0);
+        }
+    }
+
+    // Sends the control and returns the transcript mark just after the
+    // stop packet it put on the line.
+    size_t stopAndFindIt(int16_t control = VZCTRL_STOP) {
+        const size_t before = head().mark();
+        EXPECT_EQ(VZCONTROL(handle(), control), VZERR_OK);
+        const auto stop =
+            head().waitFor(before, [this](const std::string& p) { return head().isStop(p); });
+        EXPECT_TRUE(stop.has_value()) << "no stop on the line\n" << head().listing(0) << where();
+        const auto entries = head().transcript().entries();
+        for (size_t i = before; i < entries.size(); ++i) {
+            if (entries[i].fromHost && head().isStop(entries[i].bytes)) return i + 1;
+        }
+        return entries.size();
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Head> head_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<CameraHandle> camera_;
+};
+
+// A move, then a stop 100 to 300 ms later: the stop is the last thing of
+// the move on the line, and the head stays where the stop found it, short
+// of the target. Each round starts where the last one stopped.
+TEST_P(StopIsFinal, AStopAfterAMoveLeavesTheHeadWhereItFoundIt) {
+    for (const auto delay : {100ms, 200ms, 300ms}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms");
+        CameraPosition target{400, 150, 0};
+        ASSERT_EQ(VZSETCAMERAPOS(handle(), &target), VZERR_OK);
+        std::this_thread::sleep_for(delay);
+        const size_t afterStop = stopAndFindIt();
+        const vz::sim::SimPose atStop = head().camera().pose();
+        expectNoMotionFrom(afterStop, 1500ms);
+        const vz::sim::SimPose later = head().camera().pose();
+        EXPECT_EQ(later.pan, atStop.pan) << head().listing(0);
+        EXPECT_EQ(later.tilt, atStop.tilt) << head().listing(0);
+        EXPECT_LT(later.pan, 1170) << "the head finished the cancelled move";
+    }
+}
+
+// Recall a preset twice, then drive up with the pad within 0.1 s and let it
+// go 0.6 s later: after the release the head stays, instead of driving back
+// to the preset. The same after a move to where the head is.
+TEST_P(StopIsFinal, ADriveAfterAPresetRecallIsNotFollowedByThePreset) {
+    CameraPreset preset{300, -100, 0, "three"};
+    ASSERT_EQ(VZSETPRESET(handle(), &preset, 3), VZERR_OK);
+    for (const bool toPreset : {true, false}) {
+        SCOPED_TRACE(toPreset ? "preset" : "current position");
+        if (toPreset) {
+            ASSERT_EQ(VZMOVEPRESET(handle(), 3), VZERR_OK);
+            std::this_thread::sleep_for(50ms);
+            ASSERT_EQ(VZMOVEPRESET(handle(), 3), VZERR_OK);
+        } else {
+            CameraPosition here{};
+            ASSERT_EQ(VZGETCAMERAPOS(handle(), &here), VZERR_OK);
+            ASSERT_EQ(VZSETCAMERAPOS(handle(), &here), VZERR_OK);
+        }
+        std::this_thread::sleep_for(80ms);
+        ASSERT_EQ(VZCONTROL(handle(), VZCTRL_TILTUP), VZERR_OK);
+        std::this_thread::sleep_for(600ms);
+        const size_t afterStop = stopAndFindIt();
+        const vz::sim::SimPose atStop = head().camera().pose();
+        expectNoMotionFrom(afterStop, 1500ms);
+        const vz::sim::SimPose later = head().camera().pose();
+        EXPECT_EQ(later.pan, atStop.pan) << head().listing(0);
+        EXPECT_EQ(later.tilt, atStop.tilt) << head().listing(0);
+    }
+}
+
+// A move asked while the head does not answer fails; once the head answers
+// again the move is not carried out.
+TEST_P(StopIsFinal, AMoveThatFailedIsNotCarriedOutLater) {
+    const vz::sim::SimPose before = head().camera().pose();
+    vz::sim::SimFaults silent;
+    silent.silent = true;
+    head().camera().setFaults(silent);
+    const size_t mark = head().mark();
+    CameraPosition target{300, 100, 0};
+    ASSERT_EQ(VZSETCAMERAPOS(handle(), &target), VZERR_OK);
+    std::this_thread::sleep_for(2500ms);  // the move's status reads go unanswered
+    head().camera().setFaults({});
+    expectNoMotionFrom(mark, 2000ms);
+    const vz::sim::SimPose after = head().camera().pose();
+    EXPECT_EQ(after.pan, before.pan) << head().listing(mark);
+    EXPECT_EQ(after.tilt, before.tilt) << head().listing(mark);
+}
+
+// A drive runs when the head's link goes away; the head comes back on the
+// same port, still driving (as a head does on its last command): the first
+// command it is sent after the open is a stop, and the drive is not
+// resumed.
+TEST_P(StopIsFinal, AHeadThatComesBackAfterALossIsStoppedFirst) {
+    ASSERT_EQ(VZCONTROL(handle(), VZCTRL_PANLEFT), VZERR_OK);
+    std::this_thread::sleep_for(300ms);
+    head().vanish();
+    CameraPosition position{};
+    VZGETCAMERAPOS(handle(), &position);  // finds the link gone
+    std::this_thread::sleep_for(1000ms);
+    head().replace();
+    ASSERT_TRUE(head().ready());
+    ASSERT_TRUE(head().camera().answer("PANLEFT").has_value());
+    // The library opens the link again when a call finds it broken; the
+    // server at its reopen interval.
+    const auto stop = [&] {
+        const auto deadline = Clock::now() + 10s;
+        for (;;) {
+            VzHandleState(handle());
+            VZGETCAMERAPOS(handle(), &position);
+            for (const TranscriptEntry& e : head().hostPacketsFrom(0)) {
+                if (head().isStop(e.bytes)) return true;
+            }
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }();
+    ASSERT_TRUE(stop) << "no stop reached the head that came back\n"
+                      << head().listing(0) << where();
+    expectNoMotionFrom(0, 1000ms);
+    EXPECT_EQ(head().camera().status() & (vz::sim::SIM_STATUS_PAN_MOVING), 0) << head().listing(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, StopIsFinal,
+    ::testing::Values(Param{Dialect::Visca, Path::Library}, Param{Dialect::Visca, Path::Server},
+                      Param{Dialect::PelcoD, Path::Library}, Param{Dialect::PelcoD, Path::Server}),
+    [](const ::testing::TestParamInfo<Param>& info) {
+        return std::string(info.param.dialect == Dialect::Visca ? "Visca" : "PelcoD") +
+               (info.param.path == Path::Library ? "Library" : "Server");
+    });
+
+}  // namespace
