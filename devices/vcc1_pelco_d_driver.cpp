@@ -338,7 +338,7 @@ int16_t position(PelcoState& s, uint8_t cmd2, uint16_t wire) REQUIRES(s.link.gat
 }
 
 // The time an absolute move takes by the estimate: the distance in
-// degrees at the speed of the next drive (from an unknown position, the
+// degrees at the configured speed (from an unknown position, the
 // whole range).
 double travelSeconds(const PelcoState& s, const std::optional<int32_t>& from, int32_t to,
                      int32_t deviceMax, AxisRange range, uint8_t speedByte) REQUIRES(s.link.gate) {
