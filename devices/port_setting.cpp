@@ -95,6 +95,26 @@ bool applyParameter(std::string_view word, PortSetting& s, std::string& error) {
         s.address = *address;
         return true;
     }
+    const bool pelco = s.dialect == Dialect::PelcoD;
+    if (name == "write-only") {
+        if (!pelco || equals != std::string_view::npos) {
+            error = pelco ? "write-only takes no value (" + quoted(word) + ")"
+                          : "write-only is a pelco-d parameter, not one for " +
+                                std::string(dialectName(s.dialect));
+            return false;
+        }
+        s.writeOnly = true;
+        return true;
+    }
+    if (name == "rate" && pelco) {
+        const std::optional<int32_t> rate = readInteger(value);
+        if (!rate || *rate < 1 || *rate > 1000) {
+            error = "rate " + quoted(value) + " is not 1..1000 degrees a second";
+            return false;
+        }
+        s.topSpeedRate = *rate;
+        return true;
+    }
     AxisRange* range = name == "pan"    ? &s.pan
                        : name == "tilt" ? &s.tilt
                        : name == "zoom" ? &s.zoom

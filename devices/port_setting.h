@@ -6,7 +6,8 @@
 //   visca:PATH[,baud=9600][,address=1]         VISCA on a serial line
 //   visca-tcp:HOST:PORT[,address=1]            VISCA packets on a TCP stream
 //   visca-ip:HOST[:52381][,address=1]          VISCA over IP (UDP)
-//   pelco-d:PATH[,baud=2400][,address=1]       Pelco-D on a serial line
+//   pelco-d:PATH[,baud=2400][,address=1][,write-only][,rate=40]
+//                                              Pelco-D on a serial line
 //   sim | sim:WORDS                            the built-in simulated head
 //
 // Every dialect but "line" also takes pan=LO..HI, tilt=LO..HI, zoom=LO..HI:
@@ -44,6 +45,12 @@ struct PortSetting {
     AxisRange pan{0, 1300};  // head units; the defaults depend on the dialect
     AxisRange tilt{0, 578};
     AxisRange zoom{0, 128};
+    // Pelco-D: the receiver never answers (RS-485 receivers mostly do not),
+    // so no query is sent and positions are the driver's estimate.
+    bool writeOnly = false;
+    // Pelco-D: degrees a second at the top speed byte 0x3F, what the
+    // estimate of an absolute move's duration assumes.
+    int topSpeedRate = 40;
 };
 
 // The dialect's own defaults: speed, address, port and ranges.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "devices/pelco_d_frames.h"
@@ -18,9 +19,16 @@ uint8_t at(std::string_view text, size_t i) {
     return static_cast<uint8_t>(text[i]);
 }
 
+// The model's speed (10..1000) of a speed byte 0x01..0x3F, or turbo; the
+// driver maps the model's speeds onto the bytes the same way.
 int speedOf(uint8_t value) {
     if (value == p::TURBO) return 1000;
-    return std::max<int>(value, 1) * 1000 / p::SPEED_MAX;
+    const int b = std::clamp<int>(value, 1, p::SPEED_MAX);
+    return 10 + ((b - 1) * 990 + (p::SPEED_MAX - 1) / 2) / (p::SPEED_MAX - 1);
+}
+
+bool isQuery(uint8_t cmd2) {
+    return cmd2 == p::QUERY_PAN || cmd2 == p::QUERY_TILT || cmd2 == p::QUERY_ZOOM;
 }
 
 }  // namespace
@@ -28,14 +36,23 @@ int speedOf(uint8_t value) {
 void PelcoDSimHead::answer(std::string_view frame, std::string& out) {
     if (at(frame, 1) != setting_.address) return;
     const uint8_t cmd1 = at(frame, 2), cmd2 = at(frame, 3);
+    std::string response;
     if (cmd2 & 0x01) {
-        runExtended(cmd2, at(frame, 4), at(frame, 5), out);
-        return;
+        runExtended(cmd2, at(frame, 4), at(frame, 5), response);
+    } else {
+        runStandard(cmd1, cmd2, at(frame, 4), at(frame, 5));
+        response = p::generalResponse(setting_.address, 0x00);
     }
-    runStandard(cmd1, cmd2, at(frame, 4), at(frame, 5));
-    out += p::generalResponse(setting_.address, 0x00);
+    // A receiver that never answers, or answers no query, still moves.
+    const SimFaults faults = camera_.faults();
+    if (faults.writeOnly || (faults.noQuery && isQuery(cmd2))) return;
+    out += response;
 }
 
+// A standard frame carries the whole motion: an axis without its bits, or
+// at speed byte 0x00 (at which a receiver does not move), stops. Speeds
+// count only on the axes they drive, so that a stop leaves them as they
+// were for the absolute moves that follow.
 void PelcoDSimHead::runStandard(uint8_t cmd1, uint8_t cmd2, uint8_t data1, uint8_t data2) {
     if (cmd1 & p::CAMERA_ON_OFF) {
         camera_.answer((cmd1 & p::SENSE) ? "POWERON" : "POWEROFF");
@@ -43,15 +60,17 @@ void PelcoDSimHead::runStandard(uint8_t cmd1, uint8_t cmd2, uint8_t data1, uint8
     }
     if (cmd1 & p::FOCUS_NEAR) camera_.answer("FOCUSNEAR");
     if (cmd2 & p::FOCUS_FAR) camera_.answer("FOCUSFAR");
-    camera_.answer("SETPANSPEED " + std::to_string(speedOf(data1)));
-    camera_.answer("SETTILTSPEED " + std::to_string(speedOf(data2)));
+    const bool panDriven = (cmd2 & (p::PAN_RIGHT | p::PAN_LEFT)) != 0 && data1 != 0;
+    const bool tiltDriven = (cmd2 & (p::TILT_UP | p::TILT_DOWN)) != 0 && data2 != 0;
+    if (panDriven) camera_.answer("SETPANSPEED " + std::to_string(speedOf(data1)));
+    if (tiltDriven) camera_.answer("SETTILTSPEED " + std::to_string(speedOf(data2)));
     const SimPose pose = camera_.pose();
-    camera_.answer((cmd2 & p::PAN_RIGHT)  ? "PANRIGHT"
-                   : (cmd2 & p::PAN_LEFT) ? "PANLEFT"
-                                          : "SETPANPOS " + std::to_string(pose.pan));
-    camera_.answer((cmd2 & p::TILT_UP)     ? "TILTUP"
-                   : (cmd2 & p::TILT_DOWN) ? "TILTDOWN"
-                                           : "SETTILTPOS " + std::to_string(pose.tilt));
+    camera_.answer(!panDriven              ? "SETPANPOS " + std::to_string(pose.pan)
+                   : (cmd2 & p::PAN_RIGHT) ? "PANRIGHT"
+                                           : "PANLEFT");
+    camera_.answer(!tiltDriven           ? "SETTILTPOS " + std::to_string(pose.tilt)
+                   : (cmd2 & p::TILT_UP) ? "TILTUP"
+                                         : "TILTDOWN");
     camera_.answer((cmd2 & p::ZOOM_TELE)   ? "ZOOMTELE"
                    : (cmd2 & p::ZOOM_WIDE) ? "ZOOMWIDE"
                                            : "ZOOMSTOP");

@@ -18,7 +18,8 @@ class PelcoDSimHead {
     PelcoDSimHead(SimCamera& camera, const devices::PortSetting& setting)
         : camera_(camera), setting_(setting) {}
 
-    // Appends the response to one whole frame (checksum already checked).
+    // Runs one whole frame (checksum already checked) on the model and
+    // appends its response, unless the camera's faults leave it out.
     void answer(std::string_view frame, std::string& out);
 
   private:
@@ -32,7 +33,8 @@ class PelcoDSimHead {
 // Serves the head on fd until the peer goes, an I/O call fails or wakeFd
 // becomes readable; each response waits its bytes' time (and the frame's)
 // at the setting's baud rate. The fault badChecksum spoils every response's
-// checksum.
+// checksum; writeOnly and noQuery (kept by the head's answer) leave out
+// every response, or the queries' answers.
 void servePelcoDSim(int fd, SimCamera& camera, const devices::PortSetting& setting, int wakeFd);
 
 }  // namespace vz::sim

@@ -47,6 +47,10 @@ bool parseSimFaults(std::string_view list, SimFaults* faults) {
             parsed.lostReply = true;
         } else if (word == "bad-checksum") {
             parsed.badChecksum = true;
+        } else if (word == "write-only") {
+            parsed.writeOnly = true;
+        } else if (word == "no-query") {
+            parsed.noQuery = true;
         } else if (word.substr(0, 5) == "slow=") {
             const std::string_view digits = word.substr(5);
             int ms = 0;

@@ -44,10 +44,14 @@ struct SimFaults {
     bool lostReply = false;
     bool badChecksum = false;  // Pelco-D: every response fails its checksum  // VISCA over IP:
                                // every other message's first replies are lost
+    // Pelco-D receivers as most are: writeOnly never sends a byte (the model
+    // still moves); noQuery sends general responses but answers no query.
+    bool writeOnly = false;
+    bool noQuery = false;
 };
 
 // "fault", "silent", "busy", "slow=MS", "buffer-full", "no-completion", "lost-reply",
-// "bad-checksum",
+// "bad-checksum", "write-only", "no-query",
 // joined by commas; false for any other word (faults is then left as it
 // was).
 bool parseSimFaults(std::string_view list, SimFaults* faults);

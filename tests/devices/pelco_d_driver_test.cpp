@@ -50,15 +50,16 @@ class PelcoDriver : public testing::DialectDriverTest {};
 // address, cmd1, cmd2, data1, data2, and the low byte of the sum of those
 // five. Address 1 (3 where the row says), default ranges (pan 0..35999,
 // tilt -9000..9000 sent as 0..35999, zoom 0..65535), default speeds (500:
-// 0x1F of 0x3F), the head at home (device 650, 289, 0). Functions Pelco-D
-// lacks send nothing and answer -1.
+// 0x20; 10..1000 onto 0x01..0x3F, pan 1000 turbo), the head at home
+// (device 650, 289, 0). Functions Pelco-D lacks send nothing and answer
+// CALL_LACKING; with the setting's write-only no query goes out.
 using Transcript = testing::DriverTranscript;
 
 const Transcript transcripts[] = {
-    {"INIT2", "", [](auto& d) { return d.VCC1INIT2(); }, "", -1},
-    {"SHUTPRO", "", [](auto& d) { return d.VCC1SHUTPRO(); }, "", -1},
-    {"SHUT60", "", [](auto& d) { return d.VCC1SHUT60(); }, "", -1},
-    {"SHUT100", "", [](auto& d) { return d.VCC1SHUT100(); }, "", -1},
+    {"INIT2", "", [](auto& d) { return d.VCC1INIT2(); }, "", CALL_LACKING},
+    {"SHUTPRO", "", [](auto& d) { return d.VCC1SHUTPRO(); }, "", CALL_LACKING},
+    {"SHUT60", "", [](auto& d) { return d.VCC1SHUT60(); }, "", CALL_LACKING},
+    {"SHUT100", "", [](auto& d) { return d.VCC1SHUT100(); }, "", CALL_LACKING},
     {"GETPANPOS", "", [](auto& d) { return d.VCC1GETPANPOS(); }, "FF 01 00 51 00 00 52", 650},
     {"GETTILTPOS", "", [](auto& d) { return d.VCC1GETTILTPOS(); }, "FF 01 00 53 00 00 54", 289},
     {"GETZOOMPOS", "", [](auto& d) { return d.VCC1GETZOOMPOS(); }, "FF 01 00 55 00 00 56", 0},
@@ -67,18 +68,39 @@ const Transcript transcripts[] = {
     {"SETPANPOS 1300", "", [](auto& d) { return d.VCC1SETPANPOS(1300); }, "FF 01 00 4B 8C 9F 77",
      0},
     {"SETTILTPOS 0", "", [](auto& d) { return d.VCC1SETTILTPOS(0); }, "FF 01 00 4D 69 78 2F", 0},
+    // Zoom: device 0..128 onto 0..65535, nearest, both ends exact.
     {"SETZOOMPOS 128", "", [](auto& d) { return d.VCC1SETZOOMPOS(128); }, "FF 01 00 4F FF FF 4E",
      0},
+    {"SETZOOMPOS 64", "", [](auto& d) { return d.VCC1SETZOOMPOS(64); }, "FF 01 00 4F 80 00 D0", 0},
+    {"SETZOOMPOS 0", "", [](auto& d) { return d.VCC1SETZOOMPOS(0); }, "FF 01 00 4F 00 00 50", 0},
     {"SETPANSPEED 1000 (turbo), PANRIGHT", "",
      [](auto& d) { return static_cast<int16_t>(d.VCC1SETPANSPEED(1000) + d.VCC1PANRIGHT()); },
-     "FF 01 00 02 FF 1F 21", 0},
-    {"PANRIGHT", "", [](auto& d) { return d.VCC1PANRIGHT(); }, "FF 01 00 02 1F 1F 41", 0},
-    {"PANLEFT", "", [](auto& d) { return d.VCC1PANLEFT(); }, "FF 01 00 04 1F 1F 43", 0},
-    {"TILTUP", "", [](auto& d) { return d.VCC1TILTUP(); }, "FF 01 00 08 1F 1F 47", 0},
-    {"TILTDOWN", "", [](auto& d) { return d.VCC1TILTDOWN(); }, "FF 01 00 10 1F 1F 4F", 0},
+     "FF 01 00 02 FF 20 22", 0},
+    {"both speeds 1000, PANRIGHT", "",
+     [](auto& d) {
+         return static_cast<int16_t>(d.VCC1SETPANSPEED(1000) + d.VCC1SETTILTSPEED(1000) +
+                                     d.VCC1PANRIGHT());
+     },
+     "FF 01 00 02 FF 3F 41", 0},
+    {"both speeds 999, PANRIGHT", "",
+     [](auto& d) {
+         return static_cast<int16_t>(d.VCC1SETPANSPEED(999) + d.VCC1SETTILTSPEED(999) +
+                                     d.VCC1PANRIGHT());
+     },
+     "FF 01 00 02 3F 3F 81", 0},
+    {"both speeds 10 (the lowest still moves), TILTUP", "",
+     [](auto& d) {
+         return static_cast<int16_t>(d.VCC1SETPANSPEED(10) + d.VCC1SETTILTSPEED(10) +
+                                     d.VCC1TILTUP());
+     },
+     "FF 01 00 08 01 01 0B", 0},
+    {"PANRIGHT", "", [](auto& d) { return d.VCC1PANRIGHT(); }, "FF 01 00 02 20 20 43", 0},
+    {"PANLEFT", "", [](auto& d) { return d.VCC1PANLEFT(); }, "FF 01 00 04 20 20 45", 0},
+    {"TILTUP", "", [](auto& d) { return d.VCC1TILTUP(); }, "FF 01 00 08 20 20 49", 0},
+    {"TILTDOWN", "", [](auto& d) { return d.VCC1TILTDOWN(); }, "FF 01 00 10 20 20 51", 0},
     {"STOP", "", [](auto& d) { return d.VCC1STOP(); }, "FF 01 00 00 00 00 01", 0},
-    {"ZOOMTELE", "", [](auto& d) { return d.VCC1ZOOMTELE(); }, "FF 01 00 20 1F 1F 5F", 0},
-    {"ZOOMWIDE", "", [](auto& d) { return d.VCC1ZOOMWIDE(); }, "FF 01 00 40 1F 1F 7F", 0},
+    {"ZOOMTELE", "", [](auto& d) { return d.VCC1ZOOMTELE(); }, "FF 01 00 20 20 20 61", 0},
+    {"ZOOMWIDE", "", [](auto& d) { return d.VCC1ZOOMWIDE(); }, "FF 01 00 40 20 20 81", 0},
     {"ZOOMSTOP", "", [](auto& d) { return d.VCC1ZOOMSTOP(); }, "FF 01 00 00 00 00 01", 0},
     {"FOCUSNEAR", "", [](auto& d) { return d.VCC1FOCUSNEAR(); },
      "FF 01 01 00 00 00 02 FF 01 00 00 00 00 01", 0},
@@ -97,17 +119,35 @@ const Transcript transcripts[] = {
     {"POWEROFF", "", [](auto& d) { return d.VCC1POWEROFF(); }, "FF 01 08 00 00 00 09", 0},
     {"STOP at address 3", ",address=3", [](auto& d) { return d.VCC1STOP(); },
      "FF 03 00 00 00 00 03", 0},
+    {"write-only GETSTATUS", ",write-only", [](auto& d) { return d.VCC1GETSTATUS(); }, "",
+     STATUS_POSITION_ESTIMATED},
+    {"write-only GETPANPOS (none sent yet)", ",write-only",
+     [](auto& d) { return d.VCC1GETPANPOS(); }, "", -1},
+    {"write-only GETZOOMPOS (none sent yet)", ",write-only",
+     [](auto& d) { return d.VCC1GETZOOMPOS(); }, "", -1},
+    {"write-only SETPANPOS 1300, GETPANPOS", ",write-only",
+     [](auto& d) { return static_cast<int16_t>(d.VCC1SETPANPOS(1300) + d.VCC1GETPANPOS()); },
+     "FF 01 00 4B 8C 9F 77", 1300},
+    {"write-only SETZOOMPOS 128, GETZOOMPOS", ",write-only",
+     [](auto& d) { return static_cast<int16_t>(d.VCC1SETZOOMPOS(128) + d.VCC1GETZOOMPOS()); },
+     "FF 01 00 4F FF FF 4E", 128},
+    {"write-only SHUT60", ",write-only", [](auto& d) { return d.VCC1SHUT60(); }, "", CALL_LACKING},
 };
 
+// A stop after each call marks the end of what it sent: bytes sent ahead
+// of the marker have arrived by the time the marker has.
 TEST_F(PelcoDriver, EachFunctionSendsItsFrames) {
     for (const Transcript& t : transcripts) {
         PtyPelcoHead head(t.parameters);
         usePort1(head.setting());
         ASSERT_EQ(d.VCC1OPEN(0), 0) << t.what;
+        const int address = parsePortSetting(head.setting()).setting->address;
+        const std::string marker = hexBytes(pelco_d::frame(address, 0, 0, 0, 0));
         head.takeReceived();
         EXPECT_EQ(t.call(d), t.result) << t.what;
-        const size_t count = (std::string_view(t.sent).size() + 1) / 3;
-        EXPECT_EQ(hexBytes(head.takeReceived(count)), t.sent) << t.what;
+        ASSERT_EQ(d.VCC1STOP(), CALL_TAKEN) << t.what;
+        const std::string sent = std::string(t.sent) + (*t.sent ? " " : "") + marker;
+        EXPECT_EQ(hexBytes(head.takeReceived((sent.size() + 1) / 3)), sent) << t.what;
         d.VCC1CLOSE();
     }
 }
@@ -209,15 +249,229 @@ TEST_F(PelcoDriver, AResponseFailingItsChecksumIsDroppedAndCounted) {
     EXPECT_GE(pelcoBadChecksums(), before + 3) << "two queries and the general response";
 }
 
-TEST_F(PelcoDriver, TheSimProgramSpeaksPelcoD) {
-    SimProgram sim({"--protocol", "pelco-d", "--address", "12", "--baud", "9600"});
-    ASSERT_EQ(sim.path().rfind("pelco-d:/dev/", 0), 0u) << sim.path();
-    usePort1(sim.path());
+// The open against each kind of receiver: what goes on the line, how long
+// it takes, and how the link then reads. A receiver that never answers
+// costs one reply time at most, not one per query, and is then estimated:
+// its status is never -1, and a status sends nothing and waits for nothing.
+TEST_F(PelcoDriver, AReceiverThatNeverAnswersOpensWriteOnlyInOneReplyTime) {
+    struct Row {
+        const char* what;
+        const char* parameters;
+        sim::SimFaults faults;
+        const char* openSent;
+        int16_t status;
+        bool writeOnly;
+    };
+    const char* queries = "FF 01 00 51 00 00 52 FF 01 00 53 00 00 54 FF 01 00 55 00 00 56";
+    const Row rows[] = {
+        {"a head that answers", "", {}, queries, 0, false},
+        {"a receiver that never sends a byte",
+         "",
+         {.writeOnly = true},
+         "FF 01 00 51 00 00 52",
+         STATUS_POSITION_ESTIMATED,
+         true},
+        {"a receiver that answers no query",
+         "",
+         {.noQuery = true},
+         "FF 01 00 51 00 00 52",
+         STATUS_POSITION_ESTIMATED,
+         true},
+        {"the setting's write-only",
+         ",write-only",
+         {.writeOnly = true},
+         "",
+         STATUS_POSITION_ESTIMATED,
+         true},
+        {"the setting's write-only, a head that answers",
+         ",write-only",
+         {},
+         "",
+         STATUS_POSITION_ESTIMATED,
+         true},
+    };
+    const std::string marker = hexBytes(pelco_d::frame(1, 0, 0, 0, 0));
+    for (const Row& r : rows) {
+        PtyPelcoHead head(r.parameters);
+        head.camera().setFaults(r.faults);
+        usePort1(head.setting());
+        const auto opening = std::chrono::steady_clock::now();
+        ASSERT_EQ(d.VCC1OPEN(0), 0) << r.what;
+        const auto opened = std::chrono::steady_clock::now();
+        EXPECT_LT(opened - opening, 1000ms) << r.what << ": one reply time (500 ms), not three";
+        EXPECT_EQ(pelcoWriteOnly(), r.writeOnly) << r.what;
+        ASSERT_EQ(d.VCC1STOP(), CALL_TAKEN) << r.what;
+        const std::string openSent = std::string(r.openSent) + (*r.openSent ? " " : "") + marker;
+        EXPECT_EQ(hexBytes(head.takeReceived((openSent.size() + 1) / 3)), openSent) << r.what;
+        if (!r.writeOnly) {
+            d.VCC1CLOSE();
+            continue;
+        }
+        const auto asking = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(d.VCC1GETSTATUS(), r.status) << r.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - asking, 400ms)
+            << r.what << ": no status waits for a reply";
+        ASSERT_EQ(d.VCC1STOP(), CALL_TAKEN) << r.what;
+        EXPECT_EQ(hexBytes(head.takeReceived(7)), marker) << r.what << ": no status asks";
+        d.VCC1CLOSE();
+        EXPECT_FALSE(pelcoWriteOnly()) << r.what << ": closed";
+    }
+}
+
+// An unanswered link asks again now and then, without waiting; the first
+// answer brings positions from the head back.
+TEST_F(PelcoDriver, AnUnansweredLinkReadsAgainOnceTheHeadAnswers) {
+    PtyPelcoHead head;
+    head.camera().setFaults({.writeOnly = true});
+    usePort1(head.setting());
     ASSERT_EQ(d.VCC1OPEN(0), 0);
-    ASSERT_EQ(d.VCC1SETZOOMPOS(100), 0);
-    EXPECT_TRUE(eventually([&] { return d.VCC1GETZOOMPOS() == 100; }));
-    d.VCC1CLOSE();
-    EXPECT_EQ(sim.stop(), 0);
+    ASSERT_EQ(d.VCC1GETSTATUS(), STATUS_POSITION_ESTIMATED);
+    EXPECT_EQ(d.VCC1GETPANPOS(), -1) << "nothing sent, nothing read";
+    head.camera().setFaults({});
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == 0; }));
+    EXPECT_FALSE(pelcoWriteOnly());
+    EXPECT_EQ(d.VCC1GETPANPOS(), 650) << "read from the head again";
+}
+
+// Without replies the moving bits follow the frames sent: an absolute move
+// for the time its distance takes at the speed (rate=200: 200 degrees a
+// second at 0x3F), a drive until a stop; a stop clears every bit, and an
+// axis stopped on its way has no known position. The receiver's model
+// moves all the same.
+TEST_F(PelcoDriver, WriteOnlyMovesAreEstimatedFromTheFramesSent) {
+    constexpr int16_t EST = STATUS_POSITION_ESTIMATED;
+    PtyPelcoHead head(",write-only,rate=200");
+    head.camera().setFaults({.writeOnly = true});
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    ASSERT_EQ(d.VCC1SETPANPOS(1300), CALL_TAKEN);
+    ASSERT_EQ(d.VCC1SETZOOMPOS(128), CALL_TAKEN);
+    EXPECT_EQ(d.VCC1GETSTATUS(), EST | STATUS_PAN_MOVING | STATUS_ZOOM_MOVING);
+    EXPECT_EQ(d.VCC1GETPANPOS(), 1300) << "the target sent";
+    EXPECT_EQ(d.VCC1GETZOOMPOS(), 128);
+    EXPECT_EQ(d.VCC1GETTILTPOS(), -1) << "no target sent";
+    EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == EST; }))
+        << "the estimated travel ends";
+    EXPECT_EQ(d.VCC1GETPANPOS(), 1300) << "arrived";
+    EXPECT_TRUE(eventually([&] { return head.camera().pose().pan == 1300; }))
+        << "the receiver moved";
+
+    ASSERT_EQ(d.VCC1TILTUP(), CALL_TAKEN);
+    EXPECT_EQ(d.VCC1GETSTATUS(), EST | STATUS_TILT_MOVING);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(d.VCC1GETSTATUS(), EST | STATUS_TILT_MOVING) << "a drive goes on until a stop";
+    EXPECT_EQ(d.VCC1GETPANPOS(), 1300) << "a tilt drive leaves pan where it was";
+    ASSERT_EQ(d.VCC1ZOOMWIDE(), CALL_TAKEN);
+    EXPECT_EQ(d.VCC1GETSTATUS(), EST | STATUS_ZOOM_MOVING)
+        << "a standard frame carries the whole motion: tilt stopped";
+    EXPECT_EQ(d.VCC1GETZOOMPOS(), -1) << "driven: unknown";
+    ASSERT_EQ(d.VCC1STOP(), CALL_TAKEN);
+    EXPECT_EQ(d.VCC1GETSTATUS(), EST);
+    EXPECT_EQ(d.VCC1GETTILTPOS(), -1);
+    EXPECT_EQ(d.VCC1GETPANPOS(), 1300);
+}
+
+// A move (pan frame 00 4B, tilt frame 00 4D, or HOME's two) stopped 150 ms
+// later: the receiver stays between start and target, no position frame
+// follows the stop, and no target is left for a status to report moving
+// to: the second status after the stop reads still. FOCUSNEAR's frames
+// stop the receiver as STOP does. Written-only, the stopped axes read -1.
+TEST_F(PelcoDriver, AStopMidMoveLeavesNoTargetBehind) {
+    struct Row {
+        const char* what;
+        const char* parameters;
+        bool home;
+        bool byFocus;
+    };
+    const Row rows[] = {
+        {"move, STOP", "", false, false},
+        {"HOME, STOP", "", true, false},
+        {"move, FOCUSNEAR", "", false, true},
+        {"write-only: move, STOP", ",write-only", false, false},
+        {"write-only: HOME, STOP", ",write-only", true, false},
+        {"write-only: move, FOCUSNEAR", ",write-only", false, true},
+    };
+    for (const Row& r : rows) {
+        PtyPelcoHead head(r.parameters);
+        const bool writeOnly = std::string_view(r.parameters) == ",write-only";
+        sim::SimCamera& camera = head.camera();
+        camera.setFaults({.writeOnly = writeOnly});
+        // The receiver starts at 0, 0 and travels its whole range in 2.5 s.
+        camera.answer("SETPANSPEED 1000");
+        camera.answer("SETTILTSPEED 1000");
+        camera.answer("SETPANPOS 0");
+        camera.answer("SETTILTPOS 0");
+        ASSERT_TRUE(eventually([&] { return (camera.status() & 0x0A00) == 0; })) << r.what;
+        camera.answer("SETPANSPEED 400");
+        camera.answer("SETTILTSPEED 400");
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0) << r.what;
+        const int16_t panTarget = r.home ? 650 : 1300, tiltTarget = r.home ? 289 : 578;
+        if (r.home) {
+            ASSERT_EQ(d.VCC1HOME(), CALL_TAKEN) << r.what;
+        } else {
+            ASSERT_EQ(d.VCC1SETPANPOS(panTarget), CALL_TAKEN) << r.what;
+            ASSERT_EQ(d.VCC1SETTILTPOS(tiltTarget), CALL_TAKEN) << r.what;
+        }
+        head.takeReceived((writeOnly ? 0 : 21) + 14);  // the open's queries and the move
+        std::this_thread::sleep_for(150ms);
+        ASSERT_EQ(r.byFocus ? d.VCC1FOCUSNEAR() : d.VCC1STOP(), CALL_TAKEN) << r.what;
+        d.VCC1GETSTATUS();
+        const int16_t still = d.VCC1GETSTATUS();
+        EXPECT_EQ(still & (STATUS_PAN_MOVING | STATUS_TILT_MOVING), 0) << r.what << ": " << still;
+        EXPECT_EQ(still & STATUS_POSITION_ESTIMATED, writeOnly ? STATUS_POSITION_ESTIMATED : 0)
+            << r.what;
+        const sim::SimPose pose = camera.pose();
+        EXPECT_GT(pose.pan, 0) << r.what;
+        EXPECT_LT(pose.pan, panTarget) << r.what;
+        EXPECT_GT(pose.tilt, 0) << r.what;
+        EXPECT_LT(pose.tilt, tiltTarget) << r.what;
+        EXPECT_EQ(d.VCC1GETPANPOS(), writeOnly ? -1 : pose.pan) << r.what;
+        EXPECT_EQ(d.VCC1GETTILTPOS(), writeOnly ? -1 : pose.tilt) << r.what;
+        ASSERT_EQ(d.VCC1STOP(), CALL_TAKEN) << r.what;
+        // Everything from the stop on: the stop, the questions (two statuses
+        // and two positions, when reading) and the last stop.
+        const size_t frames = (r.byFocus ? 2 : 1) + (writeOnly ? 0 : 8) + 1;
+        const std::string sent = head.takeReceived(frames * 7);
+        ASSERT_EQ(sent.size(), frames * 7) << r.what << ": " << hexBytes(sent);
+        for (size_t i = 0; i < sent.size(); i += 7) {
+            const auto cmd2 = static_cast<uint8_t>(sent[i + 3]);
+            EXPECT_TRUE(cmd2 != pelco_d::SET_PAN_POSITION && cmd2 != pelco_d::SET_TILT_POSITION)
+                << r.what << ": " << hexBytes(sent);
+        }
+        d.VCC1CLOSE();
+    }
+}
+
+// The program's receiver, answering and as most receivers are; and the
+// built-in simulated one with the same words.
+TEST_F(PelcoDriver, TheSimProgramSpeaksPelcoD) {
+    struct Row {
+        const char* option;  // empty: none
+        const char* builtIn;
+        int16_t status;
+    };
+    const Row rows[] = {
+        {"", "sim:pelco-d,baud=19200", 0},
+        {"--write-only", "sim:pelco-d,write-only,baud=19200", STATUS_POSITION_ESTIMATED},
+        {"--no-query", "sim:pelco-d,no-query,baud=19200", STATUS_POSITION_ESTIMATED},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> options{"--protocol", "pelco-d", "--address",
+                                         "12",         "--baud",  "9600"};
+        if (*r.option) options.emplace_back(r.option);
+        SimProgram sim(options);
+        ASSERT_EQ(sim.path().rfind("pelco-d:/dev/", 0), 0u) << sim.path();
+        for (const std::string& setting : {sim.path(), std::string(r.builtIn)}) {
+            usePort1(setting);
+            ASSERT_EQ(d.VCC1OPEN(0), 0) << setting;
+            EXPECT_EQ(d.VCC1GETSTATUS() & ~0x0A80, r.status) << setting;
+            ASSERT_EQ(d.VCC1SETZOOMPOS(100), 0) << setting;
+            EXPECT_TRUE(eventually([&] { return d.VCC1GETZOOMPOS() == 100; })) << setting;
+            d.VCC1CLOSE();
+        }
+        EXPECT_EQ(sim.stop(), 0) << r.option;
+    }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ const Accepted accepted[] = {
     {"sim:visca", Dialect::Visca, true, "", 0, 9600, 1, ""},
     {"sim:visca,buffer-full,baud=38400", Dialect::Visca, true, "", 0, 38400, 1, "buffer-full"},
     {"sim:,visca,,silent", Dialect::Visca, true, "", 0, 9600, 1, "silent"},
+    {"sim:pelco-d,write-only,no-query", Dialect::PelcoD, true, "", 0, 2400, 1,
+     "write-only,no-query"},
 };
 
 TEST(PortSetting, EachDialectsSyntaxAndDefaults) {
@@ -94,7 +96,36 @@ const Refused refused[] = {
     {"visca-tcp:cam:1,baud=9600", "unknown parameter \"baud=9600\""},
     {"sim:wobbly", "unknown simulated-camera word \"wobbly\""},
     {"sim:visca,address=9", "address \"9\""},
+    {"pelco-d:/dev/ttyUSB0,write-only=yes", "write-only takes no value (\"write-only=yes\")"},
+    {"visca:/dev/ttyUSB0,write-only", "write-only is a pelco-d parameter, not one for visca"},
+    {"pelco-d:/dev/ttyUSB0,rate=0", "rate \"0\" is not 1..1000 degrees a second"},
+    {"pelco-d:/dev/ttyUSB0,rate=fast", "rate \"fast\" is not 1..1000"},
+    {"visca:/dev/ttyUSB0,rate=40", "unknown parameter \"rate=40\" for visca"},
+    {"sim:pelco-d,write-only=1", "write-only takes no value"},
 };
+
+// Pelco-D's write-only and the top-speed rate its estimates assume.
+TEST(PortSetting, PelcoDWriteOnlyAndRate) {
+    struct Row {
+        const char* text;
+        bool writeOnly;
+        int rate;
+    };
+    const Row rows[] = {
+        {"pelco-d:/dev/ttyUSB0", false, 40},
+        {"pelco-d:/dev/ttyUSB0,write-only", true, 40},
+        {"pelco-d:/dev/ttyUSB0,address=7,write-only,rate=90", true, 90},
+        {"pelco-d:/dev/ttyUSB0,rate=1000", false, 1000},
+        {"sim:pelco-d,write-only", false, 40},  // the simulated receiver's word
+        {"sim:pelco-d,rate=1", false, 1},
+    };
+    for (const Row& r : rows) {
+        const PortSettingResult result = parsePortSetting(r.text);
+        ASSERT_TRUE(result.setting) << r.text << ": " << result.error;
+        EXPECT_EQ(result.setting->writeOnly, r.writeOnly) << r.text;
+        EXPECT_EQ(result.setting->topSpeedRate, r.rate) << r.text;
+    }
+}
 
 TEST(PortSetting, MalformedSettingsAreRefusedWithTheirReason) {
     for (const Refused& r : refused) {
@@ -128,6 +159,14 @@ TEST(PortSetting, UnitsMapExactlyAtTheRangeEnds) {
         }
     }
     EXPECT_EQ(toHeadUnits(650, 1300, {-2448, 2448}), 0) << "home is the head's centre";
+    // Pelco-D zoom: device 0..128 onto 0..65535, nearest, both ends exact.
+    const AxisRange pelcoZoom = defaultPortSetting(Dialect::PelcoD).zoom;
+    const int32_t zoomRows[][2] = {{0, 0}, {1, 512}, {64, 32768}, {127, 65023}, {128, 65535}};
+    for (const auto& [device, head] : zoomRows) {
+        EXPECT_EQ(toHeadUnits(device, 128, pelcoZoom), head) << device;
+        EXPECT_EQ(toDeviceUnits(head, 128, pelcoZoom), device) << head;
+    }
+    EXPECT_EQ(toDeviceUnits(65280, 128, pelcoZoom), 128) << "nearest";
 }
 
 }  // namespace

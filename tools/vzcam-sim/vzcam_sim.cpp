@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
     app.add_flag("--buffer-full", faults.bufferFull, "VISCA: answer every command \"buffer full\"");
     app.add_flag("--no-completion", faults.noCompletion, "VISCA: never send a completion");
     app.add_flag("--bad-checksum", faults.badChecksum, "Pelco-D: spoil every response's checksum");
+    app.add_flag("--write-only", faults.writeOnly,
+                 "Pelco-D: never send a byte (the camera still moves)");
+    app.add_flag("--no-query", faults.noQuery, "Pelco-D: answer commands, but no position query");
     app.add_flag("--lost-reply", faults.lostReply,
                  "VISCA over IP: lose the first replies to every other message");
     std::string protocol = "line";
