@@ -93,6 +93,9 @@ struct PelcoState {
     Pose targets GUARDED_BY(link.gate);
     Pose atLastStatus GUARDED_BY(link.gate);
     Mode mode GUARDED_BY(link.gate) = Mode::Reading;
+    // The head has answered a query since the open: it is a reading head,
+    // and a later silence is a silent camera, not a write-only receiver.
+    bool answeredSinceOpen GUARDED_BY(link.gate) = false;
     Estimate estimate GUARDED_BY(link.gate);
     Clock::time_point nextProbe GUARDED_BY(link.gate){};
 };
@@ -129,6 +132,7 @@ bool takeArrived(PelcoState& s) REQUIRES(s.link.gate) {
         s.reader->feed(received);
     }
     while (s.reader->next()) {
+        s.answeredSinceOpen = true;
         if (s.mode == Mode::Unanswered) setMode(s, Mode::Reading);
     }
     countChecksums(s, before);
@@ -191,7 +195,8 @@ int16_t command(PelcoState& s, uint8_t cmd1, uint8_t cmd2, uint8_t data1, uint8_
 
 // One query and its extended response of the given type, by the deadline.
 // A query that hears nothing at all (no response, not even a spoiled one)
-// turns a reading link unanswered.
+// turns a reading link unanswered, while the head has answered nothing since
+// the open; one that answered before and falls silent is a silent camera.
 std::optional<uint16_t> query(PelcoState& s, uint8_t cmd2, uint8_t responseType,
                               Clock::time_point deadline) REQUIRES(s.link.gate) {
     if (!sendFrame(s, p::frame(s.setting.address, 0x00, cmd2, 0x00, 0x00))) return std::nullopt;
@@ -201,6 +206,7 @@ std::optional<uint16_t> query(PelcoState& s, uint8_t cmd2, uint8_t responseType,
     for (;;) {
         while (const std::optional<p::ResponseReader::Extended> r = s.reader->next()) {
             heard = true;
+            s.answeredSinceOpen = true;
             if (r->type == responseType) {
                 countChecksums(s, before);
                 return r->value;
@@ -212,7 +218,7 @@ std::optional<uint16_t> query(PelcoState& s, uint8_t cmd2, uint8_t responseType,
         if (io != LinkIo::Done) {
             heard = heard || s.reader->badChecksums() != before;
             countChecksums(s, before);
-            if (!heard && !s.link.line.broken && s.mode == Mode::Reading)
+            if (!heard && !s.link.line.broken && s.mode == Mode::Reading && !s.answeredSinceOpen)
                 setMode(s, Mode::Unanswered);
             return std::nullopt;
         }
@@ -493,6 +499,7 @@ int16_t openLink(const PortSetting& setting) {
     s.panSpeed = 500;
     s.tiltSpeed = 500;
     s.estimate = Estimate{};
+    s.answeredSinceOpen = false;
     setMode(s, setting.writeOnly ? Mode::WriteOnly : Mode::Reading);
     // Pelco-D has no required reply, so no probe decides the open; the
     // pose read here is what the first status compares with. The three
