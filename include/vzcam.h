@@ -421,6 +421,16 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
 /* Local: the link's device went away; the calls answer as a silent camera
  * does until the link is opened again. */
 #define VZSTATE_LINK_BROKEN 0x0040
+/* Local: the positions are the driver's estimate, not the camera's report:
+ * the head answers nothing (a write-only receiver), so they follow from the
+ * commands sent, as of the last status read. */
+#define VZSTATE_POSITION_ESTIMATED 0x0100
+/* Local: the last VZGETCAMERAPOS found no pan and tilt, or no zoom, from the
+ * camera (a write-only receiver after a drive, a head without a lens); it
+ * gave the last value known in its place, the lowest of the range when
+ * there was none. */
+#define VZSTATE_PAN_TILT_UNKNOWN 0x0200
+#define VZSTATE_ZOOM_UNKNOWN 0x0400
 VZCAM_API uint16_t VzHandleState(int16_t handle);
 
 /*

@@ -45,9 +45,17 @@ thread_local int16_t lastAnswer = devices::CALL_TAKEN;
 
 // An axis read of -1 means the camera has no value now: the last good one
 // stands in, and is kept.
-int16_t readAxis(int16_t (*read)(), int16_t& last) {
+int16_t readAxis(int16_t (*read)(), int16_t& last, uint8_t axis) {
     const int16_t value = withoutLibraryLock(read);
-    if (value == -1) return last;
+    if (value == -1) {
+        // A silent camera keeps its last position; a head that reports no
+        // such value (as its status said) has none.
+        const bool reportsNone =
+            lastStatusEstimated || (axis == AXIS_ZOOM && lastStatusZoomUnknown);
+        if (reportsNone) axesUnknown |= axis;
+        return last;
+    }
+    axesUnknown &= static_cast<uint8_t>(~axis);
     last = value;
     return value;
 }
@@ -117,9 +125,9 @@ int16_t localGetPosition(CameraSlot& slot, CameraPosition* position) {
         return VZERR_OK;
     }
     const devices::Vcc1Driver& d = devices::vcc1;
-    const int16_t pan = readAxis(d.VCC1GETPANPOS, last.pan);
-    const int16_t tilt = readAxis(d.VCC1GETTILTPOS, last.tilt);
-    const int16_t zoom = readAxis(d.VCC1GETZOOMPOS, last.zoom);
+    const int16_t pan = readAxis(d.VCC1GETPANPOS, last.pan, AXIS_PAN);
+    const int16_t tilt = readAxis(d.VCC1GETTILTPOS, last.tilt, AXIS_TILT);
+    const int16_t zoom = readAxis(d.VCC1GETZOOMPOS, last.zoom, AXIS_ZOOM);
     position->pan = pan;
     position->tilt = tilt;
     position->zoom = zoom;

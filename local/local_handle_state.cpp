@@ -10,9 +10,10 @@ uint16_t localHandleState(const CameraSlot& slot) {
     if (slot.holdsCamera == 0) {
         state |= VZSTATE_NO_CAMERA;
     } else {
-        // A head that came back is in use again before the state is told.
-        reopenBrokenLink();
         if (localLinkBroken()) state |= VZSTATE_LINK_BROKEN;
+        if (lastStatusEstimated) state |= VZSTATE_POSITION_ESTIMATED;
+        if (axesUnknown & AXIS_PAN_TILT) state |= VZSTATE_PAN_TILT_UNKNOWN;
+        if (axesUnknown & AXIS_ZOOM) state |= VZSTATE_ZOOM_UNKNOWN;
     }
     if (lockOwner != nullptr && lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
     return state;

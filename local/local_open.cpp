@@ -47,6 +47,10 @@ int16_t openCameraLink(int16_t comPort) {
         linkLost = false;
     }
     const uint16_t status = static_cast<uint16_t>(d.VCC1GETSTATUS());
+    axesUnknown = 0;
+    lastStatusEstimated = false;
+    lastStatusZoomUnknown = false;
+    noteCameraStatus(status);
     // A head that answered the open but not this read is not unusable: what
     // it cannot report reads as unknown later. The link stays open on a
     // refusal: the next open finds the driver's 7 and closes it before

@@ -18,10 +18,21 @@ uint16_t motionTimerId;
 int16_t linkComPort;
 bool linkLost;
 bool linkReopenFailed;
+uint8_t axesUnknown;
+bool lastStatusEstimated;
+bool lastStatusZoomUnknown;
+
+void noteCameraStatus(uint16_t status) {
+    if (status == 0xFFFF) return;  // no answer: nothing learnt
+    lastStatusEstimated = (status & devices::STATUS_POSITION_ESTIMATED) != 0;
+    lastStatusZoomUnknown = (status & devices::STATUS_ZOOM_UNKNOWN) != 0;
+}
 
 int16_t localCameraStatus() {
     if (cameraOpenCount <= 0 || linkReopenFailed) return -1;
-    return withoutLibraryLock(devices::vcc1.VCC1GETSTATUS);
+    const int16_t status = withoutLibraryLock(devices::vcc1.VCC1GETSTATUS);
+    noteCameraStatus(static_cast<uint16_t>(status));
+    return status;
 }
 
 bool localLinkBroken() {
@@ -41,6 +52,9 @@ void resetLocalState() {
     linkComPort = 0;
     linkLost = false;
     linkReopenFailed = false;
+    axesUnknown = 0;
+    lastStatusEstimated = false;
+    lastStatusZoomUnknown = false;
 }
 
 }  // namespace vz

@@ -69,6 +69,20 @@ extern bool linkLost;
 // The broken link was closed to be opened again, and that open failed: the
 // link stays broken for the handles that hold it until an open succeeds.
 extern bool linkReopenFailed;
+// The axes whose last position read gave no value: the camera reported
+// none (a write-only receiver after a drive, a head without a lens).
+constexpr uint8_t AXIS_PAN = 1;
+constexpr uint8_t AXIS_TILT = 2;
+constexpr uint8_t AXIS_PAN_TILT = AXIS_PAN | AXIS_TILT;
+constexpr uint8_t AXIS_ZOOM = 4;
+extern uint8_t axesUnknown;
+// The last status read said the positions are the driver's estimate, or
+// that the head reports no zoom.
+extern bool lastStatusEstimated;
+extern bool lastStatusZoomUnknown;
+// Notes what a status read says of the positions; every read of the status
+// word goes through it.
+void noteCameraStatus(uint16_t status);
 
 // Fills options and presets from the profile, defaults for what is missing
 // (and for a profile that cannot be read: too large, not a regular file).

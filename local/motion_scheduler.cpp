@@ -115,6 +115,7 @@ void motionTimerTick() {
     devices::Vcc1Driver& d = devices::vcc1;
     AxisValues& target = localCameraState.pendingTarget;
     const uint16_t status = static_cast<uint16_t>(withoutLibraryLock(d.VCC1GETSTATUS));
+    noteCameraStatus(status);
     if (status == STATUS_SILENT) {
         // The camera did not answer: whoever asked for the move has been
         // told it failed, so it must not go out once the camera is back.

@@ -101,7 +101,10 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     ASSERT_EQ(unlink(port.c_str()), 0);
     ASSERT_EQ(symlink(second.path().c_str(), port.c_str()), 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The calls that need the camera open the link again; the state only
+    // tells.
     while (VzHandleState(handle) != VZSTATE_OPEN && std::chrono::steady_clock::now() < limit) {
+        VZGETCAMERAPOS(handle, &position);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN);
