@@ -47,6 +47,14 @@ bool parseSimFaults(std::string_view list, SimFaults* faults) {
             parsed.lostReply = true;
         } else if (word == "bad-checksum") {
             parsed.badChecksum = true;
+        } else if (word == "no-zoom-inquiry") {
+            parsed.noZoomInquiry = true;
+        } else if (word == "no-inquiry") {
+            parsed.noInquiry = true;
+        } else if (word == "chain-end") {
+            parsed.chainEnd = true;
+        } else if (word == "lost-address-reply") {
+            parsed.lostAddressReply = true;
         } else if (word.substr(0, 5) == "slow=") {
             const std::string_view digits = word.substr(5);
             int ms = 0;
