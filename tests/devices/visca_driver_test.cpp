@@ -270,11 +270,26 @@ TEST_F(ViscaDriver, SimulatedFaults) {
     const FaultCase cases[] = {
         {"sim:visca,silent", 5, nullptr},
         {"sim:visca,fault", 0,
-         [](ViscaDriver& t) { EXPECT_EQ(t.d.VCC1GETSTATUS(), 0x1000) << "unusable"; }},
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), 0x1000) << "a failed power circuit: unusable";
+         }},
         {"sim:visca,buffer-full", 0,
          [](ViscaDriver& t) {
              EXPECT_EQ(t.d.VCC1HOME(), -3);
              EXPECT_EQ(t.d.VCC1GETPANPOS(), 650) << "inquiries still answered";
+         }},
+        {"sim:visca,no-zoom-inquiry", 0,
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
+             EXPECT_EQ(t.d.VCC1GETZOOMPOS(), -1);
+             EXPECT_EQ(t.d.VCC1GETPANPOS(), 650);
+         }},
+        {"sim:visca-ip,no-inquiry", 0,
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
+             EXPECT_EQ(t.d.VCC1GETPANPOS(), -1);
+             EXPECT_EQ(t.d.VCC1SETPANPOS(650), 0);
+             EXPECT_NE(t.d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0);
          }},
         {"sim:visca,no-completion", 0,
          [](ViscaDriver& t) {
@@ -798,10 +813,14 @@ TEST(ViscaSimHeadZoom, StandardAndVariableSpeedDrives) {
 // vzcam-sim with each switch of a head that answers less, on a terminal:
 // the driver opens it and drives.
 TEST_F(ViscaDriver, TheSimProgramsLesserHeadsOpenAndDrive) {
-    for (const char* option :
-         {"--no-zoom-inquiry", "--no-inquiry", "--chain-end", "--lost-address-reply"}) {
-        SCOPED_TRACE(option);
-        SimProgram sim({"--protocol", "visca", option});
+    const std::pair<const char*, const char*> cases[] = {
+        {"visca", "--no-zoom-inquiry"},     {"visca", "--no-inquiry"},
+        {"visca", "--chain-end"},           {"visca", "--lost-address-reply"},
+        {"visca-tcp", "--no-zoom-inquiry"}, {"visca-ip", "--no-inquiry"},
+    };
+    for (const auto& [protocol, option] : cases) {
+        SCOPED_TRACE(std::string(protocol) + " " + option);
+        SimProgram sim({"--protocol", protocol, option});
         ASSERT_FALSE(sim.path().empty());
         usePort1(sim.path());
         ASSERT_EQ(d.VCC1OPEN(0), 0);
