@@ -153,9 +153,12 @@ void takeDatagram(ViscaState& s, std::string_view datagram) REQUIRES(s.link.gate
         return;
     }
     if (m->type != visca_ip::VISCA_REPLY) return;
-    if (m->sequence == s.sequence) s.inFlightAnswered = true;  // the head has it
-    if (m->sequence != s.sequence) {
-        const Reply r = visca::parseReply(m->payload);
+    const Reply r = visca::parseReply(m->payload);
+    if (m->sequence == s.sequence) {
+        // The head has the message. A socket's completion proves nothing: it
+        // may be an earlier command's, stamped with the latest number.
+        if (r.kind != Reply::Kind::Completion || r.socket == 0) s.inFlightAnswered = true;
+    } else {
         const bool settles =
             (r.kind == Reply::Kind::Completion || r.kind == Reply::Kind::Error) && r.socket > 0;
         if (!settles) return;
