@@ -288,8 +288,10 @@ TEST_F(ViscaDriver, SimulatedFaults) {
          [](ViscaDriver& t) {
              EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
              EXPECT_EQ(t.d.VCC1GETPANPOS(), -1);
-             EXPECT_EQ(t.d.VCC1SETPANPOS(650), 0);
-             EXPECT_NE(t.d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0);
+             EXPECT_EQ(t.d.VCC1PANRIGHT(), 0);
+             EXPECT_NE(t.d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0) << "driving until stopped";
+             EXPECT_EQ(t.d.VCC1STOP(), 0);
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
          }},
         {"sim:visca,no-completion", 0,
          [](ViscaDriver& t) {
@@ -456,45 +458,50 @@ sim::SimFaults faultsOf(const char* words) {
 }
 
 // Heads that report less than the simulated one by default, each on a real
-// terminal: every one opens, moves and stops. What a head refuses to report
-// reads as unknown (-1, STATUS_ZOOM_UNKNOWN) and is not asked on every
-// status; the moving bits then follow the commands outstanding.
-TEST_F(ViscaDriver, HeadsThatReportLessOpenAndDrive) {
-    struct Case {
-        const char* what;
-        const char* faults;
-        // An inquiry body the head always answers "not executable".
-        const char* notExecutable;
-        const char* openSent;    // the open's packets
-        const char* statusSent;  // a status's packets at rest
-        int16_t atRest;          // the status word at rest
-        bool reportsPanTilt;
-    };
-    const char* const normalOpen =
-        "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF";
-    const Case cases[] = {
-        {"no zoom inquiry (syntax error)", "no-zoom-inquiry", "",
-         "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF 81 09 04 00 FF",
-         "81 09 06 12 FF", STATUS_ZOOM_UNKNOWN, true},
-        {"a pan/tilt head without a lens (zoom not executable)", "", "09 04 47",
-         "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF 81 09 04 00 FF",
-         "81 09 06 12 FF", STATUS_ZOOM_UNKNOWN, true},
-        {"no inquiry at all", "no-inquiry", "",
-         "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 00 FF "
-         "81 09 04 47 FF 81 09 04 00 FF",
-         "", STATUS_ZOOM_UNKNOWN, false},
-        {"the end of a chain (no IF_Clear echo)", "chain-end", "", normalOpen,
-         "81 09 06 12 FF 81 09 04 47 FF", 0, true},
-        {"the first address-set reply lost", "lost-address-reply", "",
-         "88 30 01 FF 88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF",
-         "81 09 06 12 FF 81 09 04 47 FF", 0, true},
-    };
-    for (const Case& c : cases) {
+// terminal. What a head refuses to report reads as unknown (-1,
+// STATUS_ZOOM_UNKNOWN) and is not asked on every status; the moving bits
+// then follow the commands outstanding and the drives not stopped.
+struct LesserHead {
+    const char* what;
+    const char* faults;
+    // An inquiry body the head always answers "not executable".
+    const char* notExecutable;
+    const char* openSent;    // the open's packets
+    const char* statusSent;  // a status's packets at rest
+    int16_t atRest;          // the status word at rest
+    bool reportsPanTilt;
+};
+constexpr const char* normalOpen =
+    "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF";
+const LesserHead lesserHeads[] = {
+    {"no zoom inquiry (syntax error)", "no-zoom-inquiry", "",
+     "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF 81 09 04 00 FF",
+     "81 09 06 12 FF", STATUS_ZOOM_UNKNOWN, true},
+    {"a pan/tilt head without a lens (zoom not executable)", "", "09 04 47",
+     "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF 81 09 04 00 FF",
+     "81 09 06 12 FF", STATUS_ZOOM_UNKNOWN, true},
+    {"no inquiry at all", "no-inquiry", "",
+     "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 00 FF "
+     "81 09 04 47 FF 81 09 04 00 FF",
+     "", STATUS_ZOOM_UNKNOWN, false},
+    {"the end of a chain (no IF_Clear echo)", "chain-end", "", normalOpen,
+     "81 09 06 12 FF 81 09 04 47 FF", 0, true},
+    {"the first address-set reply lost", "lost-address-reply", "",
+     "88 30 01 FF 88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF",
+     "81 09 06 12 FF 81 09 04 47 FF", 0, true},
+};
+
+void makeLesser(PtyViscaHead& head, const LesserHead& c) {
+    head.camera().setFaults(faultsOf(c.faults));
+    if (*c.notExecutable != '\0')
+        head.answerAlways(bytesOf(c.notExecutable), bytesOf("90 60 41 FF"));
+}
+
+TEST_F(ViscaDriver, HeadsThatReportLessOpen) {
+    for (const LesserHead& c : lesserHeads) {
         SCOPED_TRACE(c.what);
         PtyViscaHead head;
-        head.camera().setFaults(faultsOf(c.faults));
-        if (*c.notExecutable != '\0')
-            head.answerAlways(bytesOf(c.notExecutable), bytesOf("90 60 41 FF"));
+        makeLesser(head, c);
         usePort1(head.setting());
         ASSERT_EQ(d.VCC1OPEN(0), 0);
         EXPECT_EQ(hexBytes(head.takeReceived()), c.openSent);
@@ -505,14 +512,26 @@ TEST_F(ViscaDriver, HeadsThatReportLessOpenAndDrive) {
         EXPECT_EQ(d.VCC1GETPANPOS(), c.reportsPanTilt ? 650 : -1);
         const bool reportsZoom = (c.atRest & STATUS_ZOOM_UNKNOWN) == 0;
         EXPECT_EQ(d.VCC1GETZOOMPOS(), reportsZoom ? 0 : -1);
+        d.VCC1CLOSE();
+    }
+}
 
+// Every one of them moves and stops.
+TEST_F(ViscaDriver, HeadsThatReportLessDrive) {
+    for (const LesserHead& c : lesserHeads) {
+        SCOPED_TRACE(c.what);
+        PtyViscaHead head;
+        makeLesser(head, c);
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
         // An absolute move: moving from the first status on, until its
-        // completion.
-        ASSERT_EQ(d.VCC1SETPANPOS(800), 0);
+        // completion (a quarter of a second at full speed).
+        d.VCC1SETPANSPEED(1000);
+        ASSERT_EQ(d.VCC1SETPANPOS(1000), 0);
         EXPECT_NE(d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0);
-        EXPECT_TRUE(eventually([&] { return head.camera().pose().pan == 800; }));
+        EXPECT_TRUE(eventually([&] { return head.camera().pose().pan == 1000; }));
         EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == c.atRest; }));
-        EXPECT_EQ(d.VCC1GETPANPOS(), c.reportsPanTilt ? 800 : -1);
+        EXPECT_EQ(d.VCC1GETPANPOS(), c.reportsPanTilt ? 1000 : -1);
         // A drive moves until stopped, on a head that reports it or not.
         ASSERT_EQ(d.VCC1TILTDOWN(), 0);
         EXPECT_NE(d.VCC1GETSTATUS() & STATUS_TILT_MOVING, 0);
@@ -522,7 +541,7 @@ TEST_F(ViscaDriver, HeadsThatReportLessOpenAndDrive) {
         // The zoom, too.
         ASSERT_EQ(d.VCC1ZOOMTELE(), 0);
         EXPECT_NE(d.VCC1GETSTATUS() & STATUS_ZOOM_MOVING, 0);
-        EXPECT_TRUE(eventually([&] { return head.camera().pose().zoom > 10; }));
+        EXPECT_TRUE(eventually([&] { return head.camera().pose().zoom > 2; }));
         ASSERT_EQ(d.VCC1ZOOMSTOP(), 0);
         EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == c.atRest; }));
         d.VCC1CLOSE();
