@@ -69,6 +69,9 @@ struct ViscaState {
     // The pan-tilt position of the last status that saw both axes at rest,
     // while no pan-tilt command was sent since: where the head still is.
     std::optional<std::pair<int32_t, int32_t>> atRest GUARDED_BY(link.gate);
+    // Pan-tilt commands sent since the link opened: a status that let one
+    // pass between its questions read the position before it.
+    uint64_t panTiltCommands GUARDED_BY(link.gate) = 0;
     // The last pan-tilt position the head reported.
     std::optional<std::pair<int32_t, int32_t>> lastPanTilt GUARDED_BY(link.gate);
     // What the head refused to report since the link opened (asked again at
@@ -394,6 +397,7 @@ bool changed(const std::optional<int32_t>& before, int32_t now) {
 int16_t getStatus(ViscaState& s) REQUIRES(s.link.gate) {
     int32_t pan = 0, tilt = 0, zoom = 0;
     bool panTiltRead = false, zoomRead = false;
+    const uint64_t commandsBefore = s.panTiltCommands;
     // Completions count even when there is nothing to ask.
     takeArrived(s);
     if (s.link.line.broken) return NO_VALUE;
@@ -416,7 +420,8 @@ int16_t getStatus(ViscaState& s) REQUIRES(s.link.gate) {
         if ((waiting & TILT) || changed(s.atLastStatus.tilt, tilt)) status |= STATUS_TILT_MOVING;
         s.atLastStatus.pan = pan;
         s.atLastStatus.tilt = tilt;
-        if ((status & (STATUS_PAN_MOVING | STATUS_TILT_MOVING)) == 0)
+        if ((status & (STATUS_PAN_MOVING | STATUS_TILT_MOVING)) == 0 &&
+            s.panTiltCommands == commandsBefore)
             s.atRest = std::pair{pan, tilt};
     } else {
         if ((waiting | s.driving) & PAN) status |= STATUS_PAN_MOVING;
@@ -461,6 +466,7 @@ std::pair<int32_t, int32_t> headHome(const ViscaState& s) REQUIRES(s.link.gate) 
 void panTiltCommanded(ViscaState& s) REQUIRES(s.link.gate) {
     s.targetsStale = true;
     s.atRest.reset();
+    ++s.panTiltCommands;
 }
 
 // Stale targets become where the head is: the last status's position if it
@@ -481,6 +487,7 @@ void refreshTargets(ViscaState& s) REQUIRES(s.link.gate) {
 
 int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.link.gate) {
     s.atRest.reset();
+    ++s.panTiltCommands;
     s.driving &= static_cast<uint8_t>(~(PAN | TILT));
     const int16_t r = sendCommand(
         s,
