@@ -32,6 +32,13 @@ int32_t fromNibbles(std::string_view four, bool isSigned) {
     return isSigned ? static_cast<int16_t>(v) : v;
 }
 
+bool allNibbles(std::string_view bytes) {
+    for (char c : bytes) {
+        if (static_cast<uint8_t>(c) > 0x0F) return false;
+    }
+    return true;
+}
+
 std::string packet(int address, std::string_view body) {
     std::string out;
     out += static_cast<char>(0x80 | (address & 0x0F));
@@ -137,15 +144,23 @@ std::string errorReply(int address, int socket, uint8_t code) {
 }
 
 std::optional<std::string> PacketReader::next() {
+    const auto isHeader = [](uint8_t b) { return b >= 0x80 && b != TERMINATOR; };
     for (;;) {
         size_t start = 0;
-        while (start < buffer_.size() && (at(buffer_, start) < 0x80 || at(buffer_, start) == 0xFF))
-            ++start;
+        while (start < buffer_.size() && !isHeader(at(buffer_, start))) ++start;
         buffer_.erase(0, start);
-        const size_t end = buffer_.find(static_cast<char>(TERMINATOR));
-        if (end == std::string::npos) {
+        if (buffer_.empty()) return std::nullopt;
+        size_t end = 1;
+        while (end < buffer_.size() && !isHeader(at(buffer_, end)) &&
+               at(buffer_, end) != TERMINATOR)
+            ++end;
+        if (end == buffer_.size()) {
             if (buffer_.size() > MAX_PACKET) buffer_.clear();
             return std::nullopt;
+        }
+        if (at(buffer_, end) != TERMINATOR) {
+            buffer_.erase(0, end);  // cut short by the next header: junk
+            continue;
         }
         std::string p = buffer_.substr(0, end + 1);
         buffer_.erase(0, end + 1);

@@ -15,16 +15,25 @@ constexpr uint8_t TERMINATOR = 0xFF;
 constexpr uint8_t BROADCAST = 0x88;
 
 // Error codes of a y0 6z ee FF reply.
+constexpr uint8_t ERROR_MESSAGE_LENGTH = 0x01;
 constexpr uint8_t ERROR_SYNTAX = 0x02;
 constexpr uint8_t ERROR_BUFFER_FULL = 0x03;
 constexpr uint8_t ERROR_CANCELLED = 0x04;
 constexpr uint8_t ERROR_NO_SOCKET = 0x05;
 constexpr uint8_t ERROR_NOT_EXECUTABLE = 0x41;
 
+// The power inquiry's answers: on, standby, and the power circuit failed.
+constexpr uint8_t POWER_ON = 0x02;
+constexpr uint8_t POWER_STANDBY = 0x03;
+constexpr uint8_t POWER_FAULT = 0x04;
+
 // Position values travel as four nibbles, 0p 0q 0r 0s, most significant
 // first; a negative value in two's complement of 16 bits.
 std::string nibbles(int32_t value);
 int32_t fromNibbles(std::string_view four, bool isSigned);
+// Whether every byte is a nibble (0x00..0x0F): a reply with any other byte
+// where a value belongs is malformed.
+bool allNibbles(std::string_view bytes);
 
 // 8x body FF.
 std::string packet(int address, std::string_view body);
@@ -87,9 +96,10 @@ std::string ack(int address, int socket);
 std::string completion(int address, int socket, std::string_view data = {});
 std::string errorReply(int address, int socket, uint8_t code);
 
-// Cuts complete packets off the front of a byte stream. Bytes before a
-// header byte (0x80..0xFF, not 0xFF) and packets longer than 16 bytes are
-// dropped.
+// Cuts complete packets off the front of a byte stream. Only a packet's
+// header has the high bit set (its body is below 0x80, then FF), so a header
+// byte (0x80..0xFE) starts a new packet wherever it comes: bytes before it,
+// a fragment cut short by it, and packets longer than 16 bytes are dropped.
 class PacketReader {
   public:
     void feed(std::string_view bytes) { buffer_.append(bytes); }

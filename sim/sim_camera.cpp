@@ -51,6 +51,14 @@ bool parseSimFaults(std::string_view list, SimFaults* faults) {
             parsed.writeOnly = true;
         } else if (word == "no-query") {
             parsed.noQuery = true;
+        } else if (word == "no-zoom-inquiry") {
+            parsed.noZoomInquiry = true;
+        } else if (word == "no-inquiry") {
+            parsed.noInquiry = true;
+        } else if (word == "chain-end") {
+            parsed.chainEnd = true;
+        } else if (word == "lost-address-reply") {
+            parsed.lostAddressReply = true;
         } else if (word.substr(0, 5) == "slow=") {
             const std::string_view digits = word.substr(5);
             int ms = 0;

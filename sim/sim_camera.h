@@ -42,16 +42,21 @@ struct SimFaults {
     bool bufferFull = false;
     bool noCompletion = false;
     bool lostReply = false;
-    bool badChecksum = false;  // Pelco-D: every response fails its checksum  // VISCA over IP:
-                               // every other message's first replies are lost
+    bool badChecksum = false;  // Pelco-D: every response fails its checksum
     // Pelco-D receivers as most are: writeOnly never sends a byte (the model
     // still moves); noQuery sends general responses but answers no query.
     bool writeOnly = false;
     bool noQuery = false;
+    // VISCA: heads that answer less than the simulated one does.
+    bool noZoomInquiry = false;     // the zoom inquiry answered "syntax error"
+    bool noInquiry = false;         // every inquiry answered "syntax error"
+    bool chainEnd = false;          // the broadcast IF_Clear is not passed back
+    bool lostAddressReply = false;  // the first address-set reply is lost
 };
 
 // "fault", "silent", "busy", "slow=MS", "buffer-full", "no-completion", "lost-reply",
-// "bad-checksum", "write-only", "no-query",
+// "bad-checksum", "write-only", "no-query", "no-zoom-inquiry", "no-inquiry", "chain-end",
+// "lost-address-reply",
 // joined by commas; false for any other word (faults is then left as it
 // was).
 bool parseSimFaults(std::string_view list, SimFaults* faults);

@@ -57,15 +57,18 @@ void ViscaSimHead::cancelAxes(uint8_t axes, std::string& out) {
 }
 
 void ViscaSimHead::answerBroadcast(std::string_view packet, std::string& out) {
+    const SimFaults faults = camera_.faults();
     if (packet.size() == 4 && at(packet, 1) == 0x30) {
         // This head is the setting's address-th on its bus: the ones before
         // it took the numbers below.
         address_ = std::clamp(at(packet, 2) + setting_.address - 1, 1, 7);
+        if (faults.lostAddressReply && addressSets_++ == 0) return;
         out += std::string{static_cast<char>(v::BROADCAST), 0x30, static_cast<char>(address_ + 1),
                            static_cast<char>(v::TERMINATOR)};
     } else if (packet.substr(1, packet.size() - 2) == v::body::ifClear()) {
         sockets_ = {};
-        out += std::string(packet);
+        // The last head of a chain has no one to pass the broadcast on to.
+        if (!faults.chainEnd) out += std::string(packet);
     }
 }
 
@@ -80,8 +83,16 @@ void ViscaSimHead::answer(std::string_view packet, Clock::time_point now, std::s
     const SimFaults faults = camera_.faults();
     const bool inquiry = at(body, 0) == 0x09;
     if (inquiry) {
-        if (faults.fault && body != v::body::powerInquiry()) {
-            out += v::errorReply(address_, 0, v::ERROR_NOT_EXECUTABLE);
+        if (faults.noInquiry || (faults.noZoomInquiry && body == v::body::zoomPositionInquiry())) {
+            out += v::errorReply(address_, 0, v::ERROR_SYNTAX);
+            return;
+        }
+        if (faults.fault) {
+            // A head whose power circuit failed says so and reports nothing
+            // else.
+            out += body == v::body::powerInquiry()
+                       ? v::completion(address_, 0, std::string(1, v::POWER_FAULT))
+                       : v::errorReply(address_, 0, v::ERROR_NOT_EXECUTABLE);
             return;
         }
         const Outcome o = runInquiry(body, now);
@@ -161,9 +172,13 @@ ViscaSimHead::Outcome ViscaSimHead::run(std::string_view body, Clock::time_point
         return {Kind::Move, ZOOM, {}};
     }
     if (is(body, {0x01, 0x04, 0x07}, 4)) {
+        // Standard speed (02, 03) or variable speed 2p / 3p, p 0..7; the
+        // model zooms at one speed.
         const uint8_t how = at(body, 3);
-        if (how != v::ZOOM_STOP && how != v::ZOOM_TELE && how != v::ZOOM_WIDE) return {};
-        say(how == v::ZOOM_STOP ? "ZOOMSTOP" : how == v::ZOOM_TELE ? "ZOOMTELE" : "ZOOMWIDE", now);
+        const bool tele = how == v::ZOOM_TELE || (how >= 0x20 && how <= 0x27);
+        const bool wide = how == v::ZOOM_WIDE || (how >= 0x30 && how <= 0x37);
+        if (how != v::ZOOM_STOP && !tele && !wide) return {};
+        say(tele ? "ZOOMTELE" : wide ? "ZOOMWIDE" : "ZOOMSTOP", now);
         return {Kind::Drive, ZOOM, {}};
     }
     return runCamera(body);

@@ -52,6 +52,7 @@ class ViscaSimHead {
     devices::PortSetting setting_;
     int address_;
     std::array<uint8_t, 3> sockets_{};  // the axes each socket's move waits for
+    int addressSets_ = 0;               // address-set broadcasts received
 };
 
 }  // namespace vz::sim

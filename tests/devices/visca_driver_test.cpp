@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "devices/host_lookup.h"
 #include "devices/port_setting.h"
@@ -45,10 +48,25 @@ class PtyViscaHead {
     const std::string& setting() const { return head_.setting(); }
     sim::SimCamera& camera() { return head_.camera(); }
     std::string takeReceived() { return head_.takeReceived(); }
-    // Each call scripts the reply to one more of the next commands.
+    // Each call scripts the reply to one more of the next commands (or
+    // inquiries); an empty reply is none at all.
     void scriptNextCommandReply(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         scripted_.push_back(bytes);
+    }
+    void scriptNextInquiryReply(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scriptedInquiries_.push_back(bytes);
+    }
+    // Every later packet with this body is answered with the reply.
+    void answerAlways(const std::string& body, const std::string& reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        always_.emplace_back(body, reply);
+    }
+    // Bytes written in front of every later reply (line noise).
+    void putBeforeEveryReply(const std::string& junk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        junk_ = junk;
     }
     void vanish() { head_.vanish(); }
 
@@ -61,21 +79,35 @@ class PtyViscaHead {
             head->completeDue(sim::SimCamera::Clock::now(), out);
             reader->feed(chunk);
             while (std::optional<std::string> p = reader->next()) {
-                const bool command = (*p)[0] != static_cast<char>(visca::BROADCAST) &&
-                                     p->size() > 2 && (*p)[1] == 0x01;
+                const bool ofHead = (*p)[0] != static_cast<char>(visca::BROADCAST) && p->size() > 2;
+                const bool command = ofHead && (*p)[1] == 0x01;
+                const bool inquiry = ofHead && (*p)[1] == 0x09;
+                const std::string body = p->substr(1, p->size() - 2);
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (command && !scripted_.empty()) {
-                    out += scripted_.front();
+                std::string reply;
+                const auto always = std::find_if(always_.begin(), always_.end(),
+                                                 [&](const auto& a) { return a.first == body; });
+                if (always != always_.end()) {
+                    reply = always->second;
+                } else if (command && !scripted_.empty()) {
+                    reply = scripted_.front();
                     scripted_.pop_front();
+                } else if (inquiry && !scriptedInquiries_.empty()) {
+                    reply = scriptedInquiries_.front();
+                    scriptedInquiries_.pop_front();
                 } else {
-                    head->answer(*p, sim::SimCamera::Clock::now(), out);
+                    head->answer(*p, sim::SimCamera::Clock::now(), reply);
                 }
+                if (!reply.empty()) out += junk_ + reply;
             }
         };
     }
 
     std::mutex mutex_;
     std::deque<std::string> scripted_;
+    std::deque<std::string> scriptedInquiries_;
+    std::vector<std::pair<std::string, std::string>> always_;
+    std::string junk_;
     testing::RecordingPtyHead head_;  // last: its thread stops first
 };
 
@@ -238,11 +270,28 @@ TEST_F(ViscaDriver, SimulatedFaults) {
     const FaultCase cases[] = {
         {"sim:visca,silent", 5, nullptr},
         {"sim:visca,fault", 0,
-         [](ViscaDriver& t) { EXPECT_EQ(t.d.VCC1GETSTATUS(), 0x1000) << "unusable"; }},
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), 0x1000) << "a failed power circuit: unusable";
+         }},
         {"sim:visca,buffer-full", 0,
          [](ViscaDriver& t) {
              EXPECT_EQ(t.d.VCC1HOME(), -3);
              EXPECT_EQ(t.d.VCC1GETPANPOS(), 650) << "inquiries still answered";
+         }},
+        {"sim:visca,no-zoom-inquiry", 0,
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
+             EXPECT_EQ(t.d.VCC1GETZOOMPOS(), -1);
+             EXPECT_EQ(t.d.VCC1GETPANPOS(), 650);
+         }},
+        {"sim:visca-ip,no-inquiry", 0,
+         [](ViscaDriver& t) {
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
+             EXPECT_EQ(t.d.VCC1GETPANPOS(), -1);
+             EXPECT_EQ(t.d.VCC1PANRIGHT(), 0);
+             EXPECT_NE(t.d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0) << "driving until stopped";
+             EXPECT_EQ(t.d.VCC1STOP(), 0);
+             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
          }},
         {"sim:visca,no-completion", 0,
          [](ViscaDriver& t) {
@@ -381,5 +430,426 @@ TEST_F(ViscaDriver, AHostNameThatDoesNotResolveFailsTheOpenWithinTheLookUpBound)
     }
 }
 
+// The packets in a stretch of bytes the head received, each ending in FF.
+std::vector<std::string> packetsOf(const std::string& bytes) {
+    std::vector<std::string> out;
+    visca::PacketReader reader;
+    reader.feed(bytes);
+    while (std::optional<std::string> p = reader.next()) out.push_back(*p);
+    return out;
+}
+
+// The pan and tilt (head units) of the last absolute pan-tilt command among
+// the packets; nothing when there is none.
+std::optional<std::pair<int32_t, int32_t>> lastAbsoluteTarget(const std::string& bytes) {
+    std::optional<std::pair<int32_t, int32_t>> found;
+    for (const std::string& p : packetsOf(bytes)) {
+        if (p.size() == 15 && p.substr(1, 3) == bytesOf("01 06 02"))
+            found = std::pair{visca::fromNibbles(p.substr(6, 4), true),
+                              visca::fromNibbles(p.substr(10, 4), true)};
+    }
+    return found;
+}
+
+sim::SimFaults faultsOf(const char* words) {
+    sim::SimFaults f;
+    EXPECT_TRUE(sim::parseSimFaults(words, &f)) << words;
+    return f;
+}
+
+// Heads that report less than the simulated one by default, each on a real
+// terminal. What a head refuses to report reads as unknown (-1,
+// STATUS_ZOOM_UNKNOWN) and is not asked on every status; the moving bits
+// then follow the commands outstanding and the drives not stopped.
+struct LesserHead {
+    const char* what;
+    const char* faults;
+    // An inquiry body the head always answers "not executable".
+    const char* notExecutable;
+    const char* openSent;    // the open's packets
+    const char* statusSent;  // a status's packets at rest
+    int16_t atRest;          // the status word at rest
+    bool reportsPanTilt;
+};
+constexpr const char* normalOpen =
+    "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF";
+const LesserHead lesserHeads[] = {
+    {"no zoom inquiry (syntax error)", "no-zoom-inquiry", "",
+     "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF 81 09 04 00 FF",
+     "81 09 06 12 FF", STATUS_ZOOM_UNKNOWN, true},
+    {"a pan/tilt head without a lens (zoom not executable)", "", "09 04 47",
+     "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF 81 09 04 00 FF",
+     "81 09 06 12 FF", STATUS_ZOOM_UNKNOWN, true},
+    {"no inquiry at all", "no-inquiry", "",
+     "88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 00 FF "
+     "81 09 04 47 FF 81 09 04 00 FF",
+     "", STATUS_ZOOM_UNKNOWN, false},
+    {"the end of a chain (no IF_Clear echo)", "chain-end", "", normalOpen,
+     "81 09 06 12 FF 81 09 04 47 FF", 0, true},
+    {"the first address-set reply lost", "lost-address-reply", "",
+     "88 30 01 FF 88 30 01 FF 88 01 00 01 FF 81 09 04 00 FF 81 09 06 12 FF 81 09 04 47 FF",
+     "81 09 06 12 FF 81 09 04 47 FF", 0, true},
+};
+
+void makeLesser(PtyViscaHead& head, const LesserHead& c) {
+    head.camera().setFaults(faultsOf(c.faults));
+    if (*c.notExecutable != '\0')
+        head.answerAlways(bytesOf(c.notExecutable), bytesOf("90 60 41 FF"));
+}
+
+TEST_F(ViscaDriver, HeadsThatReportLessOpen) {
+    for (const LesserHead& c : lesserHeads) {
+        SCOPED_TRACE(c.what);
+        PtyViscaHead head;
+        makeLesser(head, c);
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        EXPECT_EQ(hexBytes(head.takeReceived()), c.openSent);
+        EXPECT_EQ(d.VCC1GETSTATUS(), c.atRest);
+        EXPECT_EQ(hexBytes(head.takeReceived()), c.statusSent) << "refused inquiries not asked";
+        EXPECT_EQ(d.VCC1GETSTATUS(), c.atRest);
+        head.takeReceived();
+        EXPECT_EQ(d.VCC1GETPANPOS(), c.reportsPanTilt ? 650 : -1);
+        const bool reportsZoom = (c.atRest & STATUS_ZOOM_UNKNOWN) == 0;
+        EXPECT_EQ(d.VCC1GETZOOMPOS(), reportsZoom ? 0 : -1);
+        d.VCC1CLOSE();
+    }
+}
+
+// Every one of them moves and stops.
+TEST_F(ViscaDriver, HeadsThatReportLessDrive) {
+    for (const LesserHead& c : lesserHeads) {
+        SCOPED_TRACE(c.what);
+        PtyViscaHead head;
+        makeLesser(head, c);
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        // An absolute move: moving from the first status on, until its
+        // completion (a quarter of a second at full speed).
+        d.VCC1SETPANSPEED(1000);
+        ASSERT_EQ(d.VCC1SETPANPOS(1000), 0);
+        EXPECT_NE(d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0);
+        EXPECT_TRUE(eventually([&] { return head.camera().pose().pan == 1000; }));
+        EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == c.atRest; }));
+        EXPECT_EQ(d.VCC1GETPANPOS(), c.reportsPanTilt ? 1000 : -1);
+        // A drive moves until stopped, on a head that reports it or not.
+        ASSERT_EQ(d.VCC1TILTDOWN(), 0);
+        EXPECT_NE(d.VCC1GETSTATUS() & STATUS_TILT_MOVING, 0);
+        EXPECT_TRUE(eventually([&] { return head.camera().pose().tilt < 280; }));
+        ASSERT_EQ(d.VCC1STOP(), 0);
+        EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == c.atRest; }));
+        // The zoom, too.
+        ASSERT_EQ(d.VCC1ZOOMTELE(), 0);
+        EXPECT_NE(d.VCC1GETSTATUS() & STATUS_ZOOM_MOVING, 0);
+        EXPECT_TRUE(eventually([&] { return head.camera().pose().zoom > 2; }));
+        ASSERT_EQ(d.VCC1ZOOMSTOP(), 0);
+        EXPECT_TRUE(eventually([&] { return d.VCC1GETSTATUS() == c.atRest; }));
+        d.VCC1CLOSE();
+    }
+}
+
+// A head that says its power circuit failed is the one that reads unusable;
+// one that answers no inquiry at all cannot be opened.
+TEST_F(ViscaDriver, OnlyAHeadThatReportsItselfBrokenIsUnusable) {
+    PtyViscaHead head;
+    head.camera().setFaults(faultsOf("fault"));
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), STATUS_UNUSABLE);
+    d.VCC1CLOSE();
+
+    PtyViscaHead broken;
+    broken.answerAlways(bytesOf("09 04 00"), bytesOf("90 50 04 FF"));
+    usePort1(broken.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    EXPECT_EQ(d.VCC1GETSTATUS(), STATUS_UNUSABLE) << "positions answered, power circuit failed";
+    d.VCC1CLOSE();
+
+    usePort1("sim:visca,silent");
+    EXPECT_EQ(d.VCC1OPEN(0), 5);
+}
+
+// The absolute pan-tilt command carries both axes. After anything that
+// sends the head elsewhere than the last targets, the axis not being set
+// carries where the head is, not the target the head gave up.
+TEST_F(ViscaDriver, TheOtherAxisOfAnAbsoluteMoveIsWhereTheHeadIs) {
+    struct Case {
+        const char* what;
+        // Sends the head off toward pan 1300, then elsewhere; answers the pan
+        // (device units) the head is at afterwards.
+        std::function<int16_t(ViscaDriver&, PtyViscaHead&)> before;
+    };
+    const auto atRest = [](ViscaDriver& t) {
+        EXPECT_TRUE(t.eventually([&] { return t.d.VCC1GETSTATUS() == 0; }));
+        return t.d.VCC1GETPANPOS();
+    };
+    const Case cases[] = {
+        {"stopped on the way",
+         [&](ViscaDriver& t, PtyViscaHead&) {
+             EXPECT_EQ(t.d.VCC1SETPANPOS(1300), 0);
+             std::this_thread::sleep_for(200ms);
+             EXPECT_EQ(t.d.VCC1STOP(), 0);
+             return atRest(t);
+         }},
+        {"a drive after it",
+         [&](ViscaDriver& t, PtyViscaHead&) {
+             EXPECT_EQ(t.d.VCC1SETPANPOS(1300), 0);
+             std::this_thread::sleep_for(100ms);
+             EXPECT_EQ(t.d.VCC1PANLEFT(), 0);
+             std::this_thread::sleep_for(200ms);
+             EXPECT_EQ(t.d.VCC1STOP(), 0);
+             return atRest(t);
+         }},
+        {"home after it",
+         [&](ViscaDriver& t, PtyViscaHead&) {
+             EXPECT_EQ(t.d.VCC1SETPANPOS(1300), 0);
+             std::this_thread::sleep_for(100ms);
+             EXPECT_EQ(t.d.VCC1HOME(), 0);
+             return atRest(t);
+         }},
+        {"refused by the head",
+         [&](ViscaDriver& t, PtyViscaHead& head) {
+             head.scriptNextCommandReply(bytesOf("90 60 41 FF"));
+             EXPECT_EQ(t.d.VCC1SETPANPOS(1300), CALL_NOT_EXECUTABLE);
+             return atRest(t);
+         }},
+        {"status not read since the stop",
+         [&](ViscaDriver& t, PtyViscaHead& head) {
+             EXPECT_EQ(t.d.VCC1SETPANPOS(1300), 0);
+             std::this_thread::sleep_for(200ms);
+             EXPECT_EQ(t.d.VCC1STOP(), 0);
+             EXPECT_TRUE(t.eventually([&] {
+                 return (head.camera().status() &
+                         (sim::SIM_STATUS_PAN_MOVING | sim::SIM_STATUS_TILT_MOVING)) == 0;
+             }));
+             return head.camera().pose().pan;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyViscaHead head;
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        const int16_t pan = c.before(*this, head);
+        ASSERT_LT(pan, 1300);
+        head.takeReceived();
+        ASSERT_EQ(d.VCC1SETTILTPOS(200), 0);
+        const auto target = lastAbsoluteTarget(head.takeReceived());
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->first, toHeadUnits(pan, 1300, AxisRange{-2448, 2448}));
+        EXPECT_EQ(target->second, toHeadUnits(200, 578, AxisRange{-432, 1296}));
+        EXPECT_TRUE(eventually([&] { return head.camera().pose().tilt == 200; }));
+        EXPECT_EQ(head.camera().pose().pan, pan) << "the head stays where it was";
+        d.VCC1CLOSE();
+    }
+}
+
+// Line noise in front of a reply (bytes with the high bit set and no FF)
+// does not swallow the reply: the reader starts again at the reply's header.
+TEST(ViscaPacketReader, StartsAgainAtEachHeader) {
+    struct Case {
+        const char* stream;
+        const char* packets;  // joined by " | "
+    };
+    const Case cases[] = {
+        {"90 50 02 FF", "90 50 02 FF"},
+        {"12 34 90 50 02 FF", "90 50 02 FF"},
+        {"A5 3C 90 50 02 FF", "90 50 02 FF"},
+        {"90 12 90 41 FF", "90 41 FF"},
+        {"FF FF 90 51 FF 07 88 30 02 FF", "90 51 FF | 88 30 02 FF"},
+        {"C0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 FF 90 41 FF", "90 41 FF"},
+    };
+    for (const Case& c : cases) {
+        visca::PacketReader reader;
+        reader.feed(bytesOf(c.stream));
+        std::string got;
+        while (std::optional<std::string> p = reader.next())
+            got += (got.empty() ? "" : " | ") + hexBytes(*p);
+        EXPECT_EQ(got, c.packets) << c.stream;
+    }
+}
+
+// On the wire: noise before every reply still opens and reads; an inquiry
+// answer whose value bytes are no nibbles is malformed, no value.
+TEST_F(ViscaDriver, NoiseIsSkippedAndMalformedValuesRefused) {
+    {
+        PtyViscaHead head;
+        head.putBeforeEveryReply(bytesOf("A5 3C"));
+        usePort1(head.setting());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        EXPECT_EQ(d.VCC1GETPANPOS(), 650);
+        EXPECT_EQ(d.VCC1HOME(), 0);
+        d.VCC1CLOSE();
+    }
+    struct Case {
+        const char* reply;
+        std::function<int16_t(const Vcc1Driver&)> read;
+        int16_t value;
+    };
+    const Case cases[] = {
+        {"90 50 00 00 00 00 00 00 00 00 FF", [](auto& d) { return d.VCC1GETPANPOS(); }, 650},
+        {"90 50 1F 00 00 00 00 00 00 00 FF", [](auto& d) { return d.VCC1GETPANPOS(); }, -1},
+        {"90 50 00 00 00 00 00 00 00 20 FF", [](auto& d) { return d.VCC1GETTILTPOS(); }, -1},
+        {"90 50 04 00 00 00 FF", [](auto& d) { return d.VCC1GETZOOMPOS(); }, 128},
+        {"90 50 04 00 00 10 FF", [](auto& d) { return d.VCC1GETZOOMPOS(); }, -1},
+        {"90 50 14 00 00 00 FF", [](auto& d) { return d.VCC1GETZOOMPOS(); }, -1},
+    };
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (const Case& c : cases) {
+        head.scriptNextInquiryReply(bytesOf(c.reply));
+        EXPECT_EQ(c.read(d), c.value) << c.reply;
+    }
+}
+
+// Device zoom 0..128 maps onto the head's 0..0x4000, rounded to the
+// nearest unit both ways, both ends exact.
+TEST_F(ViscaDriver, ZoomCoversTheHeadsWholeRange) {
+    struct Case {
+        int16_t device;
+        const char* sent;   // the direct zoom's pqrs
+        const char* reply;  // a zoom reply read back as `device`
+    };
+    const Case cases[] = {
+        {0, "00 00 00 00", "00 00 00 00"},   {1, "00 00 08 00", "00 00 07 0F"},
+        {64, "02 00 00 00", "02 00 00 00"},  {127, "03 0F 08 00", "03 0F 08 01"},
+        {128, "04 00 00 00", "04 00 00 00"}, {200, "04 00 00 00", "03 0F 0F 0F"},
+    };
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        head.takeReceived();
+        ASSERT_EQ(d.VCC1SETZOOMPOS(c.device), 0);
+        EXPECT_EQ(hexBytes(head.takeReceived()), std::string("81 01 04 47 ") + c.sent + " FF");
+        head.scriptNextInquiryReply(bytesOf(std::string("90 50 ") + c.reply + " FF"));
+        EXPECT_EQ(d.VCC1GETZOOMPOS(), std::min<int16_t>(c.device, 128));
+    }
+}
+
+// The functions of two commands answer the refusal of whichever was
+// refused; the second goes out only where it makes sense.
+TEST_F(ViscaDriver, TwoCommandFunctionsAnswerTheRefusedPart) {
+    struct Case {
+        const char* what;
+        std::function<int16_t(const Vcc1Driver&)> call;
+        std::vector<const char*> replies;  // scripted, in order; "" none
+        int16_t result;
+        const char* sent;
+    };
+    const char* ok = "90 41 FF 90 51 FF";
+    const Case cases[] = {
+        {"focus drive refused",
+         [](auto& d) { return d.VCC1FOCUSNEAR(); },
+         {"90 60 41 FF"},
+         CALL_NOT_EXECUTABLE,
+         "81 01 04 08 03 FF"},
+        {"focus stop refused",
+         [](auto& d) { return d.VCC1FOCUSFAR(); },
+         {ok, "90 60 02 FF"},
+         CALL_SYNTAX_ERROR,
+         "81 01 04 08 02 FF 81 01 04 08 00 FF"},
+        {"focus drive unanswered: stopped all the same",
+         [](auto& d) { return d.VCC1FOCUSNEAR(); },
+         {"", ok},
+         CALL_NO_ANSWER,
+         "81 01 04 08 03 FF 81 01 04 08 00 FF"},
+        {"shutter mode refused",
+         [](auto& d) { return d.VCC1SHUT60(); },
+         {"90 60 41 FF"},
+         CALL_NOT_EXECUTABLE,
+         "81 01 04 39 0A FF"},
+        {"shutter value refused",
+         [](auto& d) { return d.VCC1SHUT100(); },
+         {ok, "90 60 02 FF"},
+         CALL_SYNTAX_ERROR,
+         "81 01 04 39 0A FF 81 01 04 4A 00 00 00 09 FF"},
+        {"message length error",
+         [](auto& d) { return d.VCC1HOSEION(); },
+         {"90 60 01 FF"},
+         CALL_SYNTAX_ERROR,
+         "81 01 04 33 02 FF"},
+        {"an error without a name",
+         [](auto& d) { return d.VCC1HOSEION(); },
+         {"90 60 7E FF"},
+         CALL_NOT_EXECUTABLE,
+         "81 01 04 33 02 FF"},
+        {"no reply",
+         [](auto& d) { return d.VCC1WHITELOCK(); },
+         {""},
+         CALL_NO_ANSWER,
+         "81 01 04 35 03 FF"},
+    };
+    PtyViscaHead head;
+    usePort1(head.setting());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* r : c.replies) head.scriptNextCommandReply(bytesOf(r));
+        head.takeReceived();
+        EXPECT_EQ(c.call(d), c.result);
+        EXPECT_EQ(hexBytes(head.takeReceived()), c.sent);
+    }
+}
+
+// The simulated head takes the zoom drive at standard and at variable
+// speed (2p tele, 3p wide, p 0..7) and refuses other speed bytes.
+TEST(ViscaSimHeadZoom, StandardAndVariableSpeedDrives) {
+    struct Case {
+        const char* packet;
+        const char* reply;
+        int zoomDirection;  // +1 tele, -1 wide, 0 not moving
+    };
+    const Case cases[] = {
+        {"81 01 04 07 02 FF", "90 41 FF 90 51 FF", 1},
+        {"81 01 04 07 20 FF", "90 41 FF 90 51 FF", 1},
+        {"81 01 04 07 27 FF", "90 41 FF 90 51 FF", 1},
+        {"81 01 04 07 03 FF", "90 41 FF 90 51 FF", -1},
+        {"81 01 04 07 30 FF", "90 41 FF 90 51 FF", -1},
+        {"81 01 04 07 37 FF", "90 41 FF 90 51 FF", -1},
+        {"81 01 04 07 28 FF", "90 60 02 FF", 0},
+        {"81 01 04 07 38 FF", "90 60 02 FF", 0},
+    };
+    for (const Case& c : cases) {
+        sim::SimCamera camera;
+        const auto start = sim::SimCamera::Clock::now();
+        PortSetting setting;
+        setting.dialect = Dialect::Visca;
+        setting.address = 1;
+        setting.zoom = AxisRange{0, 16384};
+        camera.answer("SETZOOMPOS 64", start);
+        sim::ViscaSimHead head(camera, setting);
+        std::string out;
+        head.answer(bytesOf(c.packet), start + 2s, out);
+        EXPECT_EQ(hexBytes(out), c.reply) << c.packet;
+        const int16_t zoom = camera.pose(start + 2500ms).zoom;
+        EXPECT_EQ(zoom > 64 ? 1 : zoom < 64 ? -1 : 0, c.zoomDirection) << c.packet;
+    }
+}
+
+// vzcam-sim with each switch of a head that answers less, on a terminal:
+// the driver opens it and drives.
+TEST_F(ViscaDriver, TheSimProgramsLesserHeadsOpenAndDrive) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"visca", "--no-zoom-inquiry"},     {"visca", "--no-inquiry"},
+        {"visca", "--chain-end"},           {"visca", "--lost-address-reply"},
+        {"visca-tcp", "--no-zoom-inquiry"}, {"visca-ip", "--no-inquiry"},
+    };
+    for (const auto& [protocol, option] : cases) {
+        SCOPED_TRACE(std::string(protocol) + " " + option);
+        SimProgram sim({"--protocol", protocol, option});
+        ASSERT_FALSE(sim.path().empty());
+        usePort1(sim.path());
+        ASSERT_EQ(d.VCC1OPEN(0), 0);
+        EXPECT_EQ(d.VCC1GETSTATUS() & (STATUS_UNUSABLE | STATUS_PAN_MOVING), 0);
+        ASSERT_EQ(d.VCC1PANLEFT(), 0);
+        EXPECT_NE(d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0);
+        EXPECT_EQ(d.VCC1STOP(), 0);
+        d.VCC1CLOSE();
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
 }  // namespace
 }  // namespace vz::devices

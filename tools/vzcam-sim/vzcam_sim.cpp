@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         "Serves one simulated pan/tilt/zoom camera on a new pseudo-terminal.\n"
         "The first line of output is the terminal's path."};
     vz::sim::SimFaults faults;
-    app.add_flag("--fault", faults.fault, "report the camera unusable (status 0x1000)");
+    app.add_flag("--fault", faults.fault,
+                 "report the camera unusable (status 0x1000; VISCA: a failed power circuit)");
     app.add_flag("--silent", faults.silent, "never answer");
     app.add_option("--slow", faults.slowMs, "answer every line MS milliseconds late")
         ->option_text("MS")
@@ -123,6 +124,14 @@ int main(int argc, char** argv) {
     app.add_flag("--no-query", faults.noQuery, "Pelco-D: answer commands, but no position query");
     app.add_flag("--lost-reply", faults.lostReply,
                  "VISCA over IP: lose the first replies to every other message");
+    app.add_flag("--no-zoom-inquiry", faults.noZoomInquiry,
+                 "VISCA: answer the zoom inquiry \"syntax error\" (a head without a lens)");
+    app.add_flag("--no-inquiry", faults.noInquiry,
+                 "VISCA: answer every inquiry \"syntax error\" (ACK, completion and errors only)");
+    app.add_flag("--chain-end", faults.chainEnd,
+                 "VISCA on the terminal: do not pass the broadcast IF_Clear back");
+    app.add_flag("--lost-address-reply", faults.lostAddressReply,
+                 "VISCA on the terminal: lose the reply to the first address set");
     std::string protocol = "line";
     app.add_option("--protocol", protocol, "the dialect spoken")
         ->check(CLI::IsMember({"line", "visca", "visca-tcp", "visca-ip", "pelco-d"}));
