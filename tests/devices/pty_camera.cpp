@@ -24,13 +24,19 @@ std::string hexBytes(std::string_view bytes) {
     return out;
 }
 
+// The camera is reached through a link of its own name, which goes with
+// it: the library opens a vanished link's device again by its name, and a
+// terminal's own number is soon given to another test's terminal.
 PtyCamera::PtyCamera() {
     if (pty_.path().empty()) return;
     pty_.start([this](int master, int wake) { sim::serveSimCamera(master, camera_, wake); });
-    path_ = pty_.path();
+    const std::string link = dir_.file("ttyCAM");
+    if (::symlink(pty_.path().c_str(), link.c_str()) != 0) return;
+    path_ = link;
 }
 
 void PtyCamera::vanish() {
+    if (!path_.empty()) ::unlink(path_.c_str());
     pty_.stop();
 }
 

@@ -17,6 +17,7 @@
 #include "sim/sim_camera.h"
 #include "tests/support/child_process.h"
 #include "tests/support/served_pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz::devices::testing {
 
@@ -37,12 +38,15 @@ class PtyCamera {
     const std::string& path() const { return path_; }
     sim::SimCamera& camera() { return camera_; }
 
-    // Stops serving and closes both ends: the terminal goes away under
-    // whoever still has it open.
+    // The camera's device: a link to the terminal, of a name no other
+    // terminal takes.
+    // Stops serving and closes both ends, and removes the link: the terminal
+    // goes away under whoever still has it open.
     void vanish();
 
   private:
     sim::SimCamera camera_;
+    test_support::TempDir dir_;
     std::string path_;
     test_support::ServedPty pty_;  // last: its thread stops first
 };

@@ -90,6 +90,7 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     ASSERT_EQ(symlink(first->path().c_str(), port.c_str()), 0);
     setenv("VZCAM_COM1", port.c_str(), 1);
     const int16_t handle = open("COM1");
+    ASSERT_EQ(unlink(port.c_str()), 0);  // the name goes with the head
     first->vanish();
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
@@ -98,7 +99,6 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     vz::devices::testing::PtyCamera second;
     ASSERT_TRUE(second.ready());
     ASSERT_TRUE(second.camera().answer("PANLEFT").has_value());  // still driving
-    ASSERT_EQ(unlink(port.c_str()), 0);
     ASSERT_EQ(symlink(second.path().c_str(), port.c_str()), 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     // The calls that need the camera open the link again; the state only

@@ -111,6 +111,9 @@ class Head {
     // The head goes away; a new one (a new terminal, the same port name)
     // comes later with replace().
     void vanish() {
+        // The port's name goes with the head: the terminal's own number is
+        // soon given to another test's terminal.
+        std::filesystem::remove(port_);
         if (visca_) visca_->vanish();
         if (pelco_) pelco_->vanish();
     }
