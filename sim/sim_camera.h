@@ -31,7 +31,9 @@ constexpr int16_t SIM_STATUS_FAULT = 0x1000;
 
 // Injected faults. fault: status carries 0x1000. silent: no line is ever
 // answered. busy: a commanded axis never arrives and reports moving for ever.
-// slowMs: every answer is sent that many milliseconds late. The dialects'
+// slowMs: every answer is sent that many milliseconds late. splitLateMs (the
+// line protocol's head): each answer's first byte goes at once, the rest
+// that many milliseconds later. The dialects'
 // own: bufferFull: a VISCA head answers every command "buffer full";
 // noCompletion: a VISCA head acknowledges commands but never completes them.
 struct SimFaults {
@@ -39,6 +41,7 @@ struct SimFaults {
     bool silent = false;
     bool busy = false;
     int slowMs = 0;
+    int splitLateMs = 0;
     bool bufferFull = false;
     bool noCompletion = false;
     bool lostReply = false;
@@ -46,10 +49,9 @@ struct SimFaults {
                                // every other message's first replies are lost
 };
 
-// "fault", "silent", "busy", "slow=MS", "buffer-full", "no-completion", "lost-reply",
-// "bad-checksum",
-// joined by commas; false for any other word (faults is then left as it
-// was).
+// "fault", "silent", "busy", "slow=MS", "split-late=MS", "buffer-full", "no-completion",
+// "lost-reply", "bad-checksum", joined by commas; false for any other word (faults is then left as
+// it was).
 bool parseSimFaults(std::string_view list, SimFaults* faults);
 
 struct SimPose {
