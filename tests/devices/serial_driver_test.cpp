@@ -425,6 +425,12 @@ TEST_F(SerialDriver, TheSimProgramInjectsFaults) {
         usePort1(slow.path());
         EXPECT_EQ(d.VCC1OPEN(0), 5);
     }
+    {
+        // The probe's "0" comes at once, its CR too late.
+        SimProgram split({"--split-late", "700"});
+        usePort1(split.path());
+        EXPECT_EQ(d.VCC1OPEN(0), 5);
+    }
 }
 
 TEST_F(SerialDriver, TheSimProgramGoingAwayBreaksTheLink) {
