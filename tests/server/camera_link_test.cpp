@@ -24,6 +24,8 @@
 #include "server_process.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/served_pty.h"
 
 namespace vzcamd_test {
@@ -200,6 +202,10 @@ TEST_P(CameraLinkDown, EveryFrontEndSaysSoAndRefusesWhatNeedsTheCamera) {
             ASSERT_EQ(camera.openResult(), VZERR_OK);
             EXPECT_EQ(VZCONTROL(camera.handle(), VZCTRL_STOP), VZERR_CAMERAOPEN);
         }
+        const auto cli = vz::test_support::runToCompletion(
+            {vz::test_support::vzcamPath(), "--camera", server.cameraName(), "status"}, {}, "",
+            20s);
+        EXPECT_TRUE(holds(cli.out, "server    no camera")) << cli.out << cli.err;
         const HttpAnswer status = page.get("/api/status");
         EXPECT_EQ(status.status, 200);
         EXPECT_TRUE(holds(status.body, "\"camera\":\"no_camera\"")) << status.body;
