@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -158,6 +159,10 @@ struct OutageCase {
     const char* what;
     bool comesBack;
 };
+
+void PrintTo(const OutageCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class CameraLinkDown : public ::testing::TestWithParam<OutageCase> {};
 
