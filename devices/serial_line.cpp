@@ -144,22 +144,80 @@ LinkIo readBytes(SerialLine& line, std::string& out, Clock::time_point deadline)
 
 namespace {
 
-// Reads what arrives until a valid reply line is complete.
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+
+// Whether bytes leave a line begun and not ended, given whether one was
+// before them. Line feeds count for nothing, as the reply reader has them.
+bool lineLeftOpen(bool open, std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c == CR) {
+            open = false;
+        } else if (c != LF) {
+            open = true;
+        }
+    }
+    return open;
+}
+
+// Reads what arrives until a valid reply line is complete. A late reply's
+// rest still owed is skipped first, up to its CR. What the deadline cuts
+// off in mid-line is noted as owed in its turn.
 Outcome awaitReply(SerialLine& line, Clock::time_point deadline, int16_t* value) {
     ReplyScanner scanner;
     std::string received;
+    bool skipping = line.lateReplyOwed;
+    bool open = false;
     for (;;) {
         received.clear();
         const LinkIo io = readBytes(line, received, deadline);
-        if (io != Outcome::Done) return io;
+        if (io != Outcome::Done) {
+            line.lateReplyOwed = io == Outcome::TimedOut && (skipping || open);
+            return io;
+        }
+        std::string_view fresh = received;
+        if (skipping) {
+            const size_t end = fresh.find(CR);
+            if (end == std::string_view::npos) {
+                fresh = {};
+            } else {
+                skipping = false;
+                fresh.remove_prefix(end + 1);
+            }
+        }
         const ReplyScan scan =
-            scanReply(scanner, reinterpret_cast<const uint8_t*>(received.data()), received.size());
+            scanReply(scanner, reinterpret_cast<const uint8_t*>(fresh.data()), fresh.size());
         if (scan.value) {
+            line.lateReplyOwed = false;
             *value = *scan.value;
             return Outcome::Done;
         }
-        if (Clock::now() >= deadline) return Outcome::TimedOut;
+        open = lineLeftOpen(open, fresh);
+        if (Clock::now() >= deadline) {
+            line.lateReplyOwed = skipping || open;
+            return Outcome::TimedOut;
+        }
     }
+}
+
+// Waits for the CR that ends a late reply, so that its rest goes before the
+// next command does; bounded in time and bytes. What follows the CR in the
+// same read answers nothing and goes with the input dropped before sending.
+LinkIo dropLateReply(SerialLine& line) {
+    const Clock::time_point deadline = Clock::now() + REPLY_TIMEOUT;
+    size_t dropped = 0;
+    std::string received;
+    while (dropped < LATE_REPLY_LIMIT) {
+        received.clear();
+        const LinkIo io = readBytes(line, received, deadline);
+        if (io != Outcome::Done) return io;
+        if (received.find(CR) != std::string::npos) {
+            line.lateReplyOwed = false;
+            return Outcome::Done;
+        }
+        dropped += received.size();
+    }
+    return Outcome::TimedOut;
 }
 
 }  // namespace
@@ -225,6 +283,13 @@ int openUdpPeer(const std::string& host, uint16_t port) {
 
 std::optional<int16_t> exchangeLine(SerialLine& line, const std::string& command) {
     if (line.fd < 0 || line.broken) return std::nullopt;
+    // Unfinished, the late line stays owed, and the reply awaited skips it:
+    // input dropped unseen below may have held its end, which costs this
+    // answer at worst, never a wrong one.
+    if (line.lateReplyOwed && dropLateReply(line) == Outcome::Broken) {
+        line.broken = true;
+        return std::nullopt;
+    }
     if (!discardInput(line)) {
         line.broken = true;
         return std::nullopt;

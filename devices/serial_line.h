@@ -15,9 +15,15 @@ struct SerialLine {
     int fd = -1;
     bool isSocket = false;  // send with MSG_NOSIGNAL; no termios
     bool broken = false;    // the device went away or an I/O call failed
+    // A reply ran past its deadline with part of its line received: the rest
+    // of that line, whenever it comes, belongs to no question.
+    bool lateReplyOwed = false;
 };
 
 constexpr std::chrono::milliseconds REPLY_TIMEOUT{500};
+// What is read of a late reply's rest before the command goes out anyway: a
+// head that babbles without end costs one reply timeout, not the link.
+constexpr size_t LATE_REPLY_LIMIT = 256;
 
 // Opens a serial device in raw mode, 8N1, no flow control, non-blocking, at
 // the given speed (one of termios's). Returns -1 when it cannot be opened or
@@ -49,7 +55,11 @@ LinkIo readBytes(SerialLine& line, std::string& out,
                  std::chrono::steady_clock::time_point deadline);
 
 // Drops unread input, sends the line and waits up to REPLY_TIMEOUT for a
-// valid reply. Nothing when none came in time or the line broke.
+// valid reply. Nothing when none came in time or the line broke. A reply cut
+// off by its deadline is dropped up to its CR: the next exchange first waits
+// (at most REPLY_TIMEOUT, LATE_REPLY_LIMIT bytes) for that end, and a line
+// still unfinished then is skipped up to its CR in the reply awaited, so it
+// is never taken for the next question's answer.
 std::optional<int16_t> exchangeLine(SerialLine& line, const std::string& command);
 
 }  // namespace vz::devices

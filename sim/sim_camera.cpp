@@ -25,6 +25,14 @@ double rateFor(int16_t speed, int16_t range) {
     return static_cast<double>(s) * range / MAX_SPEED;
 }
 
+bool parseMilliseconds(std::string_view digits, int* ms) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size() || value < 0) return false;
+    *ms = value;
+    return true;
+}
+
 }  // namespace
 
 bool parseSimFaults(std::string_view list, SimFaults* faults) {
@@ -60,13 +68,9 @@ bool parseSimFaults(std::string_view list, SimFaults* faults) {
         } else if (word == "lost-address-reply") {
             parsed.lostAddressReply = true;
         } else if (word.substr(0, 5) == "slow=") {
-            const std::string_view digits = word.substr(5);
-            int ms = 0;
-            const auto [end, error] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), ms);
-            if (error != std::errc{} || end != digits.data() + digits.size() || ms < 0)
-                return false;
-            parsed.slowMs = ms;
+            if (!parseMilliseconds(word.substr(5), &parsed.slowMs)) return false;
+        } else if (word.substr(0, 11) == "split-late=") {
+            if (!parseMilliseconds(word.substr(11), &parsed.splitLateMs)) return false;
         } else if (!word.empty()) {
             return false;
         }

@@ -31,7 +31,9 @@ constexpr int16_t SIM_STATUS_FAULT = 0x1000;
 
 // Injected faults. fault: status carries 0x1000. silent: no line is ever
 // answered. busy: a commanded axis never arrives and reports moving for ever.
-// slowMs: every answer is sent that many milliseconds late. The dialects'
+// slowMs: every answer is sent that many milliseconds late. splitLateMs (the
+// line protocol's head): each answer's first byte goes at once, the rest
+// that many milliseconds later. The dialects'
 // own: bufferFull: a VISCA head answers every command "buffer full";
 // noCompletion: a VISCA head acknowledges commands but never completes them.
 struct SimFaults {
@@ -39,6 +41,7 @@ struct SimFaults {
     bool silent = false;
     bool busy = false;
     int slowMs = 0;
+    int splitLateMs = 0;
     bool bufferFull = false;
     bool noCompletion = false;
     bool lostReply = false;
@@ -54,9 +57,9 @@ struct SimFaults {
     bool lostAddressReply = false;  // the first address-set reply is lost
 };
 
-// "fault", "silent", "busy", "slow=MS", "buffer-full", "no-completion", "lost-reply",
-// "bad-checksum", "write-only", "no-query", "no-zoom-inquiry", "no-inquiry", "chain-end",
-// "lost-address-reply",
+// "fault", "silent", "busy", "slow=MS", "split-late=MS", "buffer-full", "no-completion",
+// "lost-reply", "bad-checksum", "write-only", "no-query", "no-zoom-inquiry", "no-inquiry",
+// "chain-end", "lost-address-reply",
 // joined by commas; false for any other word (faults is then left as it
 // was).
 bool parseSimFaults(std::string_view list, SimFaults* faults);

@@ -18,6 +18,18 @@ namespace {
 // Longer than any command with its value; longer lines are junk.
 constexpr size_t MAX_LINE = 64;
 
+// The line protocol's sockets and terminals carry no line time. A split
+// answer holds the head until its rest is out, as a head that answers one
+// question at a time does.
+bool sendAnswer(int fd, bool isSocket, const std::string& answer, const SimFaults& faults,
+                int wakeFd) {
+    if (faults.splitLateMs <= 0 || answer.size() < 2 || faults.silent) {
+        return sendAfterLineTime(fd, isSocket, answer, 0, faults, 0, wakeFd);
+    }
+    return sendAfterLineTime(fd, isSocket, answer.substr(0, 1), 0, faults, 0, wakeFd) &&
+           sleepUnlessWoken(faults.splitLateMs, wakeFd) && writeAll(fd, isSocket, answer.substr(1));
+}
+
 }  // namespace
 
 void serveSimCamera(int fd, SimCamera& camera, int wakeFd) {
@@ -43,9 +55,7 @@ void serveSimCamera(int fd, SimCamera& camera, int wakeFd) {
             line.clear();
             overlong = false;
             if (!reply) continue;
-            // The line protocol's sockets and terminals carry no line time.
-            if (!sendAfterLineTime(fd, isSocket, std::to_string(*reply) + "\r", 0, camera.faults(),
-                                   0, wakeFd))
+            if (!sendAnswer(fd, isSocket, std::to_string(*reply) + "\r", camera.faults(), wakeFd))
                 return;
         }
     }

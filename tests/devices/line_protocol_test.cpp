@@ -84,13 +84,15 @@ TEST(CommandLines, ParseNameAndValue) {
 
 TEST(SimFaultLists, ParseEveryWordAndRefuseOthers) {
     sim::SimFaults f;
-    ASSERT_TRUE(sim::parseSimFaults("fault,silent,busy,slow=250", &f));
+    ASSERT_TRUE(sim::parseSimFaults("fault,silent,busy,slow=250,split-late=700", &f));
     EXPECT_TRUE(f.fault && f.silent && f.busy);
     EXPECT_EQ(f.slowMs, 250);
+    EXPECT_EQ(f.splitLateMs, 700);
     ASSERT_TRUE(sim::parseSimFaults("", &f));
     EXPECT_FALSE(f.fault || f.silent || f.busy);
     EXPECT_EQ(f.slowMs, 0);
-    for (const char* bad : {"loud", "slow=", "slow=-5", "slow=12ms", "fault;busy"}) {
+    for (const char* bad : {"loud", "slow=", "slow=-5", "slow=12ms", "fault;busy",
+                            "split-late=", "split-late=-1", "split-late=7s"}) {
         sim::SimFaults g;
         g.busy = true;
         EXPECT_FALSE(sim::parseSimFaults(bad, &g)) << bad;

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -96,7 +98,9 @@ const LinkCall linkCalls[] = {
 // camera model cannot show the raw bytes or answer with junk.
 class RecordingPeer {
   public:
-    explicit RecordingPeer(std::string reply) : reply_(std::move(reply)) {
+    // first, when given, answers the first line (the open's probe).
+    explicit RecordingPeer(std::string reply, std::string first = {})
+        : reply_(std::move(reply)), first_(std::move(first)) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         path_ = ptsname(master_);
@@ -130,11 +134,15 @@ class RecordingPeer {
             std::lock_guard<std::mutex> lock(mutex_);
             for (ssize_t i = 0; i < n; ++i) {
                 received_ += buffer[i];
-                if (buffer[i] == '\r') (void)!write(master_, reply_.data(), reply_.size());
+                if (buffer[i] != '\r') continue;
+                const std::string& reply = first_.empty() ? reply_ : first_;
+                (void)!write(master_, reply.data(), reply.size());
+                first_.clear();
             }
         }
     }
     std::string reply_;
+    std::string first_;
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
@@ -266,6 +274,116 @@ TEST_F(SerialDriver, LateAnswersAreDroppedBeforeTheNextCommand) {
     EXPECT_EQ(d.VCC1GETTILTPOS(), 289);
 }
 
+// A head that sends the first byte of an answer at once and the rest later
+// (split-late): a rest that comes past the reply timeout must never be read
+// as the next question's answer. Each status reads pan, tilt and zoom; the
+// row's answers are split, the others whole. The statuses of the rows add
+// up to 40.
+struct SplitAnswersCase {
+    const char* what;
+    int splitLateMs;
+    bool splitPan, splitTilt, splitZoom;
+    int statuses;
+    bool splitReadsFail;  // past the timeout: split readings answer -1
+};
+
+void PrintTo(const SplitAnswersCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SplitAnswers : public ::testing::TestWithParam<SplitAnswersCase> {
+  protected:
+    Vcc1Driver d = serialVcc1Driver();
+    void SetUp() override { d.VCC1CLOSE(); }
+    void TearDown() override {
+        d.VCC1CLOSE();
+        unsetenv("VZCAM_COM1");
+    }
+};
+
+TEST_P(SplitAnswers, NoReadingTakesAValueTheHeadDidNotSend) {
+    const SplitAnswersCase& c = GetParam();
+    PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    setenv("VZCAM_COM1", pty.path().c_str(), 1);
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    // Zoom at 64, so that every answer's rest holds a digit.
+    d.VCC1SETZOOMPOS(64);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (d.VCC1GETZOOMPOS() != 64 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(d.VCC1GETZOOMPOS(), 64);
+    sim::SimFaults split;
+    split.splitLateMs = c.splitLateMs;
+    const struct {
+        const char* axis;
+        int16_t (*read)(const Vcc1Driver&);
+        int16_t at;
+        bool split;
+    } readings[] = {
+        {"pan", [](const Vcc1Driver& v) { return v.VCC1GETPANPOS(); }, 650, c.splitPan},
+        {"tilt", [](const Vcc1Driver& v) { return v.VCC1GETTILTPOS(); }, 289, c.splitTilt},
+        {"zoom", [](const Vcc1Driver& v) { return v.VCC1GETZOOMPOS(); }, 64, c.splitZoom},
+    };
+    int failed = 0;
+    for (int i = 0; i < c.statuses; ++i) {
+        for (const auto& r : readings) {
+            // The head takes its faults as each answer begins: the answers of
+            // a status are split or whole as the row says.
+            pty.camera().setFaults(r.split ? split : sim::SimFaults{});
+            const int16_t got = r.read(d);
+            if (got == -1) ++failed;
+            if (r.split || c.splitReadsFail) {
+                // A split reading, or one after it, may fail, never read wrong.
+                EXPECT_TRUE(got == r.at || got == -1)
+                    << c.what << ", status " << i << ", " << r.axis << " read " << got;
+            } else {
+                EXPECT_EQ(got, r.at) << c.what << ", status " << i << ", " << r.axis;
+            }
+        }
+    }
+    // Past the timeout the split readings are reported failed (a stalled
+    // test may see a rest in time now and then, never all of them).
+    if (c.splitReadsFail) {
+        EXPECT_GT(failed, 0) << c.what;
+    }
+    pty.camera().setFaults(sim::SimFaults{});
+    // The last late rest is dropped too: the next reading is the head's.
+    EXPECT_EQ(d.VCC1GETPANPOS(), 650) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitAnswers,
+    ::testing::Values(
+        SplitAnswersCase{"every answer, rest 700 ms late", 700, true, true, true, 4, true},
+        SplitAnswersCase{"pan answers, rest 700 ms late", 700, true, false, false, 10, true},
+        SplitAnswersCase{"tilt answers, rest 700 ms late", 700, false, true, false, 10, true},
+        SplitAnswersCase{"zoom answers, rest 700 ms late", 700, false, false, true, 10, true},
+        SplitAnswersCase{"every answer, rest 150 ms later", 150, true, true, true, 6, false}),
+    [](const ::testing::TestParamInfo<SplitAnswersCase>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c != '\0'; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        }
+        return name;
+    });
+
+// A head that answers a first byte and then junk without a line's end: the
+// wait for a late reply's rest is bounded, so every call still answers -1
+// within its time and the link goes on.
+TEST_F(SerialDriver, AHeadThatBabblesAfterAFirstByteCannotStallTheLink) {
+    RecordingPeer peer("6" + std::string(600, 'x'), "0\r");
+    ASSERT_FALSE(peer.path().empty());
+    usePort1(peer.path());
+    ASSERT_EQ(d.VCC1OPEN(0), 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.VCC1GETPANPOS(), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << "call " << i;
+    }
+    EXPECT_EQ(peer.takeReceived(), "PING\rGETPANPOS\rGETPANPOS\rGETPANPOS\r");
+}
+
 TEST_F(SerialDriver, VanishedTerminalGivesMinusOneUntilClosed) {
     PtyCamera pty;
     usePort1(pty.path());
@@ -321,6 +439,12 @@ TEST_F(SerialDriver, TheSimProgramInjectsFaults) {
     {
         SimProgram slow({"--slow", "700"});
         usePort1(slow.path());
+        EXPECT_EQ(d.VCC1OPEN(0), 5);
+    }
+    {
+        // The probe's "0" comes at once, its CR too late.
+        SimProgram split({"--split-late", "700"});
+        usePort1(split.path());
         EXPECT_EQ(d.VCC1OPEN(0), 5);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -118,6 +119,76 @@ TEST_F(CameraControlTest, ContinuousMoveStopsWhenItsTimeoutRunsOut) {
     ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return !s.panTiltMoving; }, status));
     EXPECT_GT(status.position.pan, startPan);
     EXPECT_LT(status.position.pan, PAN_UNITS_MAX);
+}
+
+// What each request of the front ends asks of the camera, for the table
+// below; done runs with the verdict.
+struct FacadeRequest {
+    const char* what;
+    std::function<void(CameraControl&, const ControlClient&, CameraControl::Done)> run;
+};
+
+const FacadeRequest facadeRequests[] = {
+    {"continuous move",
+     [](CameraControl& c, const ControlClient& k, CameraControl::Done d) {
+         c.continuousMove(k, panRight(0.5), 300ms, std::move(d));
+     }},
+    {"stop", [](CameraControl& c, const ControlClient& k,
+                CameraControl::Done d) { c.stop(k, true, true, std::move(d)); }},
+    {"absolute move",
+     [](CameraControl& c, const ControlClient& k, CameraControl::Done d) {
+         c.absoluteMove(k, MoveTarget{600, 280, 10, 0.5}, std::move(d));
+     }},
+    {"relative move",
+     [](CameraControl& c, const ControlClient& k, CameraControl::Done d) {
+         c.relativeMove(k, MoveTarget{10, 0, 0, std::nullopt}, std::move(d));
+     }},
+    {"home", [](CameraControl& c, const ControlClient& k,
+                CameraControl::Done d) { c.goHome(k, std::move(d)); }},
+    {"preset recall", [](CameraControl& c, const ControlClient& k,
+                         CameraControl::Done d) { c.recallPreset(k, 2, std::move(d)); }},
+    {"preset store", [](CameraControl& c, const ControlClient& k,
+                        CameraControl::Done d) { c.storePreset(k, 3, "door", std::move(d)); }},
+    {"options",
+     [](CameraControl& c, const ControlClient& k, CameraControl::Done d) {
+         c.setOptions(k, CameraOptions{400, 400, 0, 0, 1, 0, 0, 0}, std::move(d));
+     }},
+};
+
+// Another local handle on the same camera holds the library's control lock:
+// every library call of the server's then fails with VZERR_LOCKED, and no
+// request may be answered as done; once the lock is free, each is done.
+TEST_F(CameraControlTest, ARequestWhoseLibraryCallFailsIsAnsweredAsFailed) {
+    const ControlClient local =
+        onLoop([this] { return control_->newClient(asio::ip::make_address("127.0.0.1")); });
+    int16_t handle = -1;
+    ASSERT_EQ(VZOPEN("COM1", "test", 0, &handle), VZERR_OK);  // the same "sim"
+    ASSERT_EQ(VZLOCK(handle, 1), VZERR_OK);
+    auto verdict = [&](const FacadeRequest& request) {
+        std::promise<ControlOutcome> outcome;
+        onLoop([&] {
+            request.run(*control_, local, [&](ControlOutcome o) { outcome.set_value(o); });
+            return 0;
+        });
+        auto future = outcome.get_future();
+        EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << request.what;
+        return future.get();
+    };
+    for (const FacadeRequest& request : facadeRequests) {
+        EXPECT_EQ(verdict(request), ControlOutcome::cameraFailed) << request.what;
+    }
+    ASSERT_EQ(VZLOCK(handle, 0), VZERR_OK);
+    for (const FacadeRequest& request : facadeRequests) {
+        EXPECT_EQ(verdict(request), ControlOutcome::done) << request.what;
+    }
+    EXPECT_EQ(VZCLOSE(handle), VZERR_OK);
+}
+
+TEST(ControlOutcomes, FromTheLibrarysResult) {
+    EXPECT_EQ(outcomeOfResult(VZERR_OK), ControlOutcome::done);
+    EXPECT_EQ(outcomeOfResult(VZERR_NOCAMERA), ControlOutcome::noCamera);
+    for (const int16_t failed : {VZERR_LOCKED, VZERR_BADCOMMAND, VZERR_BADPRESET})
+        EXPECT_EQ(outcomeOfResult(failed), ControlOutcome::cameraFailed) << failed;
 }
 
 TEST(SpeedUnits, EndsAndMiddle) {

@@ -317,9 +317,10 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
     pty.camera().setFaults(vz::sim::SimFaults{});
     ASSERT_TRUE(flagsBecome(raw, 0, reply));
 
+    // Cut, the link is given up: the server holds none until it opens again.
     pty.cut();
-    ASSERT_TRUE(flagsBecome(raw, FLAG_CAMERA_UNUSABLE, reply)) << server.log();
-    EXPECT_EQ(cameraStatusWord(reply), 0xFFFF);
+    ASSERT_TRUE(flagsBecome(raw, FLAG_NO_CAMERA_LINK, reply)) << server.log();
+    EXPECT_EQ(cameraStatusWord(reply), 0);
     CameraHandle camera(server.cameraName());
     ASSERT_EQ(camera.openResult(), VZERR_OK);
     CameraPreset presets[VZ_PRESET_COUNT];
@@ -329,7 +330,8 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
     const CaptureFormat format{7, 2, 0, 0};
     std::vector<uint8_t> frame(VZ_FRAME_BYTES(7, 2));
     EXPECT_EQ(VZCAPTUREVIDEO(camera.handle(), &format, frame.data()), VZERR_OK);
-    EXPECT_TRUE(server.waitForLog("camera does not answer"));
+    EXPECT_EQ(VZCONTROL(camera.handle(), VZCTRL_HOME), VZERR_CAMERAOPEN);
+    EXPECT_TRUE(server.waitForLog("link broke"));
 }
 
 // A USB-serial adapter unplugged and plugged back in: its device goes away,
@@ -365,11 +367,11 @@ TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
     }
     ASSERT_TRUE(server.waitForLog("camera")) << server.log();
 
-    // Unplugged: the terminal and its link go; the camera is silent.
+    // Unplugged: the terminal and its link go; the server holds no link.
     first.reset();
     unlink(adapter.c_str());
-    ASSERT_TRUE(flagsBecome(raw, FLAG_CAMERA_UNUSABLE, reply)) << server.log();
-    EXPECT_EQ(cameraStatusWord(reply), 0xFFFF);
+    ASSERT_TRUE(flagsBecome(raw, FLAG_NO_CAMERA_LINK, reply)) << server.log();
+    EXPECT_EQ(cameraStatusWord(reply), 0);
 
     // Plugged back in at the same path.
     PtyCamera second;

@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
     app.add_option("--slow", faults.slowMs, "answer every line MS milliseconds late")
         ->option_text("MS")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--split-late", faults.splitLateMs,
+                   "line: send each answer's first byte at once and the rest MS milliseconds later")
+        ->option_text("MS")
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--busy", faults.busy, "never finish a move");
     app.add_flag("--buffer-full", faults.bufferFull, "VISCA: answer every command \"buffer full\"");
     app.add_flag("--no-completion", faults.noCompletion, "VISCA: never send a completion");

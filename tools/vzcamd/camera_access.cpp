@@ -131,10 +131,11 @@ CameraSnapshot CameraAccess::readSnapshot() {
     s.options = reading.options;
     std::memcpy(s.presets, reading.presets, sizeof s.presets);
     if (linkLost_) {
-        // Until the link is back, clients see what they saw when it broke: a
-        // camera that does not answer, at its last position.
-        s.hasCameraLink = true;
-        s.statusWord = CAMERA_STATUS_NO_ANSWER;
+        // Until the link is back the server holds none, as at a start
+        // without one, and clients are told so; the position is the last
+        // one read.
+        s.hasCameraLink = false;
+        s.statusWord = 0;
         s.position = lastPosition_;
     } else if (s.hasCameraLink) {
         lastPosition_ = s.position;
@@ -253,7 +254,11 @@ void CameraAccess::updateWatched() {
     }
 }
 
-void CameraAccess::finish(Done done) {
+void CameraAccess::finish(Done done, int16_t result) {
+    asio::post(loop_, [done = std::move(done), result] { done(result); });
+}
+
+void CameraAccess::finish(Then done) {
     asio::post(loop_, std::move(done));
 }
 
@@ -286,11 +291,11 @@ bool CameraAccess::wasStored(const char* what, int16_t result) {
 
 void CameraAccess::control(const ClientAlive& client, int controlCode, Done done) {
     asio::post(commandContext_, [this, client, controlCode, done = std::move(done)]() mutable {
-        if (dropped(client, "control")) return finish(std::move(done));
+        if (dropped(client, "control")) return finish(std::move(done), VZERR_NOCAMERA);
         const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
         noteResult("control", result);
         noteCommandDone();
-        finish(std::move(done));
+        finish(std::move(done), result);
     });
 }
 
@@ -304,19 +309,19 @@ void CameraAccess::noteCommandDone() {
 
 void CameraAccess::setPosition(const ClientAlive& client, CameraPosition position, Done done) {
     asio::post(commandContext_, [this, client, position, done = std::move(done)]() mutable {
-        if (dropped(client, "move")) return finish(std::move(done));
+        if (dropped(client, "move")) return finish(std::move(done), VZERR_NOCAMERA);
         const int16_t result = camera_.setPosition(position);
         noteResult("move", result);
-        finish(std::move(done));
+        finish(std::move(done), result);
     });
 }
 
 void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
     asio::post(commandContext_, [this, client, presetIndex, done = std::move(done)]() mutable {
-        if (dropped(client, "preset move")) return finish(std::move(done));
+        if (dropped(client, "preset move")) return finish(std::move(done), VZERR_NOCAMERA);
         const int16_t result = camera_.movePreset(presetIndex);
         noteResult("preset move", result);
-        finish(std::move(done));
+        finish(std::move(done), result);
     });
 }
 
@@ -324,9 +329,10 @@ void CameraAccess::sendSpeeds(const ClientAlive& client, int16_t panSpeed, int16
                               Done done) {
     asio::post(commandContext_,
                [this, client, panSpeed, tiltSpeed, done = std::move(done)]() mutable {
-                   if (dropped(client, "speeds")) return finish(std::move(done));
-                   noteResult("speeds", camera_.sendSpeeds(panSpeed, tiltSpeed));
-                   finish(std::move(done));
+                   if (dropped(client, "speeds")) return finish(std::move(done), VZERR_NOCAMERA);
+                   const int16_t result = camera_.sendSpeeds(panSpeed, tiltSpeed);
+                   noteResult("speeds", result);
+                   finish(std::move(done), result);
                });
 }
 
@@ -339,22 +345,28 @@ void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions&
     settings.options = options;
     std::memcpy(settings.presets, presets, sizeof settings.presets);
     ++settingsPending_;
-    done = [this, done = std::move(done)] {
+    done = [this, done = std::move(done)](int16_t result) {
         --settingsPending_;
-        done();
+        done(result);
     };
     asio::post(cameraContext_, [this, client, settings, done = std::move(done)]() mutable {
-        if (dropped(client, "settings write")) return finish(std::move(done));
+        if (dropped(client, "settings write")) return finish(std::move(done), VZERR_NOCAMERA);
         if (!camera_.holdsCamera()) {
             noteResult("settings", VZERR_NOCAMERA);
-            finish(std::move(done));
+            finish(std::move(done), VZERR_NOCAMERA);
             return;
         }
         const vz::service::LocalCameraReading stored = camera_.readSettings();
         bool optionsFailed = false;
         bool presetFailed[VZ_PRESET_COUNT]{};
+        // The first part that failed answers for the write.
+        int16_t result = VZERR_OK;
+        auto note = [&result](int16_t partResult) {
+            if (result == VZERR_OK) result = partResult;
+            return partResult;
+        };
         if (std::memcmp(&stored.options, &settings.options, sizeof stored.options) != 0) {
-            optionsFailed = !wasStored("options", camera_.setOptions(settings.options));
+            optionsFailed = !wasStored("options", note(camera_.setOptions(settings.options)));
         }
         for (int16_t i = 0; i < VZ_PRESET_COUNT; ++i) {
             if (std::memcmp(&stored.presets[i], &settings.presets[i], sizeof(CameraPreset)) == 0) {
@@ -366,7 +378,7 @@ void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions&
                       "store; the stored preset stays");
                 continue;
             }
-            presetFailed[i] = !wasStored("preset", camera_.setPreset(settings.presets[i], i));
+            presetFailed[i] = !wasStored("preset", note(camera_.setPreset(settings.presets[i], i)));
         }
         // A write the library could not store must not read back as stored:
         // the status would then promise a value that the next start no
@@ -378,16 +390,16 @@ void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions&
         // The client that wrote reads back what is stored now; a server
         // that is stopping reads nothing more from a slow camera.
         if (running_) publish(readSnapshot());
-        finish(std::move(done));
+        finish(std::move(done), result);
     });
 }
 
-void CameraAccess::afterQueued(Done done) {
+void CameraAccess::afterQueued(Then done) {
     asio::post(cameraContext_,
                [this, done = std::move(done)]() mutable { finish(std::move(done)); });
 }
 
-void CameraAccess::refreshThen(const ClientAlive& client, Done done) {
+void CameraAccess::refreshThen(const ClientAlive& client, Then done) {
     asio::post(cameraContext_, [this, client, done = std::move(done)]() mutable {
         if (!dropped(client, "camera reading")) publish(readSnapshot());
         finish(std::move(done));

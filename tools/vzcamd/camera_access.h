@@ -55,8 +55,13 @@ std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterva
 
 class CameraAccess {
   public:
-    // Runs on the event loop once the camera has done what was asked.
-    using Done = std::function<void()>;
+    // Runs on the event loop once the camera has done what was asked, with
+    // the library's result: VZERR_OK, or the VZERR_ code of the call that
+    // failed (VZERR_NOCAMERA without a camera link, or when the work was
+    // dropped and the camera not driven).
+    using Done = std::function<void(int16_t result)>;
+    // Runs on the event loop once the camera thread has got that far.
+    using Then = std::function<void()>;
     // The capture reply: a 16-byte header and the frame, or the header alone
     // with length 0 when the capture failed. Every client that asked for the
     // format before the capture began gets the same reply.
@@ -102,9 +107,9 @@ class CameraAccess {
     // Settings writes received and not yet stored; event loop only.
     bool settingsPending() const { return settingsPending_ > 0; }
     // Runs done once everything asked of the camera before it has finished.
-    void afterQueued(Done done);
+    void afterQueued(Then done);
     // Reads the camera afresh; done runs once the new snapshot is in place.
-    void refreshThen(const ClientAlive& client, Done done);
+    void refreshThen(const ClientAlive& client, Then done);
     // Whether the snapshot is worth waiting for a fresh one: older than the
     // idle poll interval (or two of a slow link's), or begun before the last
     // control code ended.
@@ -150,7 +155,8 @@ class CameraAccess {
         std::chrono::steady_clock::time_point now) const;
     CameraSnapshot readSnapshot();
     void publish(const CameraSnapshot& snapshot);
-    void finish(Done done);
+    void finish(Done done, int16_t result);
+    void finish(Then done);
     void noteCommandDone();
     // Camera thread: true, with a log line, when the work is to be dropped:
     // its client has gone or the server is stopping.

@@ -38,8 +38,16 @@ const char* controlOutcomeText(ControlOutcome outcome) {
             return "the server holds no camera link";
         case ControlOutcome::badArgument:
             return "argument out of range";
+        case ControlOutcome::cameraFailed:
+            return "the camera did not carry out the command";
     }
     return "?";
+}
+
+ControlOutcome outcomeOfResult(int16_t result) {
+    if (result == VZERR_OK) return ControlOutcome::done;
+    if (result == VZERR_NOCAMERA) return ControlOutcome::noCamera;
+    return ControlOutcome::cameraFailed;
 }
 
 int16_t speedUnits(double fraction) {
@@ -102,7 +110,8 @@ void CameraControl::currentStatus(std::function<void(const CameraStatus&)> done)
 
 // Speeds go out only when they differ from those last sent; a move without
 // a speed goes at the stored one.
-void CameraControl::sendSpeedsThen(std::optional<double> speed, std::function<void()> next) {
+void CameraControl::sendSpeedsThen(std::optional<double> speed, const Failures& failures,
+                                   std::function<void()> next) {
     const CameraOptions& stored = camera_.snapshot().options;
     const std::pair<int16_t, int16_t> speeds =
         speed ? std::pair{speedUnits(*speed), speedUnits(*speed)}
@@ -112,17 +121,27 @@ void CameraControl::sendSpeedsThen(std::optional<double> speed, std::function<vo
     // Queued at once, as the moves after them: the command thread takes its
     // work in order, so a stop queued later (Stop, a move's timeout running
     // out) can never overtake the move it is to end, however slow the link.
-    camera_.sendSpeeds(nullptr, speeds.first, speeds.second, [] {});
+    camera_.sendSpeeds(nullptr, speeds.first, speeds.second, [this, failures](int16_t result) {
+        failures->note(result);
+        // Speeds that did not reach the camera go out again with the next move.
+        if (result != VZERR_OK) speedsSent_.reset();
+    });
     next();
 }
 
 // Every code queued at once, in order, for the reason above; done once the
-// last has gone out.
-void CameraControl::controls(std::vector<int> codes, Done done) {
-    if (codes.empty()) return done(ControlOutcome::done);
-    for (size_t i = 0; i + 1 < codes.size(); ++i) camera_.control(nullptr, codes[i], [] {});
-    camera_.control(nullptr, codes.back(),
-                    [done = std::move(done)] { done(ControlOutcome::done); });
+// last has gone out, failed if any of them (or the speeds before) failed.
+// The camera thread finishes its work in order, so the last one's answer
+// comes after every other's.
+void CameraControl::controls(std::vector<int> codes, const Failures& failures, Done done) {
+    if (codes.empty()) return done(outcomeOfResult(failures->result));
+    for (size_t i = 0; i + 1 < codes.size(); ++i) {
+        camera_.control(nullptr, codes[i], [failures](int16_t result) { failures->note(result); });
+    }
+    camera_.control(nullptr, codes.back(), [failures, done = std::move(done)](int16_t result) {
+        failures->note(result);
+        done(outcomeOfResult(failures->result));
+    });
 }
 
 void CameraControl::armStopTimer(asio::steady_timer& timer, std::chrono::milliseconds timeout,
@@ -131,7 +150,7 @@ void CameraControl::armStopTimer(asio::steady_timer& timer, std::chrono::millise
     timer.async_wait([this, stopCode](const asio::error_code& ec) {
         if (ec) return;
         logAt(LogLevel::debug, "continuous move ran out: stopping");
-        camera_.control(nullptr, stopCode, [] {});
+        camera_.control(nullptr, stopCode, [](int16_t) {});
     });
 }
 
@@ -160,9 +179,11 @@ void CameraControl::continuousMove(const ControlClient& client, const Drive& dri
             zoomTimer_.cancel();
         }
     }
-    sendSpeedsThen(drive.speed, [this, codes = std::move(codes), done = std::move(done)] {
-        controls(codes, done);
-    });
+    const auto failures = std::make_shared<FirstFailure>();
+    sendSpeedsThen(drive.speed, failures,
+                   [this, failures, codes = std::move(codes), done = std::move(done)] {
+                       controls(codes, failures, done);
+                   });
 }
 
 void CameraControl::stop(const ControlClient& client, bool panTilt, bool zoom, Done done) {
@@ -179,7 +200,7 @@ void CameraControl::stop(const ControlClient& client, bool panTilt, bool zoom, D
         zoomTimer_.cancel();
         codes.push_back(VZCTRL_ZOOMSTOP);
     }
-    controls(std::move(codes), std::move(done));
+    controls(std::move(codes), std::make_shared<FirstFailure>(), std::move(done));
 }
 
 void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& target, Done done) {
@@ -192,8 +213,12 @@ void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& 
         static_cast<int16_t>(clampTo(target.zoom.value_or(now.zoom), ZOOM_UNITS_MAX))};
     panTiltTimer_.cancel();
     zoomTimer_.cancel();
-    sendSpeedsThen(target.speed, [this, goal, done = std::move(done)] {
-        camera_.setPosition(nullptr, goal, [done] { done(ControlOutcome::done); });
+    const auto failures = std::make_shared<FirstFailure>();
+    sendSpeedsThen(target.speed, failures, [this, failures, goal, done = std::move(done)] {
+        camera_.setPosition(nullptr, goal, [failures, done](int16_t result) {
+            failures->note(result);
+            done(outcomeOfResult(failures->result));
+        });
     });
 }
 
@@ -212,7 +237,10 @@ void CameraControl::goHome(const ControlClient& client, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
     panTiltTimer_.cancel();
-    sendSpeedsThen(std::nullopt, [this, done = std::move(done)] { controls({VZCTRL_HOME}, done); });
+    const auto failures = std::make_shared<FirstFailure>();
+    sendSpeedsThen(std::nullopt, failures, [this, failures, done = std::move(done)] {
+        controls({VZCTRL_HOME}, failures, done);
+    });
 }
 
 void CameraControl::recallPreset(const ControlClient& client, int index, Done done) {
@@ -221,9 +249,12 @@ void CameraControl::recallPreset(const ControlClient& client, int index, Done do
     if (refuse(client, done)) return;
     panTiltTimer_.cancel();
     zoomTimer_.cancel();
-    sendSpeedsThen(std::nullopt, [this, index, done = std::move(done)] {
-        camera_.movePreset(nullptr, static_cast<int16_t>(index),
-                           [done] { done(ControlOutcome::done); });
+    const auto failures = std::make_shared<FirstFailure>();
+    sendSpeedsThen(std::nullopt, failures, [this, failures, index, done = std::move(done)] {
+        camera_.movePreset(nullptr, static_cast<int16_t>(index), [failures, done](int16_t result) {
+            failures->note(result);
+            done(outcomeOfResult(failures->result));
+        });
     });
 }
 
@@ -236,7 +267,8 @@ void CameraControl::writePreset(const ControlClient& client, int index, const Ca
     CameraPreset presets[VZ_PRESET_COUNT];
     std::memcpy(presets, s.presets, sizeof presets);
     presets[index] = preset;
-    camera_.applySettings(nullptr, s.options, presets, [done] { done(ControlOutcome::done); });
+    camera_.applySettings(nullptr, s.options, presets,
+                          [done](int16_t result) { done(outcomeOfResult(result)); });
 }
 
 void CameraControl::storePreset(const ControlClient& client, int index, const std::string& name,
@@ -272,7 +304,8 @@ void CameraControl::setOptions(const ControlClient& client, const CameraOptions&
     if (refuse(client, done)) return;
     const CameraSnapshot& s = camera_.snapshot();
     speedsSent_.reset();  // the stored speeds go out with the options
-    camera_.applySettings(nullptr, options, s.presets, [done] { done(ControlOutcome::done); });
+    camera_.applySettings(nullptr, options, s.presets,
+                          [done](int16_t result) { done(outcomeOfResult(result)); });
 }
 
 }  // namespace vzcamd

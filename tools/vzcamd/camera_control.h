@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,13 @@ enum class ControlOutcome {
     locked,        // another client holds the control lock
     noCamera,      // the server holds no camera link
     badArgument,   // a preset index outside 0..7, a name too long or with a comma
+    cameraFailed,  // handed to the camera, whose library call failed (the log names the code)
 };
+
+// A request's verdict from the library's result for it: VZERR_OK is done,
+// VZERR_NOCAMERA (the link went meanwhile) noCamera, any other code
+// cameraFailed.
+ControlOutcome outcomeOfResult(int16_t result);
 
 const char* controlOutcomeText(ControlOutcome outcome);
 
@@ -124,8 +131,19 @@ class CameraControl {
     bool releaseLock(const ControlClient& client) { return lock_.release(client.id); }
 
   private:
-    void sendSpeedsThen(std::optional<double> speed, std::function<void()> next);
-    void controls(std::vector<int> codes, Done done);
+    // The first failure among the camera calls made for one request, which
+    // answers for the request.
+    struct FirstFailure {
+        int16_t result = VZERR_OK;
+        void note(int16_t r) {
+            if (result == VZERR_OK) result = r;
+        }
+    };
+    using Failures = std::shared_ptr<FirstFailure>;
+
+    void sendSpeedsThen(std::optional<double> speed, const Failures& failures,
+                        std::function<void()> next);
+    void controls(std::vector<int> codes, const Failures& failures, Done done);
     void armStopTimer(asio::steady_timer& timer, std::chrono::milliseconds timeout, int stopCode);
     void writePreset(const ControlClient& client, int index, const CameraPreset& preset, Done done);
     bool refuse(const ControlClient& client, Done& done) const;

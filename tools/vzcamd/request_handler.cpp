@@ -179,8 +179,10 @@ void Session::sendStatus() {
     enqueue(std::move(reply));
 }
 
+// The camera protocol answers no command: a failure shows in the log (the
+// camera thread's line) and, without a camera link, in the status flags.
 CameraAccess::Done Session::resumeWhenDone() {
-    return [self = shared_from_this()] {
+    return [self = shared_from_this()](int16_t) {
         if (self->closed_) return;
         self->waitingForCamera_ = false;
         self->processInput();

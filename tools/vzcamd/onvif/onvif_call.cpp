@@ -80,6 +80,7 @@ void OnvifCall::answerOutcome(ControlOutcome outcome, const std::string& emptyRe
             return fault(invalidArgument("ter:InvalidArgVal", controlOutcomeText(outcome)));
         case ControlOutcome::locked:
         case ControlOutcome::noCamera:
+        case ControlOutcome::cameraFailed:
             return fault(receiverFault({"ter:Action"}, controlOutcomeText(outcome)));
     }
 }

@@ -142,7 +142,9 @@ void getStatus(const CallPtr& call) {
                      positionXml(s.position) + "</tt:Position><tt:MoveStatus><tt:PanTilt>" +
                      (s.panTiltMoving ? "MOVING" : "IDLE") + "</tt:PanTilt><tt:Zoom>" +
                      (s.zoomMoving ? "MOVING" : "IDLE") + "</tt:Zoom></tt:MoveStatus>" +
-                     (s.answers ? "" : "<tt:Error>the camera does not answer</tt:Error>") +
+                     (s.answers         ? ""
+                      : s.hasCameraLink ? "<tt:Error>the camera does not answer</tt:Error>"
+                                        : "<tt:Error>the server holds no camera link</tt:Error>") +
                      "<tt:UtcTime>" + utcDateTimeText() +
                      "</tt:UtcTime></tptz:PTZStatus></tptz:GetStatusResponse>");
     });

@@ -47,6 +47,12 @@ std::optional<int> presetIndex(const nlohmann::json& body, bool& bad) {
     return static_cast<int>(*index);
 }
 
+// An error reply that also says "ok": false, as a done command says true,
+// so that a caller reading only "ok" sees a command not carried out.
+http::HttpResponse refusal(unsigned status, std::string_view code, std::string_view message) {
+    return jsonReply(status, {{"ok", false}, {"error", code}, {"message", message}});
+}
+
 }  // namespace
 
 http::HttpResponse outcomeReply(ControlOutcome outcome) {
@@ -54,15 +60,21 @@ http::HttpResponse outcomeReply(ControlOutcome outcome) {
         case ControlOutcome::done:
             return jsonReply(200, {{"ok", true}});
         case ControlOutcome::notPermitted:
-            return errorReply(403, "watch_only",
-                              "This address may watch only: it is outside the server's control "
-                              "list (--control-from).");
+            return refusal(403, "watch_only",
+                           "This address may watch only: it is outside the server's control "
+                           "list (--control-from).");
         case ControlOutcome::locked:
-            return errorReply(409, "locked", "Another client holds the control lock.");
+            return refusal(409, "locked", "Another client holds the control lock.");
         case ControlOutcome::noCamera:
-            return errorReply(503, "no_camera", "The server has no camera.");
+            return refusal(503, "no_camera",
+                           "The server holds no camera link: the camera could not be opened or "
+                           "its link was lost, and it is being tried again.");
+        case ControlOutcome::cameraFailed:
+            return refusal(502, "camera_failed",
+                           "The camera did not carry out the command; the server's log names the "
+                           "error.");
         case ControlOutcome::badArgument:
-            return badRequest("The camera does not take that value.");
+            return refusal(400, "bad_request", "The camera does not take that value.");
     }
     return badRequest("?");
 }

@@ -368,7 +368,7 @@ function disconnectEvents() {
 
 const CAMERA_TEXT = {
   ok: 'ready',
-  no_camera: 'no camera',
+  no_camera: 'no camera link',
   silent: 'does not answer',
 };
 
