@@ -294,9 +294,12 @@ VZCAM_API int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber);
  *
  * handle    an open handle.
  * position  receives pan -500..500 and tilt -200..200 in caller units, and
- *           zoom 0..128. A position written by VZSETCAMERAPOS may read back
- *           one unit lower: the camera's own units are finer on one axis
- *           and coarser on the other, and the conversion truncates.
+ *           zoom 0..128. A position written by VZSETCAMERAPOS or stored
+ *           with VZSETPRESET reads back exactly as written once the camera
+ *           is there. The camera's own units are finer than caller units
+ *           (1.3 per pan unit, 1.445 per tilt unit); a camera that stops
+ *           between two of the values callers can ask for reads as the
+ *           higher one.
  *
  * Local: when the camera does not answer, the last position read is given.
  * Remote: the position of the server's latest status. Never refused because
