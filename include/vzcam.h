@@ -424,6 +424,13 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
 /* Local: the link's device went away; the calls answer as a silent camera
  * does until the link is opened again. */
 #define VZSTATE_LINK_BROKEN 0x0040
+/* Local: this process's motion timer still holds a target of VZSETCAMERAPOS
+ * or VZMOVEPRESET that it has not sent to the camera (it waits for the
+ * camera to stop first). Until it clears the move is not under way, so a
+ * position that already equals the target proves nothing, and closing the
+ * handle or exiting drops the target. Never set on a remote handle: the
+ * server carries out its moves itself. */
+#define VZSTATE_MOVE_PENDING 0x0080
 VZCAM_API uint16_t VzHandleState(int16_t handle);
 
 /*
