@@ -282,8 +282,9 @@ VZCAM_API int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_
  * process's motion timer, which sends it to the camera over the next ticks
  * of 200 ms as the camera's status allows. A process that closes the handle
  * or exits at once cuts the move short: keep it running (VZGETCAMERAPOS
- * shows the progress) until the camera is there. Remote: the server carries
- * out the move on its own.
+ * shows the progress) until VzHandleState has VZSTATE_MOVE_PENDING clear
+ * and the camera is there. Remote: the server carries out the move on its
+ * own.
  *
  * Returns VZERR_OK, or VZERR_BADHANDLE, VZERR_BADPRESET; local:
  * VZERR_NOCAMERA, VZERR_LOCKED; remote: VZERR_SEND.
@@ -321,8 +322,8 @@ VZCAM_API int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position);
  * this process's motion timer, which sends it over the next ticks of
  * 200 ms as the camera's status allows. A process that closes the handle or
  * exits at once cuts the move short: keep it running (VZGETCAMERAPOS shows
- * the progress) until the camera is there. Remote: the server carries out
- * the move on its own.
+ * the progress) until VzHandleState has VZSTATE_MOVE_PENDING clear and the
+ * camera is there. Remote: the server carries out the move on its own.
  *
  * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA,
  * VZERR_LOCKED; remote: VZERR_SEND.

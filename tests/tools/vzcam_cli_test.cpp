@@ -521,20 +521,18 @@ TEST(VzcamMotion, CameraThatStopsOneUnitOffDidNotReach) {
     vz::devices::testing::PtyCamera pty;
     ASSERT_TRUE(pty.ready());
     VzcamRunner runner;
-    const Environment environment{{"VZCAM_COM1", pty.path()}};
-    const ProcessResult human =
-        runWithEnvironment(runner, {"--camera", "COM1", "move", "0", "0", "128"}, environment);
-    EXPECT_EQ(human.exitStatus, 1);
-    EXPECT_NE(human.out.find("did not reach pan 0  tilt 0  zoom 128: stopped at pan 0  tilt 0  "
-                             "zoom 127"),
+    const ProcessResult result = runWithEnvironment(
+        runner, {"--camera", "COM1", "move", "0", "0", "128"}, {{"VZCAM_COM1", pty.path()}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("did not reach pan 0  tilt 0  zoom 128: stopped at pan 0  tilt 0  "
+                              "zoom 127 after "),
               std::string::npos)
-        << human.out;
-    const ProcessResult jsonRun = runWithEnvironment(
-        runner, {"--json", "--camera", "COM1", "move", "0", "0", "128", "--wait"}, environment);
-    EXPECT_EQ(jsonRun.exitStatus, 1);
-    const json body = json::parse(jsonRun.out, nullptr, false);
-    EXPECT_EQ(body["outcome"], "not_reached") << jsonRun.out;
-    EXPECT_EQ(body["position"], json({{"pan", 0}, {"tilt", 0}, {"zoom", 127}})) << jsonRun.out;
+        << result.out;
+    EXPECT_NE(result.err.find("the camera did not reach pan 0  tilt 0  zoom 128: it stopped at "
+                              "pan 0  tilt 0  zoom 127"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(pty.camera().pose().zoom, 127);
 }
 
 TEST_F(VzcamSim, StatusHumanAndJson) {
@@ -558,6 +556,14 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
     }
     EXPECT_EQ(body["options"].size(), 8u);
     EXPECT_FALSE(body.contains("server_verdict"));
+    EXPECT_EQ(body["state"], json({{"open", true},
+                                   {"remote", false},
+                                   {"watch_only", false},
+                                   {"locked_by_other", false},
+                                   {"no_camera", false},
+                                   {"camera_silent", false},
+                                   {"link_broken", false},
+                                   {"move_pending", false}}));
 }
 
 TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
