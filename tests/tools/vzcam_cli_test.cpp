@@ -508,10 +508,18 @@ TEST(VzcamMotion, SmallMovesAreSentAndReachedExactly) {
         EXPECT_EQ(body["position"], json({{"pan", c.pan}, {"tilt", c.tilt}, {"zoom", c.zoom}}))
             << result.out;
         EXPECT_TRUE(holdsFrame(head.takeReceived(), c.command2)) << "the move never went out";
-        const vz::sim::SimPose pose = head.camera().pose();
-        EXPECT_EQ(pose.pan, vz::panToDevice(c.pan));
-        EXPECT_EQ(pose.tilt, vz::tiltToDevice(c.tilt));
-        EXPECT_EQ(pose.zoom, c.zoom);
+        // A camera between two device values already reads as the upper
+        // one, so it may still be finishing its last unit: it gets there.
+        const vz::sim::SimPose expected{vz::panToDevice(c.pan), vz::tiltToDevice(c.tilt), c.zoom};
+        const auto arrived = [&] {
+            const vz::sim::SimPose pose = head.camera().pose();
+            return pose.pan == expected.pan && pose.tilt == expected.tilt &&
+                   pose.zoom == expected.zoom;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!arrived() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(arrived()) << "the head stopped elsewhere";
     }
 }
 
