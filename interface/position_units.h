@@ -8,9 +8,10 @@
 
 namespace vz {
 
-// Caller to device: the 16-bit arithmetic the stored presets and every
-// camera already hold: the sum wraps to 16 bits, the product is 32-bit, the
-// division truncates toward zero, and the low 16 bits are kept.
+// Caller to device stays as it always was, so that what goes on the wire
+// and into stored presets keeps its value: the sum wraps to 16 bits, the
+// product is 32-bit, the division truncates toward zero, and the low 16
+// bits are kept.
 inline int16_t panToDevice(int16_t pan) {
     int16_t s = static_cast<int16_t>(pan + 500);
     return static_cast<int16_t>((static_cast<int32_t>(s) * 650) / 500);
