@@ -282,8 +282,9 @@ VZCAM_API int16_t VZSETPRESET(int16_t handle, const CameraPreset* preset, int16_
  * process's motion timer, which sends it to the camera over the next ticks
  * of 200 ms as the camera's status allows. A process that closes the handle
  * or exits at once cuts the move short: keep it running (VZGETCAMERAPOS
- * shows the progress) until the camera is there. Remote: the server carries
- * out the move on its own.
+ * shows the progress) until VzHandleState has VZSTATE_MOVE_PENDING clear
+ * and the camera is there. Remote: the server carries out the move on its
+ * own.
  *
  * Returns VZERR_OK, or VZERR_BADHANDLE, VZERR_BADPRESET; local:
  * VZERR_NOCAMERA, VZERR_LOCKED; remote: VZERR_SEND.
@@ -294,9 +295,12 @@ VZCAM_API int16_t VZMOVEPRESET(int16_t handle, int16_t presetNumber);
  *
  * handle    an open handle.
  * position  receives pan -500..500 and tilt -200..200 in caller units, and
- *           zoom 0..128. A position written by VZSETCAMERAPOS may read back
- *           one unit lower: the camera's own units are finer on one axis
- *           and coarser on the other, and the conversion truncates.
+ *           zoom 0..128. A position written by VZSETCAMERAPOS or stored
+ *           with VZSETPRESET reads back exactly as written once the camera
+ *           is there. The camera's own units are finer than caller units
+ *           (1.3 per pan unit, 1.445 per tilt unit); a camera that stops
+ *           between two of the values callers can ask for reads as the
+ *           higher one.
  *
  * Local: when the camera does not answer, the last position read is given.
  * Remote: the position of the server's latest status. Never refused because
@@ -318,8 +322,8 @@ VZCAM_API int16_t VZGETCAMERAPOS(int16_t handle, CameraPosition* position);
  * this process's motion timer, which sends it over the next ticks of
  * 200 ms as the camera's status allows. A process that closes the handle or
  * exits at once cuts the move short: keep it running (VZGETCAMERAPOS shows
- * the progress) until the camera is there. Remote: the server carries out
- * the move on its own.
+ * the progress) until VzHandleState has VZSTATE_MOVE_PENDING clear and the
+ * camera is there. Remote: the server carries out the move on its own.
  *
  * Returns VZERR_OK, or VZERR_BADHANDLE; local: VZERR_NOCAMERA,
  * VZERR_LOCKED; remote: VZERR_SEND.
@@ -421,6 +425,13 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
 /* Local: the link's device went away; the calls answer as a silent camera
  * does until the link is opened again. */
 #define VZSTATE_LINK_BROKEN 0x0040
+/* Local: this process's motion timer still holds a target of VZSETCAMERAPOS
+ * or VZMOVEPRESET that it has not sent to the camera (it waits for the
+ * camera to stop first). Until it clears the move is not under way, so a
+ * position that already equals the target proves nothing, and a process
+ * that exits drops the target. Never set on a remote handle: the
+ * server carries out its moves itself. */
+#define VZSTATE_MOVE_PENDING 0x0080
 /* Local: the positions are the driver's estimate, not the camera's report:
  * the head answers nothing (a write-only receiver), so they follow from the
  * commands sent, as of the last status read. */

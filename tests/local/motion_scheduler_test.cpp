@@ -52,6 +52,32 @@ TEST_F(MotionSchedulerTest, FullRequestPanAndZoomFirstTickThenTiltAndKill) {
     EXPECT_EQ(vz::motionTimerId, 42);
 }
 
+// VzHandleState shows a target the timer still holds, on every local
+// handle, and nothing once the last one has gone out or when no timer runs
+// to send it.
+TEST_F(MotionSchedulerTest, MovePendingWhileTheTimerHoldsATarget) {
+    const int16_t other = open("COM1");
+    script().take();
+    const auto pending = [](int16_t h) { return (VzHandleState(h) & VZSTATE_MOVE_PENDING) != 0; };
+    EXPECT_FALSE(pending(handle)) << "the zero targets at load are not held";
+    ASSERT_EQ(request(100, 200, 50), VZERR_OK);
+    EXPECT_TRUE(pending(handle));
+    EXPECT_TRUE(pending(other));
+    tick();
+    EXPECT_THAT(script().take(), ElementsAre("SetTimer 200", "VCC1GETSTATUS", "VCC1SETPANPOS 100",
+                                             "VCC1SETZOOMPOS 50"));
+    EXPECT_TRUE(pending(handle)) << "the tilt is still held";
+    tick();
+    EXPECT_THAT(script().take(),
+                ElementsAre("VCC1GETSTATUS", "VCC1SETTILTPOS 200", "KillTimer 41"));
+    EXPECT_FALSE(pending(handle));
+    EXPECT_FALSE(pending(other));
+
+    script().setTimerFails = true;
+    ASSERT_EQ(request(1, 2, 3), VZERR_OK);
+    EXPECT_FALSE(pending(handle)) << "no timer runs to send it";
+}
+
 TEST_F(MotionSchedulerTest, ZoomValuesSent) {
     struct Case {
         int16_t target, sent;

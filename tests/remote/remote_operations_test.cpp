@@ -102,8 +102,9 @@ TEST_F(RemoteOperations, PositionIsReadWithStatusQueryAndConvertedToCallerUnits)
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
     server.join();
     EXPECT_EQ(query, commandFrame(65, 0));
-    EXPECT_EQ(+position.pan, 0);
-    EXPECT_EQ(+position.tilt, 0);
+    // Device (651, 290) is what caller (1, 1) goes out as.
+    EXPECT_EQ(+position.pan, 1);
+    EXPECT_EQ(+position.tilt, 1);
     EXPECT_EQ(+position.zoom, 40);
 }
 

@@ -17,7 +17,10 @@
 #include <thread>
 #include <tuple>
 
+#include "devices/pelco_d_frames.h"
 #include "image_files.h"
+#include "interface/position_units.h"
+#include "sim/pelco_d_sim.h"
 #include "terminal_process.h"
 #include "tests/devices/pty_camera.h"
 #include "vzcam_runner.h"
@@ -41,10 +44,11 @@ class VzcamSim : public ::testing::Test {
     VzcamRunner runner;
 };
 
-void expectPositionNear(const json& position, int pan, int tilt, int zoom) {
-    EXPECT_NEAR(position.at("pan").get<int>(), pan, 2) << position;
-    EXPECT_NEAR(position.at("tilt").get<int>(), tilt, 2) << position;
-    EXPECT_NEAR(position.at("zoom").get<int>(), zoom, 1) << position;
+// Positions read back exactly as written.
+void expectPosition(const json& position, int pan, int tilt, int zoom) {
+    EXPECT_EQ(position.at("pan"), pan) << position;
+    EXPECT_EQ(position.at("tilt"), tilt) << position;
+    EXPECT_EQ(position.at("zoom"), zoom) << position;
 }
 
 // Every one of these is refused with exit 2 before a camera is opened: the
@@ -480,6 +484,102 @@ TEST(VzcamMotion, LinkThatBreaksUnderAWaitIsAnError) {
         << *line;
 }
 
+// A simulated Pelco-D head on a pseudo-terminal that records what it is sent.
+class PtyPelcoHead : public vz::devices::testing::RecordingPtyHead {
+  public:
+    PtyPelcoHead()
+        : RecordingPtyHead("pelco-d", "", 100,
+                           [](const vz::devices::PortSetting& setting, vz::sim::SimCamera& camera) {
+                               auto head =
+                                   std::make_shared<vz::sim::PelcoDSimHead>(camera, setting);
+                               auto reader = std::make_shared<vz::devices::pelco_d::FrameReader>();
+                               return [head, reader](std::string_view chunk, std::string& out) {
+                                   reader->feed(chunk);
+                                   while (std::optional<std::string> f = reader->next())
+                                       head->answer(*f, out);
+                               };
+                           }) {}
+
+    // Puts the head at a caller position as if it had got there a minute ago.
+    void standAt(int16_t pan, int16_t tilt, int16_t zoom) {
+        const auto past = vz::sim::SimCamera::Clock::now() - std::chrono::minutes(1);
+        camera().answer("SETPANPOS " + std::to_string(vz::panToDevice(pan)), past);
+        camera().answer("SETTILTPOS " + std::to_string(vz::tiltToDevice(tilt)), past);
+        camera().answer("SETZOOMPOS " + std::to_string(zoom), past);
+    }
+};
+
+// Whether the bytes hold a Pelco-D frame to address 1 with that command 2.
+bool holdsFrame(const std::string& bytes, uint8_t command2) {
+    return bytes.find(std::string("\xFF\x01\x00", 3) + static_cast<char>(command2)) !=
+           std::string::npos;
+}
+
+// Moves of a unit or two on a local handle: the target goes out to the head
+// and the move is reached only where the target is, exactly.
+TEST(VzcamMotion, SmallMovesAreSentAndReachedExactly) {
+    struct Case {
+        const char* name;
+        int16_t pan, tilt, zoom;  // from pan 100 tilt 49 zoom 0
+        uint8_t command2;         // the Pelco-D set-position frame the head must get
+    };
+    const Case cases[] = {
+        {"pan and tilt by 2", 102, 51, 0, 0x4B},
+        {"pan by -1", 99, 49, 0, 0x4B},
+        {"tilt by 1", 100, 50, 0, 0x4D},
+        {"zoom by 1", 100, 49, 1, 0x4F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPelcoHead head;
+        head.standAt(100, 49, 0);
+        VzcamRunner runner;
+        const std::vector<std::string> target{std::to_string(c.pan), std::to_string(c.tilt),
+                                              std::to_string(c.zoom)};
+        const ProcessResult result = runWithEnvironment(
+            runner, {"--json", "--camera", "COM1", "move", target[0], target[1], target[2]},
+            {{"VZCAM_COM1", head.setting()}});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        const json body = json::parse(result.out, nullptr, false);
+        EXPECT_EQ(body["outcome"], "reached") << result.out;
+        EXPECT_EQ(body["position"], json({{"pan", c.pan}, {"tilt", c.tilt}, {"zoom", c.zoom}}))
+            << result.out;
+        EXPECT_TRUE(holdsFrame(head.takeReceived(), c.command2)) << "the move never went out";
+        // A camera between two device values already reads as the upper
+        // one, so it may still be finishing its last unit: it gets there.
+        const vz::sim::SimPose expected{vz::panToDevice(c.pan), vz::tiltToDevice(c.tilt), c.zoom};
+        const auto arrived = [&] {
+            const vz::sim::SimPose pose = head.camera().pose();
+            return pose.pan == expected.pan && pose.tilt == expected.tilt &&
+                   pose.zoom == expected.zoom;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!arrived() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(arrived()) << "the head stopped elsewhere";
+    }
+}
+
+// The line-protocol camera takes no zoom of 128 and stops at 127: one unit
+// off is not the target, and the wait says where it stopped.
+TEST(VzcamMotion, CameraThatStopsOneUnitOffDidNotReach) {
+    vz::devices::testing::PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    VzcamRunner runner;
+    const ProcessResult result = runWithEnvironment(
+        runner, {"--camera", "COM1", "move", "0", "0", "128"}, {{"VZCAM_COM1", pty.path()}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("did not reach pan 0  tilt 0  zoom 128: stopped at pan 0  tilt 0  "
+                              "zoom 127 after "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("the camera did not reach pan 0  tilt 0  zoom 128: it stopped at "
+                              "pan 0  tilt 0  zoom 127"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(pty.camera().pose().zoom, 127);
+}
+
 TEST_F(VzcamSim, StatusHumanAndJson) {
     const ProcessResult human = run({"status"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
@@ -501,6 +601,14 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
     }
     EXPECT_EQ(body["options"].size(), 8u);
     EXPECT_FALSE(body.contains("server_verdict"));
+    EXPECT_EQ(body["state"], json({{"open", true},
+                                   {"remote", false},
+                                   {"watch_only", false},
+                                   {"locked_by_other", false},
+                                   {"no_camera", false},
+                                   {"camera_silent", false},
+                                   {"link_broken", false},
+                                   {"move_pending", false}}));
 }
 
 TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {
@@ -534,8 +642,8 @@ TEST_F(VzcamSim, PresetsStoreGivenAndCurrentPositionsWithNames) {
     json status = runJson({"status"});
     json here = runJson({"preset", "5", "--here"});
     EXPECT_EQ(here["source"], "here");
-    expectPositionNear(here["preset"], status["position"]["pan"], status["position"]["tilt"],
-                       status["position"]["zoom"]);
+    expectPosition(here["preset"], status["position"]["pan"], status["position"]["tilt"],
+                   status["position"]["zoom"]);
 
     // Without --name the stored name stays.
     runJson({"preset", "2", "-100", "200", "10"});
@@ -553,6 +661,29 @@ TEST_F(VzcamSim, PresetsStoreGivenAndCurrentPositionsWithNames) {
     EXPECT_NE(human.out.find(" 2  -100   200    10  door"), std::string::npos) << human.out;
 }
 
+// What is stored or moved to reads back as it was given, in human and JSON
+// output alike.
+TEST_F(VzcamSim, PositionsReadBackAsGiven) {
+    const struct {
+        int16_t pan, tilt, zoom;
+    } cases[] = {{123, -45, 77}, {-50, 0, 0}, {-499, 199, 1}, {1, -1, 127}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> position{std::to_string(c.pan), std::to_string(c.tilt),
+                                                std::to_string(c.zoom)};
+        SCOPED_TRACE(testing::PrintToString(position));
+        expectPosition(runJson({"preset", "6", position[0], position[1], position[2]})["preset"],
+                       c.pan, c.tilt, c.zoom);
+        expectPosition(runJson({"presets"})["presets"][5], c.pan, c.tilt, c.zoom);
+    }
+    const json moved = runJson({"move", "123", "-45", "77", "--wait"});
+    EXPECT_EQ(moved["outcome"], "reached") << moved;
+    expectPosition(moved["position"], 123, -45, 77);
+    const ProcessResult human = run({"move", "-50", "0", "0"});
+    EXPECT_EQ(human.exitStatus, 0) << human.err;
+    EXPECT_NE(human.out.find("reached pan -50  tilt 0  zoom 0 in "), std::string::npos)
+        << human.out;
+}
+
 TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
     const ProcessResult human = run({"move", "200", "-100", "60", "--wait"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
@@ -566,7 +697,7 @@ TEST_F(VzcamSim, MoveWaitReachesTheTargetWithProgressLines) {
     EXPECT_EQ(body["waited"], true);
     EXPECT_EQ(body["outcome"], "reached");
     EXPECT_EQ(body["target"], json({{"pan", -250}, {"tilt", 150}, {"zoom", 20}}));
-    expectPositionNear(body["position"], -250, 150, 20);
+    expectPosition(body["position"], -250, 150, 20);
     EXPECT_TRUE(body["elapsed_ms"].is_number());
 }
 
@@ -585,15 +716,12 @@ TEST_F(VzcamSim, LocalMoveWithoutWaitIsCarriedOutBeforeExit) {
     json body = runJson({"move", "-100", "-100", "30"});
     EXPECT_EQ(body["waited"], true);
     EXPECT_EQ(body["outcome"], "reached");
-    expectPositionNear(body["position"], -100, -100, 30);
+    expectPosition(body["position"], -100, -100, 30);
     const ProcessResult human = run({"move", "100", "0", "0"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
     EXPECT_EQ(human.out.find("%"), std::string::npos) << "no progress without --wait";
-    // The tool counts a pan within 2 units of the target as reached, as the
-    // camera may stop there.
-    const size_t at = human.out.find("reached pan ");
-    ASSERT_NE(at, std::string::npos) << human.out;
-    EXPECT_NEAR(std::atoi(human.out.c_str() + at + 12), 100, 2) << human.out;
+    EXPECT_NE(human.out.find("reached pan 100  tilt 0  zoom 0 in "), std::string::npos)
+        << human.out;
 }
 
 TEST_F(VzcamSim, GoWaitReachesThePreset) {
@@ -603,7 +731,7 @@ TEST_F(VzcamSim, GoWaitReachesThePreset) {
     EXPECT_EQ(body["preset"], 4);
     EXPECT_EQ(body["name"], "corner");
     EXPECT_EQ(body["outcome"], "reached");
-    expectPositionNear(body["position"], -400, -150, 90);
+    expectPosition(body["position"], -400, -150, 90);
 
     const ProcessResult human = run({"go", "4", "--wait"});
     ASSERT_EQ(human.exitStatus, 0) << human.err;
@@ -635,8 +763,8 @@ TEST_F(VzcamSim, MoveByChangesTheCurrentPositionWithinTheRanges) {
                                      {"tilt", std::stoi(c.by[1])},
                                      {"zoom", std::stoi(c.by[2])}}));
         EXPECT_EQ(moved["outcome"], "reached") << moved;
-        expectPositionNear(moved["target"], c.pan, c.tilt, c.zoom);
-        expectPositionNear(moved["position"], c.pan, c.tilt, c.zoom);
+        expectPosition(moved["target"], c.pan, c.tilt, c.zoom);
+        expectPosition(moved["position"], c.pan, c.tilt, c.zoom);
     }
 }
 

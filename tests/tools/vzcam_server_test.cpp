@@ -109,11 +109,15 @@ TEST_F(VzcamRemote, OptionsPresetsMovesAndControlsReachTheServer) {
     json went = runJson({"go", "3", "--wait"});
     EXPECT_EQ(went["outcome"], "reached");
     EXPECT_EQ(went["name"], "hall");
-    json moved = runJson({"move", "-50", "0", "10", "--wait"});
+    // Through the server too, positions read back as given.
+    runJson({"preset", "4", "123", "-45", "77"});
+    EXPECT_EQ(runJson({"presets"})["presets"][3],
+              json({{"number", 4}, {"name", ""}, {"pan", 123}, {"tilt", -45}, {"zoom", 77}}));
+    json moved = runJson({"move", "-51", "-1", "10", "--wait"});
     EXPECT_EQ(moved["outcome"], "reached");
+    EXPECT_EQ(moved["position"], json({{"pan", -51}, {"tilt", -1}, {"zoom", 10}}));
     json status = runJson({"status"});
-    EXPECT_NEAR(status["position"]["pan"].get<int>(), -50, 2);
-    EXPECT_NEAR(status["position"]["zoom"].get<int>(), 10, 1);
+    EXPECT_EQ(status["position"], json({{"pan", -51}, {"tilt", -1}, {"zoom", 10}}));
 
     EXPECT_EQ(runJson({"control", "focus-auto"})["code"], 10);
 

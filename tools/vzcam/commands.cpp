@@ -81,11 +81,10 @@ void checkOptionsTaken(const CameraOptions& asked, const CameraOptions& read,
     }
 }
 
-// The library's units round on the way to the camera and back (tilt 60
-// reads back as 59): a preset within one unit is the one stored.
+// Positions read back exactly as written, so any difference is a preset
+// that was not stored.
 bool samePreset(const CameraPreset& a, const CameraPreset& b) {
-    return std::abs(a.pan - b.pan) <= 1 && std::abs(a.tilt - b.tilt) <= 1 &&
-           std::abs(a.zoom - b.zoom) <= 1 && presetName(a) == presetName(b);
+    return a.pan == b.pan && a.tilt == b.tilt && a.zoom == b.zoom && presetName(a) == presetName(b);
 }
 
 void checkSaved(const char* what) {

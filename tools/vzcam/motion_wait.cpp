@@ -35,6 +35,12 @@ CameraPosition readPosition(int16_t handle) {
     return position;
 }
 
+// Read before the position: once the bit is clear no target is left to
+// send, and the position read after it is where every sent target leads.
+bool movePending(int16_t handle) {
+    return (VzHandleState(handle) & VZSTATE_MOVE_PENDING) != 0;
+}
+
 }  // namespace
 
 const char* waitOutcomeName(WaitOutcome outcome) {
@@ -52,8 +58,7 @@ const char* waitOutcomeName(WaitOutcome outcome) {
 }
 
 bool positionReached(const CameraPosition& position, const CameraPosition& target) {
-    return std::abs(position.pan - target.pan) <= 2 && std::abs(position.tilt - target.tilt) <= 2 &&
-           std::abs(position.zoom - target.zoom) <= 1;
+    return samePosition(position, target);
 }
 
 WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
@@ -62,9 +67,9 @@ WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
     const InterruptWatch interrupt;
     const auto start = Clock::now();
     WaitReport report;
+    bool pending = movePending(handle);
     CameraPosition position = readPosition(handle);
-    const CameraPosition first = position;
-    const double initialDistance = distance(first, target);
+    const double initialDistance = distance(position, target);
     auto lastChange = start;
     bool moved = false;
     for (;;) {
@@ -74,10 +79,15 @@ WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
         progress.update(fraction, position);
         report.position = position;
         report.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-        if (positionReached(position, target)) {
+        // While a target waits in the motion timer the camera may stand at
+        // the target by chance, or short of it for good once this process
+        // has gone: neither is the end of the move.
+        if (!pending && positionReached(position, target)) {
             report.outcome = WaitOutcome::Reached;
             break;
         }
+        // A camera that stands still while a target waits for it to stop
+        // moving is stuck, and is seen as settled just the same.
         const auto stillFor = now - lastChange;
         if (stillFor >= (moved ? settleAfterMotion : settleWithoutMotion)) {
             report.outcome = WaitOutcome::Settled;
@@ -92,12 +102,20 @@ WaitReport waitForMotion(int16_t handle, const CameraPosition& target,
             break;
         }
         std::this_thread::sleep_for(pollInterval);
+        const bool stillPending = movePending(handle);
         const CameraPosition next = readPosition(handle);
         if (!samePosition(next, position)) {
             moved = true;
             lastChange = Clock::now();
         }
+        // The last target has just gone out: the camera gets the whole
+        // while of one that has not begun to move.
+        if (pending && !stillPending) {
+            moved = false;
+            lastChange = Clock::now();
+        }
         position = next;
+        pending = stillPending;
     }
     progress.finish(waitOutcomeName(report.outcome), report.position);
     return report;

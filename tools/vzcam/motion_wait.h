@@ -1,5 +1,6 @@
-// Waiting for a move to end: polls the position until it is at the target,
-// or has stopped changing, or the time is up.
+// Waiting for a move to end: polls the position until it is at the target
+// with nothing left for this process's motion timer to send, or has stopped
+// changing, or the time is up.
 #pragma once
 
 #include <chrono>
@@ -20,8 +21,8 @@ struct WaitReport {
     std::chrono::milliseconds elapsed{0};
 };
 
-// Within the rounding that caller units lose on the way to device units
-// and back.
+// Exactly: positions read back as written, so a camera one unit off has
+// stopped elsewhere.
 bool positionReached(const CameraPosition& position, const CameraPosition& target);
 
 // Ctrl-C during the wait ends it with Interrupted. Throws CameraCallError

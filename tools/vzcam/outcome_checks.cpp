@@ -19,6 +19,7 @@ constexpr StateBit stateBits[] = {
     {VZSTATE_NO_CAMERA, "no_camera"},
     {VZSTATE_CAMERA_SILENT, "camera_silent"},
     {VZSTATE_LINK_BROKEN, "link_broken"},
+    {VZSTATE_MOVE_PENDING, "move_pending"},
 };
 
 // The camera itself is out of reach: no position or change means anything.

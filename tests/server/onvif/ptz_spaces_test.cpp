@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_control.h"
+#include "onvif_call.h"
+
 namespace {
 
 using namespace vzcamd::onvif;
+using vzcamd::PAN_UNITS_MAX;
+using vzcamd::TILT_UNITS_MAX;
+using vzcamd::ZOOM_UNITS_MAX;
 
 struct MappingCase {
     const char* name;
@@ -39,6 +45,31 @@ INSTANTIATE_TEST_SUITE_P(Table, Mapping,
                                            MappingCase{"zoomMiddle", Axis::zoom, 0.5, 64},
                                            MappingCase{"zoomTele", Axis::zoom, 1.0, 128}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every device value of each axis, written as a GetStatus or GetPresets
+// answer writes it and read back as an AbsoluteMove reads it, is the value
+// it was; and the position it stands for comes back from its units.
+TEST(Mapping, EveryDeviceValueRoundTripsThroughItsText) {
+    const struct {
+        Axis axis;
+        int max;
+    } axes[] = {
+        {Axis::pan, PAN_UNITS_MAX}, {Axis::tilt, TILT_UNITS_MAX}, {Axis::zoom, ZOOM_UNITS_MAX}};
+    for (const auto& a : axes) {
+        for (int units = 0; units <= a.max; ++units) {
+            const double position = positionFromUnits(a.axis, units);
+            const std::optional<double> read = parseXmlNumber(numberText(position));
+            ASSERT_TRUE(read) << numberText(position);
+            ASSERT_EQ(*read, position) << units;
+            ASSERT_EQ(unitsFromPosition(a.axis, *read), units) << numberText(position);
+            ASSERT_EQ(positionFromUnits(a.axis, unitsFromPosition(a.axis, position)), position);
+        }
+    }
+    EXPECT_EQ(numberText(positionFromUnits(Axis::zoom, ZOOM_UNITS_MAX)), "1");
+    EXPECT_EQ(numberText(positionFromUnits(Axis::zoom, 0)), "0");
+    EXPECT_EQ(numberText(positionFromUnits(Axis::pan, 0)), "-1");
+    EXPECT_EQ(numberText(positionFromUnits(Axis::tilt, TILT_UNITS_MAX)), "1");
+}
 
 TEST(Mapping, OutsideTheSpaceClampsAndTranslationsUseThePositionScale) {
     EXPECT_EQ(unitsFromPosition(Axis::pan, 3.0), 1300);
