@@ -15,6 +15,9 @@ namespace {
 
 struct LineState {
     DialectLink link;
+    // The last zoom target was 128, sent as the camera's 127 (below): the
+    // camera's 127 then reads back as the 128 asked for.
+    bool zoomTopAsked GUARDED_BY(link.gate) = false;
 };
 
 LineState& state() {
@@ -42,22 +45,32 @@ int16_t answerOf(CameraCommand command, std::optional<int16_t> reply) {
 
 // Commands as template arguments, so that each table entry is its own plain
 // function.
-template <CameraCommand Command>
-int16_t plainProcedure(LineState& s) REQUIRES(s.link.gate) {
-    static_assert(!commandInfo(Command).takesValue);
-    return answerOf(Command,
-                    exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name)));
-}
-
 // The camera takes no zoom position of 128; its widest usable value stands
-// in. (The other dialects map 128 onto the end of their head's range.)
+// in, and reads back as the 128 asked for until the zoom is sent elsewhere.
+// (The other dialects map 128 onto the end of their head's range.)
 constexpr int16_t ZOOM_NOT_TAKEN = 128;
 constexpr int16_t ZOOM_SENT_INSTEAD = 127;
 
 template <CameraCommand Command>
+int16_t plainProcedure(LineState& s) REQUIRES(s.link.gate) {
+    static_assert(!commandInfo(Command).takesValue);
+    if (Command == CameraCommand::ZoomTele || Command == CameraCommand::ZoomWide ||
+        Command == CameraCommand::Reset)
+        s.zoomTopAsked = false;
+    const int16_t answer =
+        answerOf(Command, exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name)));
+    if (Command == CameraCommand::GetZoomPos && answer == ZOOM_SENT_INSTEAD && s.zoomTopAsked)
+        return ZOOM_NOT_TAKEN;
+    return answer;
+}
+
+template <CameraCommand Command>
 int16_t valueProcedure(LineState& s, int16_t value) REQUIRES(s.link.gate) {
     static_assert(commandInfo(Command).takesValue);
-    if (Command == CameraCommand::SetZoomPos && value == ZOOM_NOT_TAKEN) value = ZOOM_SENT_INSTEAD;
+    if (Command == CameraCommand::SetZoomPos) {
+        s.zoomTopAsked = value == ZOOM_NOT_TAKEN;
+        if (s.zoomTopAsked) value = ZOOM_SENT_INSTEAD;
+    }
     return answerOf(Command,
                     exchangeLine(s.link.line, formatCommandLine(commandInfo(Command).name, value)));
 }
@@ -86,6 +99,7 @@ int16_t openLink(const PortSetting& setting) {
 
 void closeLink(LineState& s) REQUIRES(s.link.gate) {
     closeLinkDevice(s.link);
+    s.zoomTopAsked = false;
 }
 
 }  // namespace

@@ -562,22 +562,46 @@ TEST(VzcamMotion, SmallMovesAreSentAndReachedExactly) {
 
 // The line-protocol camera takes no zoom of 128 and stops at 127: one unit
 // off is not the target, and the wait says where it stopped.
-TEST(VzcamMotion, CameraThatStopsOneUnitOffDidNotReach) {
+// The line protocol's camera takes no zoom 128: its 127 stands in and reads
+// back as the 128 asked for, so the move is reached. A camera that stops
+// short of the target (here one whose stop comes from its own side) is
+// reported as not reached, where it stopped.
+TEST(VzcamMotion, TheTopZoomIsReachedAndACameraThatStopsShortIsNot) {
     vz::devices::testing::PtyCamera pty;
     ASSERT_TRUE(pty.ready());
     VzcamRunner runner;
-    const ProcessResult result = runWithEnvironment(
-        runner, {"--camera", "COM1", "move", "0", "0", "128"}, {{"VZCAM_COM1", pty.path()}});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.out.find("did not reach pan 0  tilt 0  zoom 128: stopped at pan 0  tilt 0  "
-                              "zoom 127 after "),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.err.find("the camera did not reach pan 0  tilt 0  zoom 128: it stopped at "
-                              "pan 0  tilt 0  zoom 127"),
-              std::string::npos)
-        << result.err;
+    const Environment environment{{"VZCAM_COM1", pty.path()}};
+    const ProcessResult top =
+        runWithEnvironment(runner, {"--camera", "COM1", "move", "0", "0", "128"}, environment);
+    EXPECT_EQ(top.exitStatus, 0) << top.err;
+    EXPECT_NE(top.out.find("reached pan 0  tilt 0  zoom 128 in "), std::string::npos) << top.out;
     EXPECT_EQ(pty.camera().pose().zoom, 127);
+
+    ASSERT_EQ(
+        runWithEnvironment(runner, {"--camera", "COM1", "options", "PanSpeed=20"}, environment)
+            .exitStatus,
+        0);
+    Environment all = runner.environment();
+    all.insert(all.end(), environment.begin(), environment.end());
+    ChildProcess moving = ChildProcess::spawn(
+        {vzcamPath(), "--camera", "COM1", "move", "400", "0", "128", "--timeout", "30"},
+        {.environment = all, .output = vz::test_support::Stream::Pipe});
+    const auto started = std::chrono::steady_clock::now();
+    while ((pty.camera().status() & vz::sim::SIM_STATUS_PAN_MOVING) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pty.camera().answer("STOP").has_value());
+    const int16_t stoppedAt = pty.camera().pose().pan;
+    std::string out;
+    while (const std::optional<std::string> line = moving.readLine(std::chrono::seconds(20))) {
+        out += *line + "\n";
+    }
+    EXPECT_EQ(exitCode(moving.finish(std::chrono::seconds(10))), 1) << out;
+    EXPECT_NE(out.find("did not reach pan 400  tilt 0  zoom 128: stopped at pan "),
+              std::string::npos)
+        << out;
+    EXPECT_LT(stoppedAt, 1170);
 }
 
 TEST_F(VzcamSim, StatusHumanAndJson) {
