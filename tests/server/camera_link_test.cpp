@@ -21,6 +21,7 @@
 #include "include/vzcam.h"
 #include "library_client.h"
 #include "onvif/onvif_harness.h"
+#include "page_client.h"
 #include "protocol/wire_format.h"
 #include "server_process.h"
 #include "sim/sim_camera.h"
@@ -51,81 +52,6 @@ class PtyHead {
   private:
     vz::sim::SimCamera camera_;
     vz::test_support::ServedPty pty_;  // last: its thread stops first
-};
-
-struct HttpAnswer {
-    int status = 0;
-    std::string headers;
-    std::string body;
-};
-
-// One request on a connection of its own to the loopback port; the answer
-// is read to the server's close, each wait bounded.
-HttpAnswer httpRequest(uint16_t port, const std::string& method, const std::string& path,
-                       const std::string& headers, const std::string& body) {
-    HttpAnswer answer;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return answer;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string request =
-        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
-        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string received;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        const auto deadline = Clock::now() + 20s;
-        char buffer[4096];
-        while (Clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) continue;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    const size_t end = received.find("\r\n\r\n");
-    if (received.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return answer;
-    answer.status = std::atoi(received.c_str() + 9);
-    answer.headers = received.substr(0, end);
-    answer.body = received.substr(end + 4);
-    return answer;
-}
-
-// The page's API as a signed-in Operator.
-class PageSession {
-  public:
-    explicit PageSession(uint16_t port) : port_(port) {
-        const HttpAnswer login =
-            httpRequest(port, "POST", "/api/login", "Content-Type: application/json\r\n",
-                        std::string("{\"user\":\"") + OPERATOR + "\",\"password\":\"" +
-                            OPERATOR_PASSWORD + "\"}");
-        const size_t cookie = login.headers.find("vzcam_session=");
-        const size_t csrf = login.body.find("\"csrf\":\"");
-        if (login.status != 200 || cookie == std::string::npos || csrf == std::string::npos) return;
-        cookie_ = login.headers.substr(cookie, login.headers.find(';', cookie) - cookie);
-        const size_t from = csrf + 8;
-        csrf_ = login.body.substr(from, login.body.find('"', from) - from);
-    }
-    bool signedIn() const { return !csrf_.empty(); }
-    HttpAnswer get(const std::string& path) const {
-        return httpRequest(port_, "GET", path, "Cookie: " + cookie_ + "\r\n", "");
-    }
-    HttpAnswer post(const std::string& path, const std::string& body) const {
-        return httpRequest(port_, "POST", path,
-                           "Cookie: " + cookie_ + "\r\nX-CSRF-Token: " + csrf_ +
-                               "\r\nContent-Type: application/json\r\n",
-                           body);
-    }
-
-  private:
-    uint16_t port_;
-    std::string cookie_;
-    std::string csrf_;
 };
 
 HttpAnswer onvifPtz(uint16_t port, const char* operation, const std::string& content = "") {
@@ -187,13 +113,13 @@ TEST_P(CameraLinkDown, EveryFrontEndSaysSoAndRefusesWhatNeedsTheCamera) {
     RawClient raw(server.port());
     ASSERT_TRUE(raw.sendHello());
     ASSERT_TRUE(flagsBecome(raw, 0)) << server.log();
-    const PageSession page(http);
+    const PageSession page(http, OPERATOR, OPERATOR_PASSWORD);
     ASSERT_TRUE(page.signedIn()) << server.log();
     ASSERT_EQ(page.post("/api/stop", "{}").status, 200) << server.log();
 
     // Unplugged: the terminal goes, the link breaks and cannot be opened again.
-    first.reset();
     unlink(adapter.c_str());
+    first.reset();
     ASSERT_TRUE(flagsBecome(raw, FLAG_NO_CAMERA_LINK)) << c.what << "\n" << server.log();
     ASSERT_TRUE(server.waitForLog("serving without a camera link")) << server.log();
 

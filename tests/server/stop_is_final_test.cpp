@@ -7,11 +7,13 @@
 // is read from the head's transcript of packets with their times.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "include/vzcam.h"
 #include "library_client.h"
+#include "page_client.h"
 #include "platform/timer.h"
 #include "server_process.h"
 #include "sim/head_transcript.h"
@@ -334,6 +337,56 @@ TEST_P(StopIsFinal, AHeadThatComesBackAfterALossIsStoppedFirst) {
     expectNoMotionFrom(0, 1000ms);
     EXPECT_EQ(head().camera().status() & (vz::sim::SIM_STATUS_PAN_MOVING), 0) << head().listing(0);
 }
+
+// The page's pad through vzcamd: recall a preset twice, hold the pad up
+// within 0.1 s and let it go 0.6 s later; after the release nothing of the
+// recall goes out.
+class StopIsFinalOnThePage : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(StopIsFinalOnThePage, ThePadAfterAPresetRecallEndsTheRecall) {
+    TempDir dir;
+    Head head(GetParam(), dir.file("ttyCAM"));
+    ASSERT_TRUE(head.ready());
+    const std::string users = dir.file("users");
+    std::ofstream(users) << "olga olga-pass-1 Operator\n";
+    ASSERT_EQ(chmod(users.c_str(), 0600), 0);
+    ServerProcess server(
+        {"--camera", head.setting(), "--http-listen", "127.0.0.1:0", "--users", users});
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    {
+        CameraHandle camera(server.cameraName());
+        ASSERT_EQ(camera.openResult(), VZERR_OK);
+        CameraPreset preset{300, -100, 0, "three"};
+        ASSERT_EQ(VZSETPRESET(camera.handle(), &preset, 3), VZERR_OK);
+    }
+    const PageSession page(server.httpPort(), "olga", "olga-pass-1");
+    ASSERT_TRUE(page.signedIn()) << server.log();
+    ASSERT_EQ(page.post("/api/presets/recall", "{\"index\":2}").status, 200) << server.log();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(page.post("/api/presets/recall", "{\"index\":2}").status, 200) << server.log();
+    std::this_thread::sleep_for(80ms);
+    ASSERT_EQ(page.post("/api/move", "{\"tilt\":1}").status, 200) << server.log();
+    std::this_thread::sleep_for(600ms);
+    const size_t before = head.mark();
+    ASSERT_EQ(page.post("/api/stop", "{}").status, 200) << server.log();
+    const auto stop = head.waitFor(before, [&](const std::string& p) { return head.isStop(p); });
+    ASSERT_TRUE(stop.has_value()) << head.listing(0);
+    const vz::sim::SimPose atStop = head.camera().pose();
+    std::this_thread::sleep_for(1500ms);
+    for (const TranscriptEntry& e : head.hostPacketsFrom(before)) {
+        EXPECT_FALSE(e.at > stop->at && head.moves(e.bytes))
+            << "moved after the release: " << hex(e.bytes) << "\n"
+            << head.listing(0);
+    }
+    EXPECT_EQ(head.camera().pose().pan, atStop.pan);
+    EXPECT_EQ(head.camera().pose().tilt, atStop.tilt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, StopIsFinalOnThePage,
+                         ::testing::Values(Dialect::Visca, Dialect::PelcoD),
+                         [](const ::testing::TestParamInfo<Dialect>& info) {
+                             return std::string(info.param == Dialect::Visca ? "Visca" : "PelcoD");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, StopIsFinal,
