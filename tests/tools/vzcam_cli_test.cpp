@@ -632,7 +632,46 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
                                    {"no_camera", false},
                                    {"camera_silent", false},
                                    {"link_broken", false},
-                                   {"move_pending", false}}));
+                                   {"move_pending", false},
+                                   {"position_estimated", false},
+                                   {"pan_tilt_unknown", false},
+                                   {"zoom_unknown", false}}));
+    EXPECT_EQ(body["position_estimated"], false);
+}
+
+// What a head cannot report reads as unknown, and an estimate says it is
+// one: a pan/tilt head without a lens, a receiver that never answers (its
+// position follows the last absolute move sent).
+TEST(VzcamStatus, WhatTheHeadDoesNotReportIsUnknownOrEstimated) {
+    struct Case {
+        std::string setting;
+        bool panTiltKnown;
+        bool zoomKnown;
+        bool estimated;
+        std::string humanLine;
+    };
+    const std::vector<Case> cases = {
+        {"sim:visca,no-zoom-inquiry", true, false, false,
+         "position  pan 0  tilt 0  zoom unknown\n"},
+        {"sim:pelco-d,write-only", false, false, true,
+         "position  pan unknown  tilt unknown  zoom unknown  (estimated: the head reports none)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        VzcamRunner runner;
+        const Environment environment{{"VZCAM_COM1", c.setting}};
+        const ProcessResult json =
+            runWithEnvironment(runner, {"--json", "--camera", "COM1", "status"}, environment);
+        ASSERT_EQ(json.exitStatus, 0) << json.err;
+        const nlohmann::json body = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << json.out;
+        EXPECT_EQ(body["position"]["pan"].is_number(), c.panTiltKnown) << json.out;
+        EXPECT_EQ(body["position"]["zoom"].is_number(), c.zoomKnown) << json.out;
+        EXPECT_EQ(body["position_estimated"], c.estimated) << json.out;
+        const ProcessResult human =
+            runWithEnvironment(runner, {"--camera", "COM1", "status"}, environment);
+        EXPECT_NE(human.out.find(c.humanLine), std::string::npos) << human.out;
+    }
 }
 
 TEST_F(VzcamSim, OptionsChangeOnlyTheNamedOnesAndPersist) {

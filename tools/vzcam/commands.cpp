@@ -169,7 +169,15 @@ CommandResult runStatus(const OpenCamera& camera) {
         body["position"] = nullptr;
         body["position_unknown"] = problem->text;
     } else {
+        // What the head does not report is no position either: null per
+        // axis; an estimate is said to be one.
         body["position"] = positionJson(position);
+        if (state & VZSTATE_PAN_TILT_UNKNOWN) {
+            body["position"]["pan"] = nullptr;
+            body["position"]["tilt"] = nullptr;
+        }
+        if (state & VZSTATE_ZOOM_UNKNOWN) body["position"]["zoom"] = nullptr;
+        body["position_estimated"] = (state & VZSTATE_POSITION_ESTIMATED) != 0;
     }
     body["state"] = stateJson(state);
     body["control"] = stateSummary(camera.target(), state);

@@ -20,6 +20,9 @@ constexpr StateBit stateBits[] = {
     {VZSTATE_CAMERA_SILENT, "camera_silent"},
     {VZSTATE_LINK_BROKEN, "link_broken"},
     {VZSTATE_MOVE_PENDING, "move_pending"},
+    {VZSTATE_POSITION_ESTIMATED, "position_estimated"},
+    {VZSTATE_PAN_TILT_UNKNOWN, "pan_tilt_unknown"},
+    {VZSTATE_ZOOM_UNKNOWN, "zoom_unknown"},
 };
 
 // The camera itself is out of reach: no position or change means anything.

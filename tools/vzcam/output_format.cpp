@@ -18,11 +18,14 @@ std::string shown(const json& value) {
     return printableText(value.get<std::string>());
 }
 
+// An axis the camera does not report is null: "unknown".
+std::string axisText(const json& value) {
+    return value.is_null() ? std::string("unknown") : std::to_string(value.get<int>());
+}
+
 std::string positionText(const json& position) {
-    std::ostringstream out;
-    out << "pan " << position.at("pan").get<int>() << "  tilt " << position.at("tilt").get<int>()
-        << "  zoom " << position.at("zoom").get<int>();
-    return out.str();
+    return "pan " + axisText(position.at("pan")) + "  tilt " + axisText(position.at("tilt")) +
+           "  zoom " + axisText(position.at("zoom"));
 }
 
 // In the order of the record, not the alphabetical order of the object.
@@ -44,7 +47,10 @@ std::string formatStatus(const json& body) {
     if (body.at("position").is_null()) {
         out << "position  unknown: " << shown(body.at("position_unknown")) << "\n";
     } else {
-        out << "position  " << positionText(body.at("position")) << "\n";
+        out << "position  " << positionText(body.at("position"))
+            << (body.value("position_estimated", false) ? "  (estimated: the head reports none)"
+                                                        : "")
+            << "\n";
     }
     // What the handle may do now, from its state; a server's verdict at the
     // open follows when it was not favourable.
