@@ -349,7 +349,13 @@ TEST(VzcamCameraErrors, LocalCameraFailuresNameThePortTheDeviceAndTheCause) {
          "cannot open the camera on COM9 (" + missing + "): No such file or directory"},
         {"COM3", plainFile,
          "cannot open the camera on COM3 (" + plainFile + "): not a serial device"},
+        // A silent head reads the same in every dialect that expects replies
+        // (a Pelco-D receiver need send none: it opens, write-only).
         {"COM1", "sim:silent", "the camera on COM1 (sim:silent) does not answer"},
+        {"COM1", "sim:visca,silent", "the camera on COM1 (sim:visca,silent) does not answer"},
+        {"COM1", "sim:visca-tcp,silent",
+         "the camera on COM1 (sim:visca-tcp,silent) does not answer"},
+        {"COM1", "sim:visca-ip,silent", "the camera on COM1 (sim:visca-ip,silent) does not answer"},
     };
     VzcamRunner runner;
     for (const Case& c : cases) {
