@@ -27,6 +27,7 @@
 #include "server_process.h"
 #include "sim/head_transcript.h"
 #include "sim/sim_camera.h"
+#include "tests/support/head_packets.h"
 #include "tests/support/pty_pelco_head.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
@@ -59,37 +60,6 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-uint8_t at(const std::string& p, size_t i) {
-    return i < p.size() ? static_cast<uint8_t>(p[i]) : 0;
-}
-
-// What on the line moves the head: absolute and relative pan-tilt moves,
-// drives other than the stop, home, reset, direct zoom and zoom drives.
-bool viscaMoves(const std::string& p) {
-    if (at(p, 1) != 0x01) return false;
-    if (at(p, 2) == 0x06) {
-        const uint8_t what = at(p, 3);
-        if (what == 0x02 || what == 0x03 || what == 0x04 || what == 0x05) return true;
-        return what == 0x01 && !(at(p, 6) == 0x03 && at(p, 7) == 0x03);
-    }
-    if (at(p, 2) == 0x04) return at(p, 3) == 0x47 || (at(p, 3) == 0x07 && at(p, 4) != 0x00);
-    return false;
-}
-bool viscaStop(const std::string& p) {
-    return p.size() == 9 && at(p, 1) == 0x01 && at(p, 2) == 0x06 && at(p, 3) == 0x01 &&
-           at(p, 6) == 0x03 && at(p, 7) == 0x03;
-}
-// Pelco-D: the extended absolute positions, and standard commands with a
-// pan, tilt or zoom bit.
-bool pelcoMoves(const std::string& f) {
-    const uint8_t cmd2 = at(f, 3);
-    if (cmd2 & 1) return cmd2 == 0x4B || cmd2 == 0x4D || cmd2 == 0x4F;
-    return (cmd2 & 0x7E) != 0;
-}
-bool pelcoStop(const std::string& f) {
-    return f.size() == 7 && at(f, 2) == 0 && at(f, 3) == 0 && at(f, 4) == 0 && at(f, 5) == 0;
-}
-
 // A timed head of either dialect, reached through a link of its own name
 // (a symbolic link to its terminal), so that a test can put another head in
 // its place as a device that went away and came back.
@@ -106,10 +76,12 @@ class Head {
     }
     vz::sim::SimCamera& camera() { return visca_ ? visca_->camera() : pelco_->camera(); }
     bool moves(const std::string& p) const {
-        return dialect_ == Dialect::Visca ? viscaMoves(p) : pelcoMoves(p);
+        return dialect_ == Dialect::Visca ? vz::test_support::viscaPacketMoves(p)
+                                          : vz::test_support::pelcoFrameMoves(p);
     }
     bool isStop(const std::string& p) const {
-        return dialect_ == Dialect::Visca ? viscaStop(p) : pelcoStop(p);
+        return dialect_ == Dialect::Visca ? vz::test_support::viscaPacketStops(p)
+                                          : vz::test_support::pelcoFrameStops(p);
     }
     // The head goes away; a new one (a new terminal, the same port name)
     // comes later with replace().
@@ -217,6 +189,17 @@ class StopIsFinal : public ::testing::TestWithParam<Param> {
         }
     }
 
+    // After the stop: nothing moved the head over the window, and it stands
+    // where the stop found it. Returns where that is.
+    vz::sim::SimPose expectItStaysAfter(size_t afterStop) {
+        const vz::sim::SimPose atStop = head().camera().pose();
+        expectNoMotionFrom(afterStop, 1500ms);
+        const vz::sim::SimPose later = head().camera().pose();
+        EXPECT_EQ(later.pan, atStop.pan) << head().listing(0);
+        EXPECT_EQ(later.tilt, atStop.tilt) << head().listing(0);
+        return later;
+    }
+
     // Sends the control and returns the transcript mark just after the
     // stop packet it put on the line.
     size_t stopAndFindIt(int16_t control = VZCTRL_STOP) {
@@ -247,12 +230,7 @@ TEST_P(StopIsFinal, AStopAfterAMoveLeavesTheHeadWhereItFoundIt) {
         CameraPosition target{400, 150, 0};
         ASSERT_EQ(VZSETCAMERAPOS(handle(), &target), VZERR_OK);
         std::this_thread::sleep_for(delay);
-        const size_t afterStop = stopAndFindIt();
-        const vz::sim::SimPose atStop = head().camera().pose();
-        expectNoMotionFrom(afterStop, 1500ms);
-        const vz::sim::SimPose later = head().camera().pose();
-        EXPECT_EQ(later.pan, atStop.pan) << head().listing(0);
-        EXPECT_EQ(later.tilt, atStop.tilt) << head().listing(0);
+        const vz::sim::SimPose later = expectItStaysAfter(stopAndFindIt());
         EXPECT_LT(later.pan, 1170) << "the head finished the cancelled move";
     }
 }
@@ -277,12 +255,7 @@ TEST_P(StopIsFinal, ADriveAfterAPresetRecallIsNotFollowedByThePreset) {
         std::this_thread::sleep_for(80ms);
         ASSERT_EQ(VZCONTROL(handle(), VZCTRL_TILTUP), VZERR_OK);
         std::this_thread::sleep_for(600ms);
-        const size_t afterStop = stopAndFindIt();
-        const vz::sim::SimPose atStop = head().camera().pose();
-        expectNoMotionFrom(afterStop, 1500ms);
-        const vz::sim::SimPose later = head().camera().pose();
-        EXPECT_EQ(later.pan, atStop.pan) << head().listing(0);
-        EXPECT_EQ(later.tilt, atStop.tilt) << head().listing(0);
+        expectItStaysAfter(stopAndFindIt());
     }
 }
 

@@ -451,31 +451,42 @@ TEST(VzcamMotion, MoveThatNeverArrivesDidNotReach) {
     EXPECT_EQ(json::parse(jsonRun.out)["outcome"], "not_reached") << jsonRun.out;
 }
 
+// Whether the pan moves on the camera's side of the terminal.
+bool panMoving(vz::devices::testing::PtyCamera& pty) {
+    return (pty.camera().status() & vz::sim::SIM_STATUS_PAN_MOVING) != 0;
+}
+
+// vzcam ARGS on the terminal's camera at a slow pan speed, left running
+// until the pan has begun to move (at most 10 s).
+ChildProcess startSlowMove(const VzcamRunner& runner, vz::devices::testing::PtyCamera& pty,
+                           const std::vector<std::string>& args) {
+    const Environment environment{{"VZCAM_COM1", pty.path()}};
+    EXPECT_EQ(
+        runWithEnvironment(runner, {"--camera", "COM1", "options", "PanSpeed=20"}, environment)
+            .exitStatus,
+        0);
+    Environment all = runner.environment();
+    all.insert(all.end(), environment.begin(), environment.end());
+    std::vector<std::string> argv{vzcamPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess moving =
+        ChildProcess::spawn(argv, {.environment = all, .output = vz::test_support::Stream::Pipe});
+    const auto started = std::chrono::steady_clock::now();
+    while (!panMoving(pty) && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return moving;
+}
+
 // The camera's terminal goes away while vzcam follows a slow move: the
 // positions read afterwards are stale, and the handle state says why.
 TEST(VzcamMotion, LinkThatBreaksUnderAWaitIsAnError) {
     vz::devices::testing::PtyCamera pty;
     ASSERT_TRUE(pty.ready());
     VzcamRunner runner;
-    const Environment environment{{"VZCAM_COM1", pty.path()}};
-    ASSERT_EQ(
-        runWithEnvironment(runner, {"--camera", "COM1", "options", "PanSpeed=20"}, environment)
-            .exitStatus,
-        0);
-    Environment all = runner.environment();
-    all.insert(all.end(), environment.begin(), environment.end());
-    ChildProcess moving =
-        ChildProcess::spawn({vzcamPath(), "--json", "--camera", "COM1", "move", "500", "0", "0",
-                             "--wait", "--timeout", "60"},
-                            {.environment = all, .output = vz::test_support::Stream::Pipe});
-    // The pan has begun to move on the camera's side of the terminal.
-    const auto started = std::chrono::steady_clock::now();
-    const auto panMoving = [&] {
-        return (pty.camera().status() & vz::sim::SIM_STATUS_PAN_MOVING) != 0;
-    };
-    while (!panMoving() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(panMoving()) << "the move never started";
+    ChildProcess moving = startSlowMove(
+        runner, pty,
+        {"--json", "--camera", "COM1", "move", "500", "0", "0", "--wait", "--timeout", "60"});
+    ASSERT_TRUE(panMoving(pty)) << "the move never started";
     pty.vanish();
     // Bounded: a fault would keep following the stale position to the limit.
     const std::optional<std::string> line = moving.readLine(std::chrono::seconds(30));
@@ -583,19 +594,9 @@ TEST(VzcamMotion, TheTopZoomIsReachedAndACameraThatStopsShortIsNot) {
     EXPECT_NE(top.out.find("reached pan 0  tilt 0  zoom 128 in "), std::string::npos) << top.out;
     EXPECT_EQ(pty.camera().pose().zoom, 127);
 
-    ASSERT_EQ(
-        runWithEnvironment(runner, {"--camera", "COM1", "options", "PanSpeed=20"}, environment)
-            .exitStatus,
-        0);
-    Environment all = runner.environment();
-    all.insert(all.end(), environment.begin(), environment.end());
-    ChildProcess moving = ChildProcess::spawn(
-        {vzcamPath(), "--camera", "COM1", "move", "400", "0", "128", "--timeout", "30"},
-        {.environment = all, .output = vz::test_support::Stream::Pipe});
-    const auto started = std::chrono::steady_clock::now();
-    while ((pty.camera().status() & vz::sim::SIM_STATUS_PAN_MOVING) == 0 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ChildProcess moving = startSlowMove(
+        runner, pty, {"--camera", "COM1", "move", "400", "0", "128", "--timeout", "30"});
+    ASSERT_TRUE(panMoving(pty)) << "the move never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(pty.camera().answer("STOP").has_value());
     const int16_t stoppedAt = pty.camera().pose().pan;

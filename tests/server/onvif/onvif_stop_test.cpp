@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "onvif_harness.h"
+#include "tests/support/head_packets.h"
 #include "tests/support/pty_visca_head.h"
 
 namespace {
@@ -22,25 +23,6 @@ constexpr const char* PTZ = "http://www.onvif.org/ver20/ptz/wsdl";
 std::string asOperator(const char* operation, const std::string& content) {
     return OnvifHarness::envelope(PTZ, operation, "<ProfileToken>prof0</ProfileToken>" + content,
                                   "op", OPERATOR_PASSWORD);
-}
-
-uint8_t at(const std::string& p, size_t i) {
-    return i < p.size() ? static_cast<uint8_t>(p[i]) : 0;
-}
-// Absolute, relative, home, reset and zoom moves, and drives other than
-// the stop.
-bool moves(const std::string& p) {
-    if (at(p, 1) != 0x01) return false;
-    if (at(p, 2) == 0x06) {
-        const uint8_t what = at(p, 3);
-        if (what >= 0x02 && what <= 0x05) return true;
-        return what == 0x01 && !(at(p, 6) == 0x03 && at(p, 7) == 0x03);
-    }
-    return at(p, 2) == 0x04 && (at(p, 3) == 0x47 || (at(p, 3) == 0x07 && at(p, 4) != 0));
-}
-bool isStop(const std::string& p) {
-    return at(p, 1) == 0x01 && at(p, 2) == 0x06 && at(p, 3) == 0x01 && at(p, 6) == 0x03 &&
-           at(p, 7) == 0x03;
 }
 
 TEST(OnvifStop, AStopAfterAMoveIsTheLastThingOfTheMoveOnTheLine) {
@@ -58,12 +40,14 @@ TEST(OnvifStop, AStopAfterAMoveIsTheLastThingOfTheMoveOnTheLine) {
         ASSERT_EQ(
             harness.post(asOperator("Stop", "<PanTilt>true</PanTilt><Zoom>true</Zoom>")).status,
             200u);
-        const auto stop = head.firstHostPacketAfter(mark, isStop, 5000ms);
+        const auto stop =
+            head.firstHostPacketAfter(mark, vz::test_support::viscaPacketStops, 5000ms);
         ASSERT_TRUE(stop.has_value());
         const vz::sim::SimPose atStop = head.camera().pose();
         std::this_thread::sleep_for(1500ms);
         for (const vz::sim::TranscriptEntry& e : head.transcript().hostPacketsFrom(mark)) {
-            EXPECT_FALSE(e.at > *stop && moves(e.bytes)) << "a step of the stopped move went out";
+            EXPECT_FALSE(e.at > *stop && vz::test_support::viscaPacketMoves(e.bytes))
+                << "a step of the stopped move went out";
         }
         EXPECT_EQ(head.camera().pose().pan, atStop.pan);
         EXPECT_EQ(head.camera().pose().tilt, atStop.tilt);
