@@ -62,19 +62,9 @@ HttpAnswer onvifPtz(uint16_t port, const char* operation, const std::string& con
                        "Content-Type: application/soap+xml; charset=utf-8\r\n", envelope);
 }
 
-uint8_t statusFlags(const std::vector<uint8_t>& reply) {
-    return reply[STATUS_REPLY_STATUS_OFFSET + STATUS_FLAGS_OFFSET];
-}
-
-bool flagsBecome(RawClient& client, uint8_t expected, std::chrono::milliseconds limit = 10s) {
+bool flagsBecome(RawClient& client, uint8_t expected) {
     std::vector<uint8_t> reply;
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (!client.queryStatus(reply)) return false;
-        if (statusFlags(reply) == expected) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return flagsBecome(client, expected, reply);
 }
 
 bool holds(const std::string& text, const std::string& part) {

@@ -21,23 +21,8 @@ namespace {
 using namespace vz::wire;
 using Clock = std::chrono::steady_clock;
 
-uint8_t statusFlags(const std::vector<uint8_t>& reply) {
-    return reply[STATUS_REPLY_STATUS_OFFSET + STATUS_FLAGS_OFFSET];
-}
 uint16_t cameraStatusWord(const std::vector<uint8_t>& reply) {
     return getU16(reply.data() + STATUS_REPLY_STATUS_OFFSET + STATUS_CAMERA_WORD_OFFSET);
-}
-
-// Queries status until the flags equal the expected ones, within the limit.
-bool flagsBecome(RawClient& client, uint8_t expected, std::vector<uint8_t>& reply,
-                 std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (!client.queryStatus(reply)) return false;
-        if (statusFlags(reply) == expected) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 bool samePosition(const CameraPosition& a, const CameraPosition& b) {

@@ -249,4 +249,19 @@ std::vector<uint8_t> capturePayload(int16_t sizeIndex, int16_t depthIndex) {
     return p;
 }
 
+uint8_t statusFlags(const std::vector<uint8_t>& reply) {
+    return reply[vz::wire::STATUS_REPLY_STATUS_OFFSET + vz::wire::STATUS_FLAGS_OFFSET];
+}
+
+bool flagsBecome(RawClient& client, uint8_t expected, std::vector<uint8_t>& reply,
+                 std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!client.queryStatus(reply)) return false;
+        if (statusFlags(reply) == expected) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 }  // namespace vzcamd_test

@@ -127,6 +127,13 @@ class RawClient {
     int fd_ = -1;
 };
 
+// The statusFlags byte of a status reply.
+uint8_t statusFlags(const std::vector<uint8_t>& reply);
+// Queries status until the flags equal the expected ones, within the limit;
+// reply holds the last status read.
+bool flagsBecome(RawClient& client, uint8_t expected, std::vector<uint8_t>& reply,
+                 std::chrono::milliseconds limit = 10s);
+
 std::vector<uint8_t> helloPayload(const std::string& text);
 std::vector<uint8_t> commandPayload(uint8_t code, int16_t p1 = 0, int16_t p2 = 0, int16_t p3 = 0);
 std::vector<uint8_t> capturePayload(int16_t sizeIndex, int16_t depthIndex);
