@@ -125,7 +125,12 @@ async function main() {
   });
 
   await report.step('wrong password refused', async () => {
-    const before = r.cameraPosition();
+    // The preset's move may still be finishing its last units (the wait
+    // above allows a few): the camera must stand still before "did not
+    // move" means anything.
+    const settled = await r.waitForStill();
+    r.check(settled.still, `the camera did not come to rest: ${JSON.stringify(settled.at)}`);
+    const before = settled.at;
     let refused = false;
     try {
       const intruder = await connect('not-the-password');
