@@ -65,11 +65,15 @@ std::string hex(const std::string& bytes) {
 // its place as a device that went away and came back.
 class Head {
   public:
-    Head(Dialect dialect, const std::string& port) : dialect_(dialect), port_(port) { attach(); }
+    // parameters: what the host's setting adds after the port (",rate=400").
+    Head(Dialect dialect, const std::string& port, std::string parameters = "")
+        : dialect_(dialect), port_(port), parameters_(std::move(parameters)) {
+        attach();
+    }
 
     bool ready() const { return visca_ ? visca_->ready() : pelco_->ready(); }
     std::string setting() const {
-        return dialect_ == Dialect::Visca ? "visca:" + port_ : "pelco-d:" + port_;
+        return (dialect_ == Dialect::Visca ? "visca:" : "pelco-d:") + port_ + parameters_;
     }
     vz::sim::HeadTranscript& transcript() {
         return visca_ ? visca_->transcript() : pelco_->transcript();
@@ -144,6 +148,7 @@ class Head {
 
     Dialect dialect_;
     std::string port_;
+    std::string parameters_;
     std::unique_ptr<vz::test_support::PtyViscaHead> visca_;
     std::unique_ptr<vz::test_support::PtyPelcoHead> pelco_;
 };
@@ -151,8 +156,9 @@ class Head {
 class StopIsFinal : public ::testing::TestWithParam<Param> {
   protected:
     void SetUp() override {
-        head_ = std::make_unique<Head>(GetParam().dialect, dir_.file("ttyCAM"));
+        head_ = std::make_unique<Head>(GetParam().dialect, dir_.file("ttyCAM"), hostParameters());
         ASSERT_TRUE(head_->ready());
+        head_->camera().setFaults(headFaults());
         if (GetParam().path == Path::Library) {
             setenv("VZCAM_PROFILE_DIR", dir_.path().c_str(), 1);
             setenv("VZCAM_COM1", head_->setting().c_str(), 1);
@@ -174,6 +180,10 @@ class StopIsFinal : public ::testing::TestWithParam<Param> {
         }
         vz::platform::stopAllTimers();
     }
+
+    // How the head answers, from before the open on.
+    virtual vz::sim::SimFaults headFaults() const { return {}; }
+    virtual std::string hostParameters() const { return ""; }
 
     int16_t handle() const { return camera_->handle(); }
     Head& head() { return *head_; }
@@ -310,6 +320,59 @@ TEST_P(StopIsFinal, AHeadThatComesBackAfterALossIsStoppedFirst) {
     expectNoMotionFrom(0, 1000ms);
     EXPECT_EQ(head().camera().status() & (vz::sim::SIM_STATUS_PAN_MOVING), 0) << head().listing(0);
 }
+
+// Heads that answer as little as real ones: a VISCA head that answers only
+// ACKs, completions and errors (no inquiry at all), a Pelco-D receiver that
+// never sends a byte. Each is opened, driven to a target and stopped, through
+// the library and through vzcamd.
+class LittleAnsweringHeads : public StopIsFinal {
+  protected:
+    vz::sim::SimFaults headFaults() const override {
+        vz::sim::SimFaults faults;
+        if (GetParam().dialect == Dialect::Visca) {
+            faults.noInquiry = true;
+        } else {
+            faults.writeOnly = true;
+        }
+        return faults;
+    }
+    // The write-only estimate times a move from an unknown start as the
+    // whole range: a fast nominal rate keeps the test short.
+    std::string hostParameters() const override {
+        return GetParam().dialect == Dialect::PelcoD ? ",rate=1000" : "";
+    }
+};
+
+TEST_P(LittleAnsweringHeads, AreOpenedDrivenAndStopped) {
+    CameraPosition target{100, 50, 64};
+    ASSERT_EQ(VZSETCAMERAPOS(handle(), &target), VZERR_OK);
+    // Caller (100, 50, 64) is device (780, 361, 64).
+    const auto deadline = Clock::now() + 15s;
+    vz::sim::SimPose pose = head().camera().pose();
+    while (Clock::now() < deadline && !(pose.pan == 780 && pose.tilt == 361 && pose.zoom == 64)) {
+        std::this_thread::sleep_for(50ms);
+        pose = head().camera().pose();
+    }
+    EXPECT_EQ(pose.pan, 780) << head().listing(0) << where();
+    EXPECT_EQ(pose.tilt, 361) << head().listing(0);
+    EXPECT_EQ(pose.zoom, 64) << head().listing(0);
+
+    CameraPosition far{-400, -150, 0};
+    ASSERT_EQ(VZSETCAMERAPOS(handle(), &far), VZERR_OK);
+    std::this_thread::sleep_for(300ms);
+    const vz::sim::SimPose later = expectItStaysAfter(stopAndFindIt());
+    EXPECT_GT(later.pan, 130) << "the head finished the stopped move";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, LittleAnsweringHeads,
+    ::testing::Values(Param{Dialect::Visca, Path::Library}, Param{Dialect::Visca, Path::Server},
+                      Param{Dialect::PelcoD, Path::Library}, Param{Dialect::PelcoD, Path::Server}),
+    [](const ::testing::TestParamInfo<Param>& info) {
+        return std::string(info.param.dialect == Dialect::Visca ? "ViscaWithoutInquiries"
+                                                                : "PelcoDWriteOnly") +
+               (info.param.path == Path::Library ? "Library" : "Server");
+    });
 
 // The page's pad through vzcamd: recall a preset twice, hold the pad up
 // within 0.1 s and let it go 0.6 s later; after the release nothing of the
