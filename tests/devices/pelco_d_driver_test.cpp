@@ -461,7 +461,7 @@ TEST_F(PelcoDriver, TheSimProgramSpeaksPelcoD) {
                                          "12",         "--baud",  "9600"};
         if (*r.option) options.emplace_back(r.option);
         SimProgram sim(options);
-        ASSERT_EQ(sim.path().rfind("pelco-d:/dev/", 0), 0u) << sim.path();
+        ASSERT_EQ(sim.printed().rfind("pelco-d:/dev/", 0), 0u) << sim.printed();
         for (const std::string& setting : {sim.path(), std::string(r.builtIn)}) {
             usePort1(setting);
             ASSERT_EQ(d.VCC1OPEN(0), 0) << setting;

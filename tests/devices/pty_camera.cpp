@@ -119,11 +119,24 @@ SimProgram::SimProgram(const std::vector<std::string>& options) {
     argv.insert(argv.end(), options.begin(), options.end());
     child_ = test_support::ChildProcess::spawn(argv, {.output = test_support::Stream::Pipe});
     // The first line names the terminal; give the program 10 s to print it.
-    path_ = child_.readLine(std::chrono::seconds(10)).value_or("");
+    // The camera is reached through a link of its own name, removed when the
+    // program stops, as PtyCamera's is.
+    // A network head's line is its address, and stays as it is.
+    printed_ = child_.readLine(std::chrono::seconds(10)).value_or("");
     child_.closeOutput();
+    path_ = printed_;
+    const size_t from = path_.find("/dev/");
+    if (from == std::string::npos) return;
+    const size_t to = path_.find(',', from);
+    const std::string terminal = path_.substr(from, to == std::string::npos ? to : to - from);
+    const std::string link = dir_.file("ttySIM");
+    if (::symlink(terminal.c_str(), link.c_str()) != 0) return;
+    path_.replace(from, terminal.size(), link);
+    link_ = link;
 }
 
 int SimProgram::stop() {
+    if (!link_.empty()) ::unlink(link_.c_str());
     return test_support::exitCode(child_.terminate(std::chrono::seconds(10)));
 }
 

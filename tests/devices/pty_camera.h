@@ -119,13 +119,21 @@ class SimProgram {
     SimProgram(const SimProgram&) = delete;
     SimProgram& operator=(const SimProgram&) = delete;
 
+    // The line the program printed: its terminal's setting, or a network
+    // head's address.
+    const std::string& printed() const { return printed_; }
+    // The same, with the terminal reached through a link of its own name
+    // that stop() removes (a freed terminal's number is soon another's).
     const std::string& path() const { return path_; }
     // Sends SIGTERM and waits (bounded) for the exit; the exit status, or -1.
     int stop();
 
   private:
     vz::test_support::ChildProcess child_;
+    test_support::TempDir dir_;
+    std::string printed_;
     std::string path_;
+    std::string link_;
 };
 
 }  // namespace vz::devices::testing
