@@ -250,7 +250,12 @@ class PtyCamera {
     PtyCamera() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        slavePath_ = ptsname(master_);
+        // Reached through a link that goes with the line when it is cut: the
+        // server opens a lost link again by its name, and a freed terminal's
+        // number is soon another test's.
+        link_ = directory_.file("ttyCAM");
+        if (symlink(ptsname(master_), link_.c_str()) != 0) return;
+        slavePath_ = link_;
         if (pipe2(wake_, O_CLOEXEC) != 0) return;
         thread_ = std::thread([this] { vz::sim::serveSimCamera(master_, camera_, wake_[0]); });
     }
@@ -259,6 +264,7 @@ class PtyCamera {
     vz::sim::SimCamera& camera() { return camera_; }
     // Stops answering and hangs up the line.
     void cut() {
+        if (!link_.empty()) unlink(link_.c_str());
         if (thread_.joinable()) {
             const char byte = 1;
             (void)!write(wake_[1], &byte, 1);
@@ -274,6 +280,8 @@ class PtyCamera {
 
   private:
     vz::sim::SimCamera camera_;
+    TempDir directory_;
+    std::string link_;
     int master_ = -1;
     int wake_[2] = {-1, -1};
     std::string slavePath_;
@@ -353,8 +361,8 @@ TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
     ASSERT_TRUE(server.waitForLog("camera")) << server.log();
 
     // Unplugged: the terminal and its link go; the server holds no link.
-    first.reset();
     unlink(adapter.c_str());
+    first.reset();
     ASSERT_TRUE(flagsBecome(raw, FLAG_NO_CAMERA_LINK, reply)) << server.log();
     EXPECT_EQ(cameraStatusWord(reply), 0);
 
