@@ -66,12 +66,13 @@ int16_t localControl(CameraSlot& slot, int16_t controlCode) {
     if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
     const uint16_t code = static_cast<uint16_t>(controlCode);
     if (code >= CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
+    const ControlEntry& entry = controlTable[code];
     reopenBrokenLink();
     if (linkReopenFailed) {
+        dropTargets(entry.ends);
         noteCameraAnswer(devices::CALL_NO_ANSWER);
         return VZERR_OK;
     }
-    const ControlEntry& entry = controlTable[code];
     int16_t (*call)() = devices::vcc1.*entry.call;
     const int16_t answer = entry.ends != 0 ? endMotion(entry.ends, call) : withoutLibraryLock(call);
     noteCameraAnswer(answer);

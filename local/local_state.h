@@ -141,6 +141,9 @@ constexpr MotionAxes MOTION_ZOOM = 2;
 // command or not at all. Called with the library lock, which it gives up
 // around the driver call; answers what the driver does.
 int16_t endMotion(MotionAxes axes, int16_t (*command)());
+// The same without a command: a stop asked while the link is down still
+// ends the motion, so that nothing of it goes out once the link is back.
+void dropTargets(MotionAxes axes);
 
 // Starts the 200 ms motion timer unless it runs; a failed start leaves the
 // targets pending for the next request.

@@ -78,7 +78,7 @@ int16_t localMovePreset(CameraSlot& slot, int16_t presetIndex) {
     return VZERR_OK;
 }
 
-int16_t endMotion(MotionAxes axes, int16_t (*command)()) {
+void dropTargets(MotionAxes axes) {
     AxisValues& target = localCameraState.pendingTarget;
     if (axes & MOTION_PAN_TILT) {
         target.pan = NO_TARGET;
@@ -87,6 +87,10 @@ int16_t endMotion(MotionAxes axes, int16_t (*command)()) {
     if (axes & MOTION_ZOOM) target.zoom = NO_TARGET;
     ++motionEpoch;
     if (noTargetLeft()) stopMotionTimer();
+}
+
+int16_t endMotion(MotionAxes axes, int16_t (*command)()) {
+    dropTargets(axes);
     return withoutLibraryLock([command] {
         platform::MutexLock sending(motionSendMutex());
         return command();

@@ -186,10 +186,18 @@ TEST_F(LocalOpenTest, ABrokenLinkIsOpenedAgainByTheCallsThatFindIt) {
     EXPECT_THAT(script().take(), ElementsAre("VCC1CLOSE", "VCC1OPEN 0"));
     script().linkBroken = false;  // closed: the driver no longer says so
     EXPECT_EQ(VzHandleState(h), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
-    EXPECT_EQ(VZCONTROL(h, VZCTRL_PANLEFT), VZERR_OK);
+    // A move asked meanwhile waits, and a stop still ends it: nothing of it
+    // goes out once the link is back.
+    CameraPosition target{0, 0, 10};
+    EXPECT_EQ(VZSETCAMERAPOS(h, &target), VZERR_OK);
+    EXPECT_EQ(VZCONTROL(h, VZCTRL_STOP), VZERR_OK);
     EXPECT_EQ(VzLastCameraAnswer(), VZANSWER_NONE);
+    EXPECT_EQ(vz::localCameraState.pendingTarget.pan, vz::NO_TARGET);
+    EXPECT_EQ(vz::localCameraState.pendingTarget.zoom, vz::NO_TARGET);
     EXPECT_EQ(VZGETCAMERAPOS(h, &p), VZERR_OK);
-    EXPECT_THAT(script().take(), IsEmpty());  // not again within the second
+    // Not again within the second; the move's timer started and the stop
+    // ended it.
+    EXPECT_THAT(script().take(), ElementsAre("SetTimer 200", "KillTimer 41"));
 }
 
 TEST_F(LocalOpenTest, VideoOpenFailureUndoesTheCameraReference) {
