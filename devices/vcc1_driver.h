@@ -12,8 +12,7 @@
 namespace vz::devices {
 
 // The camera's range in device units, what every dialect maps its head's
-// units onto: pan and tilt 0 .. MAX (the home position halfway), zoom 0 (wide)
-// .. DEVICE_ZOOM_MAX (tele).
+// units onto: 0 .. MAX on each axis, zoom 0 the widest.
 constexpr int16_t DEVICE_PAN_MAX = 1300;
 constexpr int16_t DEVICE_TILT_MAX = 578;
 constexpr int16_t DEVICE_ZOOM_MAX = 128;
@@ -51,8 +50,9 @@ constexpr int16_t CALL_NO_SOCKET = -5;       // the head has no such command soc
 constexpr int16_t CALL_NOT_EXECUTABLE = -6;  // the head cannot carry it out now
 constexpr int16_t CALL_LACKING = -7;         // the dialect has no such command
 
-// Every table of it names each entry (.VCC1OPEN = ...), so that an entry in
-// the wrong place does not compile.
+// Every table of it names each entry (.VCC1OPEN = ...): a function stands
+// by the name it fills, and an entry out of the declaration's order does not
+// compile.
 struct Vcc1Driver {
     // Link. VCC1OPEN: OPEN_OK, OPEN_ALREADY (the caller closes and retries);
     // other values: failure.
