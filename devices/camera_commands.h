@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vz::devices {
@@ -75,6 +76,16 @@ constexpr std::optional<CameraCommand> findCameraCommand(std::string_view name) 
         if (CAMERA_COMMANDS[i].name == name) return static_cast<CameraCommand>(i);
     }
     return std::nullopt;
+}
+
+// The command as a line of the line protocol without the CR that ends it
+// on the wire ("ZOOMSTOP", "SETPANPOS 650"): what the simulated heads of the
+// other dialects hand the line protocol's model for what they are sent.
+inline std::string commandText(CameraCommand command) {
+    return std::string(commandInfo(command).name);
+}
+inline std::string commandText(CameraCommand command, int32_t value) {
+    return commandText(command) + ' ' + std::to_string(value);
 }
 
 }  // namespace vz::devices

@@ -10,12 +10,6 @@
 
 namespace vz::devices {
 
-// VCC1OPEN's results, as every dialect answers them.
-constexpr int16_t OPEN_OK = 0;
-constexpr int16_t OPEN_NO_DEVICE = 2;
-constexpr int16_t OPEN_NO_ANSWER = 5;
-constexpr int16_t OPEN_ALREADY = 7;
-
 struct DialectLink;
 
 struct DialectDriver {

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "devices/vcc1_driver.h"
+
 namespace vz::devices {
 
 enum class Dialect : uint8_t { Line, Visca, ViscaTcp, ViscaIp, PelcoD };
@@ -36,15 +38,17 @@ struct AxisRange {
 
 struct PortSetting {
     Dialect dialect = Dialect::Line;
-    bool sim = false;        // the built-in simulated head speaks the dialect
-    std::string device;      // serial device path, or host name for the IP dialects
-    uint16_t ipPort = 0;     // TCP or UDP port of the IP dialects
-    int baud = 9600;         // serial line speed; also the simulated head's byte time
-    int address = 1;         // the head's address on its bus
-    std::string simFaults;   // the fault words of a "sim" setting, comma-joined
-    AxisRange pan{0, 1300};  // head units; the defaults depend on the dialect
-    AxisRange tilt{0, 578};
-    AxisRange zoom{0, 128};
+    bool sim = false;       // the built-in simulated head speaks the dialect
+    std::string device;     // serial device path, or host name for the IP dialects
+    uint16_t ipPort = 0;    // TCP or UDP port of the IP dialects
+    int baud = 9600;        // serial line speed; also the simulated head's byte time
+    int address = 1;        // the head's address on its bus
+    std::string simFaults;  // the fault words of a "sim" setting, comma-joined
+    // Head units; the defaults depend on the dialect. The line protocol's
+    // head counts in device units.
+    AxisRange pan{0, DEVICE_PAN_MAX};
+    AxisRange tilt{0, DEVICE_TILT_MAX};
+    AxisRange zoom{0, DEVICE_ZOOM_MAX};
     // Pelco-D: the receiver never answers (RS-485 receivers mostly do not),
     // so no query is sent and positions are the driver's estimate.
     bool writeOnly = false;

@@ -11,8 +11,16 @@
 
 namespace vz::devices {
 
-// The status word's bits (VCC1GETSTATUS). A status of -1 (0xFFFF) is no
-// answer, not a word.
+// The camera's range in device units, what every dialect maps its head's
+// units onto: 0 .. MAX on each axis, zoom 0 the widest.
+constexpr int16_t DEVICE_PAN_MAX = 1300;
+constexpr int16_t DEVICE_TILT_MAX = 578;
+constexpr int16_t DEVICE_ZOOM_MAX = 128;
+
+// The status word (VCC1GETSTATUS) when the camera gave no answer: -1, not a
+// word of bits.
+constexpr uint16_t STATUS_NO_ANSWER = 0xFFFF;
+// The status word's bits.
 constexpr uint16_t STATUS_UNUSABLE = 0x1000;
 constexpr uint16_t STATUS_TILT_MOVING = 0x0800;
 constexpr uint16_t STATUS_PAN_MOVING = 0x0200;
@@ -25,6 +33,12 @@ constexpr uint16_t STATUS_ZOOM_MOVING = 0x0080;
 constexpr uint16_t STATUS_ZOOM_UNKNOWN = 0x0040;
 constexpr uint16_t STATUS_NEEDS_INIT2 = 0x0010;
 
+// VCC1OPEN's results, as every dialect answers them.
+constexpr int16_t OPEN_OK = 0;
+constexpr int16_t OPEN_NO_DEVICE = 2;
+constexpr int16_t OPEN_NO_ANSWER = 5;
+constexpr int16_t OPEN_ALREADY = 7;  // the caller closes the link and opens it again
+
 // What a command answers (the functions that take no reading): 0 taken,
 // else why not.
 constexpr int16_t CALL_TAKEN = 0;
@@ -36,14 +50,16 @@ constexpr int16_t CALL_NO_SOCKET = -5;       // the head has no such command soc
 constexpr int16_t CALL_NOT_EXECUTABLE = -6;  // the head cannot carry it out now
 constexpr int16_t CALL_LACKING = -7;         // the dialect has no such command
 
+// Every table of it names each entry (.VCC1OPEN = ...): a function stands
+// by the name it fills, and an entry out of the declaration's order does not
+// compile.
 struct Vcc1Driver {
-    // Link. VCC1OPEN: 0 open; 7 already open (the caller closes and retries);
+    // Link. VCC1OPEN: OPEN_OK, OPEN_ALREADY (the caller closes and retries);
     // other values: failure.
     int16_t (*VCC1OPEN)(int16_t comPort);
     int16_t (*VCC1CLOSE)();
     int16_t (*VCC1INIT2)();
-    // Status bits: 0x1000 unusable, 0x0010 needs INIT2, 0x0200 / 0x0800 pan /
-    // tilt moving, 0x0080 zoom moving.
+    // The STATUS_ bits above, or STATUS_NO_ANSWER.
     int16_t (*VCC1GETSTATUS)();
     // Position in device units; -1: no value now.
     int16_t (*VCC1GETPANPOS)();

@@ -28,9 +28,6 @@ namespace p = pelco_d;
 
 constexpr int16_t NO_VALUE = CALL_NO_VALUE;
 constexpr int16_t TAKEN = CALL_TAKEN;
-constexpr int32_t PAN_MAX = 1300;
-constexpr int32_t TILT_MAX = 578;
-constexpr int32_t ZOOM_MAX = 128;
 constexpr int SPEED_LOWEST = 10;
 constexpr int SPEED_HIGHEST = 1000;
 // What an absolute zoom across the whole range is taken to last: lenses of
@@ -229,19 +226,20 @@ std::optional<uint16_t> query(PelcoState& s, uint8_t cmd2, uint8_t responseType,
 std::optional<int32_t> readPan(PelcoState& s, Clock::time_point deadline) REQUIRES(s.link.gate) {
     const std::optional<uint16_t> v = query(s, p::QUERY_PAN, p::PAN_RESPONSE, deadline);
     if (!v) return std::nullopt;
-    return s.estimate.pan.position = toDeviceUnits(*v, PAN_MAX, s.setting.pan);
+    return s.estimate.pan.position = toDeviceUnits(*v, DEVICE_PAN_MAX, s.setting.pan);
 }
 
 std::optional<int32_t> readTilt(PelcoState& s, Clock::time_point deadline) REQUIRES(s.link.gate) {
     const std::optional<uint16_t> v = query(s, p::QUERY_TILT, p::TILT_RESPONSE, deadline);
     if (!v) return std::nullopt;
-    return s.estimate.tilt.position = toDeviceUnits(p::signedAngle(*v), TILT_MAX, s.setting.tilt);
+    return s.estimate.tilt.position =
+               toDeviceUnits(p::signedAngle(*v), DEVICE_TILT_MAX, s.setting.tilt);
 }
 
 std::optional<int32_t> readZoom(PelcoState& s, Clock::time_point deadline) REQUIRES(s.link.gate) {
     const std::optional<uint16_t> v = query(s, p::QUERY_ZOOM, p::ZOOM_RESPONSE, deadline);
     if (!v) return std::nullopt;
-    return s.estimate.zoom.position = toDeviceUnits(*v, ZOOM_MAX, s.setting.zoom);
+    return s.estimate.zoom.position = toDeviceUnits(*v, DEVICE_ZOOM_MAX, s.setting.zoom);
 }
 
 Clock::time_point replyDeadline() {
@@ -356,39 +354,40 @@ double travelSeconds(const PelcoState& s, const std::optional<int32_t>& from, in
 }
 
 int16_t setPanPos(PelcoState& s, int16_t value) REQUIRES(s.link.gate) {
-    const int32_t d = std::clamp<int32_t>(value, 0, PAN_MAX);
-    const int16_t r =
-        position(s, p::SET_PAN_POSITION, p::wireAngle(toHeadUnits(d, PAN_MAX, s.setting.pan)));
+    const int32_t d = std::clamp<int32_t>(value, 0, DEVICE_PAN_MAX);
+    const int16_t r = position(s, p::SET_PAN_POSITION,
+                               p::wireAngle(toHeadUnits(d, DEVICE_PAN_MAX, s.setting.pan)));
     if (r != TAKEN) return r;
     s.targets.pan = d;
     s.estimate.pan.moveTo(d,
-                          travelSeconds(s, s.estimate.pan.position, d, PAN_MAX, s.setting.pan,
-                                        panSpeedByte(s.panSpeed)),
+                          travelSeconds(s, s.estimate.pan.position, d, DEVICE_PAN_MAX,
+                                        s.setting.pan, panSpeedByte(s.panSpeed)),
                           Clock::now());
     return TAKEN;
 }
 int16_t setTiltPos(PelcoState& s, int16_t value) REQUIRES(s.link.gate) {
-    const int32_t d = std::clamp<int32_t>(value, 0, TILT_MAX);
-    const int16_t r =
-        position(s, p::SET_TILT_POSITION, p::wireAngle(toHeadUnits(d, TILT_MAX, s.setting.tilt)));
+    const int32_t d = std::clamp<int32_t>(value, 0, DEVICE_TILT_MAX);
+    const int16_t r = position(s, p::SET_TILT_POSITION,
+                               p::wireAngle(toHeadUnits(d, DEVICE_TILT_MAX, s.setting.tilt)));
     if (r != TAKEN) return r;
     s.targets.tilt = d;
     s.estimate.tilt.moveTo(d,
-                           travelSeconds(s, s.estimate.tilt.position, d, TILT_MAX, s.setting.tilt,
-                                         tiltSpeedByte(s.tiltSpeed)),
+                           travelSeconds(s, s.estimate.tilt.position, d, DEVICE_TILT_MAX,
+                                         s.setting.tilt, tiltSpeedByte(s.tiltSpeed)),
                            Clock::now());
     return TAKEN;
 }
 // Device zoom 0..128 onto the setting's range (0..65535 by default),
 // nearest, both ends exact.
 int16_t setZoomPos(PelcoState& s, int16_t value) REQUIRES(s.link.gate) {
-    const int32_t d = std::clamp<int32_t>(value, 0, ZOOM_MAX);
-    const int16_t r = position(s, p::SET_ZOOM_POSITION,
-                               static_cast<uint16_t>(toHeadUnits(d, ZOOM_MAX, s.setting.zoom)));
+    const int32_t d = std::clamp<int32_t>(value, 0, DEVICE_ZOOM_MAX);
+    const int16_t r =
+        position(s, p::SET_ZOOM_POSITION,
+                 static_cast<uint16_t>(toHeadUnits(d, DEVICE_ZOOM_MAX, s.setting.zoom)));
     if (r != TAKEN) return r;
     s.targets.zoom = d;
     const std::optional<int32_t> from = s.estimate.zoom.position;
-    const double share = from ? std::abs(d - *from) / static_cast<double>(ZOOM_MAX) : 1.0;
+    const double share = from ? std::abs(d - *from) / static_cast<double>(DEVICE_ZOOM_MAX) : 1.0;
     s.estimate.zoom.moveTo(d, share * ZOOM_FULL_TRAVEL_S, Clock::now());
     return TAKEN;
 }
@@ -452,8 +451,8 @@ int16_t reset(PelcoState& s) REQUIRES(s.link.gate) {
 // Pelco-D has no home command: home is the centre of the device ranges,
 // by the absolute positions.
 int16_t home(PelcoState& s) REQUIRES(s.link.gate) {
-    const int16_t r = setPanPos(s, PAN_MAX / 2);
-    return r == TAKEN ? setTiltPos(s, TILT_MAX / 2) : r;
+    const int16_t r = setPanPos(s, DEVICE_PAN_MAX / 2);
+    return r == TAKEN ? setTiltPos(s, DEVICE_TILT_MAX / 2) : r;
 }
 int16_t panRight(PelcoState& s) REQUIRES(s.link.gate) {
     return drive(s, 0x00, p::PAN_RIGHT);
@@ -531,47 +530,48 @@ bool pelcoWriteOnly() {
 
 const DialectDriver& pelcoDDialect() {
     static const DialectDriver table{
-        Dialect::PelcoD,
-        openLink,
-        Vcc1Driver{
-            nullptr,
-            closeInTurn<state, closeLink>,
-            run<lacking>,  // INIT2: Pelco-D has no initialisation command
-            ask<getStatus>,
-            ask<getPanPos>,
-            ask<getTiltPos>,
-            ask<getZoomPos>,
-            runValue<setPanPos>,
-            runValue<setTiltPos>,
-            runValue<setZoomPos>,
-            runValue<setPanSpeed>,
-            runValue<setTiltSpeed>,
-            run<lacking>,  // SHUTPRO
-            run<lacking>,  // SHUT60
-            run<lacking>,  // SHUT100
-            run<focusAf>,
-            run<focusManual>,
-            run<focusNear>,
-            run<focusFar>,
-            run<backlightOn>,
-            run<backlightOff>,
-            run<whiteNormal>,
-            run<whiteLock>,
-            run<reset>,
-            run<home>,
-            run<panRight>,
-            run<panLeft>,
-            run<tiltUp>,
-            run<tiltDown>,
-            run<stopAll>,
-            run<zoomWide>,
-            run<zoomTele>,
-            run<stopAll>,  // ZOOMSTOP: the one stop of Pelco-D
-            run<powerOn>,
-            run<powerOff>,
-            linkBrokenOf<state>,
-        },
-        linkOf<state>,
+        .dialect = Dialect::PelcoD,
+        .open = openLink,
+        .calls =
+            Vcc1Driver{
+                .VCC1OPEN = nullptr,
+                .VCC1CLOSE = closeInTurn<state, closeLink>,
+                .VCC1INIT2 = run<lacking>,  // Pelco-D has no initialisation command
+                .VCC1GETSTATUS = ask<getStatus>,
+                .VCC1GETPANPOS = ask<getPanPos>,
+                .VCC1GETTILTPOS = ask<getTiltPos>,
+                .VCC1GETZOOMPOS = ask<getZoomPos>,
+                .VCC1SETPANPOS = runValue<setPanPos>,
+                .VCC1SETTILTPOS = runValue<setTiltPos>,
+                .VCC1SETZOOMPOS = runValue<setZoomPos>,
+                .VCC1SETPANSPEED = runValue<setPanSpeed>,
+                .VCC1SETTILTSPEED = runValue<setTiltSpeed>,
+                .VCC1SHUTPRO = run<lacking>,  // nor a shutter
+                .VCC1SHUT60 = run<lacking>,
+                .VCC1SHUT100 = run<lacking>,
+                .VCC1FOCUSAF = run<focusAf>,
+                .VCC1FOCUSMANUAL = run<focusManual>,
+                .VCC1FOCUSNEAR = run<focusNear>,
+                .VCC1FOCUSFAR = run<focusFar>,
+                .VCC1HOSEION = run<backlightOn>,
+                .VCC1HOSEIOFF = run<backlightOff>,
+                .VCC1WHITENORMAL = run<whiteNormal>,
+                .VCC1WHITELOCK = run<whiteLock>,
+                .VCC1RESET = run<reset>,
+                .VCC1HOME = run<home>,
+                .VCC1PANRIGHT = run<panRight>,
+                .VCC1PANLEFT = run<panLeft>,
+                .VCC1TILTUP = run<tiltUp>,
+                .VCC1TILTDOWN = run<tiltDown>,
+                .VCC1STOP = run<stopAll>,
+                .VCC1ZOOMWIDE = run<zoomWide>,
+                .VCC1ZOOMTELE = run<zoomTele>,
+                .VCC1ZOOMSTOP = run<stopAll>,  // the one stop of Pelco-D
+                .VCC1POWERON = run<powerOn>,
+                .VCC1POWEROFF = run<powerOff>,
+                .linkBroken = linkBrokenOf<state>,
+            },
+        .link = linkOf<state>,
     };
     return table;
 }

@@ -26,9 +26,6 @@ using visca::Reply;
 
 constexpr int16_t NO_VALUE = CALL_NO_VALUE;
 constexpr int16_t TAKEN = CALL_TAKEN;
-constexpr int32_t PAN_MAX = 1300;
-constexpr int32_t TILT_MAX = 578;
-constexpr int32_t ZOOM_MAX = 128;
 // A head with both sockets busy is given this long to finish one before the
 // command is sent once more.
 constexpr std::chrono::milliseconds BUFFER_FULL_WAIT{100};
@@ -60,8 +57,8 @@ struct ViscaState {
     // which always carries both. Stale once the head no longer goes there
     // (a stop, a drive, home, reset, a refused or cancelled move): the next
     // absolute command then carries where the head is instead.
-    int32_t panTarget GUARDED_BY(link.gate) = PAN_MAX / 2;
-    int32_t tiltTarget GUARDED_BY(link.gate) = TILT_MAX / 2;
+    int32_t panTarget GUARDED_BY(link.gate) = DEVICE_PAN_MAX / 2;
+    int32_t tiltTarget GUARDED_BY(link.gate) = DEVICE_TILT_MAX / 2;
     bool targetsStale GUARDED_BY(link.gate) = true;
     // The pose at the last status read: an axis whose position differs at
     // the next one is moving. A drive forgets the axis it starts.
@@ -353,8 +350,10 @@ bool readPanTilt(ViscaState& s, int32_t* pan, int32_t* tilt) REQUIRES(s.link.gat
         inquire(s, visca::body::panTiltPositionInquiry(), 8, &refused);
     if (refused) noteRefused(s, &s.panTiltUnreported);
     if (!data) return false;
-    *pan = toDeviceUnits(visca::fromNibbles(data->substr(0, 4), true), PAN_MAX, s.setting.pan);
-    *tilt = toDeviceUnits(visca::fromNibbles(data->substr(4, 4), true), TILT_MAX, s.setting.tilt);
+    *pan =
+        toDeviceUnits(visca::fromNibbles(data->substr(0, 4), true), DEVICE_PAN_MAX, s.setting.pan);
+    *tilt = toDeviceUnits(visca::fromNibbles(data->substr(4, 4), true), DEVICE_TILT_MAX,
+                          s.setting.tilt);
     s.lastPanTilt = std::pair{*pan, *tilt};
     return true;
 }
@@ -366,7 +365,7 @@ bool readZoom(ViscaState& s, int32_t* zoom) REQUIRES(s.link.gate) {
         inquire(s, visca::body::zoomPositionInquiry(), 4, &refused);
     if (refused) noteRefused(s, &s.zoomUnreported);
     if (!data) return false;
-    *zoom = toDeviceUnits(visca::fromNibbles(*data, false), ZOOM_MAX, s.setting.zoom);
+    *zoom = toDeviceUnits(visca::fromNibbles(*data, false), DEVICE_ZOOM_MAX, s.setting.zoom);
     return true;
 }
 
@@ -458,7 +457,8 @@ int16_t getZoomPos(ViscaState& s) REQUIRES(s.link.gate) {
 // The head's own 0, 0 in device units: where a head that never reported
 // its position is taken to be (it homes when powered on).
 std::pair<int32_t, int32_t> headHome(const ViscaState& s) REQUIRES(s.link.gate) {
-    return {toDeviceUnits(0, PAN_MAX, s.setting.pan), toDeviceUnits(0, TILT_MAX, s.setting.tilt)};
+    return {toDeviceUnits(0, DEVICE_PAN_MAX, s.setting.pan),
+            toDeviceUnits(0, DEVICE_TILT_MAX, s.setting.tilt)};
 }
 
 // A command that moves pan or tilt otherwise than to the targets: the
@@ -493,8 +493,8 @@ int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.link.gate) {
         s,
         visca::body::panTiltAbsolute(speedByte(s.panSpeed, visca::PAN_SPEED_MAX),
                                      speedByte(s.tiltSpeed, visca::TILT_SPEED_MAX),
-                                     toHeadUnits(s.panTarget, PAN_MAX, s.setting.pan),
-                                     toHeadUnits(s.tiltTarget, TILT_MAX, s.setting.tilt)),
+                                     toHeadUnits(s.panTarget, DEVICE_PAN_MAX, s.setting.pan),
+                                     toHeadUnits(s.tiltTarget, DEVICE_TILT_MAX, s.setting.tilt)),
         PAN | TILT);
     if (r != TAKEN) s.targetsStale = true;  // the head does not go there
     return r;
@@ -502,21 +502,21 @@ int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.link.gate) {
 
 int16_t setPanPos(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     refreshTargets(s);
-    s.panTarget = std::clamp<int32_t>(value, 0, PAN_MAX);
+    s.panTarget = std::clamp<int32_t>(value, 0, DEVICE_PAN_MAX);
     return sendPanTiltTarget(s);
 }
 
 int16_t setTiltPos(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
     refreshTargets(s);
-    s.tiltTarget = std::clamp<int32_t>(value, 0, TILT_MAX);
+    s.tiltTarget = std::clamp<int32_t>(value, 0, DEVICE_TILT_MAX);
     return sendPanTiltTarget(s);
 }
 
 int16_t setZoomPos(ViscaState& s, int16_t value) REQUIRES(s.link.gate) {
-    const int32_t zoom = std::clamp<int32_t>(value, 0, ZOOM_MAX);
+    const int32_t zoom = std::clamp<int32_t>(value, 0, DEVICE_ZOOM_MAX);
     s.driving &= static_cast<uint8_t>(~ZOOM);
-    return sendCommand(s, visca::body::zoomDirect(toHeadUnits(zoom, ZOOM_MAX, s.setting.zoom)),
-                       ZOOM);
+    return sendCommand(
+        s, visca::body::zoomDirect(toHeadUnits(zoom, DEVICE_ZOOM_MAX, s.setting.zoom)), ZOOM);
 }
 
 // VISCA carries the speeds in each move; they are kept for the next one.
@@ -732,47 +732,48 @@ int16_t openLink(const PortSetting& setting) {
 
 const DialectDriver& viscaDialect() {
     static const DialectDriver table{
-        Dialect::Visca,
-        openLink,
-        Vcc1Driver{
-            nullptr,
-            closeInTurn<state, closeLink>,
-            run<init2>,
-            ask<getStatus>,
-            ask<getPanPos>,
-            ask<getTiltPos>,
-            ask<getZoomPos>,
-            runValue<setPanPos>,
-            runValue<setTiltPos>,
-            runValue<setZoomPos>,
-            runValue<setPanSpeed>,
-            runValue<setTiltSpeed>,
-            run<shutPro>,
-            run<shut60>,
-            run<shut100>,
-            run<focusAf>,
-            run<focusManual>,
-            run<focusNear>,
-            run<focusFar>,
-            run<backlightOn>,
-            run<backlightOff>,
-            run<whiteNormal>,
-            run<whiteLock>,
-            run<reset>,
-            run<home>,
-            run<panRight>,
-            run<panLeft>,
-            run<tiltUp>,
-            run<tiltDown>,
-            run<stop>,
-            run<zoomWide>,
-            run<zoomTele>,
-            run<zoomStop>,
-            run<powerOn>,
-            run<powerOff>,
-            linkBrokenOf<state>,
-        },
-        linkOf<state>,
+        .dialect = Dialect::Visca,
+        .open = openLink,
+        .calls =
+            Vcc1Driver{
+                .VCC1OPEN = nullptr,
+                .VCC1CLOSE = closeInTurn<state, closeLink>,
+                .VCC1INIT2 = run<init2>,
+                .VCC1GETSTATUS = ask<getStatus>,
+                .VCC1GETPANPOS = ask<getPanPos>,
+                .VCC1GETTILTPOS = ask<getTiltPos>,
+                .VCC1GETZOOMPOS = ask<getZoomPos>,
+                .VCC1SETPANPOS = runValue<setPanPos>,
+                .VCC1SETTILTPOS = runValue<setTiltPos>,
+                .VCC1SETZOOMPOS = runValue<setZoomPos>,
+                .VCC1SETPANSPEED = runValue<setPanSpeed>,
+                .VCC1SETTILTSPEED = runValue<setTiltSpeed>,
+                .VCC1SHUTPRO = run<shutPro>,
+                .VCC1SHUT60 = run<shut60>,
+                .VCC1SHUT100 = run<shut100>,
+                .VCC1FOCUSAF = run<focusAf>,
+                .VCC1FOCUSMANUAL = run<focusManual>,
+                .VCC1FOCUSNEAR = run<focusNear>,
+                .VCC1FOCUSFAR = run<focusFar>,
+                .VCC1HOSEION = run<backlightOn>,
+                .VCC1HOSEIOFF = run<backlightOff>,
+                .VCC1WHITENORMAL = run<whiteNormal>,
+                .VCC1WHITELOCK = run<whiteLock>,
+                .VCC1RESET = run<reset>,
+                .VCC1HOME = run<home>,
+                .VCC1PANRIGHT = run<panRight>,
+                .VCC1PANLEFT = run<panLeft>,
+                .VCC1TILTUP = run<tiltUp>,
+                .VCC1TILTDOWN = run<tiltDown>,
+                .VCC1STOP = run<stop>,
+                .VCC1ZOOMWIDE = run<zoomWide>,
+                .VCC1ZOOMTELE = run<zoomTele>,
+                .VCC1ZOOMSTOP = run<zoomStop>,
+                .VCC1POWERON = run<powerOn>,
+                .VCC1POWEROFF = run<powerOff>,
+                .linkBroken = linkBrokenOf<state>,
+            },
+        .link = linkOf<state>,
     };
     return table;
 }

@@ -14,8 +14,6 @@ namespace vz {
 
 namespace {
 
-constexpr int16_t LINK_ALREADY_OPEN = 7;
-constexpr uint16_t STATUS_NO_ANSWER = 0xFFFF;
 // A broken link is opened again by the calls that find it so, at most this
 // often: each attempt holds the library for up to an open's reply time.
 constexpr std::chrono::milliseconds REOPEN_SPACING{1000};
@@ -37,11 +35,11 @@ int16_t comPortOfName(const char* name) {
 int16_t openCameraLink(int16_t comPort) {
     devices::Vcc1Driver& d = devices::vcc1;
     int16_t r = d.VCC1OPEN(comPort);
-    if (r == LINK_ALREADY_OPEN) {
+    if (r == devices::OPEN_ALREADY) {
         d.VCC1CLOSE();
         r = d.VCC1OPEN(comPort);
     }
-    if (r != 0) return VZERR_CAMERAOPEN;
+    if (r != devices::OPEN_OK) return VZERR_CAMERAOPEN;
     if (linkLost) {
         d.VCC1STOP();
         linkLost = false;
@@ -55,7 +53,7 @@ int16_t openCameraLink(int16_t comPort) {
     // it cannot report reads as unknown later. The link stays open on a
     // refusal: the next open finds the driver's 7 and closes it before
     // trying again.
-    const bool answered = status != STATUS_NO_ANSWER;
+    const bool answered = status != devices::STATUS_NO_ANSWER;
     if (answered && (status & devices::STATUS_UNUSABLE) != 0) return VZERR_CAMERASTATE;
     applyCameraOptions();
     if (answered && (status & devices::STATUS_NEEDS_INIT2) != 0) d.VCC1INIT2();

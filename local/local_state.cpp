@@ -23,7 +23,7 @@ bool lastStatusEstimated;
 bool lastStatusZoomUnknown;
 
 void noteCameraStatus(uint16_t status) {
-    if (status == 0xFFFF) return;  // no answer: nothing learnt
+    if (status == devices::STATUS_NO_ANSWER) return;  // nothing learnt
     lastStatusEstimated = (status & devices::STATUS_POSITION_ESTIMATED) != 0;
     lastStatusZoomUnknown = (status & devices::STATUS_ZOOM_UNKNOWN) != 0;
 }

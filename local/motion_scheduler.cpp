@@ -26,7 +26,6 @@ namespace {
 constexpr uint16_t MOTION_TICK_MS = 200;
 constexpr uint16_t STATUS_PAN_TILT_MOVING =
     devices::STATUS_PAN_MOVING | devices::STATUS_TILT_MOVING;
-constexpr uint16_t STATUS_SILENT = 0xFFFF;
 
 // Counts the commands that ended a motion. A step taken from the targets
 // under the library lock goes out only if no such command came since; the
@@ -120,7 +119,7 @@ void motionTimerTick() {
     AxisValues& target = localCameraState.pendingTarget;
     const uint16_t status = static_cast<uint16_t>(withoutLibraryLock(d.VCC1GETSTATUS));
     noteCameraStatus(status);
-    if (status == STATUS_SILENT) {
+    if (status == devices::STATUS_NO_ANSWER) {
         // The camera did not answer: whoever asked for the move has been
         // told it failed, so it must not go out once the camera is back.
         localCameraState.pendingTarget = AxisValues{NO_TARGET, NO_TARGET, NO_TARGET};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "devices/camera_commands.h"
 #include "devices/pelco_d_frames.h"
 #include "sim/sim_io.h"
 
@@ -14,6 +15,8 @@ namespace vz::sim {
 namespace {
 
 namespace p = devices::pelco_d;
+using Command = devices::CameraCommand;
+using devices::commandText;
 
 uint8_t at(std::string_view text, size_t i) {
     return static_cast<uint8_t>(text[i]);
@@ -55,25 +58,25 @@ void PelcoDSimHead::answer(std::string_view frame, std::string& out) {
 // were for the absolute moves that follow.
 void PelcoDSimHead::runStandard(uint8_t cmd1, uint8_t cmd2, uint8_t data1, uint8_t data2) {
     if (cmd1 & p::CAMERA_ON_OFF) {
-        camera_.answer((cmd1 & p::SENSE) ? "POWERON" : "POWEROFF");
+        camera_.answer(commandText((cmd1 & p::SENSE) ? Command::PowerOn : Command::PowerOff));
         return;
     }
-    if (cmd1 & p::FOCUS_NEAR) camera_.answer("FOCUSNEAR");
-    if (cmd2 & p::FOCUS_FAR) camera_.answer("FOCUSFAR");
+    if (cmd1 & p::FOCUS_NEAR) camera_.answer(commandText(Command::FocusNear));
+    if (cmd2 & p::FOCUS_FAR) camera_.answer(commandText(Command::FocusFar));
     const bool panDriven = (cmd2 & (p::PAN_RIGHT | p::PAN_LEFT)) != 0 && data1 != 0;
     const bool tiltDriven = (cmd2 & (p::TILT_UP | p::TILT_DOWN)) != 0 && data2 != 0;
-    if (panDriven) camera_.answer("SETPANSPEED " + std::to_string(speedOf(data1)));
-    if (tiltDriven) camera_.answer("SETTILTSPEED " + std::to_string(speedOf(data2)));
+    if (panDriven) camera_.answer(commandText(Command::SetPanSpeed, speedOf(data1)));
+    if (tiltDriven) camera_.answer(commandText(Command::SetTiltSpeed, speedOf(data2)));
     const SimPose pose = camera_.pose();
-    camera_.answer(!panDriven              ? "SETPANPOS " + std::to_string(pose.pan)
-                   : (cmd2 & p::PAN_RIGHT) ? "PANRIGHT"
-                                           : "PANLEFT");
-    camera_.answer(!tiltDriven           ? "SETTILTPOS " + std::to_string(pose.tilt)
-                   : (cmd2 & p::TILT_UP) ? "TILTUP"
-                                         : "TILTDOWN");
-    camera_.answer((cmd2 & p::ZOOM_TELE)   ? "ZOOMTELE"
-                   : (cmd2 & p::ZOOM_WIDE) ? "ZOOMWIDE"
-                                           : "ZOOMSTOP");
+    camera_.answer(!panDriven              ? commandText(Command::SetPanPos, pose.pan)
+                   : (cmd2 & p::PAN_RIGHT) ? commandText(Command::PanRight)
+                                           : commandText(Command::PanLeft));
+    camera_.answer(!tiltDriven           ? commandText(Command::SetTiltPos, pose.tilt)
+                   : (cmd2 & p::TILT_UP) ? commandText(Command::TiltUp)
+                                         : commandText(Command::TiltDown));
+    camera_.answer(commandText((cmd2 & p::ZOOM_TELE)   ? Command::ZoomTele
+                               : (cmd2 & p::ZOOM_WIDE) ? Command::ZoomWide
+                                                       : Command::ZoomStop));
 }
 
 void PelcoDSimHead::runExtended(uint8_t cmd2, uint8_t data1, uint8_t data2, std::string& out) {
@@ -97,29 +100,29 @@ void PelcoDSimHead::runExtended(uint8_t cmd2, uint8_t data1, uint8_t data2, std:
                                            pose.zoom, SIM_ZOOM_MAX, setting_.zoom)));
             return;
         case p::SET_PAN_POSITION:
-            camera_.answer("SETPANPOS " + std::to_string(devices::toDeviceUnits(value, SIM_PAN_MAX,
-                                                                                setting_.pan)));
+            camera_.answer(commandText(Command::SetPanPos,
+                                       devices::toDeviceUnits(value, SIM_PAN_MAX, setting_.pan)));
             break;
         case p::SET_TILT_POSITION:
-            camera_.answer("SETTILTPOS " +
-                           std::to_string(devices::toDeviceUnits(p::signedAngle(value),
-                                                                 SIM_TILT_MAX, setting_.tilt)));
+            camera_.answer(commandText(
+                Command::SetTiltPos,
+                devices::toDeviceUnits(p::signedAngle(value), SIM_TILT_MAX, setting_.tilt)));
             break;
         case p::SET_ZOOM_POSITION:
-            camera_.answer("SETZOOMPOS " + std::to_string(devices::toDeviceUnits(
-                                               value, SIM_ZOOM_MAX, setting_.zoom)));
+            camera_.answer(commandText(Command::SetZoomPos,
+                                       devices::toDeviceUnits(value, SIM_ZOOM_MAX, setting_.zoom)));
             break;
         case p::REMOTE_RESET:
-            camera_.answer("RESET");
+            camera_.answer(commandText(Command::Reset));
             break;
         case p::AUTO_FOCUS:
-            camera_.answer(data2 == 0x00 ? "FOCUSAF" : "FOCUSMANUAL");
+            camera_.answer(commandText(data2 == 0x00 ? Command::FocusAf : Command::FocusManual));
             break;
         case p::BACKLIGHT:
-            camera_.answer(data2 == 0x02 ? "HOSEION" : "HOSEIOFF");
+            camera_.answer(commandText(data2 == 0x02 ? Command::HoseiOn : Command::HoseiOff));
             break;
         case p::AUTO_WHITE_BALANCE:
-            camera_.answer(data2 == 0x01 ? "WHITENORMAL" : "WHITELOCK");
+            camera_.answer(commandText(data2 == 0x01 ? Command::WhiteNormal : Command::WhiteLock));
             break;
         default:
             break;  // presets and the rest: taken, no model state

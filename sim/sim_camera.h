@@ -11,25 +11,28 @@
 #include <string_view>
 
 #include "devices/camera_commands.h"
+#include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
 #include "platform/mutex.h"
 
 namespace vz::sim {
 
-constexpr int16_t SIM_PAN_MAX = 1300;
-constexpr int16_t SIM_TILT_MAX = 578;
-constexpr int16_t SIM_ZOOM_MAX = 128;
-constexpr int16_t SIM_HOME_PAN = 650;
-constexpr int16_t SIM_HOME_TILT = 289;
+// The model's ranges and status bits are the driver's (devices/vcc1_driver.h),
+// as 16-bit values, which is how the line protocol carries them.
+constexpr int16_t SIM_PAN_MAX = devices::DEVICE_PAN_MAX;
+constexpr int16_t SIM_TILT_MAX = devices::DEVICE_TILT_MAX;
+constexpr int16_t SIM_ZOOM_MAX = devices::DEVICE_ZOOM_MAX;
+constexpr int16_t SIM_HOME_PAN = SIM_PAN_MAX / 2;
+constexpr int16_t SIM_HOME_TILT = SIM_TILT_MAX / 2;
 constexpr int16_t SIM_HOME_ZOOM = 0;
 
-constexpr int16_t SIM_STATUS_NEEDS_INIT = 0x0010;
-constexpr int16_t SIM_STATUS_ZOOM_MOVING = 0x0080;
-constexpr int16_t SIM_STATUS_PAN_MOVING = 0x0200;
-constexpr int16_t SIM_STATUS_TILT_MOVING = 0x0800;
-constexpr int16_t SIM_STATUS_FAULT = 0x1000;
+constexpr int16_t SIM_STATUS_NEEDS_INIT = devices::STATUS_NEEDS_INIT2;
+constexpr int16_t SIM_STATUS_ZOOM_MOVING = devices::STATUS_ZOOM_MOVING;
+constexpr int16_t SIM_STATUS_PAN_MOVING = devices::STATUS_PAN_MOVING;
+constexpr int16_t SIM_STATUS_TILT_MOVING = devices::STATUS_TILT_MOVING;
+constexpr int16_t SIM_STATUS_FAULT = devices::STATUS_UNUSABLE;
 
-// Injected faults. fault: status carries 0x1000. silent: no line is ever
+// Injected faults. fault: status carries SIM_STATUS_FAULT. silent: no line is ever
 // answered. busy: a commanded axis never arrives and reports moving for ever.
 // slowMs: every answer is sent that many milliseconds late. splitLateMs (the
 // line protocol's head): each answer's first byte goes at once, the rest

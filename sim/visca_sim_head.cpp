@@ -1,7 +1,9 @@
 #include "sim/visca_sim_head.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "devices/camera_commands.h"
 #include "devices/visca_packets.h"
 
 namespace vz::sim {
@@ -9,6 +11,8 @@ namespace vz::sim {
 namespace {
 
 namespace v = devices::visca;
+using Command = devices::CameraCommand;
+using devices::commandText;
 
 uint8_t at(std::string_view text, size_t i) {
     return i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
@@ -166,8 +170,8 @@ ViscaSimHead::Outcome ViscaSimHead::run(std::string_view body, Clock::time_point
     if (at(body, 1) != 0x04) return {};
     if (is(body, {0x01, 0x04, 0x47}, 7)) {
         const int32_t head = v::fromNibbles(body.substr(3, 4), false);
-        say("SETZOOMPOS " +
-                std::to_string(devices::toDeviceUnits(head, SIM_ZOOM_MAX, setting_.zoom)),
+        say(commandText(Command::SetZoomPos,
+                        devices::toDeviceUnits(head, SIM_ZOOM_MAX, setting_.zoom)),
             now);
         return {Kind::Move, ZOOM, {}};
     }
@@ -178,7 +182,10 @@ ViscaSimHead::Outcome ViscaSimHead::run(std::string_view body, Clock::time_point
         const bool tele = how == v::ZOOM_TELE || (how >= 0x20 && how <= 0x27);
         const bool wide = how == v::ZOOM_WIDE || (how >= 0x30 && how <= 0x37);
         if (how != v::ZOOM_STOP && !tele && !wide) return {};
-        say(tele ? "ZOOMTELE" : wide ? "ZOOMWIDE" : "ZOOMSTOP", now);
+        say(commandText(tele   ? Command::ZoomTele
+                        : wide ? Command::ZoomWide
+                               : Command::ZoomStop),
+            now);
         return {Kind::Drive, ZOOM, {}};
     }
     return runCamera(body);
@@ -187,38 +194,39 @@ ViscaSimHead::Outcome ViscaSimHead::run(std::string_view body, Clock::time_point
 ViscaSimHead::Outcome ViscaSimHead::runPanTilt(std::string_view body, Clock::time_point now) {
     if (is(body, {0x01, 0x06, 0x04}, 3) || is(body, {0x01, 0x06, 0x05}, 3)) {
         // Home and reset both end at the head's own 0, 0.
-        say("SETPANPOS " + std::to_string(devices::toDeviceUnits(0, SIM_PAN_MAX, setting_.pan)),
+        say(commandText(Command::SetPanPos, devices::toDeviceUnits(0, SIM_PAN_MAX, setting_.pan)),
             now);
-        say("SETTILTPOS " + std::to_string(devices::toDeviceUnits(0, SIM_TILT_MAX, setting_.tilt)),
+        say(commandText(Command::SetTiltPos,
+                        devices::toDeviceUnits(0, SIM_TILT_MAX, setting_.tilt)),
             now);
         return {Kind::Move, PAN_TILT, {}};
     }
     if (is(body, {0x01, 0x06, 0x01}, 7)) {
         const uint8_t pan = at(body, 5), tilt = at(body, 6);
         if (pan < 1 || pan > 3 || tilt < 1 || tilt > 3) return {};
-        say("SETPANSPEED " + std::to_string(speedOf(at(body, 3), v::PAN_SPEED_MAX)), now);
-        say("SETTILTSPEED " + std::to_string(speedOf(at(body, 4), v::TILT_SPEED_MAX)), now);
+        say(commandText(Command::SetPanSpeed, speedOf(at(body, 3), v::PAN_SPEED_MAX)), now);
+        say(commandText(Command::SetTiltSpeed, speedOf(at(body, 4), v::TILT_SPEED_MAX)), now);
         const SimPose pose = camera_.pose(now);
         // An axis told to stop is held where it is; the other drives on.
-        say(pan == v::PAN_RIGHT  ? "PANRIGHT"
-            : pan == v::PAN_LEFT ? "PANLEFT"
-                                 : "SETPANPOS " + std::to_string(pose.pan),
+        say(pan == v::PAN_RIGHT  ? commandText(Command::PanRight)
+            : pan == v::PAN_LEFT ? commandText(Command::PanLeft)
+                                 : commandText(Command::SetPanPos, pose.pan),
             now);
-        say(tilt == v::TILT_UP     ? "TILTUP"
-            : tilt == v::TILT_DOWN ? "TILTDOWN"
-                                   : "SETTILTPOS " + std::to_string(pose.tilt),
+        say(tilt == v::TILT_UP     ? commandText(Command::TiltUp)
+            : tilt == v::TILT_DOWN ? commandText(Command::TiltDown)
+                                   : commandText(Command::SetTiltPos, pose.tilt),
             now);
         return {Kind::Drive, PAN_TILT, {}};
     }
     if (is(body, {0x01, 0x06, 0x02}, 13)) {
-        say("SETPANSPEED " + std::to_string(speedOf(at(body, 3), v::PAN_SPEED_MAX)), now);
-        say("SETTILTSPEED " + std::to_string(speedOf(at(body, 4), v::TILT_SPEED_MAX)), now);
+        say(commandText(Command::SetPanSpeed, speedOf(at(body, 3), v::PAN_SPEED_MAX)), now);
+        say(commandText(Command::SetTiltSpeed, speedOf(at(body, 4), v::TILT_SPEED_MAX)), now);
         const int32_t pan = v::fromNibbles(body.substr(5, 4), true);
         const int32_t tilt = v::fromNibbles(body.substr(9, 4), true);
-        say("SETPANPOS " + std::to_string(devices::toDeviceUnits(pan, SIM_PAN_MAX, setting_.pan)),
+        say(commandText(Command::SetPanPos, devices::toDeviceUnits(pan, SIM_PAN_MAX, setting_.pan)),
             now);
-        say("SETTILTPOS " +
-                std::to_string(devices::toDeviceUnits(tilt, SIM_TILT_MAX, setting_.tilt)),
+        say(commandText(Command::SetTiltPos,
+                        devices::toDeviceUnits(tilt, SIM_TILT_MAX, setting_.tilt)),
             now);
         return {Kind::Move, PAN_TILT, {}};
     }
@@ -229,28 +237,28 @@ ViscaSimHead::Outcome ViscaSimHead::runPanTilt(std::string_view body, Clock::tim
 ViscaSimHead::Outcome ViscaSimHead::runCamera(std::string_view body) {
     struct Setting {
         std::string body;
-        const char* line;  // the model camera's command, or null: only accepted
+        std::optional<Command> command;  // the model camera's, or none: only accepted
     };
     static const Setting settings[] = {
-        {v::body::power(true), "POWERON"},
-        {v::body::power(false), "POWEROFF"},
-        {v::body::focusMode(true), "FOCUSAF"},
-        {v::body::focusMode(false), "FOCUSMANUAL"},
-        {v::body::focus(v::FOCUS_NEAR), "FOCUSNEAR"},
-        {v::body::focus(v::FOCUS_FAR), "FOCUSFAR"},
-        {v::body::focus(v::FOCUS_STOP), nullptr},
-        {v::body::backlight(true), "HOSEION"},
-        {v::body::backlight(false), "HOSEIOFF"},
-        {v::body::whiteBalance(v::WB_AUTO), "WHITENORMAL"},
-        {v::body::whiteBalance(v::WB_ONE_PUSH), "WHITELOCK"},
-        {v::body::exposureMode(v::AE_FULL_AUTO), "SHUTPRO"},
-        {v::body::exposureMode(v::AE_SHUTTER_PRIORITY), nullptr},
-        {v::body::shutterDirect(v::SHUTTER_1_60), "SHUT60"},
-        {v::body::shutterDirect(v::SHUTTER_1_100), "SHUT100"},
+        {v::body::power(true), Command::PowerOn},
+        {v::body::power(false), Command::PowerOff},
+        {v::body::focusMode(true), Command::FocusAf},
+        {v::body::focusMode(false), Command::FocusManual},
+        {v::body::focus(v::FOCUS_NEAR), Command::FocusNear},
+        {v::body::focus(v::FOCUS_FAR), Command::FocusFar},
+        {v::body::focus(v::FOCUS_STOP), std::nullopt},
+        {v::body::backlight(true), Command::HoseiOn},
+        {v::body::backlight(false), Command::HoseiOff},
+        {v::body::whiteBalance(v::WB_AUTO), Command::WhiteNormal},
+        {v::body::whiteBalance(v::WB_ONE_PUSH), Command::WhiteLock},
+        {v::body::exposureMode(v::AE_FULL_AUTO), Command::ShutPro},
+        {v::body::exposureMode(v::AE_SHUTTER_PRIORITY), std::nullopt},
+        {v::body::shutterDirect(v::SHUTTER_1_60), Command::Shut60},
+        {v::body::shutterDirect(v::SHUTTER_1_100), Command::Shut100},
     };
     for (const Setting& s : settings) {
         if (s.body != body) continue;
-        if (s.line != nullptr) camera_.answer(s.line);
+        if (s.command) camera_.answer(commandText(*s.command));
         return {Kind::Instant, NONE, {}};
     }
     return {};

@@ -16,14 +16,23 @@
 #include <cstdint>
 #include <memory>
 
+// Relative, as the one header of the library's own that a user of the
+// service sees: it defines the camera's units and status bits.
+#include "../../devices/vcc1_driver.h"
 #include "vzcam.h"
 
 namespace vz::service {
 
-// The camera's status word when the camera did not answer.
-constexpr uint16_t STATUS_NO_ANSWER = 0xFFFF;
-// The camera's own status bit: it reports itself unusable.
-constexpr uint16_t STATUS_UNUSABLE = 0x1000;
+// The camera's ranges in device units and its status word, as its driver
+// defines them: STATUS_NO_ANSWER when the camera did not answer, else bits.
+using devices::DEVICE_PAN_MAX;
+using devices::DEVICE_TILT_MAX;
+using devices::DEVICE_ZOOM_MAX;
+using devices::STATUS_NO_ANSWER;
+using devices::STATUS_PAN_MOVING;
+using devices::STATUS_TILT_MOVING;
+using devices::STATUS_UNUSABLE;
+using devices::STATUS_ZOOM_MOVING;
 
 struct LocalCameraReading {
     bool open = false;         // the service holds a slot (frames at least)

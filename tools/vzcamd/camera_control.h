@@ -17,22 +17,23 @@
 
 #include "address_filter.h"
 #include "camera_access.h"
+#include "camera_service.h"
 #include "control_lock.h"
 
 namespace vzcamd {
 
 // The camera's ranges in device units.
-constexpr int16_t PAN_UNITS_MAX = 1300;
-constexpr int16_t TILT_UNITS_MAX = 578;
-constexpr int16_t ZOOM_UNITS_MAX = 128;
+constexpr int16_t PAN_UNITS_MAX = vz::service::DEVICE_PAN_MAX;
+constexpr int16_t TILT_UNITS_MAX = vz::service::DEVICE_TILT_MAX;
+constexpr int16_t ZOOM_UNITS_MAX = vz::service::DEVICE_ZOOM_MAX;
 // The camera's speed range for pan and tilt.
 constexpr int16_t SPEED_UNITS_MIN = 10;
 constexpr int16_t SPEED_UNITS_MAX = 1000;
 
 // The camera's status-word bits of a moving axis.
-constexpr uint16_t STATUS_PAN_MOVING = 0x0200;
-constexpr uint16_t STATUS_TILT_MOVING = 0x0800;
-constexpr uint16_t STATUS_ZOOM_MOVING = 0x0080;
+using vz::service::STATUS_PAN_MOVING;
+using vz::service::STATUS_TILT_MOVING;
+using vz::service::STATUS_ZOOM_MOVING;
 
 enum class ControlOutcome {
     done,          // handed to the camera
