@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "devices/vcc1_driver.h"
-#include "pty_camera.h"
 #include "sim/in_process_sim.h"
+#include "tests/support/pty_camera.h"
 
 namespace vz::devices {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "devices/vcc1_driver.h"
 #include "devices/visca_packets.h"
-#include "pty_camera.h"
+#include "tests/support/pty_camera.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
 #include "vzcam.h"

@@ -12,7 +12,7 @@
 
 #include "include/vzcam.h"
 #include "platform/timer.h"
-#include "tests/devices/pty_camera.h"
+#include "tests/support/pty_camera.h"
 
 namespace {
 

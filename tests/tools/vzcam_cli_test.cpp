@@ -22,7 +22,7 @@
 #include "interface/position_units.h"
 #include "sim/pelco_d_sim.h"
 #include "terminal_process.h"
-#include "tests/devices/pty_camera.h"
+#include "tests/support/pty_camera.h"
 #include "vzcam_runner.h"
 #include "vzcam_version.h"
 
