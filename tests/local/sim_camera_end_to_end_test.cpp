@@ -16,6 +16,7 @@
 #include "local/local_state.h"
 #include "platform/library_lock.h"
 #include "platform/timer.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -70,13 +71,14 @@ TEST_F(SimCameraEndToEndTest, MoveShowsInPositionReadsAndInTheNextFrame) {
     ASSERT_EQ(VZSETCAMERAPOS(handle, &target), VZERR_OK);
     // The caller's units lose at most one step on the way there and back.
     const auto near = [](int16_t got, int16_t want) { return got >= want - 1 && got <= want; };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    CameraPosition now = position();
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(near(now.pan, target.pan) && near(now.tilt, target.tilt) && now.zoom == target.zoom)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        now = position();
-    }
+    CameraPosition now{};
+    vz::test_support::eventually(
+        [&] {
+            now = position();
+            return near(now.pan, target.pan) && near(now.tilt, target.tilt) &&
+                   now.zoom == target.zoom;
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(50));
     EXPECT_TRUE(near(now.pan, target.pan)) << now.pan;
     EXPECT_TRUE(near(now.tilt, target.tilt)) << now.tilt;
     EXPECT_EQ(now.zoom, target.zoom);

@@ -14,6 +14,7 @@
 #include "server_process.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
+#include "tests/support/eventually.h"
 
 namespace vzcamd_test {
 namespace {
@@ -130,13 +131,12 @@ TEST(ServerAccess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_TRUE(server.waitForLog("2 connections already"));
     second.close();
     // A place is free again once the server has seen the close.
-    const auto deadline = Clock::now() + 10s;
-    bool served = false;
-    while (!served && Clock::now() < deadline) {
-        CameraHandle again(server.cameraName());
-        served = again.openResult() == VZERR_OK;
-        if (!served) std::this_thread::sleep_for(20ms);
-    }
+    const bool served = vz::test_support::eventually(
+        [&] {
+            CameraHandle again(server.cameraName());
+            return again.openResult() == VZERR_OK;
+        },
+        10s, 20ms);
     EXPECT_TRUE(served);
 }
 
@@ -216,13 +216,12 @@ TEST(ServerAccess, OneAddressGetsNoMoreThanItsShareOfPlaces) {
     EXPECT_TRUE(server.waitForLog("3 connections from that address already")) << server.log();
     handles.back()->close();
     // The place is the address's again once the server has seen the close.
-    const auto deadline = Clock::now() + 10s;
-    bool served = false;
-    while (!served && Clock::now() < deadline) {
-        CameraHandle again(server.cameraName());
-        served = again.openResult() == VZERR_OK;
-        if (!served) std::this_thread::sleep_for(20ms);
-    }
+    const bool served = vz::test_support::eventually(
+        [&] {
+            CameraHandle again(server.cameraName());
+            return again.openResult() == VZERR_OK;
+        },
+        10s, 20ms);
     EXPECT_TRUE(served);
 }
 
