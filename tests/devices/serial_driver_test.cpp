@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "sim/in_process_sim.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_camera.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz::devices {
 namespace {
@@ -228,19 +230,17 @@ TEST_F(SerialDriver, SecondOpenAnswers7AndTheLinkReopens) {
 }
 
 TEST_F(SerialDriver, PortsWithoutAUsableDeviceAnswer2) {
-    char file[] = "/tmp/vzcam-not-a-tty-XXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const test_support::TempDir dir;
+    const std::string file = dir.file("not-a-tty");
+    ASSERT_TRUE(std::ofstream(file).good());
     EXPECT_EQ(d.VCC1OPEN(-1), 2);
     EXPECT_EQ(d.VCC1OPEN(-32768), 2);
     setenv("VZCAM_COM2", "/nonexistent/tty", 1);
     EXPECT_EQ(d.VCC1OPEN(1), 2);
-    setenv("VZCAM_COM2", file, 1);
+    setenv("VZCAM_COM2", file.c_str(), 1);
     EXPECT_EQ(d.VCC1OPEN(1), 2);
     setenv("VZCAM_COM2", "sim:loud", 1);
     EXPECT_EQ(d.VCC1OPEN(1), 2);
-    unlink(file);
     EXPECT_EQ(d.VCC1GETSTATUS(), 0);  // none of these left a link open
 }
 

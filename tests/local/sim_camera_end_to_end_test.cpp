@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -17,16 +16,14 @@
 #include "platform/library_lock.h"
 #include "platform/timer.h"
 #include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class SimCameraEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vzcam-local-sim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        profileDir = pattern;
-        setenv("VZCAM_PROFILE_DIR", profileDir.c_str(), 1);
+        setenv("VZCAM_PROFILE_DIR", profileDir.path().c_str(), 1);
         setenv("VZCAM_COM1", "sim", 1);
         setenv("VZCAM_VIDEO", "sim", 1);
     }
@@ -37,15 +34,13 @@ class SimCameraEndToEndTest : public ::testing::Test {
             vz::platform::LibraryCall call;
             vz::resetLocalState();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(profileDir, ignored);
     }
     CameraPosition position() {
         CameraPosition p{};
         EXPECT_EQ(VZGETCAMERAPOS(handle, &p), VZERR_OK);
         return p;
     }
-    std::string profileDir;
+    vz::test_support::TempDir profileDir;
     int16_t handle = -1;
 };
 

@@ -338,10 +338,8 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
 // The server closes the broken link, opens the new one, and sends the stored
 // options to the camera again.
 TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
-    char directoryTemplate[] = "/tmp/vzcamd-replug-XXXXXX";
-    ASSERT_NE(mkdtemp(directoryTemplate), nullptr);
-    const std::string directory = directoryTemplate;
-    const std::string adapter = directory + "/ttyUSB0";
+    const TempDir directory;
+    const std::string adapter = directory.file("ttyUSB0");
     auto plugIn = [&](PtyCamera& pty) {
         unlink(adapter.c_str());
         return symlink(pty.slavePath().c_str(), adapter.c_str()) == 0;
@@ -380,7 +378,6 @@ TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
     EXPECT_EQ(second.camera().settings().panSpeed, 321) << "the stored options go to the camera";
 
     unlink(adapter.c_str());
-    rmdir(directory.c_str());
 }
 
 }  // namespace
