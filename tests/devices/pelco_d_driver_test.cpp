@@ -18,13 +18,16 @@
 #include "devices/pelco_d_link.h"
 #include "devices/port_setting.h"
 #include "devices/vcc1_driver.h"
-#include "pty_camera.h"
+#include "dialect_driver_test.h"
 #include "sim/pelco_d_sim.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
 
 namespace vz::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::hexBytes;
 using testing::SimProgram;
 

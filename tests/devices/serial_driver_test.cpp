@@ -11,19 +11,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "devices/vcc1_driver.h"
-#include "pty_camera.h"
 #include "sim/in_process_sim.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::PtyCamera;
 using testing::SimProgram;
 
@@ -41,12 +45,7 @@ class SerialDriver : public ::testing::Test {
 
     // Reads the pan position until it passes `beyond`, for at most 10 s.
     bool panPasses(int16_t beyond) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (d.VCC1GETPANPOS() > beyond) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return eventually([&] { return d.VCC1GETPANPOS() > beyond; }, 10s, 20ms);
     }
 };
 
@@ -231,19 +230,17 @@ TEST_F(SerialDriver, SecondOpenAnswers7AndTheLinkReopens) {
 }
 
 TEST_F(SerialDriver, PortsWithoutAUsableDeviceAnswer2) {
-    char file[] = "/tmp/vzcam-not-a-tty-XXXXXX";
-    const int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const test_support::TempDir dir;
+    const std::string file = dir.file("not-a-tty");
+    ASSERT_TRUE(std::ofstream(file).good());
     EXPECT_EQ(d.VCC1OPEN(-1), 2);
     EXPECT_EQ(d.VCC1OPEN(-32768), 2);
     setenv("VZCAM_COM2", "/nonexistent/tty", 1);
     EXPECT_EQ(d.VCC1OPEN(1), 2);
-    setenv("VZCAM_COM2", file, 1);
+    setenv("VZCAM_COM2", file.c_str(), 1);
     EXPECT_EQ(d.VCC1OPEN(1), 2);
     setenv("VZCAM_COM2", "sim:loud", 1);
     EXPECT_EQ(d.VCC1OPEN(1), 2);
-    unlink(file);
     EXPECT_EQ(d.VCC1GETSTATUS(), 0);  // none of these left a link open
 }
 
@@ -309,9 +306,7 @@ TEST_P(SplitAnswers, NoReadingTakesAValueTheHeadDidNotSend) {
     ASSERT_EQ(d.VCC1OPEN(0), 0);
     // Zoom at 64, so that every answer's rest holds a digit.
     d.VCC1SETZOOMPOS(64);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (d.VCC1GETZOOMPOS() != 64 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    eventually([&] { return d.VCC1GETZOOMPOS() == 64; }, 10s, 20ms);
     ASSERT_EQ(d.VCC1GETZOOMPOS(), 64);
     sim::SimFaults split;
     split.splitLateMs = c.splitLateMs;
@@ -470,9 +465,7 @@ TEST_F(SerialDriver, BuiltInSimSpeaksTheSameLines) {
     ASSERT_NE(start, -1);
     d.VCC1SETPANSPEED(1000);
     d.VCC1SETPANPOS(start < 650 ? 1300 : 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (d.VCC1GETPANPOS() == start && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return d.VCC1GETPANPOS() != start; }, 10s, 10ms);
     EXPECT_NE(d.VCC1GETPANPOS(), start);
     ASSERT_TRUE(sim::inProcessSimCameraPose());
     d.VCC1STOP();

@@ -16,7 +16,8 @@
 
 #include "devices/vcc1_driver.h"
 #include "devices/visca_packets.h"
-#include "pty_camera.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
 #include "vzcam.h"
@@ -44,12 +45,8 @@ class LinkTurns : public ::testing::Test {
     // more than it had.
     bool headSentMore(size_t more) {
         const size_t want = head.transcript().hostPacketsFrom(0).size() + more;
-        const auto deadline = Clock::now() + 10s;
-        while (head.transcript().hostPacketsFrom(0).size() < want) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return test_support::eventually(
+            [&] { return head.transcript().hostPacketsFrom(0).size() >= want; }, 10s, 2ms);
     }
 
     std::string transcriptFrom(size_t from) {

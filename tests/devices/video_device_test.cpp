@@ -8,17 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture_fixture.h"
 #include "devices/vcc1_driver.h"
 #include "sim/in_process_sim.h"
+#include "tests/support/eventually.h"
 
 namespace vz::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::CaptureDevice;
 using testing::headerOf;
 
@@ -148,20 +149,12 @@ TEST_F(CaptureDevice, WithoutTheSimulatedCameraThePatternMoves) {
     ASSERT_EQ(open("sim"), 0u);
     ASSERT_EQ(setFormat(headerOf(320, 240, 24)), 0u);
     const std::vector<uint8_t> first = frame();
-    std::vector<uint8_t> later;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
-        std::this_thread::sleep_for(50ms);
-        later = frame();
-    } while (later == first && std::chrono::steady_clock::now() < deadline);
-    EXPECT_NE(later, first);
+    EXPECT_TRUE(eventually([&] { return frame() != first; }, 10s, 50ms));
 }
 
 // Waits until the simulated camera has stopped, for at most 10 s.
 void awaitStill(const Vcc1Driver& camera) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((camera.VCC1GETSTATUS() & 0x0A80) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    eventually([&] { return (camera.VCC1GETSTATUS() & 0x0A80) == 0; }, 10s, 20ms);
 }
 
 TEST_F(CaptureDevice, TheSceneFollowsTheSimulatedCamera) {

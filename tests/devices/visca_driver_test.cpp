@@ -24,14 +24,17 @@
 #include "devices/vcc1_driver.h"
 #include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
-#include "pty_camera.h"
+#include "dialect_driver_test.h"
 #include "sim/visca_sim_head.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
 #include "vzcam.h"
 
 namespace vz::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using testing::hexBytes;
 using testing::SimProgram;
 
@@ -296,7 +299,7 @@ TEST_F(ViscaDriver, SimulatedFaults) {
         {"sim:visca,no-completion", 0,
          [](ViscaDriver& t) {
              ASSERT_EQ(t.d.VCC1SETPANPOS(700), 0);
-             EXPECT_TRUE(t.eventually([&] { return t.d.VCC1GETPANPOS() == 700; }));
+             EXPECT_TRUE(eventually([&] { return t.d.VCC1GETPANPOS() == 700; }));
              std::this_thread::sleep_for(50ms);
              EXPECT_NE(t.d.VCC1GETSTATUS() & 0x0200, 0) << "without its completion, still moving";
          }},
@@ -580,7 +583,7 @@ TEST_F(ViscaDriver, TheOtherAxisOfAnAbsoluteMoveIsWhereTheHeadIs) {
         std::function<int16_t(ViscaDriver&, PtyViscaHead&)> before;
     };
     const auto atRest = [](ViscaDriver& t) {
-        EXPECT_TRUE(t.eventually([&] { return t.d.VCC1GETSTATUS() == 0; }));
+        EXPECT_TRUE(eventually([&] { return t.d.VCC1GETSTATUS() == 0; }));
         return t.d.VCC1GETPANPOS();
     };
     const Case cases[] = {
@@ -618,7 +621,7 @@ TEST_F(ViscaDriver, TheOtherAxisOfAnAbsoluteMoveIsWhereTheHeadIs) {
              EXPECT_EQ(t.d.VCC1SETPANPOS(1300), 0);
              std::this_thread::sleep_for(200ms);
              EXPECT_EQ(t.d.VCC1STOP(), 0);
-             EXPECT_TRUE(t.eventually([&] {
+             EXPECT_TRUE(eventually([&] {
                  return (head.camera().status() &
                          (sim::SIM_STATUS_PAN_MOVING | sim::SIM_STATUS_TILT_MOVING)) == 0;
              }));

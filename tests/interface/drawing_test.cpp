@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/gdi.h"
 #include "platform/library_lock.h"
 #include "platform/pixel_rows.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -480,9 +480,8 @@ TEST(MemoryDC, SizeBoundsAndPixelBounds) {
 
 // The PNG file, decoded with libpng, holds exactly the canvas.
 TEST(MemoryDC, SavedPngDecodesToTheSamePixels) {
-    char pattern[] = "/tmp/vzcam-png-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const vz::test_support::TempDir temp;
+    const std::string dir = temp.path().string();
     const std::string path = dir + "/frame.png";
 
     Canvas canvas(90, 70);  // larger than the frame: black margins too
@@ -511,7 +510,6 @@ TEST(MemoryDC, SavedPngDecodesToTheSamePixels) {
     EXPECT_EQ(VzDCSavePNG(canvas.dc, (dir + "/missing/frame.png").c_str()), -1);
     EXPECT_EQ(VzDCSavePNG(canvas.dc, nullptr), -1);
     EXPECT_EQ(VzDCSavePNG(nullptr, path.c_str()), -1);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

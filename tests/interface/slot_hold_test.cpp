@@ -15,24 +15,20 @@
 #include <thread>
 
 #include "include/vzcam.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class SlotTable : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/vzcam-slots-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        profileDir_ = dirTemplate;
-        setenv("VZCAM_PROFILE_DIR", profileDir_.c_str(), 1);
+        setenv("VZCAM_PROFILE_DIR", profileDir_.path().c_str(), 1);
         setenv("VZCAM_VIDEO", "sim", 1);
     }
     void TearDown() override {
         for (int16_t h = 0; h < VZ_SLOT_COUNT; ++h) VZCLOSE(h);
-        std::string command = "rm -rf '" + profileDir_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
-    std::string profileDir_;
+    vz::test_support::TempDir profileDir_;
 };
 
 // A local handle without a camera name holds only the capture device.

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "platform/library_lock.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vz::platform::threadTimerProcs;
+using vz::test_support::eventually;
 
 std::atomic<int> ticks;
 std::atomic<uint16_t> killFromInsideAfter;
@@ -28,16 +30,6 @@ void countingCallback(uint16_t, uint16_t message, uint16_t timerId, uint32_t) {
     if (killFromInsideAfter != 0 && n >= killFromInsideAfter)
         threadTimerProcs().KillTimer(0, timerId);
     inCallback = false;
-}
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class TimerTest : public ::testing::Test {
@@ -55,7 +47,7 @@ TEST_F(TimerTest, TicksUntilKilledFromOutside) {
     auto procs = threadTimerProcs();
     uint16_t id = procs.SetTimer(0, 0, 10, countingCallback);
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(waitFor([] { return ticks >= 3; }));
+    ASSERT_TRUE(eventually([] { return ticks >= 3; }, 5s, 1ms));
     {
         vz::platform::LibraryCall call;  // as an exported call would
         EXPECT_EQ(procs.KillTimer(0, id), 1);
@@ -71,7 +63,7 @@ TEST_F(TimerTest, KillFromInsideTheCallbackStopsAtOnce) {
     killFromInsideAfter = 2;
     auto procs = threadTimerProcs();
     ASSERT_NE(procs.SetTimer(0, 0, 5, countingCallback), 0);
-    ASSERT_TRUE(waitFor([] { return ticks >= 2; }));
+    ASSERT_TRUE(eventually([] { return ticks >= 2; }, 5s, 1ms));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ticks, 2);
 }
@@ -86,7 +78,7 @@ TEST_F(TimerTest, CallbackHoldsTheLibraryLock) {
         std::this_thread::sleep_for(40ms);
         EXPECT_EQ(ticks, 0);
     }
-    ASSERT_TRUE(waitFor([] { return ticks >= 1; }));
+    ASSERT_TRUE(eventually([] { return ticks >= 1; }, 5s, 1ms));
     procs.KillTimer(0, id);
 }
 
@@ -94,7 +86,7 @@ TEST_F(TimerTest, StopAllTimersEndsEveryTimer) {
     auto procs = threadTimerProcs();
     ASSERT_NE(procs.SetTimer(0, 0, 5, countingCallback), 0);
     ASSERT_NE(procs.SetTimer(0, 0, 7, countingCallback), 0);
-    ASSERT_TRUE(waitFor([] { return ticks >= 4; }));
+    ASSERT_TRUE(eventually([] { return ticks >= 4; }, 5s, 1ms));
     vz::platform::stopAllTimers();
     int after = ticks;
     std::this_thread::sleep_for(40ms);
@@ -102,7 +94,7 @@ TEST_F(TimerTest, StopAllTimersEndsEveryTimer) {
     // The service starts again for a later timer.
     uint16_t id = procs.SetTimer(0, 0, 5, countingCallback);
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(waitFor([&] { return ticks > after; }));
+    ASSERT_TRUE(eventually([&] { return ticks > after; }, 5s, 1ms));
 }
 
 // Another thread's call holds the library lock while a timer falls due, so
@@ -120,7 +112,7 @@ TEST_F(TimerTest, StopAllTimersWhileATickWaitsForTheLibraryLock) {
             holding.store(true, std::memory_order_relaxed);
             std::this_thread::sleep_for(60ms);
         });
-        ASSERT_TRUE(waitFor([&] { return holding.load(std::memory_order_relaxed); }));
+        ASSERT_TRUE(eventually([&] { return holding.load(std::memory_order_relaxed); }, 5s, 1ms));
         std::this_thread::sleep_for(20ms);  // the timer falls due meanwhile
         vz::platform::stopAllTimers();
         caller.join();

@@ -5,32 +5,27 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "include/vzcam.h"
 #include "platform/timer.h"
-#include "tests/devices/pty_camera.h"
+#include "tests/support/pty_camera.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class LocalHandleState : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vzcam-handle-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        profileDir_ = pattern;
-        setenv("VZCAM_PROFILE_DIR", profileDir_.c_str(), 1);
+        setenv("VZCAM_PROFILE_DIR", profileDir_.path().c_str(), 1);
         setenv("VZCAM_COM1", "sim", 1);
         setenv("VZCAM_VIDEO", "sim", 1);
     }
     void TearDown() override {
         for (int16_t h = 0; h < VZ_SLOT_COUNT; ++h) VZCLOSE(h);
         vz::platform::stopAllTimers();
-        std::error_code ignored;
-        std::filesystem::remove_all(profileDir_, ignored);
     }
     int16_t open(const char* name) {
         int16_t handle = -1;
@@ -39,7 +34,7 @@ class LocalHandleState : public ::testing::Test {
     }
 
   private:
-    std::string profileDir_;
+    vz::test_support::TempDir profileDir_;
 };
 
 TEST_F(LocalHandleState, AHandleThatIsNotOpenHasNoState) {
@@ -82,9 +77,8 @@ TEST_F(LocalHandleState, ALinkWhoseTerminalWentAwayIsBroken) {
 // that held it, without a new open; it may still be driving on the last
 // command it had, so a stop reaches it before anything else.
 TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
-    char pattern[] = "/tmp/vzcam-port-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string port = std::string(pattern) + "/ttyCAM";
+    const vz::test_support::TempDir ports;
+    const std::string port = ports.file("ttyCAM");
     auto first = std::make_unique<vz::devices::testing::PtyCamera>();
     ASSERT_TRUE(first->ready());
     ASSERT_EQ(symlink(first->path().c_str(), port.c_str()), 0);
@@ -120,7 +114,6 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     EXPECT_EQ(position.pan, target.pan);
     EXPECT_EQ(position.tilt, target.tilt);
     VZCLOSE(handle);
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "include/vzcam.h"
 #include "local/local_state.h"
 #include "platform/library_lock.h"
 #include "platform/timer.h"
 #include "tests/local/scripted_devices.h"
+#include "tests/support/eventually.h"
 
 namespace vztest {
 namespace {
@@ -31,15 +31,12 @@ class MotionTimerThreadTest : public LocalBackEndTest {
     }
     // Waits (at most 10 s) until the timer has stopped itself.
     bool waitForTimerStop() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
+        return vz::test_support::eventually(
+            [] {
                 vz::platform::LibraryCall call;
-                if (vz::motionTimerId == 0) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+                return vz::motionTimerId == 0;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(20));
     }
     std::vector<std::string> calls() {
         vz::platform::LibraryCall call;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "devices/vcc1_driver.h"
 #include "include/vzcam.h"
@@ -263,9 +262,7 @@ void resetLibrary() {
 }  // namespace
 
 void LocalBackEndTest::SetUp() {
-    char pattern[] = "/tmp/vzcam-local-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    profileDir = pattern;
+    profileDir = profile_.path().string();
     setenv("VZCAM_PROFILE_DIR", profileDir.c_str(), 1);
     installScriptedDevices();
     resetLibrary();
@@ -274,8 +271,6 @@ void LocalBackEndTest::SetUp() {
 void LocalBackEndTest::TearDown() {
     resetLibrary();
     restoreRealDevices();
-    std::error_code ignored;
-    std::filesystem::remove_all(profileDir, ignored);
 }
 
 int16_t LocalBackEndTest::open(const char* name) {

@@ -15,6 +15,7 @@
 
 #include "devices/video_device.h"
 #include "platform/timer.h"
+#include "tests/support/temp_dir.h"
 
 namespace vztest {
 
@@ -73,6 +74,7 @@ class LocalBackEndTest : public ::testing::Test {
     // Ticks n times.
     void ticks(int n);
 
+    vz::test_support::TempDir profile_;
     std::string profileDir;
     int16_t lastResult = 0;
 };

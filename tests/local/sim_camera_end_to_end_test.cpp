@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -16,16 +15,15 @@
 #include "local/local_state.h"
 #include "platform/library_lock.h"
 #include "platform/timer.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class SimCameraEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vzcam-local-sim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        profileDir = pattern;
-        setenv("VZCAM_PROFILE_DIR", profileDir.c_str(), 1);
+        setenv("VZCAM_PROFILE_DIR", profileDir.path().c_str(), 1);
         setenv("VZCAM_COM1", "sim", 1);
         setenv("VZCAM_VIDEO", "sim", 1);
     }
@@ -36,15 +34,13 @@ class SimCameraEndToEndTest : public ::testing::Test {
             vz::platform::LibraryCall call;
             vz::resetLocalState();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(profileDir, ignored);
     }
     CameraPosition position() {
         CameraPosition p{};
         EXPECT_EQ(VZGETCAMERAPOS(handle, &p), VZERR_OK);
         return p;
     }
-    std::string profileDir;
+    vz::test_support::TempDir profileDir;
     int16_t handle = -1;
 };
 
@@ -70,13 +66,14 @@ TEST_F(SimCameraEndToEndTest, MoveShowsInPositionReadsAndInTheNextFrame) {
     ASSERT_EQ(VZSETCAMERAPOS(handle, &target), VZERR_OK);
     // The caller's units lose at most one step on the way there and back.
     const auto near = [](int16_t got, int16_t want) { return got >= want - 1 && got <= want; };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    CameraPosition now = position();
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(near(now.pan, target.pan) && near(now.tilt, target.tilt) && now.zoom == target.zoom)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        now = position();
-    }
+    CameraPosition now{};
+    vz::test_support::eventually(
+        [&] {
+            now = position();
+            return near(now.pan, target.pan) && near(now.tilt, target.tilt) &&
+                   now.zoom == target.zoom;
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(50));
     EXPECT_TRUE(near(now.pan, target.pan)) << now.pan;
     EXPECT_TRUE(near(now.tilt, target.tilt)) << now.tilt;
     EXPECT_EQ(now.zoom, target.zoom);

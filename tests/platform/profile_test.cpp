@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace vz::platform;
@@ -62,16 +63,14 @@ class EnvVar {
 class ProfileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vzcam-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         dir_ = root_ / "profiles";
         fs::create_directory(dir_);
         profileDir_.set(dir_.string());
     }
     void TearDown() override {
+        // Made read-only by some cases; the directory goes with temp_.
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(root_);
     }
 
     fs::path iniPath() const { return dir_ / INI; }
@@ -91,6 +90,7 @@ class ProfileTest : public ::testing::Test {
         return buffer.data();
     }
 
+    vz::test_support::TempDir temp_;
     fs::path root_;
     fs::path dir_;
     EnvVar profileDir_{"VZCAM_PROFILE_DIR"};

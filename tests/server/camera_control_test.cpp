@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -71,13 +72,12 @@ class CameraControlTest : public ::testing::Test {
     // Waits, bounded, until the status satisfies the test.
     template <typename Test>
     bool statusBecomes(Test test, CameraStatus& status) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            status = onLoop([this] { return control_->status(); });
-            if (test(status)) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return vz::test_support::eventually(
+            [&] {
+                status = onLoop([this] { return control_->status(); });
+                return test(status);
+            },
+            20s, 20ms);
     }
 
     vz::test_support::TempDir profile_;

@@ -14,6 +14,7 @@
 #include "server_process.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
+#include "tests/support/eventually.h"
 
 namespace vzcamd_test {
 namespace {
@@ -115,13 +116,12 @@ TEST(ServerAccess, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_TRUE(server.waitForLog("2 connections already"));
     second.close();
     // A place is free again once the server has seen the close.
-    const auto deadline = Clock::now() + 10s;
-    bool served = false;
-    while (!served && Clock::now() < deadline) {
-        CameraHandle again(server.cameraName());
-        served = again.openResult() == VZERR_OK;
-        if (!served) std::this_thread::sleep_for(20ms);
-    }
+    const bool served = vz::test_support::eventually(
+        [&] {
+            CameraHandle again(server.cameraName());
+            return again.openResult() == VZERR_OK;
+        },
+        10s, 20ms);
     EXPECT_TRUE(served);
 }
 
@@ -201,13 +201,12 @@ TEST(ServerAccess, OneAddressGetsNoMoreThanItsShareOfPlaces) {
     EXPECT_TRUE(server.waitForLog("3 connections from that address already")) << server.log();
     handles.back()->close();
     // The place is the address's again once the server has seen the close.
-    const auto deadline = Clock::now() + 10s;
-    bool served = false;
-    while (!served && Clock::now() < deadline) {
-        CameraHandle again(server.cameraName());
-        served = again.openResult() == VZERR_OK;
-        if (!served) std::this_thread::sleep_for(20ms);
-    }
+    const bool served = vz::test_support::eventually(
+        [&] {
+            CameraHandle again(server.cameraName());
+            return again.openResult() == VZERR_OK;
+        },
+        10s, 20ms);
     EXPECT_TRUE(served);
 }
 
@@ -332,10 +331,8 @@ TEST(ServerCamera, AFaultyOrLostCameraShowsInTheFlagsAndServingGoesOn) {
 // The server closes the broken link, opens the new one, and sends the stored
 // options to the camera again.
 TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
-    char directoryTemplate[] = "/tmp/vzcamd-replug-XXXXXX";
-    ASSERT_NE(mkdtemp(directoryTemplate), nullptr);
-    const std::string directory = directoryTemplate;
-    const std::string adapter = directory + "/ttyUSB0";
+    const TempDir directory;
+    const std::string adapter = directory.file("ttyUSB0");
     auto plugIn = [&](PtyCamera& pty) {
         unlink(adapter.c_str());
         return symlink(pty.slavePath().c_str(), adapter.c_str()) == 0;
@@ -374,7 +371,6 @@ TEST(ServerCamera, ALinkWhoseDeviceComesBackIsOpenedAgainWithTheStoredOptions) {
     EXPECT_EQ(second.camera().settings().panSpeed, 321) << "the stored options go to the camera";
 
     unlink(adapter.c_str());
-    rmdir(directory.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "library_client.h"
 #include "protocol/wire_format.h"
 #include "server_process.h"
+#include "tests/support/eventually.h"
 
 namespace vzcamd_test {
 namespace {
@@ -36,13 +37,12 @@ CameraPosition roundTrip(CameraPosition p) {
 // Polls the position until it equals target, within the limit.
 bool reachesPosition(int16_t handle, const CameraPosition& target,
                      std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        CameraPosition now{};
-        if (VZGETCAMERAPOS(handle, &now) == VZERR_OK && now == target) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return vz::test_support::eventually(
+        [&] {
+            CameraPosition now{};
+            return VZGETCAMERAPOS(handle, &now) == VZERR_OK && now == target;
+        },
+        limit, 20ms);
 }
 
 // Watches the position for a while and tells whether it ever left start.
@@ -253,12 +253,13 @@ TEST_F(ServerEndToEnd, TheControlLockKeepsOthersOutUntilItsHolderLeaves) {
 
     // Closing the holder's handle frees the lock.
     holder.reset();
-    const auto deadline = Clock::now() + 10s;
     int16_t result = VZERR_LOCKED;
-    while (result == VZERR_LOCKED && Clock::now() < deadline) {
-        result = VZLOCK(other.handle(), 1);
-        if (result == VZERR_LOCKED) std::this_thread::sleep_for(20ms);
-    }
+    vz::test_support::eventually(
+        [&] {
+            result = VZLOCK(other.handle(), 1);
+            return result != VZERR_LOCKED;
+        },
+        10s, 20ms);
     EXPECT_EQ(result, VZERR_OK);
     CameraHandle third(server.cameraName());
     ASSERT_EQ(third.openResult(), VZERR_OK);

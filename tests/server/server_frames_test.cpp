@@ -13,6 +13,7 @@
 #include "include/vzcam.h"
 #include "protocol/wire_format.h"
 #include "server_process.h"
+#include "tests/support/eventually.h"
 
 namespace vzcamd_test {
 namespace {
@@ -130,15 +131,12 @@ TEST_F(ServerWithSlowCamera, ClientsThatNeverReadShareTheirFramesAndStayWithinAB
         ASSERT_TRUE(sleepers.back()->sendBytes(requests));
     }
     // Every client's frames are queued once the captures have answered them.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
     auto answered = [&] {
         const std::vector<size_t> counts = clientsPerCapture(server.log());
         return std::accumulate(counts.begin(), counts.end(), size_t{0});
     };
     const size_t expected = 1 + size_t{CLIENTS} * FRAMES;  // with the warm-up's
-    while (answered() < expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    vz::test_support::eventually([&] { return answered() >= expected; }, 20s, 50ms);
     ASSERT_EQ(answered(), expected) << server.log();
     const long grown = server.residentKiB() - before;
     EXPECT_LT(grown, GROWTH_BOUND_KIB) << "KiB beyond the start; a frame is 900 KiB\n"

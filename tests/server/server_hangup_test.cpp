@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "server_process.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -26,12 +26,8 @@ std::string fileText(const std::filesystem::path& path) {
 
 bool waitForText(const std::filesystem::path& path, const std::string& text,
                  std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (fileText(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return vz::test_support::eventually(
+        [&] { return fileText(path).find(text) != std::string::npos; }, limit, 20ms);
 }
 
 TEST(ServerHangup, ReopensTheLogFileAndTheCameraAndKeepsServing) {

@@ -17,6 +17,7 @@
 
 #include "protocol/wire_format.h"
 #include "tests/support/built_programs.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/proc_readings.h"
 
@@ -130,12 +131,8 @@ std::string ServerProcess::log() const {
 }
 
 bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-        if (log().find(text) != std::string::npos) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return vz::test_support::eventually([&] { return log().find(text) != std::string::npos; },
+                                        limit, 20ms);
 }
 
 int ServerProcess::stop(int signalNumber, std::chrono::milliseconds limit) {

@@ -27,6 +27,7 @@
 #include "server_process.h"
 #include "sim/head_transcript.h"
 #include "sim/sim_camera.h"
+#include "tests/support/eventually.h"
 #include "tests/support/head_packets.h"
 #include "tests/support/pty_pelco_head.h"
 #include "tests/support/pty_visca_head.h"
@@ -122,14 +123,19 @@ class Head {
     std::optional<TranscriptEntry> waitFor(size_t mark,
                                            const std::function<bool(const std::string&)>& wanted,
                                            std::chrono::milliseconds limit = 5s) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            for (const TranscriptEntry& e : hostPacketsFrom(mark)) {
-                if (wanted(e.bytes)) return e;
-            }
-            if (Clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(2ms);
-        }
+        std::optional<TranscriptEntry> found;
+        vz::test_support::eventually(
+            [&] {
+                for (const TranscriptEntry& e : hostPacketsFrom(mark)) {
+                    if (wanted(e.bytes)) {
+                        found = e;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit, 2ms);
+        return found;
     }
 
   private:

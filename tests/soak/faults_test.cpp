@@ -24,9 +24,9 @@
 
 #include "include/vzcam.h"
 #include "protocol/wire_format.h"
-#include "tests/devices/pty_camera.h"
 #include "tests/server/server_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pty_camera.h"
 
 namespace {
 

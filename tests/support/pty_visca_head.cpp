@@ -1,9 +1,10 @@
 #include "tests/support/pty_visca_head.h"
 
-#include <thread>
+#include <optional>
 
 #include "devices/port_setting.h"
 #include "sim/visca_sim_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/served_pty.h"
 
 namespace vz::test_support {
@@ -25,14 +26,19 @@ PtyViscaHead::~PtyViscaHead() = default;
 std::optional<std::chrono::steady_clock::time_point> PtyViscaHead::firstHostPacketAfter(
     size_t mark, const std::function<bool(const std::string&)>& wanted,
     std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const sim::TranscriptEntry& e : transcript_.hostPacketsFrom(mark)) {
-            if (wanted(e.bytes)) return e.at;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return std::nullopt;
+    std::optional<std::chrono::steady_clock::time_point> at;
+    eventually(
+        [&] {
+            for (const sim::TranscriptEntry& e : transcript_.hostPacketsFrom(mark)) {
+                if (wanted(e.bytes)) {
+                    at = e.at;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit, std::chrono::microseconds(200));
+    return at;
 }
 
 }  // namespace vz::test_support

@@ -22,7 +22,8 @@
 #include "interface/position_units.h"
 #include "sim/pelco_d_sim.h"
 #include "terminal_process.h"
-#include "tests/devices/pty_camera.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
 #include "vzcam_runner.h"
 #include "vzcam_version.h"
 
@@ -570,10 +571,9 @@ TEST(VzcamMotion, SmallMovesAreSentAndReachedExactly) {
             return pose.pan == expected.pan && pose.tilt == expected.tilt &&
                    pose.zoom == expected.zoom;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!arrived() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(arrived()) << "the head stopped elsewhere";
+        EXPECT_TRUE(vz::test_support::eventually(arrived, std::chrono::seconds(2),
+                                                 std::chrono::milliseconds(10)))
+            << "the head stopped elsewhere";
     }
 }
 

@@ -12,6 +12,7 @@
 #include "onvif_server.h"
 #include "private_network.h"
 #include "tests/server/library_client.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -23,13 +24,14 @@ using onvif_test::OnvifServer;
 template <typename Condition>
 CameraPosition waitForCamera(int16_t handle, Condition condition,
                              std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     CameraPosition seen{};
-    while (true) {
-        VZGETCAMERAPOS(handle, &seen);
-        if (condition(seen) || std::chrono::steady_clock::now() >= deadline) return seen;
-        std::this_thread::sleep_for(100ms);
-    }
+    vz::test_support::eventually(
+        [&] {
+            VZGETCAMERAPOS(handle, &seen);
+            return condition(seen);
+        },
+        limit, 100ms);
+    return seen;
 }
 
 bool near(const CameraPosition& a, const CameraPosition& b, int units = 3) {

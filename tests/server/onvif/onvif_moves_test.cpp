@@ -2,9 +2,8 @@
 // camera's own position, and the imaging settings against its options.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "onvif_harness.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -19,16 +18,13 @@ std::string asOperator(const char* operation, const std::string& content) {
 
 // Waits, bounded, until the camera stands at the position.
 bool reaches(OnvifHarness& harness, CameraPosition goal) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const vzcamd::CameraStatus s = harness.status();
-        if (s.position.pan == goal.pan && s.position.tilt == goal.tilt &&
-            s.position.zoom == goal.zoom && !s.panTiltMoving && !s.zoomMoving) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return vz::test_support::eventually(
+        [&] {
+            const vzcamd::CameraStatus s = harness.status();
+            return s.position.pan == goal.pan && s.position.tilt == goal.tilt &&
+                   s.position.zoom == goal.zoom && !s.panTiltMoving && !s.zoomMoving;
+        },
+        20s, 20ms);
 }
 
 TEST(OnvifMoves, AbsoluteMoveToTheEndsReadsBackExactly) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "onvif/discovery.h"
+#include "tests/support/eventually.h"
 
 namespace onvif_test {
 
@@ -42,12 +43,8 @@ class RunningDiscovery {
     template <typename Condition>
     bool waitUntil(Condition condition,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition(counters())) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return vz::test_support::eventually([&] { return condition(counters()); }, limit,
+                                            std::chrono::milliseconds(10));
     }
     void stop() {
         onLoop([this] {

@@ -1,11 +1,9 @@
 // Simulated cameras on real pseudo-terminals, for tests of the serial path:
 // one served on a thread of the test, a head of any dialect that records
-// what it is sent, and one in the vzcam-sim program; and the fixture of the
-// dialect drivers' tests.
+// what it is sent, and one in the vzcam-sim program.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -94,21 +92,6 @@ struct DriverTranscript {
     std::function<int16_t(const Vcc1Driver&)> call;
     const char* sent;
     int16_t result;
-};
-
-// The dialect drivers' tests: the driver table, port 1's setting, the link
-// closed before and after each test.
-class DialectDriverTest : public ::testing::Test {
-  public:
-    Vcc1Driver d = serialVcc1Driver();
-
-    static void usePort1(const std::string& setting);
-    // Tests until done answers true, for at most 10 s.
-    static bool eventually(const std::function<bool()>& done);
-
-  protected:
-    void SetUp() override;
-    void TearDown() override;
 };
 
 // The vzcam-sim program with the given options, and the terminal it printed.

@@ -1,4 +1,4 @@
-#include "pty_camera.h"
+#include "tests/support/pty_camera.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -90,28 +90,6 @@ std::string RecordingPtyHead::takeReceived(size_t count) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-void DialectDriverTest::usePort1(const std::string& setting) {
-    setenv("VZCAM_COM1", setting.c_str(), 1);
-}
-
-bool DialectDriverTest::eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-void DialectDriverTest::SetUp() {
-    d.VCC1CLOSE();
-}
-
-void DialectDriverTest::TearDown() {
-    d.VCC1CLOSE();
-    unsetenv("VZCAM_COM1");
 }
 
 SimProgram::SimProgram(const std::vector<std::string>& options) {
