@@ -51,8 +51,9 @@ void Session::close(LogLevel level, std::string_view reason) {
     alive_->store(false);
     if (!asksForFrames_) --context_.quickClients;
     logAt(level, "client ", peer_, " closed: ", reason);
-    if (context_.camera.cameraControl().releaseLock(client_))
+    if (context_.camera.cameraControl().releaseLock(client_)) {
         logAt(LogLevel::info, "client ", peer_, " control lock freed");
+    }
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
