@@ -49,8 +49,8 @@ void FrontEndList::announce() {
 }
 
 // Every front end that was asked to prepare is stopped, whether it got as
-// far as starting or not (its listener is bound): a stop undoes whatever
-// part of prepare and start was done. Those never reached hold nothing.
+// far as starting or not (its listener is bound): a stop undoes as much of
+// prepare and start as was done. Those never reached hold nothing.
 void FrontEndList::stop() {
     if (stopped_) return;
     stopped_ = true;
