@@ -35,9 +35,10 @@ void startServer() {
     config.cameraName = "sim";
     auto* camera = new vzcamd::CameraAccess(*loop, config);
     auto* lock = new vzcamd::ControlLock;
-    auto* control = new vzcamd::CameraControl(*loop, *camera, *lock, {});
     auto* users = new vzcamd::UserList;
     users->add({"admin", kPassword, vzcamd::UserLevel::administrator});
+    auto* access = new vzcamd::AccessPolicy({}, {}, *users);
+    auto* control = new vzcamd::CameraControl(*loop, *camera, *lock, *access);
     vzcamd::http::HttpSettings settings;
     settings.connectionTimeout = std::chrono::seconds(1);
     auto* http = new vzcamd::http::HttpServer(*loop, settings);
@@ -49,7 +50,7 @@ void startServer() {
     httpPort = http->boundEndpoint().port();
     vzcamd::onvif::OnvifSettings onvif;
     onvif.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
-    auto* service = new vzcamd::onvif::OnvifService(*control, *users, onvif, http->boundEndpoint());
+    auto* service = new vzcamd::onvif::OnvifService(*control, onvif, http->boundEndpoint());
     service->addRoutes(*http);
     camera->start();
     camera->setFrontEndsWatching(true);

@@ -33,7 +33,10 @@ void startServer() {
     vzcamd::ServerSettings settings;
     settings.idleTimeout = std::chrono::milliseconds(200);  // half frames end soon
     auto* lock = new vzcamd::ControlLock;
-    auto* server = new vzcamd::Server(*loop, *camera, *lock, settings);
+    auto* users = new vzcamd::UserList;
+    auto* access = new vzcamd::AccessPolicy(settings.watchFrom, settings.controlFrom, *users);
+    auto* control = new vzcamd::CameraControl(*loop, *camera, *lock, *access);
+    auto* server = new vzcamd::Server(*loop, *control, settings);
     std::string error;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     if (!server->listen(endpoint, error)) {

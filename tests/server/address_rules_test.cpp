@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "address_filter.h"
+#include "endpoint_text.h"
 #include "server.h"
 
 namespace vzcamd {

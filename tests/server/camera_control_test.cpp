@@ -39,7 +39,8 @@ class CameraControlTest : public ::testing::Test {
         AddressFilter controlFrom;
         std::string error;
         ASSERT_TRUE(parseAddressFilter("127.0.0.0/8", controlFrom, error));
-        control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, controlFrom);
+        access_ = std::make_unique<AccessPolicy>(AddressFilter{}, controlFrom, users_);
+        control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, *access_);
         thread_ = std::thread([this] { loop_.run(); });
     }
     // Runs f on the loop and waits for it, bounded.
@@ -84,6 +85,8 @@ class CameraControlTest : public ::testing::Test {
     asio::io_context loop_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
     ControlLock lock_;
+    UserList users_;
+    std::unique_ptr<AccessPolicy> access_;
     std::unique_ptr<CameraAccess> camera_;
     std::unique_ptr<CameraControl> control_;
     std::thread thread_;

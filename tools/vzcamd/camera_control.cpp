@@ -57,19 +57,15 @@ int16_t speedUnits(double fraction) {
 }
 
 CameraControl::CameraControl(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
-                             AddressFilter controlFrom)
-    : camera_(camera),
-      lock_(lock),
-      controlFrom_(std::move(controlFrom)),
-      panTiltTimer_(loop),
-      zoomTimer_(loop) {}
+                             const AccessPolicy& access)
+    : camera_(camera), lock_(lock), access_(access), panTiltTimer_(loop), zoomTimer_(loop) {}
 
 ControlClient CameraControl::newClient(const asio::ip::address& peer) {
     return ControlClient{lock_.newClientId(), peer};
 }
 
 bool CameraControl::mayControl(const ControlClient& client) const {
-    return filterAdmits(controlFrom_, client.peer);
+    return access_.addressMay(client.peer, Action::drive) == Verdict::allowed;
 }
 
 ControlOutcome CameraControl::mayDrive(const ControlClient& client) const {

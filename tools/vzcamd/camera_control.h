@@ -2,8 +2,9 @@
 // in the terms they speak: continuous moves that stop by themselves,
 // absolute and relative moves with a speed, the eight presets, home, and a
 // status snapshot. It shares the one camera and the one control lock with
-// the camera protocol's clients, and applies --control-from to every
-// front end by the client's address. Event loop only.
+// the camera protocol's clients (which reach both through ProtocolCamera,
+// below), and asks the access policy whether a client's address may
+// control. Event loop only.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -15,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "address_filter.h"
+#include "access_policy.h"
 #include "camera_access.h"
 #include "camera_service.h"
 #include "control_lock.h"
@@ -93,11 +94,14 @@ class CameraControl {
   public:
     using Done = std::function<void(ControlOutcome)>;
 
+    // access outlives the control.
     CameraControl(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
-                  AddressFilter controlFrom);
+                  const AccessPolicy& access);
 
+    const AccessPolicy& access() const { return access_; }
     ControlClient newClient(const asio::ip::address& peer);
-    // Whether the client may control at all (the address list; not the lock).
+    // Whether the client's address may control at all (the policy; not the
+    // lock).
     bool mayControl(const ControlClient& client) const;
     // Why a move of this client would be refused now, or done.
     ControlOutcome mayDrive(const ControlClient& client) const;
@@ -130,6 +134,7 @@ class CameraControl {
 
     bool takeLock(const ControlClient& client) { return lock_.take(client.id); }
     bool releaseLock(const ControlClient& client) { return lock_.release(client.id); }
+    bool lockedByOther(const ControlClient& client) const { return lock_.heldByOther(client.id); }
 
   private:
     // The first failure among the camera calls made for one request, which
@@ -149,13 +154,63 @@ class CameraControl {
     void writePreset(const ControlClient& client, int index, const CameraPreset& preset, Done done);
     bool refuse(const ControlClient& client, Done& done) const;
 
+    friend class ProtocolCamera;
+
     CameraAccess& camera_;
     ControlLock& lock_;
-    AddressFilter controlFrom_;
+    const AccessPolicy& access_;
     asio::steady_timer panTiltTimer_;
     asio::steady_timer zoomTimer_;
     // The speeds last sent, so that moves at the same speed send none.
     std::optional<std::pair<int16_t, int16_t>> speedsSent_;
+};
+
+// What the camera protocol's sessions reach of the camera. Their clients
+// speak the library's own terms, so their requests go to the camera as they
+// came (none of the timers or speed rules above), each dropped by the camera
+// thread when its session has gone first; the rights and the lock are
+// CameraControl's, so that every front end is judged alike. Event loop only.
+class ProtocolCamera {
+  public:
+    using Done = CameraAccess::Done;
+    using Then = CameraAccess::Then;
+    using ClientAlive = CameraAccess::ClientAlive;
+
+    explicit ProtocolCamera(CameraControl& control) : control_(control) {}
+
+    CameraControl& cameraControl() { return control_; }
+    // The camera protocol's clients count apart from the other front ends'
+    // for whether anyone watches.
+    void setWatched(bool watched) { control_.camera_.setWatched(watched); }
+    const CameraSnapshot& snapshot() const { return control_.camera_.snapshot(); }
+
+    void control(const ClientAlive& client, int controlCode, Done done) {
+        control_.camera_.control(client, controlCode, std::move(done));
+    }
+    void setPosition(const ClientAlive& client, CameraPosition position, Done done) {
+        control_.camera_.setPosition(client, position, std::move(done));
+    }
+    void movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
+        control_.camera_.movePreset(client, presetIndex, std::move(done));
+    }
+    void applySettings(const ClientAlive& client, const CameraOptions& options,
+                       const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done) {
+        control_.camera_.applySettings(client, options, presets, std::move(done));
+    }
+    void capture(const ClientAlive& client, CaptureFormat format, CameraAccess::ReplyDone done) {
+        control_.camera_.capture(client, format, std::move(done));
+    }
+
+    void noteStatusAsked() { control_.camera_.noteStatusAsked(); }
+    bool settingsPending() const { return control_.camera_.settingsPending(); }
+    bool snapshotStale() const { return control_.camera_.snapshotStale(); }
+    void refreshThen(const ClientAlive& client, Then done) {
+        control_.camera_.refreshThen(client, std::move(done));
+    }
+    void afterQueued(Then done) { control_.camera_.afterQueued(std::move(done)); }
+
+  private:
+    CameraControl& control_;
 };
 
 // A speed fraction 0..1 in the camera's units, SPEED_UNITS_MIN..MAX.

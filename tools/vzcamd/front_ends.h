@@ -1,11 +1,16 @@
-// What main hands to each front end of the HTTP server (ONVIF, video, the
-// web page) and of its own listeners (RTSP, discovery), so that each adds
-// its routes or starts its service with one call.
+// The front ends of vzcamd as main sees them: each serves the one camera
+// in its own way (the camera protocol, HTTP, the page, ONVIF, the video,
+// WS-Discovery), is built from the one context below by a factory in the
+// table (front_end_table.cpp), and is started and stopped by FrontEndList.
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
 
+#include "access_policy.h"
 #include "camera_access.h"
 #include "camera_control.h"
 #include "http/http_server.h"
@@ -14,13 +19,54 @@
 
 namespace vzcamd {
 
+// What every front end is handed. main owns all of it, and it outlives the
+// front ends.
 struct FrontEndContext {
     asio::io_context& loop;
     CameraAccess& camera;
-    CameraControl& control;
-    const UserList& users;  // empty: no users file, read-only for everybody
-    const FrontEndOptions& options;
-    http::HttpServer* http = nullptr;  // null while --http-listen is off
+    CameraControl& control;      // moves, presets, the lock; asks access
+    const AccessPolicy& access;  // who may watch, drive, change, administer
+    const UserList& users;       // empty: no users file
+    const ServerOptions& options;
+    size_t descriptorLimit = 0;  // RLIMIT_NOFILE as raised at start
+
+    // What a front end offers those after it in the table, filled in when
+    // it is built (or, for the HTTP server, once it listens).
+    http::HttpServer* http = nullptr;                              // "http"
+    std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
+    std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
+};
+
+class FrontEnd {
+  public:
+    virtual ~FrontEnd() = default;
+
+    virtual std::string name() const = 0;
+    // Before the camera opens: claims the front end's addresses, so that
+    // one in use ends the server with the camera untouched. False with
+    // error filled when it cannot.
+    virtual bool prepare(std::string& error) {
+        (void)error;
+        return true;
+    }
+    // Once the camera is open: begins to serve. Nothing is answered before
+    // the loop runs, once every front end has started.
+    virtual bool start(std::string& error) = 0;
+    // Once every front end has started: the lines that tell scripts and
+    // the log where it serves.
+    virtual void announce() {}
+    // Stops serving. Called once, in reverse order, for every front end
+    // asked to prepare, also when its prepare or start failed or its start
+    // was never reached.
+    virtual void stop() = 0;
+};
+
+// Builds a front end, or none when the options leave it off.
+using FrontEndFactory = std::unique_ptr<FrontEnd> (*)(FrontEndContext& context);
+
+struct FrontEndEntry {
+    const char* name;
+    FrontEndFactory make;
 };
 
 }  // namespace vzcamd

@@ -4,22 +4,18 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "access_policy.h"
 #include "camera_access.h"
 #include "camera_control.h"
+#include "control_lock.h"
 #include "descriptor_limit.h"
-#include "front_ends.h"
-#include "http/http_server.h"
+#include "front_end_list.h"
+#include "front_end_table.h"
 #include "logging.h"
-#include "onvif/discovery.h"
-#include "onvif_service.h"
-#include "server.h"
 #include "server_options.h"
 #include "users.h"
-#include "video_front_end.h"
-#include "web/web_front_end.h"
 
 namespace {
 
@@ -54,29 +50,6 @@ bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& use
     return true;
 }
 
-vzcamd::http::HttpSettings httpSettingsFor(const vzcamd::ServerOptions& options) {
-    vzcamd::http::HttpSettings settings;
-    settings.watchFrom = options.server.watchFrom;
-    settings.connectionTimeout =
-        std::max(std::chrono::seconds(1),
-                 std::chrono::duration_cast<std::chrono::seconds>(options.server.idleTimeout));
-    return settings;
-}
-
-// The front ends of the HTTP server register their routes here. The
-// pictures admit a page that may watch (its session cookie) as well as
-// Digest sign-in, so that the page's <img> needs no password prompt.
-void addHttpRoutes(vzcamd::FrontEndContext& frontEnds, vzcamd::video::VideoFrontEnd& videoOut,
-                   vzcamd::web::WebFrontEnd& page) {
-    using namespace vzcamd;
-    videoOut.setWatchGate([&page, digestGate = videoOut.defaultGate()](
-                              const http::HttpRequest& request, const http::Respond& respond) {
-        return page.mayWatch(request) || digestGate(request, respond);
-    });
-    videoOut.addRoutes(*frontEnds.http);
-    page.addRoutes(*frontEnds.http);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,18 +70,12 @@ int main(int argc, char** argv) {
 
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
-    // One lock and one camera for every front end.
+    // One policy, one lock and one camera for every front end.
+    const AccessPolicy access(options.server.watchFrom, options.server.controlFrom, users);
     ControlLock lock;
-    CameraControl control(loop, camera, lock, options.server.controlFrom);
-    Server server(loop, camera, lock, options.server);
-    video::VideoFrontEnd videoOut(loop, camera, video::videoSettingsFor(options, users));
-    // After the video, so that it goes first: its streams hold the video's
-    // pictures.
-    std::optional<http::HttpServer> http;
-    std::optional<onvif::Discovery> discovery;
-    std::optional<web::WebFrontEnd> page;  // the control page, with --http-listen
-    std::optional<onvif::OnvifService> onvifServices;
-    FrontEndContext frontEnds{loop, camera, control, users, options.frontEnds};
+    CameraControl control(loop, camera, lock, access);
+    FrontEndContext context{loop, camera, control, access, users, options, descriptorLimit};
+    FrontEndList frontEnds(frontEndTable(), context);
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -121,10 +88,7 @@ int main(int argc, char** argv) {
         if (ec) return;
         stopping = true;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
-        server.shutdown();
-        if (http) http->shutdown();
-        videoOut.stop();
-        if (discovery) discovery->stop();  // its Bye goes out before the loop ends
+        frontEnds.stop();
         hangups.cancel();
         camera.stop();
     });
@@ -137,62 +101,28 @@ int main(int argc, char** argv) {
     };
     awaitHangup();
 
+    // The listeners are bound before the camera opens, so that an address in
+    // use ends the server with the camera untouched; the rest starts once it
+    // is open. A failure stops what was started, in reverse.
     std::string error;
-    if (!server.listen(options.listen, error)) {
+    if (!frontEnds.prepare(error)) {
         logAt(LogLevel::error, error);
         return RUNTIME_FAILURE_EXIT;
     }
-    if (options.frontEnds.httpListen) {
-        http.emplace(loop, httpSettingsFor(options));
-        if (!http->listen(*options.frontEnds.httpListen, error)) {
-            logAt(LogLevel::error, error);
-            return RUNTIME_FAILURE_EXIT;
-        }
-        frontEnds.http = &*http;
-        http->onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
-        onvif::OnvifSettings onvifSettings;
-        onvifSettings.rtspBase = [&videoOut] { return videoOut.rtspBase(); };
-        onvifSettings.videoRate = options.videoRate;
-        onvifServices.emplace(control, users, std::move(onvifSettings), http->boundEndpoint());
-        onvifServices->addRoutes(*http);
-        page.emplace(loop, control, users);
-        addHttpRoutes(frontEnds, videoOut, *page);
+    if (!camera.start()) {
+        frontEnds.stop();
+        return RUNTIME_FAILURE_EXIT;
     }
-    if (!camera.start()) return RUNTIME_FAILURE_EXIT;
-    if (!videoOut.start(error)) {
+    if (!frontEnds.start(error)) {
         logAt(LogLevel::error, error);
         camera.stop();
         return RUNTIME_FAILURE_EXIT;
     }
-    // Counted once the camera and the listener hold theirs.
-    const size_t requested = server.connectionCap();
-    server.limitConnections(connectionCapFor(requested, descriptorLimit, openDescriptorCount()));
-    logAt(server.connectionCap() < requested ? LogLevel::warn : LogLevel::info, "serving at most ",
-          server.connectionCap(), " connections (descriptor limit ", descriptorLimit, ")");
-    // Announced once everything it points at is up.
-    if (http && options.frontEnds.discovery) {
-        onvif::DiscoverySettings settings;
-        settings.http = http->boundEndpoint();
-        settings.watchFrom = options.server.watchFrom;
-        discovery.emplace(loop, settings);
-        if (!discovery->start(error)) {
-            logAt(LogLevel::error, error);
-            videoOut.stop();
-            camera.stop();
-            return RUNTIME_FAILURE_EXIT;
-        }
-    }
-
-    // Tests and scripts read the port from this line.
-    std::printf("listening %s\n", endpointText(server.boundEndpoint()).c_str());
-    if (http) std::printf("http %s\n", endpointText(http->boundEndpoint()).c_str());
+    frontEnds.announce();
     std::fflush(stdout);
-    logAt(LogLevel::info, "listening on ", endpointText(server.boundEndpoint()));
-    if (http) logAt(LogLevel::info, "HTTP listening on ", endpointText(http->boundEndpoint()));
 
-    server.start();
     loop.run();
-    videoOut.stop();
+    frontEnds.stop();
     camera.stop();
     return 0;
 }

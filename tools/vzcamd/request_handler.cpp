@@ -58,17 +58,21 @@ void Session::handleRequest(const DecodedRequest& request) {
 
 // A client outside the control list, or one locked out by another client's
 // lock, is ignored: the client library refuses only its control codes, so
-// motion, settings and lock requests still arrive here.
+// motion, settings and lock requests still arrive here. Without a camera
+// link the request goes on all the same: the camera's answer (no camera)
+// shows in the log and the status flags, as this protocol answers no
+// command.
 bool Session::mayDrive(const char* what) {
-    if (!mayControl_) {
-        logAt(LogLevel::debug, "client ", peer_, " may not control: ", what, " ignored");
-        return false;
+    switch (context_.camera.cameraControl().mayDrive(client_)) {
+        case ControlOutcome::notPermitted:
+            logAt(LogLevel::debug, "client ", peer_, " may not control: ", what, " ignored");
+            return false;
+        case ControlOutcome::locked:
+            logAt(LogLevel::debug, "client ", peer_, " locked out: ", what, " ignored");
+            return false;
+        default:
+            return true;
     }
-    if (context_.lock.heldByOther(id_)) {
-        logAt(LogLevel::debug, "client ", peer_, " locked out: ", what, " ignored");
-        return false;
-    }
-    return true;
 }
 
 void Session::handleCommand(const CommandRequest& command) {
@@ -83,10 +87,10 @@ void Session::handleCommand(const CommandRequest& command) {
                 return;
             }
             if (command.param1 != 0) {
-                if (context_.lock.take(id_)) {
+                if (context_.camera.cameraControl().takeLock(client_)) {
                     logAt(LogLevel::debug, "client ", peer_, " holds the control lock");
                 }
-            } else if (context_.lock.release(id_)) {
+            } else if (context_.camera.cameraControl().releaseLock(client_)) {
                 logAt(LogLevel::debug, "client ", peer_, " released the control lock");
             }
             return;
@@ -148,7 +152,7 @@ void Session::handleCapture(const CaptureFormat& format) {
 // whichever client sent it, and with a reading of the camera made while
 // clients watch (after an idle stretch the first status waits for one).
 void Session::sendStatusWhenCurrent() {
-    CameraAccess& camera = context_.camera;
+    ProtocolCamera& camera = context_.camera;
     camera.noteStatusAsked();
     if (!camera.settingsPending() && !camera.snapshotStale()) {
         sendStatus();
@@ -171,7 +175,7 @@ void Session::sendStatusWhenCurrent() {
 void Session::sendStatus() {
     uint8_t flags = cameraFlags(context_.camera.snapshot());
     if (!mayControl_) flags |= FLAG_WATCH_ONLY;
-    if (context_.lock.heldByOther(id_)) flags |= FLAG_LOCKED_BY_OTHER;
+    if (context_.camera.cameraControl().lockedByOther(client_)) flags |= FLAG_LOCKED_BY_OTHER;
     std::vector<uint8_t> reply(STATUS_REPLY_SIZE);
     uint8_t block[STATUS_REPLY_SIZE];
     encodeStatusReply(context_.camera.snapshot(), flags, block);

@@ -19,19 +19,6 @@ std::chrono::milliseconds sweepGap(std::chrono::milliseconds idleTimeout) {
 
 }  // namespace
 
-asio::ip::address plainAddress(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return address;
-}
-
-std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
-    const asio::ip::address address = plainAddress(endpoint.address());
-    if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
-    return address.to_string() + ":" + std::to_string(endpoint.port());
-}
-
 bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
                         std::string& error) {
     return parseListenAddress(text, endpoint, error, vz::wire::REMOTE_PORT);
@@ -80,13 +67,12 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
     return true;
 }
 
-Server::Server(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
-               ServerSettings settings)
+Server::Server(asio::io_context& loop, CameraControl& control, ServerSettings settings)
     : settings_(std::move(settings)),
-      lock_(lock),
+      camera_(control),
       deadlines_(loop, sweepGap(settings_.idleTimeout),
                  [this](Session::Clock::time_point now) { return sweep(now); }),
-      context_{camera, lock_, deadlines_, settings_.idleTimeout, settings_.outputLimit},
+      context_{camera_, deadlines_, settings_.idleTimeout, settings_.outputLimit},
       acceptor_(loop),
       acceptRetryTimer_(loop) {}
 
@@ -153,7 +139,8 @@ void Server::admit(asio::ip::tcp::socket socket) {
     const asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) return;  // gone already
     const std::string peer = endpointText(remote);
-    if (!filterAdmits(settings_.watchFrom, remote.address())) {
+    CameraControl& control = camera_.cameraControl();
+    if (control.access().addressMay(remote.address(), Action::watch) != Verdict::allowed) {
         logAt(LogLevel::warn, "client ", peer, " refused: not in --watch-from");
         socket.close(ec);
         return;
@@ -176,15 +163,15 @@ void Server::admit(asio::ip::tcp::socket socket) {
     if (!configureClientSocket(socket, settings_.keepAlive)) {
         logAt(LogLevel::warn, "client ", peer, " keep-alive probing not set");
     }
-    const bool mayControl = filterAdmits(settings_.controlFrom, remote.address());
-    auto session = std::make_shared<Session>(std::move(socket), context_, lock_.newClientId(), peer,
-                                             mayControl, [this, from](Session* closed) {
-                                                 sessions_.erase(closed);
-                                                 if (--connectionsFrom_[from] == 0) {
-                                                     connectionsFrom_.erase(from);
-                                                 }
-                                                 context_.camera.setWatched(!sessions_.empty());
-                                             });
+    auto session =
+        std::make_shared<Session>(std::move(socket), context_, control.newClient(remote.address()),
+                                  peer, [this, from](Session* closed) {
+                                      sessions_.erase(closed);
+                                      if (--connectionsFrom_[from] == 0) {
+                                          connectionsFrom_.erase(from);
+                                      }
+                                      context_.camera.setWatched(!sessions_.empty());
+                                  });
     sessions_.emplace(session.get(), session);
     context_.camera.setWatched(true);
     session->start();

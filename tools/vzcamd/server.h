@@ -14,31 +14,21 @@
 #include <unordered_map>
 
 #include "address_filter.h"
-#include "camera_access.h"
+#include "camera_control.h"
 #include "client_socket.h"
-#include "control_lock.h"
 #include "deadline_timer.h"
+#include "endpoint_text.h"
+#include "server_options.h"
 #include "session.h"
 
 namespace vzcamd {
 
-struct ServerSettings {
-    AddressFilter watchFrom;    // who may connect at all; empty: everyone
-    AddressFilter controlFrom;  // who may control; empty: everyone admitted
-    std::chrono::milliseconds idleTimeout{30000};
-    size_t outputLimit = 4 * 1024 * 1024;
-    size_t maxConnections = 1024;
-    // Connections from one address at once, so that one peer cannot take
-    // every place.
-    size_t maxPerAddress = 256;
-    KeepAliveSettings keepAlive;
-};
-
 class Server {
   public:
-    // The lock is shared with the other front ends; main owns it.
-    Server(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
-           ServerSettings settings);
+    // The camera, the lock and the rights are shared with the other front
+    // ends through control; main owns it. The address lists are the
+    // control's access policy's, not those of settings.
+    Server(asio::io_context& loop, CameraControl& control, ServerSettings settings);
 
     // Binds and listens; false with error filled when that fails.
     bool listen(const asio::ip::tcp::endpoint& endpoint, std::string& error);
@@ -58,7 +48,7 @@ class Server {
     std::optional<Session::Clock::time_point> sweep(Session::Clock::time_point now);
 
     ServerSettings settings_;
-    ControlLock& lock_;
+    ProtocolCamera camera_;
     DeadlineTimer deadlines_;
     SessionContext context_;
     asio::ip::tcp::acceptor acceptor_;
@@ -68,6 +58,12 @@ class Server {
     bool stopping_ = false;
 };
 
+struct FrontEndContext;
+class FrontEnd;
+
+// The camera protocol's front end, "camera-protocol" in the front-end table.
+std::unique_ptr<FrontEnd> makeCameraProtocolFrontEnd(FrontEndContext& context);
+
 // "ADDRESS[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; the port defaults
 // to 5100. Returns false with error filled on a malformed text.
 bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
@@ -75,11 +71,5 @@ bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoi
 // The same with another port when the text names none.
 bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
                         std::string& error, uint16_t defaultPort);
-
-std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
-
-// The client's address with an IPv4 client of an IPv6 listener written as
-// IPv4, so that both forms of one peer count as one.
-asio::ip::address plainAddress(const asio::ip::address& address);
 
 }  // namespace vzcamd

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "server.h"
 #include "vzcam_version.h"
 
 namespace vzcamd {

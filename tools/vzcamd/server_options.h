@@ -2,14 +2,30 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "address_filter.h"
 #include "camera_access.h"
+#include "client_socket.h"
 #include "logging.h"
-#include "server.h"
 
 namespace vzcamd {
+
+// The camera protocol's listener and the address lists of every front end.
+struct ServerSettings {
+    AddressFilter watchFrom;    // who may connect at all; empty: everyone
+    AddressFilter controlFrom;  // who may control; empty: everyone admitted
+    std::chrono::milliseconds idleTimeout{30000};
+    size_t outputLimit = 4 * 1024 * 1024;
+    size_t maxConnections = 1024;
+    // Connections from one address at once, so that one peer cannot take
+    // every place.
+    size_t maxPerAddress = 256;
+    KeepAliveSettings keepAlive;
+};
 
 // The HTTP and discovery front ends; each is off unless asked for. (The
 // video's own options are ServerOptions' rtspListen, videoRate, jpegQuality.)

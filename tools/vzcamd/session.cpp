@@ -21,13 +21,13 @@ int pendingSocketError(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId id,
-                 std::string peer, bool mayControl, ClosedCallback onClosed)
+Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ControlClient client,
+                 std::string peer, ClosedCallback onClosed)
     : socket_(std::move(socket)),
       context_(context),
-      id_(id),
+      client_(std::move(client)),
       peer_(std::move(peer)),
-      mayControl_(mayControl),
+      mayControl_(context.camera.cameraControl().mayControl(client_)),
       onClosed_(std::move(onClosed)) {}
 
 void Session::start() {
@@ -51,7 +51,9 @@ void Session::close(LogLevel level, std::string_view reason) {
     alive_->store(false);
     if (!asksForFrames_) --context_.quickClients;
     logAt(level, "client ", peer_, " closed: ", reason);
-    if (context_.lock.release(id_)) logAt(LogLevel::info, "client ", peer_, " control lock freed");
+    if (context_.camera.cameraControl().releaseLock(client_)) {
+        logAt(LogLevel::info, "client ", peer_, " control lock freed");
+    }
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "camera_access.h"
-#include "control_lock.h"
+#include "camera_control.h"
 #include "deadline_timer.h"
 #include "frame_buffers.h"
 #include "logging.h"
@@ -25,8 +24,8 @@ namespace vzcamd {
 
 // What every session shares, owned by the server.
 struct SessionContext {
-    CameraAccess& camera;
-    ControlLock& lock;
+    // The camera, the lock and the rights, all through CameraControl.
+    ProtocolCamera& camera;
     // Told of each deadline a session takes on, so that it is checked.
     DeadlineTimer& deadlines;
     std::chrono::milliseconds idleTimeout;
@@ -47,8 +46,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // Runs once, when the session has closed.
     using ClosedCallback = std::function<void(Session*)>;
 
-    Session(asio::ip::tcp::socket socket, SessionContext& context, ClientId id, std::string peer,
-            bool mayControl, ClosedCallback onClosed);
+    // Whether the client may control is asked once, here: its address
+    // stays.
+    Session(asio::ip::tcp::socket socket, SessionContext& context, ControlClient client,
+            std::string peer, ClosedCallback onClosed);
 
     void start();
     // Ends the connection with one log line; later calls do nothing.
@@ -58,7 +59,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // deadlines still open, none when the session waits for nothing.
     std::optional<Clock::time_point> checkDeadlines(Clock::time_point now);
 
-    ClientId id() const { return id_; }
+    ClientId id() const { return client_.id; }
     const std::string& peer() const { return peer_; }
 
   private:
@@ -103,7 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     asio::ip::tcp::socket socket_;
     SessionContext& context_;
-    const ClientId id_;
+    const ControlClient client_;
     const std::string peer_;
     const bool mayControl_;
     ClosedCallback onClosed_;

@@ -32,12 +32,12 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     if (!options.controlFrom.empty()) {
         EXPECT_TRUE(parseAddressFilter(options.controlFrom, controlFrom, error)) << error;
     }
-    control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, controlFrom);
+    access_ = std::make_unique<AccessPolicy>(AddressFilter{}, controlFrom, users_);
+    control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, *access_);
     onvif::OnvifSettings settings;
     if (options.withRtsp) settings.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
     service_ = std::make_unique<onvif::OnvifService>(
-        *control_, users_, settings,
-        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
+        *control_, settings, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
     thread_ = std::thread([this] { loop_.run(); });
 }
 

@@ -57,6 +57,7 @@ class OnvifHarness {
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
     vzcamd::ControlLock lock_;
     vzcamd::UserList users_;
+    std::unique_ptr<vzcamd::AccessPolicy> access_;
     std::unique_ptr<vzcamd::CameraAccess> camera_;
     std::unique_ptr<vzcamd::CameraControl> control_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;

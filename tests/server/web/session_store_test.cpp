@@ -16,7 +16,7 @@ using vzcamd::web::LoginLimiter;
 using vzcamd::web::SessionStore;
 using Clock = std::chrono::steady_clock;
 
-const vzcamd::web::SessionUser operatorUser{"olga", "Operator", true};
+const vzcamd::web::SessionUser operatorUser{"olga", "Operator", vzcamd::UserLevel::operator_};
 
 std::string cookieHeaderFor(const vzcamd::web::WebSession& session) {
     return "theme=dark; vzcam_session=" + session.id + "; other=1";

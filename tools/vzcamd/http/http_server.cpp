@@ -14,8 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "endpoint_text.h"
 #include "logging.h"
-#include "server.h"
 
 namespace vzcamd::http {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "endpoint_text.h"
 #include "onvif_profile.h"
-#include "server.h"
 
 namespace vzcamd::onvif {
 

@@ -17,18 +17,18 @@ const OnvifOperation* findOperation(const XmlElement& element) {
     return nullptr;
 }
 
-UserLevel levelFor(Right right) {
+// ONVIF's rights in the access policy's terms (preAuth asks nothing).
+Action actionFor(Right right) {
     switch (right) {
         case Right::preAuth:
-            return UserLevel::anonymous;
         case Right::read:
-            return UserLevel::user;
+            return Action::watch;
         case Right::operate:
-            return UserLevel::operator_;
+            return Action::drive;
         case Right::administer:
-            return UserLevel::administrator;
+            return Action::administer;
     }
-    return UserLevel::administrator;
+    return Action::administer;
 }
 
 SoapFault notAuthorized(std::string reason) {
@@ -45,10 +45,11 @@ void sendFault(http::Respond& respond, const SoapFault& fault) {
 
 }  // namespace
 
-OnvifService::OnvifService(CameraControl& control, const UserList& users, OnvifSettings settings,
+OnvifService::OnvifService(CameraControl& control, OnvifSettings settings,
                            asio::ip::tcp::endpoint http)
-    : context_{control, users, std::move(settings), http, control.newClient({}).id},
-      tokens_(users) {}
+    : context_{control, control.access().users(), std::move(settings), http,
+               control.newClient({}).id},
+      tokens_(control.access().users()) {}
 
 void OnvifService::addRoutes(http::HttpServer& server) {
     server.addRoute("/onvif/", [this](const http::HttpRequest& request, http::Respond respond) {
@@ -59,8 +60,12 @@ void OnvifService::addRoutes(http::HttpServer& server) {
 std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& request,
                                                std::string_view message) {
     if (right == Right::preAuth) return std::nullopt;
-    if (context_.users.empty()) {
-        if (right == Right::read) return std::nullopt;
+    // The address lists are CameraControl's, asked by each command.
+    const AccessPolicy& access = context_.control.access();
+    const Action action = actionFor(right);
+    const Verdict unsigned_ = access.userMay(UserLevel::anonymous, action);
+    if (unsigned_ == Verdict::allowed) return std::nullopt;
+    if (unsigned_ == Verdict::readOnly) {
         return notAuthorized(
             "read-only: vzcamd runs without a users file (--users), so nobody may move the "
             "camera or change it");
@@ -74,10 +79,10 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
               "\" refused: ", tokenVerdictText(verdict));
         return notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict));
     }
-    if (user->level < levelFor(right)) {
+    if (access.userMay(user->level, action) != Verdict::allowed) {
         return notAuthorized(std::string("user ") + user->name + " is " +
                              userLevelName(user->level) + "; this needs " +
-                             userLevelName(levelFor(right)));
+                             userLevelName(AccessPolicy::levelNeeded(action)));
     }
     return std::nullopt;
 }

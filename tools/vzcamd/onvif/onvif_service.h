@@ -16,8 +16,8 @@ namespace vzcamd::onvif {
 
 class OnvifService {
   public:
-    OnvifService(CameraControl& control, const UserList& users, OnvifSettings settings,
-                 asio::ip::tcp::endpoint http);
+    // The users and their rights are control's access policy's.
+    OnvifService(CameraControl& control, OnvifSettings settings, asio::ip::tcp::endpoint http);
 
     void addRoutes(http::HttpServer& server);
     // One request from start to answer; public for the tests and the fuzz

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "appsrc_push.h"
+#include "endpoint_text.h"
 #include "logging.h"
 #include "rtp_frame_lists.h"
 #include "rtsp_pipelines.h"
 #include "rtsp_stall_watch.h"
-#include "server.h"
 
 namespace vzcamd::video {
 
@@ -28,6 +28,10 @@ constexpr guint REQUEST_BODY_LIMIT = 4096;
 // How often sessions whose client vanished without a TEARDOWN (UDP viewers)
 // are looked for; each is removed once its own timeout (60 s) has passed.
 constexpr guint SESSION_SWEEP_SECONDS = 2;
+
+bool signInNeeded(const RtspSettings& settings) {
+    return settings.access && settings.access->signInNeeded(Action::watch);
+}
 
 }  // namespace
 
@@ -162,8 +166,10 @@ struct RtspCallbacks {
         const gchar* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
         asio::error_code ec;
         const asio::ip::address address = asio::ip::make_address(ip ? ip : "", ec);
+        const AccessPolicy* access = bridge->settings.access;
         if (ec || !bridge->open ||
-            !filterAdmits(bridge->settings.watchFrom, plainAddress(address))) {
+            (access &&
+             access->addressMay(plainAddress(address), Action::watch) != Verdict::allowed)) {
             logAt(LogLevel::warn, "RTSP client ", ip ? ip : "(unknown)",
                   " refused: outside --watch-from");
             gst_rtsp_client_close(client);
@@ -223,7 +229,7 @@ void RtspServer::mount(const char* path, const std::string& launch) {
     gst_rtsp_media_factory_set_protocols(
         factory,
         static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
-    if (!settings_.users.empty()) {
+    if (signInNeeded(settings_)) {
         gst_rtsp_media_factory_add_role(factory, VIEWER_ROLE, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
                                         G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
                                         G_TYPE_BOOLEAN, TRUE, nullptr);
@@ -247,14 +253,14 @@ bool RtspServer::start(std::string& error) {
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(glib_->server);
     gst_rtsp_session_pool_set_max_sessions(pool, settings_.maxSessions);
 
-    if (!settings_.users.empty()) {
+    if (signInNeeded(settings_)) {
         GstRTSPAuth* auth = gst_rtsp_auth_new();
         gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
         gst_rtsp_auth_set_realm(auth, REALM);
         GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
                                                  VIEWER_ROLE, nullptr);
-        for (const RtspCredential& user : settings_.users) {
-            gst_rtsp_auth_add_digest(auth, user.name.c_str(), user.password.c_str(), token);
+        for (const UserEntry* user : settings_.access->usersWhoMay(Action::watch)) {
+            gst_rtsp_auth_add_digest(auth, user->name.c_str(), user->password.c_str(), token);
         }
         gst_rtsp_token_unref(token);
         gst_rtsp_server_set_auth(glib_->server, auth);

@@ -15,25 +15,20 @@
 #include <thread>
 #include <vector>
 
-#include "address_filter.h"
+#include "access_policy.h"
 #include "frame_source.h"
 
 namespace vzcamd::video {
-
-struct RtspCredential {
-    std::string name;
-    std::string password;
-};
 
 struct RtspSettings {
     std::string address = "127.0.0.1";
     uint16_t port = 8554;  // 0: a free port
     int framesPerSecond = 15;
     int jpegQuality = 80;
-    // Digest authentication when not empty; without users, anyone admitted
-    // by watchFrom may watch, as with the camera protocol.
-    std::vector<RtspCredential> users;
-    AddressFilter watchFrom;
+    // Who may connect and who signs in (Digest, the users whose level may
+    // watch), when the policy asks for a sign-in; null: everybody, without
+    // one. Read on the RTSP thread too: the policy never changes.
+    const AccessPolicy* access = nullptr;
     // Sessions at once, so that a flood of SETUPs cannot take every port.
     unsigned maxSessions = 256;
     // A TCP viewer whose connection takes none of the data waiting for it

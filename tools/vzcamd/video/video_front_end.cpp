@@ -1,7 +1,8 @@
 #include "video_front_end.h"
 
+#include "endpoint_text.h"
+#include "front_ends.h"
 #include "logging.h"
-#include "server.h"
 
 namespace vzcamd::video {
 
@@ -10,19 +11,18 @@ namespace {
 // The realm of the video's Digest challenges, RTSP and HTTP alike.
 constexpr const char* REALM = "vzcamd";
 
-bool haveUsers(const VideoSettings& settings) {
-    return settings.users && !settings.users->empty();
+bool signInNeeded(const VideoSettings& settings) {
+    return settings.access && settings.access->signInNeeded(Action::watch);
 }
 
 }  // namespace
 
-VideoSettings videoSettingsFor(const ServerOptions& options, const UserList& users) {
+VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy& access) {
     VideoSettings settings;
     settings.framesPerSecond = options.videoRate;
     settings.jpegQuality = options.jpegQuality;
     settings.rtspListen = options.rtspListen;
-    settings.users = &users;
-    settings.watchFrom = options.server.watchFrom;
+    settings.access = &access;
     settings.idleTimeout = options.server.idleTimeout;
     return settings;
 }
@@ -38,27 +38,26 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.port = settings_.rtspListen->port();
         rtsp.framesPerSecond = settings_.framesPerSecond;
         rtsp.jpegQuality = settings_.jpegQuality;
-        if (haveUsers(settings_)) {
-            for (const UserEntry& user : settings_.users->entries()) {
-                rtsp.users.push_back({user.name, user.password});
-            }
-        }
-        rtsp.watchFrom = settings_.watchFrom;
+        rtsp.access = settings_.access;
         rtsp.idleTimeout = settings_.idleTimeout;
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
-    if (haveUsers(settings_)) {
-        digest_ = std::make_unique<http::DigestAuthenticator>(*settings_.users, REALM);
+    if (signInNeeded(settings_)) {
+        digest_ = std::make_unique<http::DigestAuthenticator>(settings_.access->users(), REALM);
     }
     gate_ = defaultGate();
 }
 
 WatchGate VideoFrontEnd::defaultGate() {
     http::DigestAuthenticator* digest = digest_.get();
-    return [digest](const http::HttpRequest& request, const http::Respond& respond) {
-        if (!digest) return true;  // no users file: open for watching
+    const AccessPolicy* access = settings_.access;
+    return [digest, access](const http::HttpRequest& request, const http::Respond& respond) {
+        if (!digest) return true;  // the policy asks no sign-in: open for watching
         const http::DigestOutcome outcome = digest->check(request);
-        if (outcome.user) return true;
+        if (outcome.user &&
+            access->userMay(outcome.user->level, Action::watch) == Verdict::allowed) {
+            return true;
+        }
         respond(digest->unauthorized(outcome.stale));
         return false;
     };
@@ -76,7 +75,7 @@ bool VideoFrontEnd::start(std::string& error) {
     if (!rtsp_) return true;
     if (!rtsp_->start(error)) return false;
     logAt(LogLevel::info, "RTSP listening on ", rtspBase(), " (/live, /live.mjpeg; ",
-          haveUsers(settings_) ? "Digest sign-in" : "open for watching", ")");
+          signInNeeded(settings_) ? "Digest sign-in" : "open for watching", ")");
     return true;
 }
 
@@ -95,6 +94,53 @@ std::string VideoFrontEnd::rtspEndpointText() const {
 
 std::string VideoFrontEnd::rtspBase() const {
     return rtspPort() == 0 ? std::string() : "rtsp://" + rtspEndpointText();
+}
+
+}  // namespace vzcamd::video
+
+namespace vzcamd::video {
+
+namespace {
+
+class VideoOut final : public FrontEnd {
+  public:
+    explicit VideoOut(FrontEndContext& context)
+        : context_(context),
+          video_(context.loop, context.camera, videoSettingsFor(context.options, context.access)) {
+        context.rtspBase = [this] { return video_.rtspBase(); };
+    }
+
+    std::string name() const override { return "video"; }
+
+    // The RTSP server binds here, once the camera is open, as it always has.
+    bool start(std::string& error) override {
+        if (context_.http) {
+            // The pictures admit a page that may watch (its session cookie)
+            // as well as Digest sign-in, so that the page's <img> needs no
+            // password prompt.
+            if (context_.pageMayWatch) {
+                video_.setWatchGate(
+                    [pageMayWatch = context_.pageMayWatch, digestGate = video_.defaultGate()](
+                        const http::HttpRequest& request, const http::Respond& respond) {
+                        return pageMayWatch(request) || digestGate(request, respond);
+                    });
+            }
+            video_.addRoutes(*context_.http);
+        }
+        return video_.start(error);
+    }
+
+    void stop() override { video_.stop(); }
+
+  private:
+    FrontEndContext& context_;
+    VideoFrontEnd video_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeVideoFrontEnd(FrontEndContext& context) {
+    return std::make_unique<VideoOut>(context);
 }
 
 }  // namespace vzcamd::video

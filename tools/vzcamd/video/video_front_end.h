@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "access_policy.h"
 #include "camera_access.h"
 #include "frame_source.h"
 #include "http/http_digest.h"
@@ -17,22 +18,34 @@
 #include "jpeg_feed.h"
 #include "rtsp_server.h"
 #include "server_options.h"
-#include "users.h"
 #include "video_routes.h"
 
+namespace vzcamd {
+struct FrontEndContext;
+class FrontEnd;
+}  // namespace vzcamd
+
 namespace vzcamd::video {
+
+// "video" in the front-end table, always there: the shared capture, the
+// pictures on the HTTP server when there is one, RTSP with --rtsp-listen. It
+// offers the context its RTSP address (rtspBase). Before "http" in the
+// table, so that the HTTP server, whose streams hold the video's pictures,
+// goes first.
+std::unique_ptr<FrontEnd> makeVideoFrontEnd(FrontEndContext& context);
 
 struct VideoSettings {
     int framesPerSecond = 15;
     int jpegQuality = 80;
     std::optional<asio::ip::tcp::endpoint> rtspListen;
-    const UserList* users = nullptr;  // null or empty: open for watching
-    AddressFilter watchFrom;
+    // Who may watch, RTSP and the HTTP pictures alike; outlives the video.
+    // Null: everybody, without a sign-in.
+    const AccessPolicy* access = nullptr;
     std::chrono::milliseconds idleTimeout{30000};  // for RTSP viewers that stop reading
 };
 
-// The video's part of the server's options; users outlives the video.
-VideoSettings videoSettingsFor(const ServerOptions& options, const UserList& users);
+// The video's part of the server's options; access outlives the video.
+VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy& access);
 
 class VideoFrontEnd {
   public:

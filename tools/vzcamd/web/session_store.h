@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "users.h"
+
 namespace vzcamd::web {
 
 inline constexpr std::string_view SESSION_COOKIE = "vzcam_session";
@@ -23,8 +25,8 @@ struct SessionLimits {
 // Who logged in, as the users file says.
 struct SessionUser {
     std::string name;
-    std::string level;  // Administrator, Operator or User
-    bool mayControl = false;
+    std::string level;                      // Administrator, Operator or User, as the page shows it
+    UserLevel rank = UserLevel::anonymous;  // what the access policy judges
 };
 
 struct WebSession {

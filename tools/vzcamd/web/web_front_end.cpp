@@ -1,5 +1,6 @@
 #include "web/web_front_end.h"
 
+#include "front_ends.h"
 #include "logging.h"
 #include "web/embedded_assets.h"
 #include "web/json_replies.h"
@@ -35,9 +36,9 @@ bool isRead(const http::HttpRequest& request) {
 
 }  // namespace
 
-WebFrontEnd::WebFrontEnd(asio::io_context& loop, CameraControl& control, const UserList& users)
+WebFrontEnd::WebFrontEnd(asio::io_context& loop, CameraControl& control)
     : control_(control),
-      users_(users),
+      users_(control.access().users()),
       cameraRequests_(control),
       events_(
           loop, [this](ClientId viewer) { return statusFor(viewer); },
@@ -94,14 +95,18 @@ WebFrontEnd::Caller WebFrontEnd::callerOf(const http::HttpRequest& request) {
     return caller;
 }
 
+UserLevel WebFrontEnd::levelOf(const Caller& caller) {
+    return caller.session ? caller.session->user.rank : UserLevel::anonymous;
+}
+
 bool WebFrontEnd::mayWatch(const http::HttpRequest& request) {
-    return users_.empty() || callerOf(request).session != nullptr;
+    return control_.access().userMay(levelOf(callerOf(request)), Action::watch) == Verdict::allowed;
 }
 
 void WebFrontEnd::serveEvents(const http::HttpRequest& request, const http::Respond& respond) {
     if (!isRead(request)) return respond(methodNotAllowed("GET"));
     const Caller caller = callerOf(request);
-    if (!users_.empty() && caller.session == nullptr) {
+    if (control_.access().userMay(levelOf(caller), Action::watch) != Verdict::allowed) {
         return respond(errorReply(401, "login_required", "Log in to see the camera."));
     }
     http::HttpResponse response;
@@ -113,22 +118,26 @@ void WebFrontEnd::serveEvents(const http::HttpRequest& request, const http::Resp
 
 bool WebFrontEnd::refuseChange(const http::HttpRequest& request, const Caller& caller,
                                http::HttpResponse& refusal) const {
-    if (users_.empty()) {
+    // Every change the page makes (moves, presets, the camera's options, the
+    // lock) takes an Operator; the address list is CameraControl's.
+    const Verdict verdict = control_.access().userMay(levelOf(caller), Action::drive);
+    if (verdict == Verdict::readOnly) {
         refusal = errorReply(403, "read_only",
                              "Read-only: this server has no users file, so nobody may move the "
                              "camera.");
         return true;
     }
-    if (caller.session == nullptr) {
+    if (verdict == Verdict::signInRequired) {
         refusal = errorReply(401, "login_required", "Log in to control the camera.");
         return true;
     }
+    // A forged request is refused as one, whoever's session it rides on.
     const std::string* token = request.header("X-CSRF-Token");
     if (!csrfTokenMatches(*caller.session, token ? *token : std::string())) {
         refusal = errorReply(403, "csrf", "The page's session token does not match; reload it.");
         return true;
     }
-    if (!caller.session->user.mayControl) {
+    if (verdict != Verdict::allowed) {
         refusal = errorReply(403, "forbidden",
                              "Your account (" + caller.session->user.level +
                                  ") may watch but not control the camera.");
@@ -147,7 +156,7 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
     if (name == "session" || name == "status") {
         if (!isRead(request)) return respond(methodNotAllowed("GET"));
         if (name == "session") return respond(jsonReply(200, sessionJson(caller)));
-        if (!users_.empty() && caller.session == nullptr) {
+        if (control_.access().userMay(levelOf(caller), Action::watch) != Verdict::allowed) {
             return respond(errorReply(401, "login_required", "Log in to see the camera."));
         }
         return respond(jsonReply(200, statusOf(caller.client.id)));
@@ -183,6 +192,47 @@ nlohmann::json WebFrontEnd::statusOf(ClientId viewer) const {
 
 std::string WebFrontEnd::statusFor(ClientId viewer) const {
     return statusOf(viewer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace vzcamd::web
+
+namespace vzcamd::web {
+
+namespace {
+
+class PageFrontEnd final : public FrontEnd {
+  public:
+    explicit PageFrontEnd(FrontEndContext& context)
+        : context_(context), page_(context.loop, context.control) {
+        context.pageMayWatch = [this](const http::HttpRequest& request) {
+            return page_.mayWatch(request);
+        };
+    }
+
+    std::string name() const override { return "page"; }
+
+    bool start(std::string& error) override {
+        if (!context_.http) {
+            error = "the control page needs the HTTP server";
+            return false;
+        }
+        page_.addRoutes(*context_.http);
+        return true;
+    }
+
+    // Its streams and requests end with the HTTP server's connections.
+    void stop() override {}
+
+  private:
+    FrontEndContext& context_;
+    WebFrontEnd page_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> makePageFrontEnd(FrontEndContext& context) {
+    if (!context.options.frontEnds.httpListen) return nullptr;
+    return std::make_unique<PageFrontEnd>(context);
 }
 
 }  // namespace vzcamd::web

@@ -2,15 +2,16 @@
 // JSON API under /api/ and the read-out stream at /events, with logins from
 // the users file. Every route runs on the event loop.
 //
-// Who may do what: without a users file everybody may watch (the page, the
-// status, the picture) and nobody may move the camera. With one, watching
-// takes a login of any level, and driving the camera an Operator or an
-// Administrator whose address is inside --control-from; every POST carries
-// the session's forgery token.
+// Who may do what is the access policy's (access_policy.h): without a users
+// file everybody may watch (the page, the status, the picture) and nobody
+// may move the camera. With one, watching takes a login of any level, and
+// driving the camera an Operator or an Administrator whose address is inside
+// --control-from; every POST carries the session's forgery token.
 #pragma once
 
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "camera_control.h"
@@ -22,11 +23,22 @@
 #include "web/login_limiter.h"
 #include "web/session_store.h"
 
+namespace vzcamd {
+struct FrontEndContext;
+class FrontEnd;
+}  // namespace vzcamd
+
 namespace vzcamd::web {
+
+// "page" in the front-end table, on the HTTP server; none without
+// --http-listen. It offers the context its watch check (pageMayWatch), so
+// that the pictures admit a page that may watch.
+std::unique_ptr<FrontEnd> makePageFrontEnd(FrontEndContext& context);
 
 class WebFrontEnd {
   public:
-    WebFrontEnd(asio::io_context& loop, CameraControl& control, const UserList& users);
+    // The users and their rights are control's access policy's.
+    WebFrontEnd(asio::io_context& loop, CameraControl& control);
 
     void addRoutes(http::HttpServer& server);
 
@@ -47,6 +59,7 @@ class WebFrontEnd {
     void serveEvents(const http::HttpRequest& request, const http::Respond& respond);
     void serveApi(const http::HttpRequest& request, const http::Respond& respond);
     Caller callerOf(const http::HttpRequest& request);
+    static UserLevel levelOf(const Caller& caller);
     // Refuses a state change that the caller may not make: an error reply,
     // or false when the change may go ahead.
     bool refuseChange(const http::HttpRequest& request, const Caller& caller,

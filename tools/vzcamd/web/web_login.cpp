@@ -69,8 +69,7 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
         }
     }
     sessions_.makeRoom(now, [this](const WebSession& session) { endSession(session); });
-    const SessionUser sessionUser{user->name, userLevelName(user->level),
-                                  user->level >= UserLevel::operator_};
+    const SessionUser sessionUser{user->name, userLevelName(user->level), user->level};
     const WebSession& session =
         sessions_.create(sessionUser, control_.newClient(request.peer).id, now);
     logAt(LogLevel::info, "web: ", printableName(user->name), " logged in from ",
@@ -109,8 +108,10 @@ void WebFrontEnd::endSession(const WebSession& session) {
 nlohmann::json WebFrontEnd::sessionJson(const Caller& caller) const {
     const bool usersConfigured = !users_.empty();
     const WebSession* session = caller.session;
-    const bool mayWatch = !usersConfigured || session != nullptr;
-    const bool rightsToControl = session != nullptr && session->user.mayControl;
+    const AccessPolicy& access = control_.access();
+    const bool mayWatch = access.userMay(levelOf(caller), Action::watch) == Verdict::allowed;
+    const bool rightsToControl =
+        session != nullptr && access.userMay(levelOf(caller), Action::drive) == Verdict::allowed;
     const bool addressMayControl = control_.mayControl(caller.client);
     nlohmann::json notice = nullptr;
     if (!usersConfigured) {

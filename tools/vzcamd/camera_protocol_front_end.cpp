@@ -1,0 +1,57 @@
+// The camera protocol (--listen) as one of the front ends: its listener is
+// bound before the camera opens, its connection cap is set once every
+// descriptor the server holds at start is open.
+#include <cstdio>
+
+#include "descriptor_limit.h"
+#include "front_ends.h"
+#include "logging.h"
+#include "server.h"
+
+namespace vzcamd {
+
+namespace {
+
+class CameraProtocolFrontEnd final : public FrontEnd {
+  public:
+    explicit CameraProtocolFrontEnd(FrontEndContext& context)
+        : context_(context), server_(context.loop, context.control, context.options.server) {}
+
+    std::string name() const override { return "camera-protocol"; }
+
+    bool prepare(std::string& error) override {
+        return server_.listen(context_.options.listen, error);
+    }
+
+    bool start(std::string&) override {
+        server_.start();
+        return true;
+    }
+
+    void announce() override {
+        // Counted once the camera and every listener hold theirs.
+        const size_t requested = server_.connectionCap();
+        server_.limitConnections(
+            connectionCapFor(requested, context_.descriptorLimit, openDescriptorCount()));
+        logAt(server_.connectionCap() < requested ? LogLevel::warn : LogLevel::info,
+              "serving at most ", server_.connectionCap(), " connections (descriptor limit ",
+              context_.descriptorLimit, ")");
+        // Tests and scripts read the port from this line.
+        std::printf("listening %s\n", endpointText(server_.boundEndpoint()).c_str());
+        logAt(LogLevel::info, "listening on ", endpointText(server_.boundEndpoint()));
+    }
+
+    void stop() override { server_.shutdown(); }
+
+  private:
+    FrontEndContext& context_;
+    Server server_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeCameraProtocolFrontEnd(FrontEndContext& context) {
+    return std::make_unique<CameraProtocolFrontEnd>(context);
+}
+
+}  // namespace vzcamd

@@ -1,0 +1,59 @@
+#include "http_front_end.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "endpoint_text.h"
+#include "front_ends.h"
+#include "logging.h"
+
+namespace vzcamd::http {
+
+namespace {
+
+HttpSettings httpSettingsFor(const FrontEndContext& context) {
+    HttpSettings settings;
+    settings.watchFrom = context.access.watchFrom();
+    settings.connectionTimeout = std::max(
+        std::chrono::seconds(1),
+        std::chrono::duration_cast<std::chrono::seconds>(context.options.server.idleTimeout));
+    return settings;
+}
+
+class HttpFrontEnd final : public FrontEnd {
+  public:
+    explicit HttpFrontEnd(FrontEndContext& context)
+        : context_(context), server_(context.loop, httpSettingsFor(context)) {}
+
+    std::string name() const override { return "http"; }
+
+    bool prepare(std::string& error) override {
+        if (!server_.listen(*context_.options.frontEnds.httpListen, error)) return false;
+        CameraAccess& camera = context_.camera;
+        server_.onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
+        context_.http = &server_;
+        return true;
+    }
+
+    bool start(std::string&) override { return true; }
+
+    void announce() override {
+        std::printf("http %s\n", endpointText(server_.boundEndpoint()).c_str());
+        logAt(LogLevel::info, "HTTP listening on ", endpointText(server_.boundEndpoint()));
+    }
+
+    void stop() override { server_.shutdown(); }
+
+  private:
+    FrontEndContext& context_;
+    HttpServer server_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeHttpFrontEnd(FrontEndContext& context) {
+    if (!context.options.frontEnds.httpListen) return nullptr;
+    return std::make_unique<HttpFrontEnd>(context);
+}
+
+}  // namespace vzcamd::http

@@ -1,0 +1,87 @@
+#include "onvif_front_ends.h"
+
+#include <optional>
+
+#include "discovery.h"
+#include "front_ends.h"
+#include "onvif_service.h"
+
+namespace vzcamd::onvif {
+
+namespace {
+
+class OnvifFrontEnd final : public FrontEnd {
+  public:
+    explicit OnvifFrontEnd(FrontEndContext& context) : context_(context) {}
+
+    std::string name() const override { return "onvif"; }
+
+    // Built here, once the HTTP server's address is bound: the services
+    // name it in their answers.
+    bool start(std::string& error) override {
+        if (!context_.http) {
+            error = "the ONVIF services need the HTTP server";
+            return false;
+        }
+        OnvifSettings settings;
+        FrontEndContext& context = context_;
+        settings.rtspBase = [&context] {
+            return context.rtspBase ? context.rtspBase() : std::string();
+        };
+        settings.videoRate = context_.options.videoRate;
+        service_.emplace(context_.control, std::move(settings), context_.http->boundEndpoint());
+        service_->addRoutes(*context_.http);
+        return true;
+    }
+
+    // Its requests end with the HTTP server's connections.
+    void stop() override {}
+
+  private:
+    FrontEndContext& context_;
+    std::optional<OnvifService> service_;
+};
+
+class DiscoveryFrontEnd final : public FrontEnd {
+  public:
+    explicit DiscoveryFrontEnd(FrontEndContext& context) : context_(context) {}
+
+    std::string name() const override { return "discovery"; }
+
+    bool start(std::string& error) override {
+        if (!context_.http) {
+            error = "WS-Discovery needs the HTTP server";
+            return false;
+        }
+        DiscoverySettings settings;
+        settings.http = context_.http->boundEndpoint();
+        settings.watchFrom = context_.access.watchFrom();
+        discovery_.emplace(context_.loop, settings);
+        return discovery_->start(error);
+    }
+
+    // Its Bye goes out before the loop ends.
+    void stop() override {
+        if (discovery_) discovery_->stop();
+    }
+
+  private:
+    FrontEndContext& context_;
+    std::optional<Discovery> discovery_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeOnvifFrontEnd(FrontEndContext& context) {
+    if (!context.options.frontEnds.httpListen) return nullptr;
+    return std::make_unique<OnvifFrontEnd>(context);
+}
+
+std::unique_ptr<FrontEnd> makeDiscoveryFrontEnd(FrontEndContext& context) {
+    if (!context.options.frontEnds.httpListen || !context.options.frontEnds.discovery) {
+        return nullptr;
+    }
+    return std::make_unique<DiscoveryFrontEnd>(context);
+}
+
+}  // namespace vzcamd::onvif
