@@ -19,6 +19,7 @@
 #include "local/local_state.h"
 #include "platform/decimal_number.h"
 #include "platform/library_lock.h"
+#include "platform/library_log.h"
 #include "platform/profile.h"
 
 namespace vz {
@@ -196,14 +197,13 @@ ProfileKeys unsavedKeys = 0;
 
 thread_local bool lastSaveFailed = false;
 
-// One line on standard error: a profile problem is otherwise invisible, the
-// calls that meet it succeed.
+// One line of the library's log: a profile problem is otherwise invisible,
+// the calls that meet it succeed.
 void logProfileProblem(const char* what, platform::ProfileStatus status) {
     const std::string path = platform::profileFilePath(PROFILE_FILE);
-    const std::string line = std::string("vzcam: settings profile ") +
-                             (path.empty() ? PROFILE_FILE : path) + " " + what + ": " +
-                             platform::profileStatusText(status) + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    platform::logLine(platform::LogLevel::warn,
+                      std::string("settings profile ") + (path.empty() ? PROFILE_FILE : path) +
+                          " " + what + ": " + platform::profileStatusText(status));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "camera_access.h"
 #include "camera_control.h"
+#include "camera_service.h"
 #include "descriptor_limit.h"
 #include "front_ends.h"
 #include "http/http_server.h"
@@ -22,6 +23,11 @@
 #include "web/web_front_end.h"
 
 namespace {
+
+// The library's lines in the server's log, at their own level.
+void libraryLogLine(vz::service::LibraryLogLevel level, const char* line) {
+    vzcamd::logLine(static_cast<vzcamd::LogLevel>(level), line);
+}
 
 // SIGHUP: the log file is opened again by its name (after a rotation) and
 // the camera closed and opened again; the clients stay connected.
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vzcamd: %s\n", error.c_str());
         return RUNTIME_FAILURE_EXIT;
     }
+    vz::service::routeLibraryLog(libraryLogLine);
     // A client that vanishes mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     const size_t descriptorLimit = raiseDescriptorLimit();
