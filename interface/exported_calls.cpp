@@ -75,8 +75,7 @@ class OpeningMark {
     explicit OpeningMark(int index) REQUIRES(platform::libraryMutex()) : index_(index) {
         slotOpening[index_] = true;
     }
-    // Runs inside the same LibraryCall as the constructor.
-    ~OpeningMark() NO_THREAD_SAFETY_ANALYSIS { slotOpening[index_] = false; }
+    ~OpeningMark() REQUIRES(platform::libraryMutex()) { slotOpening[index_] = false; }
     OpeningMark(const OpeningMark&) = delete;
     OpeningMark& operator=(const OpeningMark&) = delete;
 

@@ -20,7 +20,7 @@ bool claimsLocalName(const char* name) {
 
 // The local camera has no use for a hello text.
 int16_t openLocal(CameraSlot& slot, const char* cameraName, const char* /*helloText*/,
-                  int16_t reserved) {
+                  int16_t reserved) REQUIRES(platform::libraryMutex()) {
     return localOpen(slot, cameraName, reserved);
 }
 
@@ -28,14 +28,14 @@ int16_t openLocal(CameraSlot& slot, const char* cameraName, const char* /*helloT
 // camera is. The targets are zero, not NO_TARGET, until the first request
 // stores some, so they count only while the motion timer runs; it stops in
 // the tick that takes the last one.
-uint16_t localMovePending() {
+uint16_t localMovePending() REQUIRES(platform::libraryMutex()) {
     const AxisValues& target = localCameraState.pendingTarget;
     const bool held =
         target.pan != NO_TARGET || target.tilt != NO_TARGET || target.zoom != NO_TARGET;
     return motionTimerId != 0 && held ? VZSTATE_MOVE_PENDING : 0;
 }
 
-uint16_t localState(const CameraSlot& slot) {
+uint16_t localState(const CameraSlot& slot) REQUIRES(platform::libraryMutex()) {
     return static_cast<uint16_t>(localHandleState(slot) | localMovePending());
 }
 
@@ -61,7 +61,7 @@ int32_t lastLocalNote(CallNotes note) {
 
 // The local back end starts one timer, the motion timer, and a tick of an
 // old one that was killed never begins.
-void localTimerTick(uint16_t /*timerId*/) {
+void localTimerTick(uint16_t /*timerId*/) REQUIRES(platform::libraryMutex()) {
     motionTimerTick();
 }
 

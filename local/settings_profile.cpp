@@ -146,7 +146,8 @@ std::string bufferedText(const std::optional<std::string>& value, const char* de
 }
 
 // Key number `index` of the table, read from its text (nothing: the default).
-void readKey(int index, const std::optional<std::string>& value) {
+void readKey(int index, const std::optional<std::string>& value)
+    REQUIRES(platform::libraryMutex()) {
     CameraOptions& options = localCameraState.options;
     if (index < 4) {
         const IntegerKey& k = integerKeys[index];
@@ -255,6 +256,9 @@ bool saveProfile(ProfileKeys changed) {
     }
     const platform::ProfileValues written = platform::rewriteProfileValues(
         *lock, PROFILE_SECTION, keys, [&](const std::vector<std::optional<std::string>>& current) {
+            // Called at once on this thread, inside this save's hold of the
+            // library lock, which the analysis cannot follow into a lambda.
+            platform::assertLibraryLockHeld();
             std::vector<platform::ProfileEntry> entries;
             for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
                 std::string value = own[i];
