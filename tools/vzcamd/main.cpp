@@ -24,6 +24,9 @@
 
 namespace {
 
+static_assert(static_cast<int>(vz::service::LibraryLogLevel::debug) ==
+              static_cast<int>(vzcamd::LogLevel::debug));
+
 // The library's lines in the server's log, at their own level.
 void libraryLogLine(vz::service::LibraryLogLevel level, const char* line) {
     vzcamd::logLine(static_cast<vzcamd::LogLevel>(level), line);
