@@ -8,9 +8,10 @@
 //
 // Every procedure runs with the library lock held and, unless its field
 // says otherwise, returns 0 or a VZERR_ code. A procedure may throw: the
-// exported call answers the failure its header comment names. Positions and presets are in device
-// units (pan 0..1300, tilt 0..578) both ways; preset indexes are zero-based. Pointers are the
-// caller's unless a field says it gets a copy.
+// exported call answers the failure its header comment names. Positions and
+// presets are in device units (pan 0..1300, tilt 0..578) both ways; preset
+// indexes are zero-based. Pointers are the caller's unless a field says it
+// gets a copy.
 #pragma once
 
 #include <cstdint>
