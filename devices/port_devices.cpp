@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/library_log.h"
 #include "platform/mutex.h"
 #include "platform/profile.h"
 
@@ -39,9 +40,9 @@ std::optional<std::string> portsFileSetting(int16_t comPort) {
         platform::readProfileValues(PORTS_SECTION, {key}, PORTS_FILE);
     if (found.status != platform::ProfileStatus::ok) {
         if (found.status != platform::ProfileStatus::badName) {
-            std::fprintf(stderr, "vzcam: ports file %s: %s; passed over\n",
-                         platform::profileFilePath(PORTS_FILE).c_str(),
-                         platform::profileStatusText(found.status));
+            platform::logLine(platform::LogLevel::warn,
+                              "ports file " + platform::profileFilePath(PORTS_FILE) + ": " +
+                                  platform::profileStatusText(found.status) + "; passed over");
         }
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include "devices/port_devices.h"
 #include "devices/shared_inquiry.h"
 #include "platform/error_detail.h"
+#include "platform/library_log.h"
 #include "platform/mutex.h"
 
 namespace vz::devices {
@@ -43,10 +44,10 @@ const DialectDriver* dialectDriver(Dialect dialect) {
 }
 
 void reportRefusedSetting(int16_t comPort, const std::string& text, const std::string& reason) {
-    std::fprintf(stderr, "vzcam: camera port COM%d setting \"%s\": %s\n", comPort + 1, text.c_str(),
-                 reason.c_str());
-    platform::setErrorDetail("camera port COM" + std::to_string(comPort + 1) + " setting \"" +
-                             text + "\": " + reason);
+    const std::string line =
+        "camera port COM" + std::to_string(comPort + 1) + " setting \"" + text + "\": " + reason;
+    platform::logLine(platform::LogLevel::error, line);
+    platform::setErrorDetail(line);
 }
 
 int16_t openLink(int16_t comPort) {

@@ -25,6 +25,17 @@
  * many milliseconds without a byte moving, the open or call fails with
  * VZERR_CONNECT and the handle is closed, so later calls on it answer
  * VZERR_BADHANDLE.
+ *
+ * No call throws into its caller. One that fails inside the library for
+ * want of memory, or for any other failure of its own, answers: VZOPEN
+ * VZERR_CAMERAOPEN (the slot stays free); VZGETCAMERAOPT, VZGETPRESET and
+ * VZGETCAMERAPOS VZERR_RECEIVE (the record may be partly written);
+ * VZCAPTUREVIDEO VZERR_VIDEOFRAME; VZCLOSE, VZCONTROL, VZSETCAMERAOPT,
+ * VZSETPRESET, VZMOVEPRESET, VZSETCAMERAPOS and VZLOCK VZERR_SEND (VZCLOSE
+ * frees the handle all the same); VzHandleState 0; the VzLast calls 0;
+ * VzCreateMemoryDC NULL; VzDCGetPixel and VzDCSavePNG -1; TIMERPROC loses
+ * the tick. VzLastErrorDetail then says "out of memory" or "internal
+ * failure: ...", and the library's log (VzSetLogHandler) has a line.
  */
 #ifndef VZCAM_H
 #define VZCAM_H
@@ -513,6 +524,26 @@ VZCAM_API uint32_t VzLastOptionsRefused(void);
  * thread's next call to the library.
  */
 VZCAM_API const char* VzLastErrorDetail(void);
+
+/*
+ * VzSetLogHandler: where the library's log lines go. The library reports
+ * here what no result code carries: a camera port setting it refused (the
+ * open still answers VZERR_CAMERAOPEN, with the same text as
+ * VzLastErrorDetail), a ports file or settings profile it passed over (the
+ * calls that met it succeed). Without a handler, or after
+ * VzSetLogHandler(NULL, NULL), each line goes to standard error as
+ * "vzcam: LINE" and a newline. The handler gets the level (VZLOG_), the line
+ * without prefix or newline, valid for the call only, and the context given
+ * here. It may be called from any thread, with the library busy, so it must
+ * not call the library. A line being written while the handler is replaced
+ * may still reach the handler it replaces. May be called at any time.
+ */
+#define VZLOG_ERROR 0 /* something the caller asked for was refused */
+#define VZLOG_WARN 1  /* something was passed over; the calls go on */
+#define VZLOG_INFO 2
+#define VZLOG_DEBUG 3
+typedef void (*VzLogHandler)(int32_t level, const char* line, void* context);
+VZCAM_API void VzSetLogHandler(VzLogHandler handler, void* context);
 
 #ifdef __cplusplus
 }

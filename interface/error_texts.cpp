@@ -55,6 +55,8 @@ const ErrorText& errorTextOf(int16_t code) {
 
 }  // namespace vz
 
+// A look-up in a constant table: nothing in these two can throw, so they
+// need no call boundary.
 extern "C" const char* VzErrorName(int16_t code) {
     return vz::errorTextOf(code).name;
 }

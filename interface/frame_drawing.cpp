@@ -4,6 +4,7 @@
 
 #include "include/vzcam.h"
 #include "interface/frame_format.h"
+#include "platform/call_boundary.h"
 #include "platform/library_lock.h"
 
 namespace vz {
@@ -34,18 +35,21 @@ void prepareDrawInfo() {
 // and a null format draw nothing; so do a null or unknown device context,
 // which StretchDIBits refuses. The result is 0 in every case.
 extern "C" int16_t VZDRAW(HDC hdc, const CaptureFormat* format, const void* frameBuffer) {
-    vz::platform::LibraryCall call;
-    if (format == nullptr) return 0;
-    CaptureFormat f;
-    std::memcpy(&f, format, sizeof f);
-    if (!vz::isValidFormat(f)) return 0;
-    if (vz::drawInfoReady == 0) vz::prepareDrawInfo();
-    const vz::FrameSize& size = vz::frameSizeTable[f.sizeIndex];
-    vz::drawInfo.bmiHeader.biWidth = size.width;
-    vz::drawInfo.bmiHeader.biHeight = size.height;
-    vz::drawInfo.bmiHeader.biBitCount = static_cast<uint16_t>(vz::bitDepthTable[f.depthIndex]);
-    (void)vz::platform::StretchDIBits(hdc, 0, 0, size.width, size.height, 0, 0, size.width,
-                                      size.height, frameBuffer, &vz::drawInfo,
-                                      vz::platform::DIB_RGB_COLORS, vz::platform::SRCCOPY);
-    return 0;
+    // Answers 0 whatever happens, a failure inside too.
+    return vz::platform::atCallBoundary<int16_t>("VZDRAW", 0, [&]() -> int16_t {
+        vz::platform::LibraryCall call;
+        if (format == nullptr) return 0;
+        CaptureFormat f;
+        std::memcpy(&f, format, sizeof f);
+        if (!vz::isValidFormat(f)) return 0;
+        if (vz::drawInfoReady == 0) vz::prepareDrawInfo();
+        const vz::FrameSize& size = vz::frameSizeTable[f.sizeIndex];
+        vz::drawInfo.bmiHeader.biWidth = size.width;
+        vz::drawInfo.bmiHeader.biHeight = size.height;
+        vz::drawInfo.bmiHeader.biBitCount = static_cast<uint16_t>(vz::bitDepthTable[f.depthIndex]);
+        (void)vz::platform::StretchDIBits(hdc, 0, 0, size.width, size.height, 0, 0, size.width,
+                                          size.height, frameBuffer, &vz::drawInfo,
+                                          vz::platform::DIB_RGB_COLORS, vz::platform::SRCCOPY);
+        return 0;
+    });
 }

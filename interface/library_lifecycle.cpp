@@ -2,9 +2,10 @@
 // at unload WEP runs and everything the library started is stopped, so that
 // no library code runs after the library is gone.
 #include "include/vzcam.h"
+#include "interface/camera_backend.h"
+#include "platform/call_boundary.h"
 #include "platform/library_lock.h"
 #include "platform/timer.h"
-#include "remote/socket_binding.h"
 
 namespace vz {
 
@@ -23,7 +24,11 @@ __attribute__((destructor)) void libraryUnload() {
 }  // namespace vz
 
 extern "C" int16_t WEP(int16_t) {
-    vz::platform::LibraryCall call;
-    vz::releaseSocketLibrary();
+    vz::platform::atCallBoundary("WEP", [] {
+        vz::platform::LibraryCall call;
+        for (const vz::CameraBackend* backend : vz::backendTables) {
+            if (backend->unload != nullptr) backend->unload();
+        }
+    });
     return 1;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/library_lock.h"
+
 namespace vz {
 
 enum SlotKind : int16_t {
@@ -23,10 +25,10 @@ struct CameraSlot {
 
 constexpr int SLOT_COUNT = 10;
 
-extern CameraSlot slotTable[SLOT_COUNT];
+extern CameraSlot slotTable[SLOT_COUNT] GUARDED_BY(platform::libraryMutex());
 
 // A slot whose open form is still running: kind stays SLOT_FREE, but no
 // other VZOPEN may choose it. Kept apart from kind so kind stays 0, 1 or 2.
-extern bool slotOpening[SLOT_COUNT];
+extern bool slotOpening[SLOT_COUNT] GUARDED_BY(platform::libraryMutex());
 
 }  // namespace vz

@@ -5,14 +5,15 @@
 #include <cstdint>
 
 #include "interface/slot_table.h"
+#include "platform/library_lock.h"
 
 namespace vz {
 
 // VZERR_NOCAMERA when the slot holds no camera link, else 0.
 int16_t cameraGuard(const CameraSlot& slot);
 // VZERR_LOCKED when another slot holds the control lock, else 0.
-int16_t lockGuard(const CameraSlot& slot);
+int16_t lockGuard(const CameraSlot& slot) REQUIRES(platform::libraryMutex());
 // Both, the camera guard first.
-int16_t cameraAndLockGuards(const CameraSlot& slot);
+int16_t cameraAndLockGuards(const CameraSlot& slot) REQUIRES(platform::libraryMutex());
 
 }  // namespace vz

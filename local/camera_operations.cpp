@@ -45,7 +45,8 @@ thread_local int16_t lastAnswer = devices::CALL_TAKEN;
 
 // An axis read of -1 means the camera has no value now: the last good one
 // stands in, and is kept.
-int16_t readAxis(int16_t (*read)(), int16_t& last, uint8_t axis) {
+int16_t readAxis(int16_t (*read)(), int16_t& last, uint8_t axis)
+    REQUIRES(platform::libraryMutex()) {
     const int16_t value = withoutLibraryLock(read);
     if (value == -1) {
         // A silent camera keeps its last position; a head that reports no

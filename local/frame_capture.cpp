@@ -18,11 +18,12 @@ bool cacheHolds(const CaptureFormat& format) {
            cache.depthIndex == format.depthIndex;
 }
 
-uint32_t configure(uint16_t message, uint32_t flags, void* data, uint32_t size) {
+uint32_t configure(uint16_t message, uint32_t flags, void* data, uint32_t size)
+    REQUIRES(platform::libraryMutex()) {
     return devices::video.videoConfigure(hVideo, message, flags, nullptr, data, size, nullptr, 0);
 }
 
-uint32_t sendGrayPalette() {
+uint32_t sendGrayPalette() REQUIRES(platform::libraryMutex()) {
     devices::LOGPALETTE256 palette{};
     palette.palVersion = 0x0300;
     palette.palNumEntries = 256;

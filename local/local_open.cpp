@@ -32,7 +32,7 @@ int16_t comPortOfName(const char* name) {
 // open already, and is then closed and asked once more. A head whose link
 // was lost may still be carrying out the last drive it was given, so after
 // a loss a stop goes out before anything else.
-int16_t openCameraLink(int16_t comPort) {
+int16_t openCameraLink(int16_t comPort) REQUIRES(platform::libraryMutex()) {
     devices::Vcc1Driver& d = devices::vcc1;
     int16_t r = d.VCC1OPEN(comPort);
     if (r == devices::OPEN_ALREADY) {

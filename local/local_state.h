@@ -5,13 +5,15 @@
 //
 // Everything here is reached with the library lock held (an exported call, a
 // timer tick, or a caller holding vz::platform::LibraryCall); nothing here
-// takes the lock itself.
+// takes the lock itself. The clang build checks it: the values are
+// GUARDED_BY the library lock and the functions REQUIRES it.
 #pragma once
 
 #include <cstdint>
 
 #include "include/vzcam.h"
 #include "interface/slot_table.h"
+#include "platform/library_lock.h"
 
 namespace vz {
 
@@ -48,45 +50,45 @@ struct LocalCameraState {
 // One instance, zero at load, never allocated or freed. Readers outside this
 // back end (the camera server) take options and presets from here as stored,
 // presets in device units, or through localGetOptions / localGetPresets.
-extern LocalCameraState localCameraState;
+extern LocalCameraState localCameraState GUARDED_BY(platform::libraryMutex());
 
 // Number of slots holding a reference on the camera link / capture device.
-extern int16_t cameraOpenCount;
-extern int16_t videoOpenCount;
+extern int16_t cameraOpenCount GUARDED_BY(platform::libraryMutex());
+extern int16_t videoOpenCount GUARDED_BY(platform::libraryMutex());
 // The capture device handle, valid while videoOpenCount is above 0.
-extern uint16_t hVideo;
+extern uint16_t hVideo GUARDED_BY(platform::libraryMutex());
 // 1 once the gray palette went to the capture device since it was opened.
-extern int16_t grayPaletteSent;
+extern int16_t grayPaletteSent GUARDED_BY(platform::libraryMutex());
 // The slot holding the control lock, or null. Compared by identity.
-extern CameraSlot* lockOwner;
+extern CameraSlot* lockOwner GUARDED_BY(platform::libraryMutex());
 // The running motion timer's id; 0 while no timer runs.
-extern uint16_t motionTimerId;
+extern uint16_t motionTimerId GUARDED_BY(platform::libraryMutex());
 // The port of the open camera link, valid while cameraOpenCount is above 0.
-extern int16_t linkComPort;
+extern int16_t linkComPort GUARDED_BY(platform::libraryMutex());
 // The link was lost (its device went away) and is closed: the next open of
 // the link sends a stop before anything else.
-extern bool linkLost;
+extern bool linkLost GUARDED_BY(platform::libraryMutex());
 // The broken link was closed to be opened again, and that open failed: the
 // link stays broken for the handles that hold it until an open succeeds.
-extern bool linkReopenFailed;
+extern bool linkReopenFailed GUARDED_BY(platform::libraryMutex());
 // The axes whose last position read gave no value: the camera reported
 // none (a write-only receiver after a drive, a head without a lens).
 constexpr uint8_t AXIS_PAN = 1;
 constexpr uint8_t AXIS_TILT = 2;
 constexpr uint8_t AXIS_PAN_TILT = AXIS_PAN | AXIS_TILT;
 constexpr uint8_t AXIS_ZOOM = 4;
-extern uint8_t axesUnknown;
+extern uint8_t axesUnknown GUARDED_BY(platform::libraryMutex());
 // The last status read said the positions are the driver's estimate, or
 // that the head reports no zoom.
-extern bool lastStatusEstimated;
-extern bool lastStatusZoomUnknown;
+extern bool lastStatusEstimated GUARDED_BY(platform::libraryMutex());
+extern bool lastStatusZoomUnknown GUARDED_BY(platform::libraryMutex());
 // Notes what a status read says of the positions; every read of the status
 // word goes through it.
-void noteCameraStatus(uint16_t status);
+void noteCameraStatus(uint16_t status) REQUIRES(platform::libraryMutex());
 
 // Fills options and presets from the profile, defaults for what is missing
 // (and for a profile that cannot be read: too large, not a regular file).
-void loadProfile();
+void loadProfile() REQUIRES(platform::libraryMutex());
 
 // Which of the profile's sixteen keys a change sets: bit i for key i of the
 // table, the eight options first, then presets 1..8.
@@ -103,7 +105,7 @@ ProfileKeys presetProfileKey(int presetIndex);
 // none. False (and a line on standard error) when the file was not written;
 // memory keeps the new values either way. Waits for the lock without the
 // library lock.
-bool saveProfile(ProfileKeys changed = ALL_PROFILE_KEYS);
+bool saveProfile(ProfileKeys changed = ALL_PROFILE_KEYS) REQUIRES(platform::libraryMutex());
 
 // Whether the calling thread's last save failed, for callers that have no
 // result code to carry it (VzLastSettingsSave); cleared by
@@ -119,7 +121,7 @@ struct OptionsRefused {
 };
 
 // Sends the stored options to the camera in their fixed order.
-OptionsRefused applyCameraOptions();
+OptionsRefused applyCameraOptions() REQUIRES(platform::libraryMutex());
 
 // The calling thread's last camera command (a control code, or the options
 // of localSetOptions): its driver answer (devices::CALL_*, 0 taken), and
@@ -140,39 +142,39 @@ constexpr MotionAxes MOTION_ZOOM = 2;
 // left), and a step of them that a tick took already goes out before the
 // command or not at all. Called with the library lock, which it gives up
 // around the driver call; answers what the driver does.
-int16_t endMotion(MotionAxes axes, int16_t (*command)());
+int16_t endMotion(MotionAxes axes, int16_t (*command)()) REQUIRES(platform::libraryMutex());
 // The same without a command: a stop asked while the link is down still
 // ends the motion, so that nothing of it goes out once the link is back.
-void dropTargets(MotionAxes axes);
+void dropTargets(MotionAxes axes) REQUIRES(platform::libraryMutex());
 
 // Starts the 200 ms motion timer unless it runs; a failed start leaves the
 // targets pending for the next request.
-void startMotionTimer();
-void stopMotionTimer();
+void startMotionTimer() REQUIRES(platform::libraryMutex());
+void stopMotionTimer() REQUIRES(platform::libraryMutex());
 
 // Brings the capture device to the format unless the cache holds it already.
 // 0 or VZERR_VIDEOFORMAT.
-int16_t setCaptureFormat(const CaptureFormat& format);
+int16_t setCaptureFormat(const CaptureFormat& format) REQUIRES(platform::libraryMutex());
 
 // The camera status word as the driver reports it right now (a VCC1GETSTATUS
 // read), or 0xFFFF (-1) while no local handle holds the camera link, without
 // asking the driver. For the camera server, which reports the status of the
 // camera it serves; it needs the library lock like everything else here.
-int16_t localCameraStatus();
+int16_t localCameraStatus() REQUIRES(platform::libraryMutex());
 
 // Whether a local handle holds the camera link and the link broke (its device
 // went away): the camera answers nothing until the link is opened again.
-bool localLinkBroken();
+bool localLinkBroken() REQUIRES(platform::libraryMutex());
 
 // Opens a broken link again, with the stored options, at most once a second:
 // the calls that need the camera and the handle state call it first, so that
 // a head that comes back is used again without a new open. Library lock
 // held throughout.
-void reopenBrokenLink();
+void reopenBrokenLink() REQUIRES(platform::libraryMutex());
 
 // Puts every value of this header back to its load-time zero: for tests that
 // begin from a freshly loaded library, and for unload. It closes no device
 // and stops no timer; callers that started those stop them first.
-void resetLocalState();
+void resetLocalState() REQUIRES(platform::libraryMutex());
 
 }  // namespace vz

@@ -43,7 +43,7 @@ bool noTargetLeft() {
     return t.pan == NO_TARGET && t.tilt == NO_TARGET && t.zoom == NO_TARGET;
 }
 
-void storeTargets(int16_t pan, int16_t tilt, int16_t zoom) {
+void storeTargets(int16_t pan, int16_t tilt, int16_t zoom) REQUIRES(platform::libraryMutex()) {
     reopenBrokenLink();
     localCameraState.pendingTarget = AxisValues{pan, tilt, zoom};
     startMotionTimer();

@@ -19,6 +19,7 @@
 #include "local/local_state.h"
 #include "platform/decimal_number.h"
 #include "platform/library_lock.h"
+#include "platform/library_log.h"
 #include "platform/profile.h"
 
 namespace vz {
@@ -145,7 +146,8 @@ std::string bufferedText(const std::optional<std::string>& value, const char* de
 }
 
 // Key number `index` of the table, read from its text (nothing: the default).
-void readKey(int index, const std::optional<std::string>& value) {
+void readKey(int index, const std::optional<std::string>& value)
+    REQUIRES(platform::libraryMutex()) {
     CameraOptions& options = localCameraState.options;
     if (index < 4) {
         const IntegerKey& k = integerKeys[index];
@@ -196,14 +198,13 @@ ProfileKeys unsavedKeys = 0;
 
 thread_local bool lastSaveFailed = false;
 
-// One line on standard error: a profile problem is otherwise invisible, the
-// calls that meet it succeed.
+// One line of the library's log: a profile problem is otherwise invisible,
+// the calls that meet it succeed.
 void logProfileProblem(const char* what, platform::ProfileStatus status) {
     const std::string path = platform::profileFilePath(PROFILE_FILE);
-    const std::string line = std::string("vzcam: settings profile ") +
-                             (path.empty() ? PROFILE_FILE : path) + " " + what + ": " +
-                             platform::profileStatusText(status) + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    platform::logLine(platform::LogLevel::warn,
+                      std::string("settings profile ") + (path.empty() ? PROFILE_FILE : path) +
+                          " " + what + ": " + platform::profileStatusText(status));
 }
 
 }  // namespace
@@ -255,6 +256,9 @@ bool saveProfile(ProfileKeys changed) {
     }
     const platform::ProfileValues written = platform::rewriteProfileValues(
         *lock, PROFILE_SECTION, keys, [&](const std::vector<std::optional<std::string>>& current) {
+            // Called at once on this thread, inside this save's hold of the
+            // library lock, which the analysis cannot follow into a lambda.
+            platform::assertLibraryLockHeld();
             std::vector<platform::ProfileEntry> entries;
             for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
                 std::string value = own[i];

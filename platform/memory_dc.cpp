@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/call_boundary.h"
 #include "platform/gdi.h"
 #include "platform/library_lock.h"
 #include "platform/pixel_rows.h"
@@ -146,52 +147,60 @@ using vz::platform::isLiveDC;
 extern "C" {
 
 HDC VzCreateMemoryDC(int32_t width, int32_t height) {
-    vz::platform::LibraryCall call;
-    if (width < 1 || height < 1 || width > vz::platform::MAX_CANVAS_SIDE ||
-        height > vz::platform::MAX_CANVAS_SIDE) {
-        return nullptr;
-    }
-    auto* dc = new (std::nothrow) VzDeviceContext{width, height, {}};
-    if (dc == nullptr) return nullptr;
-    try {
-        dc->pixels.assign(static_cast<size_t>(width) * height * vz::platform::CANVAS_PIXEL_BYTES,
-                          0);
-        vz::platform::liveContexts().insert(dc);
-    } catch (...) {
-        delete dc;
-        return nullptr;
-    }
-    return dc;
+    return vz::platform::atCallBoundary<HDC>("VzCreateMemoryDC", nullptr, [&]() -> HDC {
+        vz::platform::LibraryCall call;
+        if (width < 1 || height < 1 || width > vz::platform::MAX_CANVAS_SIDE ||
+            height > vz::platform::MAX_CANVAS_SIDE) {
+            return nullptr;
+        }
+        auto* dc = new (std::nothrow) VzDeviceContext{width, height, {}};
+        if (dc == nullptr) return nullptr;
+        try {
+            dc->pixels.assign(
+                static_cast<size_t>(width) * height * vz::platform::CANVAS_PIXEL_BYTES, 0);
+            vz::platform::liveContexts().insert(dc);
+        } catch (...) {
+            delete dc;
+            return nullptr;
+        }
+        return dc;
+    });
 }
 
 void VzDeleteDC(HDC dc) {
-    vz::platform::LibraryCall call;
-    if (!isLiveDC(dc)) return;
-    vz::platform::liveContexts().erase(dc);
-    delete dc;
+    vz::platform::atCallBoundary("VzDeleteDC", [&] {
+        vz::platform::LibraryCall call;
+        if (!isLiveDC(dc)) return;
+        vz::platform::liveContexts().erase(dc);
+        delete dc;
+    });
 }
 
 int32_t VzDCGetPixel(HDC dc, int32_t x, int32_t y) {
-    vz::platform::LibraryCall call;
-    if (!isLiveDC(dc) || x < 0 || y < 0 || x >= dc->width || y >= dc->height) return -1;
-    const uint8_t* p =
-        vz::platform::canvasRow(dc, y) + static_cast<size_t>(x) * vz::platform::CANVAS_PIXEL_BYTES;
-    return (int32_t{p[2]} << 16) | (int32_t{p[1]} << 8) | p[0];
+    return vz::platform::atCallBoundary<int32_t>("VzDCGetPixel", -1, [&]() -> int32_t {
+        vz::platform::LibraryCall call;
+        if (!isLiveDC(dc) || x < 0 || y < 0 || x >= dc->width || y >= dc->height) return -1;
+        const uint8_t* p = vz::platform::canvasRow(dc, y) +
+                           static_cast<size_t>(x) * vz::platform::CANVAS_PIXEL_BYTES;
+        return (int32_t{p[2]} << 16) | (int32_t{p[1]} << 8) | p[0];
+    });
 }
 
 int32_t VzDCSavePNG(HDC dc, const char* path) {
-    vz::platform::LibraryCall call;
-    if (!isLiveDC(dc) || path == nullptr || path[0] == '\0') return -1;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(dc->width);
-    image.height = static_cast<png_uint_32>(dc->height);
-    image.format = PNG_FORMAT_BGR;
-    int ok = png_image_write_to_file(&image, path, 0, dc->pixels.data(),
-                                     dc->width * static_cast<png_int_32>(3), nullptr);
-    png_image_free(&image);
-    return ok ? 0 : -1;
+    return vz::platform::atCallBoundary<int32_t>("VzDCSavePNG", -1, [&]() -> int32_t {
+        vz::platform::LibraryCall call;
+        if (!isLiveDC(dc) || path == nullptr || path[0] == '\0') return -1;
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(dc->width);
+        image.height = static_cast<png_uint_32>(dc->height);
+        image.format = PNG_FORMAT_BGR;
+        int ok = png_image_write_to_file(&image, path, 0, dc->pixels.data(),
+                                         dc->width * static_cast<png_int_32>(3), nullptr);
+        png_image_free(&image);
+        return ok ? 0 : -1;
+    });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "remote/open_connections.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_exchanges.h"
+#include "remote/remote_handle_state.h"
 #include "remote/socket_binding.h"
 
 namespace vz {
@@ -75,9 +76,17 @@ int16_t remoteCapture(CameraSlot& slot, const CaptureFormat* format, void* desti
     return inTurn(slot, [&] { return exchanges::remoteCapture(slot, format, destination); });
 }
 
+// Every name the local back end does not take: a server's host name or
+// address, with an optional port.
+bool claimsRemoteName(const char* /*cameraName*/) {
+    return true;
+}
+
 }  // namespace
 
 const CameraBackend remoteBackend = {
+    .kind = SLOT_REMOTE,
+    .claimsName = claimsRemoteName,
     .open = remoteOpen,
     .close = remoteClose,
     .control = remoteControl,
@@ -90,6 +99,13 @@ const CameraBackend remoteBackend = {
     .setPosition = remoteSetPosition,
     .lock = remoteLock,
     .capture = remoteCapture,
+    .handleState = remoteHandleState,
+    // The server answers for its camera and keeps its own settings: nothing
+    // to note.
+    .forgetNotes = nullptr,
+    .lastNote = nullptr,
+    .timerTick = nullptr,
+    .unload = releaseSocketLibrary,
 };
 
 }  // namespace vz

@@ -9,6 +9,7 @@
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "platform/library_lock.h"
+#include "platform/library_log.h"
 
 namespace vz::service {
 
@@ -31,7 +32,24 @@ const char* localNameFor(const char* cameraName) {
     return "COM1";
 }
 
+void forwardLibraryLog(platform::LogLevel level, const char* line, void* context) {
+    reinterpret_cast<LibraryLogFunction>(context)(static_cast<LibraryLogLevel>(level), line);
+}
+
+static_assert(static_cast<int>(LibraryLogLevel::debug) ==
+              static_cast<int>(platform::LogLevel::debug));
+
 }  // namespace
+
+void routeLibraryLog(LibraryLogFunction function) {
+    if (function == nullptr) {
+        platform::setLogSink(nullptr, nullptr);
+        return;
+    }
+    // A function's address carried as the sink's context: POSIX guarantees
+    // that the round trip through void* gives the function back.
+    platform::setLogSink(forwardLibraryLog, reinterpret_cast<void*>(function));
+}
 
 LocalCamera::LocalCamera() = default;
 

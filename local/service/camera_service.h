@@ -44,6 +44,15 @@ struct LocalCameraReading {
     CameraPreset presets[VZ_PRESET_COUNT]{};
 };
 
+// The library's log lines (a refused port setting, a profile passed over),
+// which otherwise go to standard error: the server writes them to its own
+// log. The line has no prefix and no newline and is valid for the call only;
+// the function may be called from any thread, also while another call is in
+// the library, and must not call the library. Null puts standard error back.
+enum class LibraryLogLevel { error, warn, info, debug };
+using LibraryLogFunction = void (*)(LibraryLogLevel level, const char* line);
+void routeLibraryLog(LibraryLogFunction function);
+
 class LocalCamera {
   public:
     LocalCamera();

@@ -56,6 +56,7 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
         "VzLastCameraAnswer",
         "VzLastErrorDetail",
         "VzLastOptionsRefused",
+        "VzSetLogHandler",
     };
     std::set<std::string> actual = definedDynamicSymbols(VZCAM_SHARED_LIBRARY);
     ASSERT_FALSE(actual.empty()) << "could not read the symbols of " << VZCAM_SHARED_LIBRARY;

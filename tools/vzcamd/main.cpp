@@ -9,6 +9,7 @@
 #include "access_policy.h"
 #include "camera_access.h"
 #include "camera_control.h"
+#include "camera_service.h"
 #include "control_lock.h"
 #include "descriptor_limit.h"
 #include "front_end_list.h"
@@ -18,6 +19,14 @@
 #include "users.h"
 
 namespace {
+
+static_assert(static_cast<int>(vz::service::LibraryLogLevel::debug) ==
+              static_cast<int>(vzcamd::LogLevel::debug));
+
+// The library's lines in the server's log, at their own level.
+void libraryLogLine(vz::service::LibraryLogLevel level, const char* line) {
+    vzcamd::logLine(static_cast<vzcamd::LogLevel>(level), line);
+}
 
 // SIGHUP: the log file is opened again by its name (after a rotation) and
 // the camera closed and opened again; the clients stay connected.
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vzcamd: %s\n", error.c_str());
         return RUNTIME_FAILURE_EXIT;
     }
+    vz::service::routeLibraryLog(libraryLogLine);
     // A client that vanishes mid-write must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     const size_t descriptorLimit = raiseDescriptorLimit();
