@@ -267,6 +267,136 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"afterAnAnswer", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHo"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A request whose framing two readers could take two ways is answered once
+// and the connection closed, so that nothing after it is read as a request
+// of its own; the routes never see it.
+struct FramingCase {
+    const char* name;
+    std::string request;
+    const char* status;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AmbiguousFraming : public HttpServerTest,
+                         public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(AmbiguousFraming, RefusedOnceAndClosed) {
+    start();
+    Client client(port_);
+    ASSERT_TRUE(client.send(GetParam().request));
+    std::string text;
+    EXPECT_TRUE(client.closedWithin(10s, text)) << text;
+    EXPECT_EQ(text.rfind(std::string("HTTP/1.1 ") + GetParam().status, 0), 0u) << text;
+    EXPECT_EQ(text.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << text;
+    EXPECT_EQ(text.find("root"), std::string::npos) << text;
+}
+
+const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AmbiguousFraming,
+    ::testing::Values(
+        FramingCase{"lengthThenChunked",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                        smuggled,
+                    "400"},
+        FramingCase{"chunkedThenLength",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                    "Content-Length: 5\r\n\r\n0\r\n\r\n" +
+                        smuggled,
+                    "400"},
+        FramingCase{"twoLengthsOnAPost",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: " +
+                        std::to_string(3 + smuggled.size()) + "\r\n\r\nabc" + smuggled,
+                    "400"},
+        FramingCase{"twoLengthsOnAGet",
+                    "GET /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " +
+                        std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+                    "400"},
+        FramingCase{"unknownCoding",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n"
+                    "Content-Length: 5\r\n\r\n0\r\n\r\n" +
+                        smuggled,
+                    "501"},
+        FramingCase{"unknownCodingBeforeChunked",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                    "0\r\n\r\n" +
+                        smuggled,
+                    "501"},
+        FramingCase{"chunkedNotLast",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+                    "0\r\n\r\n" +
+                        smuggled,
+                    "400"},
+        FramingCase{"chunkedTwice",
+                    "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                        smuggled,
+                    "400"},
+        FramingCase{"codingOnHttp10",
+                    "POST /a HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "0\r\n\r\n" +
+                        smuggled,
+                    "400"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Requests the routes must not see, answered 400: a target cut short by a
+// decoded NUL would name another file than the one asked for.
+class RefusedHead : public HttpServerTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(RefusedHead, AnsweredWithoutARoute) {
+    start();
+    Client client(port_);
+    ASSERT_TRUE(client.send(GetParam().request));
+    std::string text;
+    ASSERT_TRUE(client.readUntil("\r\n\r\n", text)) << text;
+    EXPECT_EQ(text.rfind(std::string("HTTP/1.1 ") + GetParam().status, 0), 0u) << text;
+    client.closedWithin(2s, text);
+    EXPECT_EQ(text.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << text;
+    EXPECT_EQ(text.find("root"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedHead,
+    ::testing::Values(
+        FramingCase{"noHost", "GET /a HTTP/1.1\r\n\r\n", "400"},
+        FramingCase{"twoHosts", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "400"},
+        FramingCase{"nulInPath", "GET /app.js%00xyz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+        FramingCase{"nulInQuery", "GET /a?n=b%00c HTTP/1.1\r\nHost: x\r\n\r\n", "400"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a client may send and must still be served, one after another on
+// one connection.
+TEST_F(HttpServerTest, PlainFramingIsStillServed) {
+    start();
+    Client client(port_);
+    const struct {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "root POST /len 3"},
+        {"POST /same HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
+         "root POST /same 2"},
+        {"POST /chunk HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\n",
+         "root POST /chunk 3"},
+        {"GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "root GET /old 0"},
+        {"GET /pct%41 HTTP/1.1\r\nHost: x\r\n\r\n", "root GET /pctA 0"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        ASSERT_TRUE(client.send(c.request));
+        ASSERT_TRUE(client.readUntil(c.answer, text)) << c.request << "\n" << text;
+        EXPECT_EQ(text.rfind("HTTP/1.", 0), 0u) << text;
+        EXPECT_NE(text.find(" 200 "), std::string::npos) << text;
+    }
+    EXPECT_FALSE(client.closed());
+}
+
 TEST_F(HttpServerTest, StreamedBodyArrivesAsItIsWoken) {
     start();
     Client client(port_);

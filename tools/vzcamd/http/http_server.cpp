@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "endpoint_text.h"
+#include "http_framing.h"
 #include "logging.h"
 
 namespace vzcamd::http {
@@ -49,6 +50,9 @@ struct HttpServer::ConnectionState {
     int socket = -1;
     bool peerEnded = false;
     bool answering = false;
+    // The current request's target, before MHD decodes it, held a %00: the
+    // decoded path or argument ends there and would name something else.
+    bool nulInTarget = false;
 };
 
 namespace {
@@ -169,6 +173,37 @@ MHD_Result queueAnswer(HttpServer* server, MHD_Connection* connection, HttpRespo
     return result;
 }
 
+HttpServer::ConnectionState* connectionStateOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr) return nullptr;
+    return static_cast<HttpServer::ConnectionState*>(info->socket_context);
+}
+
+// MHD calls this once per request with the target as sent, before it decodes
+// it; the answer is not kept as the request's slot, which stays empty.
+void* noteTarget(void*, const char* target, MHD_Connection* connection) {
+    if (auto* state = connectionStateOf(connection)) {
+        state->nulInTarget = target != nullptr && std::strstr(target, "%00") != nullptr;
+    }
+    return nullptr;
+}
+
+// Answered before the body is read, so the connection must close: what
+// follows on it is not known to be a request.
+MHD_Result refuseHead(HttpServer* server, MHD_Connection* connection, unsigned status) {
+    HttpResponse answer =
+        textResponse(status, status == 501 ? "transfer coding not supported\n" : "bad request\n");
+    answer.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+    return queueAnswer(server, connection, answer);
+}
+
+// The one place a request's head is judged before any route runs.
+unsigned headFault(MHD_Connection* connection, const HttpRequest& request, const char* version) {
+    if (const auto* state = connectionStateOf(connection); state && state->nulInTarget) return 400;
+    return framingFault(request.headers, version ? version : "");
+}
+
 MHD_Result refuseBody(HttpServer* server, MHD_Connection* connection) {
     HttpResponse answer = textResponse(413, "request body too large\n");
     answer.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
@@ -199,11 +234,15 @@ std::shared_ptr<HttpServer::Exchange> beginExchange(HttpServer* server, MHD_Conn
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char* uploadData, size_t* uploadSize, void** slot) {
+                     const char* version, const char* uploadData, size_t* uploadSize, void** slot) {
     auto* server = static_cast<HttpServer*>(cls);
     if (*slot == nullptr) {
         auto* holder = new ExchangeHolder{beginExchange(server, connection, url, method)};
         *slot = holder;
+        if (const unsigned fault = headFault(connection, holder->exchange->request, version)) {
+            server->noteAnswering(connection, true);
+            return refuseHead(server, connection, fault);
+        }
         const size_t cap = server->settings().bodyCap;
         if (declaredLength(holder->exchange->request) > cap) holder->exchange->bodyTooLarge = true;
         return MHD_YES;
@@ -323,7 +362,7 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
         static_cast<unsigned>(settings_.connectionTimeout.count()), MHD_OPTION_CONNECTION_LIMIT,
         settings_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.maxPerAddress,
         MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, onConnection,
-        this, MHD_OPTION_END);
+        this, MHD_OPTION_URI_LOG_CALLBACK, noteTarget, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         ::close(socket);
         error = "cannot start the HTTP server on " + endpointText(bound_);
