@@ -122,8 +122,9 @@ TEST(Digest, ChallengeOffersBothAlgorithms) {
     const HttpResponse challenge = digest.unauthorized(true, T0);
     EXPECT_EQ(challenge.status, 401u);
     ASSERT_EQ(challenge.headers.size(), 2u);
-    EXPECT_NE(challenge.headers[0].second.find("algorithm=SHA-256"), std::string::npos);
-    EXPECT_NE(challenge.headers[1].second.find("algorithm=MD5"), std::string::npos);
+    // MD5 first: clients that answer the first challenge alone know it.
+    EXPECT_NE(challenge.headers[0].second.find("algorithm=MD5"), std::string::npos);
+    EXPECT_NE(challenge.headers[1].second.find("algorithm=SHA-256"), std::string::npos);
     EXPECT_NE(challenge.headers[0].second.find("stale=true"), std::string::npos);
 }
 
