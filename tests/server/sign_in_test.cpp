@@ -77,6 +77,10 @@ const char* nameOf(Result result) {
     return "?";
 }
 
+std::ostream& operator<<(std::ostream& out, Result result) {
+    return out << nameOf(result);
+}
+
 // The parameters of the first Digest challenge in the headers.
 std::map<std::string, std::string> firstChallenge(const std::string& headers) {
     std::map<std::string, std::string> fields;
@@ -323,6 +327,26 @@ TEST(SignIn, GuessesOnAnyWayBackOffEveryWay) {
         }
         EXPECT_EQ(lines, 1u) << "refusal lines for one address within the interval\n" << log;
     }
+}
+
+// The log shows a hostile name escaped and cut, and its refusals once.
+TEST(SignIn, TheLogShowsNamesEscapedAndCut) {
+    SignInServer server;
+    ASSERT_TRUE(server.ready());
+    const std::string name = "ev\\\"il\\nvzcamd: info: forged " + std::string(200, 'x');
+    for (int i = 0; i < 12; ++i) {
+        const HttpAnswer answer = httpRequest(
+            server.server().httpPort(), "POST", "/api/login", "Content-Type: application/json\r\n",
+            "{\"user\":\"" + name + "\",\"password\":\"" + WRONG + "\"}");
+        ASSERT_TRUE(answer.status == 401 || answer.status == 429) << answer.status;
+    }
+    const std::string log = server.server().log();
+    EXPECT_NE(log.find("ev\\\"il?vzcamd: info: forged " + std::string(37, 'x') + "...\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nvzcamd: info: forged"), std::string::npos) << "a line forged in the log";
+    EXPECT_EQ(log.find(std::string(38, 'x')), std::string::npos) << "the name is not cut";
+    EXPECT_EQ(log.find(WRONG), std::string::npos) << "a password in the log";
 }
 
 // The back-off ends by itself: once the Retry-After has passed, the right
