@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "logging.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -120,6 +125,47 @@ TEST(SignInLimiter, ManyAddressesAndNamesKeepItsTableBounded) {
     std::chrono::seconds wait{};
     EXPECT_FALSE(
         limiter.admit(asio::ip::make_address_v4(0x0A000000u + 499), "", "test", start, wait));
+}
+
+// Refusals come as fast as a client asks; the log gets one line per
+// address and interval, on a clock long past its start as a server's is.
+TEST(SignInLimiter, RefusalsAreLoggedOncePerAddressAndInterval) {
+    vz::test_support::TempDir dir;
+    const std::string path = (dir.path() / "log").string();
+    std::string error;
+    ASSERT_TRUE(vzcamd::openLogFile(path, error)) << error;
+    SignInLimiter limiter(LIMITS);
+    const Clock::time_point start = Clock::time_point{} + 10h;
+    for (int i = 0; i < 4; ++i) {
+        limiter.failed(asio::ip::make_address_v4(0xC0000200u + static_cast<uint32_t>(i)), "admin",
+                       "test", start);
+    }
+    const auto other = asio::ip::make_address("198.51.100.7");
+    std::chrono::seconds wait{};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(limiter.admit(other, "admin", "test", start + i * 100ms, wait)) << i;
+    }
+    auto refusalLines = [&] {
+        std::ifstream in(path);
+        std::string line;
+        int lines = 0;
+        while (std::getline(in, line)) {
+            if (line.find("198.51.100.7") != std::string::npos &&
+                line.find("refused for") != std::string::npos) {
+                ++lines;
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(refusalLines(), 1);
+    // The name's wait, and the interval, come round again.
+    for (int i = 0; i < 4; ++i) {
+        limiter.failed(asio::ip::make_address_v4(0xC0000200u + static_cast<uint32_t>(i)), "admin",
+                       "test", start + 61s);
+    }
+    EXPECT_FALSE(limiter.admit(other, "admin", "test", start + 61s, wait));
+    EXPECT_FALSE(limiter.admit(other, "admin", "test", start + 61500ms, wait));
+    EXPECT_EQ(refusalLines(), 2);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ SignInLimiter::Entry& SignInLimiter::touch(const std::string& key, Clock::time_p
         index_.erase(order_.back().key);
         order_.pop_back();
     }
+    // Seen now: an entry made only to note a logged refusal must not look
+    // long forgotten at once.
     order_.push_front(Entry{key});
+    order_.front().last = now;
     index_.emplace(key, order_.begin());
     return order_.front();
 }
