@@ -7,9 +7,11 @@
 #pragma once
 
 #include <asio/ip/address.hpp>
+#include <memory>
 #include <vector>
 
 #include "address_filter.h"
+#include "sign_in_limiter.h"
 #include "users.h"
 
 namespace vzcamd {
@@ -54,11 +56,15 @@ class AccessPolicy {
     // For the listeners that refuse a connection before anything is asked
     // (HTTP, WS-Discovery).
     const AddressFilter& watchFrom() const { return watchFrom_; }
+    // The one count of failed sign-ins that every front end with sign-in
+    // shares; it locks itself, so a const policy may hand it out.
+    SignInLimiter& signIns() const { return *signIns_; }
 
   private:
     AddressFilter watchFrom_;
     AddressFilter controlFrom_;
     const UserList& users_;
+    std::shared_ptr<SignInLimiter> signIns_ = std::make_shared<SignInLimiter>();
 };
 
 }  // namespace vzcamd

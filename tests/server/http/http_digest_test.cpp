@@ -70,6 +70,8 @@ TEST_P(DigestTable, Verdict) {
         digest.check(requestWith(authorization(GetParam().answer, nonce, "GET")), T0);
     EXPECT_EQ(outcome.user != nullptr, GetParam().accepted);
     EXPECT_FALSE(outcome.stale);
+    // Every refusal here is a failed sign-in for the shared count.
+    EXPECT_EQ(outcome.failed, !GetParam().accepted);
 }
 
 Answer with(void (*change)(Answer&)) {
@@ -109,11 +111,14 @@ TEST(Digest, OldNonceIsStaleForgedNonceIsNot) {
                                             T0 + std::chrono::minutes(6));
     EXPECT_EQ(late.user, nullptr);
     EXPECT_TRUE(late.stale);
+    EXPECT_FALSE(late.failed) << "the right password on an old nonce is no failure";
     DigestAuthenticator other(users, "vzcam");
     const DigestOutcome forged =
         digest.check(requestWith(authorization(Answer{}, other.nonceAt(T0), "GET")), T0);
     EXPECT_EQ(forged.user, nullptr);
     EXPECT_FALSE(forged.stale);
+    EXPECT_TRUE(forged.failed);
+    EXPECT_FALSE(digest.check(HttpRequest{}, T0).failed) << "no credentials at all";
 }
 
 TEST(Digest, ChallengeOffersBothAlgorithms) {
@@ -122,8 +127,9 @@ TEST(Digest, ChallengeOffersBothAlgorithms) {
     const HttpResponse challenge = digest.unauthorized(true, T0);
     EXPECT_EQ(challenge.status, 401u);
     ASSERT_EQ(challenge.headers.size(), 2u);
-    EXPECT_NE(challenge.headers[0].second.find("algorithm=SHA-256"), std::string::npos);
-    EXPECT_NE(challenge.headers[1].second.find("algorithm=MD5"), std::string::npos);
+    // MD5 first: clients that answer the first challenge alone know it.
+    EXPECT_NE(challenge.headers[0].second.find("algorithm=MD5"), std::string::npos);
+    EXPECT_NE(challenge.headers[1].second.find("algorithm=SHA-256"), std::string::npos);
     EXPECT_NE(challenge.headers[0].second.find("stale=true"), std::string::npos);
 }
 

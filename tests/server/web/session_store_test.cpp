@@ -7,12 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "web/login_limiter.h"
-
 namespace {
 
 using namespace std::chrono_literals;
-using vzcamd::web::LoginLimiter;
 using vzcamd::web::SessionStore;
 using Clock = std::chrono::steady_clock;
 
@@ -109,32 +106,6 @@ TEST(SessionStoreTest, CookieValuesAreFoundByTheirWholeName) {
     for (const Case& c : cases) {
         EXPECT_EQ(vzcamd::web::cookieValue(c.header, "vzcam_session"), c.value) << c.header;
     }
-}
-
-TEST(LoginLimiterTest, AnAddressGetsABurstThenOneAttemptPerInterval) {
-    LoginLimiter limiter({.burst = 3, .refill = 10s, .addressesKept = 2});
-    const auto a = asio::ip::make_address("192.0.2.1");
-    const auto b = asio::ip::make_address("192.0.2.2");
-    const Clock::time_point start{};
-    std::chrono::seconds wait{};
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.admit(a, start, wait)) << i;
-    EXPECT_FALSE(limiter.admit(a, start + 1s, wait));
-    EXPECT_EQ(wait, 9s);
-    EXPECT_TRUE(limiter.admit(b, start + 1s, wait)) << "another address has its own attempts";
-    EXPECT_TRUE(limiter.admit(a, start + 10s, wait));
-    EXPECT_FALSE(limiter.admit(a, start + 11s, wait));
-}
-
-TEST(LoginLimiterTest, ManyAddressesDoNotGrowItWithoutBound) {
-    LoginLimiter limiter({.burst = 1, .refill = 60s, .addressesKept = 16});
-    const Clock::time_point start{};
-    std::chrono::seconds wait{};
-    for (int i = 0; i < 1000; ++i) {
-        const auto peer = asio::ip::make_address_v4(0x0A000000u + static_cast<uint32_t>(i));
-        EXPECT_TRUE(limiter.admit(peer, start, wait));
-    }
-    // The newest addresses are still counted.
-    EXPECT_FALSE(limiter.admit(asio::ip::make_address_v4(0x0A000000u + 999), start, wait));
 }
 
 }  // namespace

@@ -172,8 +172,11 @@ bool DigestAuthenticator::countSeen(const std::string& nonce, const std::string&
 
 DigestOutcome DigestAuthenticator::check(const HttpRequest& request, Clock::time_point now) {
     const std::string* header = request.header("Authorization");
+    if (header == nullptr) return {};
+    DigestOutcome refused;
+    refused.failed = true;
     std::map<std::string, std::string> fields;
-    if (header == nullptr || !parseDigestHeader(*header, fields)) return {};
+    if (!parseDigestHeader(*header, fields)) return refused;
     const std::string* name = field(fields, "username");
     const std::string* realm = field(fields, "realm");
     const std::string* nonce = field(fields, "nonce");
@@ -182,31 +185,40 @@ DigestOutcome DigestAuthenticator::check(const HttpRequest& request, Clock::time
     const std::string* qop = field(fields, "qop");
     const std::string* count = field(fields, "nc");
     const std::string* clientNonce = field(fields, "cnonce");
-    if (!name || !realm || !nonce || !uri || !response || !qop || !count || !clientNonce) return {};
+    if (!name || !realm || !nonce || !uri || !response || !qop || !count || !clientNonce)
+        return refused;
     HashKind kind{};
-    if (*realm != realm_ || *qop != "auth" || !algorithmOf(fields, kind)) return {};
-    if (pathOf(*uri) != pathOf(request.path)) return {};
+    if (*realm != realm_ || *qop != "auth" || !algorithmOf(fields, kind)) return refused;
+    if (pathOf(*uri) != pathOf(request.path)) return refused;
     const UserEntry* user = users_.find(*name);
-    if (user == nullptr) return {};
+    if (user == nullptr) return refused;
     const std::string ha1 = digestHex(kind, user->name + ":" + realm_ + ":" + user->password);
     const std::string ha2 = digestHex(kind, request.method + ":" + *uri);
     const std::string expected = digestHex(
         kind, ha1 + ":" + *nonce + ":" + *count + ":" + *clientNonce + ":" + *qop + ":" + ha2);
-    if (!sameSecret(expected, lower(*response))) return {};
+    if (!sameSecret(expected, lower(*response))) return refused;
     bool signedByUs = false;
-    if (!nonceFresh(*nonce, now, signedByUs)) return {nullptr, signedByUs};
+    if (!nonceFresh(*nonce, now, signedByUs)) return {nullptr, signedByUs, !signedByUs};
     // The same nonce and count again is a replay of a request already served.
-    if (countSeen(*nonce, *count, now)) return {};
-    return {user, false};
+    if (countSeen(*nonce, *count, now)) return refused;
+    return {user, false, false};
 }
 
 HttpResponse DigestAuthenticator::unauthorized(bool stale, Clock::time_point now) const {
     HttpResponse response = textResponse(401, "sign-in required\n");
     const std::string nonce = nonceAt(now);
+    response.headers.emplace_back("WWW-Authenticate", challengeFor(realm_, nonce, "MD5", stale));
     response.headers.emplace_back("WWW-Authenticate",
                                   challengeFor(realm_, nonce, "SHA-256", stale));
-    response.headers.emplace_back("WWW-Authenticate", challengeFor(realm_, nonce, "MD5", stale));
     return response;
+}
+
+std::string digestUserName(const HttpRequest& request) {
+    const std::string* header = request.header("Authorization");
+    std::map<std::string, std::string> fields;
+    if (header == nullptr || !parseDigestHeader(*header, fields)) return {};
+    const std::string* name = field(fields, "username");
+    return name ? *name : std::string();
 }
 
 }  // namespace vzcamd::http

@@ -19,6 +19,9 @@ namespace vzcamd::http {
 struct DigestOutcome {
     const UserEntry* user = nullptr;  // null: not signed in
     bool stale = false;               // right password, expired nonce
+    // Credentials were sent and were wrong: a failed sign-in for the count
+    // (not so for none at all, nor for the right password on a stale nonce).
+    bool failed = false;
 };
 
 class DigestAuthenticator {
@@ -30,7 +33,9 @@ class DigestAuthenticator {
 
     // Checks the request's Authorization header.
     DigestOutcome check(const HttpRequest& request, Clock::time_point now = Clock::now());
-    // A 401 answer with one challenge per algorithm, SHA-256 first.
+    // A 401 answer with one challenge per algorithm, MD5 first: many
+    // clients (VLC, Python's urllib) answer only the first challenge and
+    // know no SHA-256.
     HttpResponse unauthorized(bool stale, Clock::time_point now = Clock::now()) const;
     std::string nonceAt(Clock::time_point now) const;
 
@@ -49,5 +54,9 @@ class DigestAuthenticator {
 // The parameters of a "Digest a=b, c="d"" header; false when it is not one
 // or is malformed. Keys are lower-cased.
 bool parseDigestHeader(std::string_view header, std::map<std::string, std::string>& fields);
+
+// The user name a request's Digest credentials give, empty without one; for
+// the sign-in count, before any password is checked.
+std::string digestUserName(const HttpRequest& request);
 
 }  // namespace vzcamd::http

@@ -58,7 +58,7 @@ void OnvifService::addRoutes(http::HttpServer& server) {
 }
 
 std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& request,
-                                               std::string_view message) {
+                                               const http::HttpRequest& http) {
     if (right == Right::preAuth) return std::nullopt;
     // The address lists are CameraControl's, asked by each command.
     const AccessPolicy& access = context_.control.access();
@@ -71,12 +71,24 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
             "camera or change it");
     }
     if (!request.token) return notAuthorized("sign-in required (WS-Security UsernameToken)");
+    // Counted with the page's logins and Digest: one back-off whichever
+    // way the passwords are tried.
+    SignInLimiter& signIns = access.signIns();
+    const std::string& name = request.token->username;
+    std::chrono::seconds retryAfter{};
+    if (!signIns.admit(http.peer, name, "ONVIF", retryAfter)) {
+        return notAuthorized("too many failed sign-ins; try again in " +
+                             std::to_string(retryAfter.count()) + " s");
+    }
     const UserEntry* user = nullptr;
     const TokenVerdict verdict =
-        tokens_.check(*request.token, user, UsernameTokenChecker::Clock::now(), message);
+        tokens_.check(*request.token, user, UsernameTokenChecker::Clock::now(), http.body);
     if (verdict != TokenVerdict::accepted) {
-        logAt(LogLevel::warn, "ONVIF sign-in of \"", request.token->username,
+        // A replayed or skewed token is refused like a wrong password: the
+        // sender could not make a fresh one.
+        logAt(LogLevel::debug, "ONVIF sign-in of \"", shownUserName(name),
               "\" refused: ", tokenVerdictText(verdict));
+        signIns.failed(http.peer, name, "ONVIF");
         return notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict));
     }
     if (access.userMay(user->level, action) != Verdict::allowed) {
@@ -109,7 +121,7 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
                                              " is not supported"));
         return;
     }
-    if (auto refused = refusal(operation->right, soap, request.body)) {
+    if (auto refused = refusal(operation->right, soap, request)) {
         sendFault(respond, *refused);
         return;
     }

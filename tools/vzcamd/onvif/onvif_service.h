@@ -27,7 +27,7 @@ class OnvifService {
   private:
     // Null when the call may go on; else the fault that refuses it.
     std::optional<SoapFault> refusal(Right right, const SoapRequest& request,
-                                     std::string_view message);
+                                     const http::HttpRequest& http);
 
     OnvifContext context_;
     UsernameTokenChecker tokens_;

@@ -6,11 +6,13 @@
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "appsrc_push.h"
 #include "endpoint_text.h"
+#include "http/http_digest.h"
 #include "logging.h"
 #include "rtp_frame_lists.h"
 #include "rtsp_pipelines.h"
@@ -31,6 +33,53 @@ constexpr guint SESSION_SWEEP_SECONDS = 2;
 
 bool signInNeeded(const RtspSettings& settings) {
     return settings.access && settings.access->signInNeeded(Action::watch);
+}
+
+// gst-rtsp-server's Digest check with the shared sign-in count around it:
+// while the viewer's address or name backs off, the request is answered 401
+// without its password being looked at.
+struct VzcamdRtspAuth {
+    GstRTSPAuth parent;
+    SignInLimiter* signIns;
+};
+struct VzcamdRtspAuthClass {
+    GstRTSPAuthClass parent;
+};
+
+G_DEFINE_TYPE(VzcamdRtspAuth, vzcamd_rtsp_auth, GST_TYPE_RTSP_AUTH)
+
+gboolean vzcamdRtspAuthenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
+    auto* self = reinterpret_cast<VzcamdRtspAuth*>(auth);
+    auto* parent = GST_RTSP_AUTH_CLASS(vzcamd_rtsp_auth_parent_class);
+    gchar* header = nullptr;
+    GstRTSPConnection* connection =
+        ctx->client ? gst_rtsp_client_get_connection(ctx->client) : nullptr;
+    const gchar* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    asio::error_code bad;
+    const asio::ip::address peer = asio::ip::make_address(ip ? ip : "", bad);
+    if (!ctx->request || bad ||
+        gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &header, 0) !=
+            GST_RTSP_OK) {
+        return parent->authenticate(auth, ctx);  // nothing to count: the challenge goes out
+    }
+    std::map<std::string, std::string> fields;
+    std::string name;
+    if (http::parseDigestHeader(header, fields)) {
+        if (auto found = fields.find("username"); found != fields.end()) name = found->second;
+    }
+    std::chrono::seconds retryAfter{};
+    if (!self->signIns->admit(peer, name, "RTSP Digest", retryAfter)) return TRUE;  // no token
+    const gboolean result = parent->authenticate(auth, ctx);
+    if (ctx->token == nullptr) self->signIns->failed(peer, name, "RTSP Digest");
+    return result;
+}
+
+void vzcamd_rtsp_auth_class_init(VzcamdRtspAuthClass* klass) {
+    klass->parent.authenticate = vzcamdRtspAuthenticate;
+}
+
+void vzcamd_rtsp_auth_init(VzcamdRtspAuth* self) {
+    self->signIns = nullptr;
 }
 
 }  // namespace
@@ -254,7 +303,10 @@ bool RtspServer::start(std::string& error) {
     gst_rtsp_session_pool_set_max_sessions(pool, settings_.maxSessions);
 
     if (signInNeeded(settings_)) {
-        GstRTSPAuth* auth = gst_rtsp_auth_new();
+        auto* limited =
+            static_cast<VzcamdRtspAuth*>(g_object_new(vzcamd_rtsp_auth_get_type(), nullptr));
+        limited->signIns = &settings_.access->signIns();
+        GstRTSPAuth* auth = GST_RTSP_AUTH(limited);
         gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
         gst_rtsp_auth_set_realm(auth, REALM);
         GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,

@@ -53,7 +53,20 @@ WatchGate VideoFrontEnd::defaultGate() {
     const AccessPolicy* access = settings_.access;
     return [digest, access](const http::HttpRequest& request, const http::Respond& respond) {
         if (!digest) return true;  // the policy asks no sign-in: open for watching
+        SignInLimiter& signIns = access->signIns();
+        const std::string name = http::digestUserName(request);
+        std::chrono::seconds retryAfter{};
+        if (request.header("Authorization") &&
+            !signIns.admit(request.peer, name, "HTTP Digest", retryAfter)) {
+            http::HttpResponse refusal =
+                http::textResponse(429, "too many failed sign-ins; try again in " +
+                                            std::to_string(retryAfter.count()) + " s\n");
+            refusal.headers.emplace_back("Retry-After", std::to_string(retryAfter.count()));
+            respond(std::move(refusal));
+            return false;
+        }
         const http::DigestOutcome outcome = digest->check(request);
+        if (outcome.failed) signIns.failed(request.peer, name, "HTTP Digest");
         if (outcome.user &&
             access->userMay(outcome.user->level, Action::watch) == Verdict::allowed) {
             return true;

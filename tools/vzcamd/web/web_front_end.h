@@ -20,7 +20,6 @@
 #include "users.h"
 #include "web/camera_requests.h"
 #include "web/event_stream.h"
-#include "web/login_limiter.h"
 #include "web/session_store.h"
 
 namespace vzcamd {
@@ -80,7 +79,6 @@ class WebFrontEnd {
     CameraControl& control_;
     const UserList& users_;
     SessionStore sessions_;
-    LoginLimiter loginLimiter_;
     CameraRequests cameraRequests_;
     EventHub events_;
 };

@@ -4,20 +4,13 @@
 
 #include "hashes.h"
 #include "logging.h"
+#include "sign_in_limiter.h"
 #include "web/json_replies.h"
 #include "web/web_front_end.h"
 
 namespace vzcamd::web {
 
 namespace {
-
-// A name as the log may show it: printable ASCII, bounded, since it comes
-// from whoever sent the request.
-std::string printableName(std::string_view name) {
-    std::string shown;
-    for (char c : name.substr(0, 64)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return shown;
-}
 
 // Checks the password in time that depends neither on where nor on how
 // much it differs (digests of equal length are compared), and in the same
@@ -36,17 +29,7 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
         return respond(errorReply(403, "read_only",
                                   "This server has no users file: there is nobody to log in as."));
     }
-    std::chrono::seconds retryAfter{};
     const auto now = SessionStore::Clock::now();
-    if (!loginLimiter_.admit(request.peer, now, retryAfter)) {
-        logAt(LogLevel::warn, "web: login attempts from ", request.peer.to_string(),
-              " refused for ", retryAfter.count(), " s");
-        http::HttpResponse refusal = errorReply(
-            429, "rate_limited",
-            "Too many login attempts; try again in " + std::to_string(retryAfter.count()) + " s.");
-        refusal.headers.emplace_back("Retry-After", std::to_string(retryAfter.count()));
-        return respond(std::move(refusal));
-    }
     http::HttpResponse refusal;
     nlohmann::json body;
     if (!parseBody(request, body, refusal)) return respond(std::move(refusal));
@@ -54,10 +37,20 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
     const std::string name = stringField(body, "user", bad).value_or("");
     const std::string password = stringField(body, "password", bad).value_or("");
     if (bad) return respond(errorReply(400, "bad_request", "user and password are text."));
+    // The count is shared with Digest and ONVIF, so that none of them is
+    // the way round the others' back-off.
+    SignInLimiter& signIns = control_.access().signIns();
+    std::chrono::seconds retryAfter{};
+    if (!signIns.admit(request.peer, name, "web login", retryAfter)) {
+        http::HttpResponse tooMany = errorReply(
+            429, "rate_limited",
+            "Too many failed sign-ins; try again in " + std::to_string(retryAfter.count()) + " s.");
+        tooMany.headers.emplace_back("Retry-After", std::to_string(retryAfter.count()));
+        return respond(std::move(tooMany));
+    }
     const UserEntry* user = users_.find(name);
     if (!passwordMatches(user, password)) {
-        logAt(LogLevel::warn, "web: failed login as \"", printableName(name), "\" from ",
-              request.peer.to_string());
+        signIns.failed(request.peer, name, "web login");
         return respond(errorReply(401, "bad_login", "Wrong user name or password."));
     }
     // A login replaces the session the browser had: one page, one session.
@@ -72,7 +65,7 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
     const SessionUser sessionUser{user->name, userLevelName(user->level), user->level};
     const WebSession& session =
         sessions_.create(sessionUser, control_.newClient(request.peer).id, now);
-    logAt(LogLevel::info, "web: ", printableName(user->name), " logged in from ",
+    logAt(LogLevel::info, "web: ", shownUserName(user->name), " logged in from ",
           request.peer.to_string(), " (session ", session.number, ")");
     Caller caller;
     caller.session = &session;
