@@ -16,23 +16,6 @@ namespace {
 
 using namespace vzcamd_test;
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitForText(const std::filesystem::path& path, const std::string& text,
-                 std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (fileText(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 struct LibraryLineCase {
     const char* name;
     const char* camera;     // --camera

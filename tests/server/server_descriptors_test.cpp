@@ -34,13 +34,6 @@ size_t loggedCap(const ServerProcess& server) {
     return std::stoul(log.substr(digits));
 }
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 CameraPreset presetNamed(const char* name) {
     CameraPreset preset{};
     preset.pan = 120;

@@ -65,13 +65,6 @@ CameraPreset presetOf(int16_t pan, int16_t tilt, int16_t zoom, const char* name)
     return p;
 }
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The test program's own local handles use the simulated devices too, with
 // a profile of their own.
 class LocalSimEnvironment : public ::testing::Environment {

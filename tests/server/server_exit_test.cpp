@@ -53,28 +53,6 @@ TEST(ServerExit, UsageErrorsExitTwoAndHelpAndVersionZero) {
     for (const BadStart& c : cases) expectExit(c);
 }
 
-// A port this test holds, so that the server cannot bind it.
-class HeldPort {
-  public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(fd_, 1) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 TEST(ServerExit, AnAddressInUseExitsOne) {
     HeldPort held;
     ASSERT_NE(held.port(), 0);

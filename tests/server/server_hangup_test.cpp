@@ -17,19 +17,6 @@ namespace {
 
 using namespace vzcamd_test;
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitForText(const std::filesystem::path& path, const std::string& text,
-                 std::chrono::milliseconds limit = 10s) {
-    return vz::test_support::eventually(
-        [&] { return fileText(path).find(text) != std::string::npos; }, limit, 20ms);
-}
-
 TEST(ServerHangup, ReopensTheLogFileAndTheCameraAndKeepsServing) {
     TempDir logs;
     const auto logFile = logs.path() / "vzcamd.log";

@@ -261,4 +261,32 @@ bool flagsBecome(RawClient& client, uint8_t expected, std::vector<uint8_t>& repl
     return false;
 }
 
+HeldPort::HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool waitForText(const std::filesystem::path& path, const std::string& text,
+                 std::chrono::milliseconds limit) {
+    return vz::test_support::eventually(
+        [&] { return fileText(path).find(text) != std::string::npos; }, limit, 20ms);
+}
+
 }  // namespace vzcamd_test

@@ -127,6 +127,28 @@ class RawClient {
     int fd_ = -1;
 };
 
+// A loopback port this test holds listening, so that a server cannot bind
+// it; port() is 0 when it could not be had.
+class HeldPort {
+  public:
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A file's whole text, empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
+// Waits, bounded, until the file holds the text.
+bool waitForText(const std::filesystem::path& path, const std::string& text,
+                 std::chrono::milliseconds limit = 10s);
+
 // The statusFlags byte of a status reply.
 uint8_t statusFlags(const std::vector<uint8_t>& reply);
 // Queries status until the flags equal the expected ones, within the limit;
