@@ -126,6 +126,34 @@ TEST(UsersFile, MissingFileAndDirectoryAreRefused) {
     EXPECT_FALSE(vzcamd::loadUsersFile(dir.path().string(), users, error));
 }
 
+TEST(UsersFile, WhatIsNotARegularFileOfAtMostOneMebibyteIsRefusedAtOnce) {
+    vz::test_support::TempDir dir;
+    // No writer ever opens this FIFO: a read that waited for one would hang.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir.file("large");
+    std::ofstream(large) << "admin s3cret Administrator\n#" << std::string(size_t{1} << 20, 'x');
+    ASSERT_EQ(::chmod(large.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"FIFO", fifo, "is not a regular file"},
+        {"character device", "/dev/zero", "is not a regular file"},
+        {"directory", dir.path().string(), "is not a regular file"},
+        {"over 1 MiB", large, "is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        UserList users;
+        std::string error;
+        EXPECT_FALSE(vzcamd::loadUsersFile(c.path, users, error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+}
+
 TEST(UsersFile, MalformedLineNamesTheFileAndLine) {
     vz::test_support::TempDir dir;
     const std::string path = dir.file("users");

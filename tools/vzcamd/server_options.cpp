@@ -1,9 +1,14 @@
 #include "server_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iostream>
+#include <sstream>
+#include <type_traits>
 
+#include "bounded_file.h"
 #include "server.h"
 #include "vzcam_version.h"
 
@@ -37,6 +42,133 @@ bool parseFrontEndAddress(const char* option, const std::string& text, uint16_t 
         return false;
     }
     endpoint = parsed;
+    return true;
+}
+
+// Past this a configuration file is not a list of options.
+constexpr size_t CONFIG_FILE_LIMIT = size_t{1} << 20;
+
+template <typename T>
+std::string numberText(T value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// CLI11's Range lets NaN through (every comparison with it is false) and
+// calls text that is no number at all "not in range"; this check says which
+// it is, and takes only finite numbers.
+template <typename T>
+CLI::Validator numberIn(T least, T most) {
+    return CLI::Validator(
+        [least, most](std::string& text) -> std::string {
+            T value{};
+            const char* begin = text.data();
+            const char* end = text.data() + text.size();
+            const auto [stop, err] = std::from_chars(begin, end, value);
+            if constexpr (std::is_unsigned_v<T>) {
+                // from_chars takes no sign for an unsigned type.
+                if (!text.empty() && text.front() == '-' && text.size() > 1) {
+                    return text + " is outside " + numberText(least) + " to " + numberText(most);
+                }
+            }
+            if (text.empty() || err == std::errc::invalid_argument || stop != end) {
+                return "\"" + text + "\" is not a number";
+            }
+            if constexpr (std::is_floating_point_v<T>) {
+                if (!std::isfinite(value)) return text + " is not a finite number";
+            }
+            if (err == std::errc::result_out_of_range || value < least || value > most) {
+                return text + " is outside " + numberText(least) + " to " + numberText(most);
+            }
+            return std::string();
+        },
+        numberText(least) + ".." + numberText(most));
+}
+
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// What follows a value: nothing, or a comment.
+bool onlyCommentAfter(std::string_view rest) {
+    const std::string tail = trimmed(rest);
+    return tail.empty() || tail.front() == '#' || tail.front() == ';';
+}
+
+// The file holds "name = value" lines of vzcamd's own options, each value a
+// quoted string, a number, true/false or a bare word; comments start with #
+// or ;. CLI11's reader takes more (sections, inline tables, lists, dotted
+// names) and turns it into something else or into a message about INI; what
+// vzcamd's options cannot mean is refused here, naming the line.
+bool checkConfigText(const std::string& text, const CLI::App& app, std::string& error) {
+    std::istringstream in(text);
+    size_t number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++number;
+        const std::string line = trimmed(raw);
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') {
+            error = where + "sections are not used: every option is a \"name = value\" line";
+            return false;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            error = where + "expected \"name = value\"";
+            return false;
+        }
+        const std::string name = trimmed(std::string_view(line).substr(0, equals));
+        const bool nameOk = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        });
+        if (!nameOk) {
+            error = where + "\"" + name + "\" is not an option name";
+            return false;
+        }
+        if (name == "config" || app.get_option_no_throw("--" + name) == nullptr) {
+            error = where + "no option is named \"" + name + "\"";
+            return false;
+        }
+        const std::string value = trimmed(std::string_view(line).substr(equals + 1));
+        if (value.empty()) {
+            error = where + name + " has no value";
+            return false;
+        }
+        const char first = value.front();
+        if (first == '{') {
+            error = where + name + ": a table is not a value of any option";
+            return false;
+        }
+        if (first == '[') {
+            error = where + name + ": a list is not a value of any option";
+            return false;
+        }
+        if (first == '"' || first == '\'') {
+            if (value.rfind(std::string(3, first), 0) == 0) {
+                error = where + name + ": a string over several lines is not a value of any option";
+                return false;
+            }
+            const size_t close = value.find(first, 1);
+            if (close == std::string::npos) {
+                error = where + name + ": the quoted value is not closed";
+                return false;
+            }
+            if (!onlyCommentAfter(std::string_view(value).substr(close + 1))) {
+                error = where + name + ": text after the quoted value";
+                return false;
+            }
+            continue;
+        }
+        const size_t word = value.find_first_of(" \t#;");
+        if (word != std::string::npos && !onlyCommentAfter(std::string_view(value).substr(word))) {
+            error = where + name + ": a value with spaces must be quoted";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -100,47 +232,47 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "frame it has begun, and to take up replies it is sent, before its "
                    "connection is closed. An idle client between requests is never closed. An "
                    "RTSP viewer over TCP that takes none of its video for this long is closed.")
-        ->check(CLI::Range(0.01, 86400.0))
+        ->check(numberIn(0.01, 86400.0))
         ->capture_default_str();
     app.add_option("--output-limit", outputLimit,
                    "Bytes of replies that may wait for one client; a client that lets more "
                    "pile up is disconnected. At least 1 MiB, so that the largest frame fits.")
-        ->check(CLI::Range(size_t{1} << 20, size_t{1} << 32))
+        ->check(numberIn(size_t{1} << 20, size_t{1} << 32))
         ->capture_default_str();
     app.add_option("--max-connections", maxConnections,
                    "Connections served at once; further ones are closed at once.")
-        ->check(CLI::Range(size_t{1}, size_t{1000000}))
+        ->check(numberIn(size_t{1}, size_t{1000000}))
         ->capture_default_str();
     app.add_option("--max-per-address", maxPerAddress,
                    "Connections from one client address served at once; further ones from "
                    "that address are closed at once.")
-        ->check(CLI::Range(size_t{1}, size_t{1000000}))
+        ->check(numberIn(size_t{1}, size_t{1000000}))
         ->capture_default_str();
     app.add_option("--keepalive-idle", keepAliveIdle,
                    "Seconds a connection may be quiet before the system probes whether the "
                    "client is still there.")
-        ->check(CLI::Range(1, 32767))
+        ->check(numberIn(1, 32767))
         ->capture_default_str();
     app.add_option("--keepalive-interval", keepAliveInterval,
                    "Seconds between keep-alive probes that get no answer.")
-        ->check(CLI::Range(1, 32767))
+        ->check(numberIn(1, 32767))
         ->capture_default_str();
     app.add_option("--keepalive-count", keepAlive.count,
                    "Unanswered keep-alive probes after which the connection, and the control "
                    "lock its client holds, are given up.")
-        ->check(CLI::Range(1, 127))
+        ->check(numberIn(1, 127))
         ->capture_default_str();
     app.add_option("--poll-interval", pollInterval,
                    "Seconds between readings of the camera's position and status while "
                    "clients are connected (once a second otherwise); status replies carry the "
                    "latest reading.")
-        ->check(CLI::Range(0.001, 10.0))
+        ->check(numberIn(0.001, 10.0))
         ->capture_default_str();
     app.add_option("--reopen-interval", reopenInterval,
                    "Seconds before the first attempt to open the camera link again while "
                    "the server has none (at start, or after its device went away); each "
                    "failure doubles the wait, up to eight times this and at most 30 s.")
-        ->check(CLI::Range(0.1, 3600.0))
+        ->check(numberIn(0.1, 3600.0))
         ->capture_default_str();
     app.add_option("--log-level", logLevel,
                    "Least severe log lines written to standard error: one line per connection "
@@ -173,28 +305,55 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
                    "no RTSP server.");
     app.add_option("--video-rate", options.videoRate,
                    "Frames per second of the live video (RTSP, MJPEG).")
-        ->check(CLI::Range(1, 60))
+        ->check(numberIn(1, 60))
         ->capture_default_str();
     app.add_option("--jpeg-quality", options.jpegQuality,
                    "JPEG quality of snapshots and Motion JPEG streams, 1..100.")
-        ->check(CLI::Range(1, 100))
+        ->check(numberIn(1, 100))
         ->capture_default_str();
 
-    app.set_config("--config", "",
-                   "Read options from this file: one \"name = value\" line per option, the "
-                   "option's long name without its dashes (listen = \"[::1]:5100\", "
-                   "require-camera = true), TOML or INI. Options given on the command line "
-                   "win over the file.");
-    // A misspelt name in the file would otherwise be skipped without a word.
-    app.allow_config_extras(CLI::config_extras_mode::error);
+    std::string configPath;
+    app.add_option("--config", configPath,
+                   "Read options from this file (a regular file of at most 1 MiB): one "
+                   "\"name = value\" line per option, the option's long name without its "
+                   "dashes (listen = \"[::1]:5100\", require-camera = true), # or ; starting a "
+                   "comment. Options given on the command line win over the file.");
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError&) {
+        // CLI11 lists them last first; the user typed them the other way.
+        std::vector<std::string> extras = app.remaining();
+        std::string listed;
+        for (const std::string& extra : extras) listed += " " + extra;
+        std::cerr << "vzcamd: not an option or an option's value:" << listed
+                  << "\nRun with --help for more information.\n";
+        return USAGE_EXIT;
     } catch (const CLI::ParseError& e) {
         // CLI11 prints the help, the version or the fault; its own exit codes
         // (105 for a failed check, 109 for an extra argument, ...) are not
         // passed on: a service manager and a script see 0 or the usage code.
         return app.exit(e) == 0 ? 0 : USAGE_EXIT;
+    }
+    // The file is read here rather than by CLI11, which would wait on a FIFO
+    // for ever and read a device without end; it is checked first, so that
+    // what the options cannot mean is named by its line.
+    if (!configPath.empty()) {
+        std::string text;
+        std::string problem;
+        if (!readBoundedFile(configPath, CONFIG_FILE_LIMIT, text, problem) ||
+            !checkConfigText(text, app, problem)) {
+            std::cerr << "vzcamd: --config " << configPath << ": " << problem << "\n";
+            return USAGE_EXIT;
+        }
+        try {
+            // Only options the command line left empty take the file's value.
+            std::istringstream in(text);
+            app.parse_from_stream(in);
+        } catch (const CLI::ParseError& e) {
+            std::cerr << "vzcamd: --config " << configPath << ": " << e.what() << "\n";
+            return USAGE_EXIT;
+        }
     }
 
     std::string error;

@@ -1,19 +1,17 @@
 #include "users.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <sstream>
+
+#include "bounded_file.h"
 
 namespace vzcamd {
 
 namespace {
 
 // Past this a users file is not a list of users.
-constexpr off_t USERS_FILE_LIMIT = 1 << 20;
+constexpr size_t USERS_FILE_LIMIT = size_t{1} << 20;
 
 struct LevelName {
     UserLevel level;
@@ -114,34 +112,17 @@ bool parseUsers(std::string_view text, UserList& users, std::string& error) {
 }
 
 bool loadUsersFile(const std::string& path, UserList& users, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = "users file " + path + " cannot be opened: " + std::strerror(errno);
+    std::string text;
+    struct stat info {};
+    if (!readBoundedFile(path, USERS_FILE_LIMIT, text, error, &info)) {
+        error = "users file " + path + " " + error;
         return false;
     }
-    struct stat info {};
-    std::string text;
-    bool ok = fstat(fd, &info) == 0;
-    if (!ok) {
-        error = "users file " + path + " cannot be read: " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        ok = false;
-        error = "users file " + path + " is not a regular file";
-    } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ok = false;
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         error = "users file " + path +
                 " may be read or changed by its group or others (chmod 600 it): refused";
-    } else if (info.st_size > USERS_FILE_LIMIT) {
-        ok = false;
-        error = "users file " + path + " is larger than 1 MiB";
-    } else {
-        text.resize(static_cast<size_t>(info.st_size));
-        const ssize_t n = ::read(fd, text.data(), text.size());
-        ok = n == static_cast<ssize_t>(text.size());
-        if (!ok) error = "users file " + path + " cannot be read";
+        return false;
     }
-    ::close(fd);
-    if (!ok) return false;
     if (!parseUsers(text, users, error)) {
         error = "users file " + path + ": " + error;
         return false;
