@@ -52,7 +52,8 @@ int16_t readAxis(int16_t (*read)(), int16_t& last, uint8_t axis)
         // A silent camera keeps its last position; a head that reports no
         // such value (as its status said) has none.
         const bool reportsNone =
-            lastStatusEstimated || (axis == AXIS_ZOOM && lastStatusZoomUnknown);
+            (lastStatusWord & devices::STATUS_POSITION_ESTIMATED) != 0 ||
+            (axis == AXIS_ZOOM && (lastStatusWord & devices::STATUS_ZOOM_UNKNOWN) != 0);
         if (reportsNone) axesUnknown |= axis;
         return last;
     }

@@ -24,21 +24,6 @@ int16_t openLocal(CameraSlot& slot, const char* cameraName, const char* /*helloT
     return localOpen(slot, cameraName, reserved);
 }
 
-// The local camera's targets are shared by every local handle, as the
-// camera is. The targets are zero, not NO_TARGET, until the first request
-// stores some, so they count only while the motion timer runs; it stops in
-// the tick that takes the last one.
-uint16_t localMovePending() REQUIRES(platform::libraryMutex()) {
-    const AxisValues& target = localCameraState.pendingTarget;
-    const bool held =
-        target.pan != NO_TARGET || target.tilt != NO_TARGET || target.zoom != NO_TARGET;
-    return motionTimerId != 0 && held ? VZSTATE_MOVE_PENDING : 0;
-}
-
-uint16_t localState(const CameraSlot& slot) REQUIRES(platform::libraryMutex()) {
-    return static_cast<uint16_t>(localHandleState(slot) | localMovePending());
-}
-
 void forgetLocalNotes(CallNotes notes) {
     if (notes & NOTE_SETTINGS_SAVE) clearProfileSaveResult();
     // A refusal's answer goes with it.
@@ -82,7 +67,7 @@ const CameraBackend localBackend = {
     .setPosition = localSetPosition,
     .lock = localLock,
     .capture = localCaptureFrame,
-    .handleState = localState,
+    .handleState = localHandleState,
     .forgetNotes = forgetLocalNotes,
     .lastNote = lastLocalNote,
     .timerTick = localTimerTick,

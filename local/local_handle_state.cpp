@@ -1,5 +1,6 @@
 #include "local/local_handle_state.h"
 
+#include "devices/vcc1_driver.h"
 #include "include/vzcam.h"
 #include "local/local_state.h"
 
@@ -11,11 +12,16 @@ uint16_t localHandleState(const CameraSlot& slot) {
         state |= VZSTATE_NO_CAMERA;
     } else {
         if (localLinkBroken()) state |= VZSTATE_LINK_BROKEN;
-        if (lastStatusEstimated) state |= VZSTATE_POSITION_ESTIMATED;
+        if (lastStatusWord & devices::STATUS_POSITION_ESTIMATED) {
+            state |= VZSTATE_POSITION_ESTIMATED;
+        }
         if (axesUnknown & AXIS_PAN_TILT) state |= VZSTATE_PAN_TILT_UNKNOWN;
         if (axesUnknown & AXIS_ZOOM) state |= VZSTATE_ZOOM_UNKNOWN;
     }
     if (lockOwner != nullptr && lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
+    // The local camera's targets are shared by every local handle, as the
+    // camera is.
+    if (motionPending()) state |= VZSTATE_MOVE_PENDING;
     return state;
 }
 

@@ -46,8 +46,7 @@ int16_t openCameraLink(int16_t comPort) REQUIRES(platform::libraryMutex()) {
     }
     const uint16_t status = static_cast<uint16_t>(d.VCC1GETSTATUS());
     axesUnknown = 0;
-    lastStatusEstimated = false;
-    lastStatusZoomUnknown = false;
+    lastStatusWord = 0;
     noteCameraStatus(status);
     // A head that answered the open but not this read is not unusable: what
     // it cannot report reads as unknown later. The link stays open on a

@@ -19,13 +19,10 @@ int16_t linkComPort;
 bool linkLost;
 bool linkReopenFailed;
 uint8_t axesUnknown;
-bool lastStatusEstimated;
-bool lastStatusZoomUnknown;
+uint16_t lastStatusWord;
 
 void noteCameraStatus(uint16_t status) {
-    if (status == devices::STATUS_NO_ANSWER) return;  // nothing learnt
-    lastStatusEstimated = (status & devices::STATUS_POSITION_ESTIMATED) != 0;
-    lastStatusZoomUnknown = (status & devices::STATUS_ZOOM_UNKNOWN) != 0;
+    if (status != devices::STATUS_NO_ANSWER) lastStatusWord = status;  // else nothing learnt
 }
 
 int16_t localCameraStatus() {
@@ -53,8 +50,7 @@ void resetLocalState() {
     linkLost = false;
     linkReopenFailed = false;
     axesUnknown = 0;
-    lastStatusEstimated = false;
-    lastStatusZoomUnknown = false;
+    lastStatusWord = 0;
 }
 
 }  // namespace vz

@@ -78,13 +78,15 @@ constexpr uint8_t AXIS_TILT = 2;
 constexpr uint8_t AXIS_PAN_TILT = AXIS_PAN | AXIS_TILT;
 constexpr uint8_t AXIS_ZOOM = 4;
 extern uint8_t axesUnknown GUARDED_BY(platform::libraryMutex());
-// The last status read said the positions are the driver's estimate, or
-// that the head reports no zoom.
-extern bool lastStatusEstimated GUARDED_BY(platform::libraryMutex());
-extern bool lastStatusZoomUnknown GUARDED_BY(platform::libraryMutex());
-// Notes what a status read says of the positions; every read of the status
-// word goes through it.
+// The last status word the camera answered since the link opened (0 before
+// any): whether the positions are the driver's estimate, whether the head
+// reports a zoom.
+extern uint16_t lastStatusWord GUARDED_BY(platform::libraryMutex());
+// Keeps a status read's word unless the camera did not answer; every read
+// of the status word goes through it.
 void noteCameraStatus(uint16_t status) REQUIRES(platform::libraryMutex());
+// Whether the motion timer still holds a target it has not sent.
+bool motionPending() REQUIRES(platform::libraryMutex());
 
 // Fills options and presets from the profile, defaults for what is missing
 // (and for a profile that cannot be read: too large, not a regular file).

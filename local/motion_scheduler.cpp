@@ -77,6 +77,13 @@ int16_t localMovePreset(CameraSlot& slot, int16_t presetIndex) {
     return VZERR_OK;
 }
 
+// The targets are zero, not NO_TARGET, until the first request stores some,
+// so they count only while the timer runs; it stops in the tick that takes
+// the last one.
+bool motionPending() {
+    return motionTimerId != 0 && !noTargetLeft();
+}
+
 void dropTargets(MotionAxes axes) {
     AxisValues& target = localCameraState.pendingTarget;
     if (axes & MOTION_PAN_TILT) {
@@ -122,8 +129,7 @@ void motionTimerTick() {
     if (status == devices::STATUS_NO_ANSWER) {
         // The camera did not answer: whoever asked for the move has been
         // told it failed, so it must not go out once the camera is back.
-        localCameraState.pendingTarget = AxisValues{NO_TARGET, NO_TARGET, NO_TARGET};
-        stopMotionTimer();
+        dropTargets(MOTION_PAN_TILT | MOTION_ZOOM);
         return;
     }
     if ((status & STATUS_PAN_TILT_MOVING) == 0) {

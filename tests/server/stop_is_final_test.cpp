@@ -29,6 +29,7 @@
 #include "sim/sim_camera.h"
 #include "tests/support/eventually.h"
 #include "tests/support/head_packets.h"
+#include "tests/support/pty_camera.h"
 #include "tests/support/pty_pelco_head.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
@@ -50,16 +51,7 @@ struct Param {
     Path path;
 };
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using vz::devices::testing::hexBytes;
 
 // A timed head of either dialect, reached through a link of its own name
 // (a symbolic link to its terminal), so that a test can put another head in
@@ -114,7 +106,7 @@ class Head {
             out +=
                 std::to_string(
                     std::chrono::duration_cast<std::chrono::milliseconds>(e.at - start).count()) +
-                " ms  " + hex(e.bytes) + "\n";
+                " ms  " + hexBytes(e.bytes) + "\n";
         }
         return out;
     }
@@ -200,7 +192,7 @@ class StopIsFinal : public ::testing::TestWithParam<Param> {
         std::this_thread::sleep_for(window);
         for (const TranscriptEntry& e : head().hostPacketsFrom(mark)) {
             EXPECT_FALSE(head().moves(e.bytes))
-                << "moved after it should not have: " << hex(e.bytes) << "\n"
+                << "moved after it should not have: " << hexBytes(e.bytes) << "\n"
                 << head().listing(0);
         }
     }
@@ -417,7 +409,7 @@ TEST_P(StopIsFinalOnThePage, ThePadAfterAPresetRecallEndsTheRecall) {
     std::this_thread::sleep_for(1500ms);
     for (const TranscriptEntry& e : head.hostPacketsFrom(before)) {
         EXPECT_FALSE(e.at > stop->at && head.moves(e.bytes))
-            << "moved after the release: " << hex(e.bytes) << "\n"
+            << "moved after the release: " << hexBytes(e.bytes) << "\n"
             << head.listing(0);
     }
     EXPECT_EQ(head.camera().pose().pan, atStop.pan);
