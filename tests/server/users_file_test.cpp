@@ -1,9 +1,18 @@
 // The users file: its lines, its levels, and the modes it is refused with.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "users.h"
@@ -163,6 +172,121 @@ TEST(UsersFile, MalformedLineNamesTheFileAndLine) {
     std::string error;
     EXPECT_FALSE(vzcamd::loadUsersFile(path, users, error));
     EXPECT_NE(error.find(path + ": line 2"), std::string::npos) << error;
+}
+
+// The copy of the users file that systemd puts in the service's credentials
+// folder (LoadCredential=users:...): 0400, and where the file system takes
+// access lists, owned by root with an entry letting the service's user read
+// it, which stat shows as the group bit r.
+struct AccessEntry {
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id;
+};
+
+constexpr uint16_t ENTRY_OWNER = 0x01, ENTRY_USER = 0x02, ENTRY_GROUP_OWNER = 0x04,
+                   ENTRY_GROUP = 0x08, ENTRY_MASK = 0x10, ENTRY_OTHER = 0x20;
+constexpr uint32_t NO_ID = 0xFFFFFFFF;
+
+// False when the file system takes no access lists.
+bool setAccessList(const std::string& path, const std::vector<AccessEntry>& entries) {
+    std::vector<unsigned char> bytes;
+    auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    put(2, 4);
+    for (const AccessEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    if (::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0) {
+        return true;
+    }
+    EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+    return false;
+}
+
+// The list systemd gives a credential: the service's user may read it.
+std::vector<AccessEntry> readableBy(uint32_t user, uint16_t groupRights = 0,
+                                    std::optional<uint32_t> group = std::nullopt,
+                                    uint16_t ownerRights = 4) {
+    std::vector<AccessEntry> entries = {{ENTRY_OWNER, ownerRights, NO_ID},
+                                        {ENTRY_USER, 4, user},
+                                        {ENTRY_GROUP_OWNER, groupRights, NO_ID}};
+    if (group) entries.push_back({ENTRY_GROUP, 4, *group});
+    entries.push_back({ENTRY_MASK, 4, NO_ID});
+    entries.push_back({ENTRY_OTHER, 0, NO_ID});
+    return entries;
+}
+
+// $CREDENTIALS_DIRECTORY for one test, as systemd sets it for the service.
+class CredentialsFolder {
+  public:
+    explicit CredentialsFolder(const std::string& path) {
+        if (const char* old = std::getenv("CREDENTIALS_DIRECTORY")) old_ = old;
+        ::setenv("CREDENTIALS_DIRECTORY", path.c_str(), 1);
+    }
+    ~CredentialsFolder() {
+        if (old_) {
+            ::setenv("CREDENTIALS_DIRECTORY", old_->c_str(), 1);
+        } else {
+            ::unsetenv("CREDENTIALS_DIRECTORY");
+        }
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST(UsersFile, TakesTheServiceCredentialAsSystemdLaysItOutAndNothingLikeItElsewhere) {
+    vz::test_support::TempDir dir;
+    const std::filesystem::path credentials = dir.path() / "credentials";
+    const std::filesystem::path elsewhere = dir.path() / "etc";
+    std::filesystem::create_directories(credentials / "deeper");
+    std::filesystem::create_directories(elsewhere);
+    const uint32_t us = ::geteuid();
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        mode_t mode;
+        std::optional<std::vector<AccessEntry>> list;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"credential 0400, owned by the service's user", credentials, 0400, std::nullopt, true},
+        {"credential 0400 with the service's user in its list", credentials, 0400, readableBy(us),
+         true},
+        {"the same file outside the credentials folder", elsewhere, 0400, readableBy(us), false},
+        {"a folder below the credentials folder", credentials / "deeper", 0400, readableBy(us),
+         false},
+        {"credential its group may read", credentials, 0440, std::nullopt, false},
+        {"credential another user may read", credentials, 0400, readableBy(us + 1), false},
+        {"credential whose owning group may read", credentials, 0400, readableBy(us, 4), false},
+        {"credential a named group may read", credentials, 0400, readableBy(us, 0, 4242u), false},
+        {"credential others may read", credentials, 0404, std::nullopt, false},
+        {"credential its owner may write", credentials, 0600, readableBy(us, 0, std::nullopt, 6),
+         false},
+    };
+    CredentialsFolder folder(credentials.string());
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = (c.folder / ("users" + std::to_string(index++))).string();
+        std::ofstream(path) << "admin s3cret Administrator\n";
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.list && !setAccessList(path, *c.list)) {
+            GTEST_SKIP() << "the temporary folder's file system takes no access lists";
+        }
+        UserList users;
+        std::string error;
+        EXPECT_EQ(vzcamd::loadUsersFile(path, users, error), c.accepted) << c.what << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("group or others"), std::string::npos) << c.what << ": " << error;
+        } else {
+            EXPECT_EQ(users.size(), 1u) << c.what;
+        }
+    }
 }
 
 }  // namespace

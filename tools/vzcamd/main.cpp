@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "access_policy.h"
 #include "camera_access.h"
@@ -17,6 +18,7 @@
 #include "logging.h"
 #include "server_options.h"
 #include "users.h"
+#include "users_tool.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& use
 
 int main(int argc, char** argv) {
     using namespace vzcamd;
+    if (argc >= 2 && std::string_view(argv[1]) == "users") return runUsersTool(argc - 1, argv + 1);
     ServerOptions options;
     if (int exitCode = parseServerOptions(argc, argv, options); exitCode >= 0) return exitCode;
     setLogLevel(options.logLevel);

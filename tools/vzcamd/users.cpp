@@ -5,13 +5,11 @@
 #include <sstream>
 
 #include "bounded_file.h"
+#include "credential_file.h"
 
 namespace vzcamd {
 
 namespace {
-
-// Past this a users file is not a list of users.
-constexpr size_t USERS_FILE_LIMIT = size_t{1} << 20;
 
 struct LevelName {
     UserLevel level;
@@ -118,7 +116,9 @@ bool loadUsersFile(const std::string& path, UserList& users, std::string& error)
         error = "users file " + path + " " + error;
         return false;
     }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    // systemd's copy of the file (LoadCredential=) may show its access list's
+    // mask as group bits; no group may read it for that.
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && !isServiceCredential(path, info)) {
         error = "users file " + path +
                 " may be read or changed by its group or others (chmod 600 it): refused";
         return false;

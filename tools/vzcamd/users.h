@@ -5,12 +5,16 @@
 // others may read or write is refused. Passwords are never logged.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vzcamd {
+
+// Past this a users file is not a list of users.
+constexpr size_t USERS_FILE_LIMIT = size_t{1} << 20;
 
 // ONVIF's user levels, in rising order of rights.
 enum class UserLevel { anonymous = 0, user = 1, operator_ = 2, administrator = 3 };
@@ -42,7 +46,8 @@ class UserList {
 bool parseUsers(std::string_view text, UserList& users, std::string& error);
 
 // Reads and parses the file; refuses one its group or others may read or
-// write, and one that is not a regular file.
+// write, and one that is not a regular file. The copy systemd hands the
+// service in $CREDENTIALS_DIRECTORY is taken as systemd lays it out.
 bool loadUsersFile(const std::string& path, UserList& users, std::string& error);
 
 }  // namespace vzcamd
