@@ -27,7 +27,8 @@ expected=(
   share/man/man1/vzcam.1 share/man/man1/vzcam-sim.1 share/man/man3/libvzcam.3
   share/man/man8/vzcamd.8
   share/bash-completion/completions/vzcam
-  lib/systemd/system/vzcamd.service
+  lib/systemd/system/vzcamd.service share/doc/vzcam/vzcamd.service.d/lan.conf
+  etc/vzcamd/vzcamd.conf
   share/doc/vzcam/README.md share/doc/vzcam/server.md share/doc/vzcam/cli.md
 )
 for file in "${expected[@]}"; do
@@ -37,8 +38,7 @@ done
 [ "$(readlink "$prefix/$libdir/libvzcam.so.0")" = libvzcam.so.0.1.0 ] || fail "soname link"
 found=$(find "$prefix" -name '*.a' -o -name '*_test' -o -name 'vzcamd_core*')
 [ -z "$found" ] || fail "installed but internal: $found"
-grep -q "^ExecStart=.*/bin/vzcamd --listen 127.0.0.1:5100 " "$prefix/lib/systemd/system/vzcamd.service" ||
-  fail "the unit's ExecStart does not name the installed server on loopback"
+# The unit and its configuration: service_test.sh.
 
 # Each manual page renders without a warning.
 if command -v man >/dev/null; then

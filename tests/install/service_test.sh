@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# service_test.sh BUILD: installs BUILD under a temporary prefix (and once
+# more under DESTDIR) and checks the service as installed: the unit and its
+# LAN drop-in name the installed files, systemd-analyze verifies them and
+# rates their exposure, the configuration shows every option with its
+# default, and the unit's own ExecStart lines run the installed server with
+# the installed configuration: the camera protocol as installed, and with
+# the drop-in ONVIF GetStatus and RTSP signed in from a users file made by
+# `vzcamd users add` and handed over as systemd hands a credential.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vzcam-service.XXXXXX")
+prefix=$work/prefix
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "service_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
+unit=$prefix/lib/systemd/system/vzcamd.service
+lan=$prefix/share/doc/vzcam/vzcamd.service.d/lan.conf
+conf=$prefix/etc/vzcamd/vzcamd.conf
+for file in "$unit" "$lan" "$conf"; do [ -f "$file" ] || fail "not installed: $file"; done
+
+# The last ExecStart= of a unit file, as systemd keeps it.
+exec_start() { sed -n 's/^ExecStart=\(..*\)$/\1/p' "$1" | tail -n 1; }
+grep -qx "ExecStart=$prefix/bin/vzcamd --config $conf" "$unit" ||
+  fail "the unit's ExecStart does not name the installed server and configuration: $(grep ^ExecStart "$unit")"
+case $(exec_start "$lan") in
+  "$prefix/bin/vzcamd --config $conf "*) ;;
+  *) fail "the drop-in's ExecStart does not name the installed server: $(exec_start "$lan")" ;;
+esac
+grep -qx "LoadCredential=users:$prefix/etc/vzcamd/users" "$lan" || fail "the drop-in's credential"
+# The prefix given at install time is the one the files name, under DESTDIR too.
+DESTDIR=$work/dest cmake --install "$build" --prefix /opt/vzcam >"$work/install-destdir.log" ||
+  fail "cmake --install with DESTDIR failed"
+grep -qx "ExecStart=/opt/vzcam/bin/vzcamd --config /opt/vzcam/etc/vzcamd/vzcamd.conf" \
+  "$work/dest/opt/vzcam/lib/systemd/system/vzcamd.service" || fail "DESTDIR: the unit's ExecStart"
+[ -f "$work/dest/opt/vzcam/etc/vzcamd/vzcamd.conf" ] || fail "DESTDIR: the configuration"
+[ ! -e "$prefix/opt" ] && [ ! -e /opt/vzcam/bin/vzcamd ] || fail "DESTDIR not put in front"
+
+# systemd-analyze on the unit alone and with the drop-in beside it, as
+# /etc/systemd/system/vzcamd.service.d/ would hold it.
+units=$work/units
+mkdir -p "$units/vzcamd.service.d"
+cp "$unit" "$units/vzcamd.service"
+if systemd-analyze --version >/dev/null 2>&1; then
+  exposure() {
+    systemd-analyze security --offline=yes "$units/vzcamd.service" 2>&1 |
+      sed -n 's/.*Overall exposure level for vzcamd.service: \([0-9.]*\).*/\1/p'
+  }
+  # Documentation=man:vzcamd(8) is looked up in the installed pages.
+  MANPATH=$prefix/share/man systemd-analyze verify "$units/vzcamd.service" >"$work/verify.log" 2>&1 ||
+    fail "systemd-analyze verify, the unit: $(cat "$work/verify.log")"
+  [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify, the unit: $(cat "$work/verify.log")"
+  alone=$(exposure)
+  cp "$lan" "$units/vzcamd.service.d/lan.conf"
+  MANPATH=$prefix/share/man systemd-analyze verify "$units/vzcamd.service" >"$work/verify.log" 2>&1 ||
+    fail "systemd-analyze verify, with lan.conf: $(cat "$work/verify.log")"
+  [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify, with lan.conf: $(cat "$work/verify.log")"
+  with_lan=$(exposure)
+  # systemd 252 rates the unit 1.3 and with the drop-in 1.4 (out of 10).
+  for score in "$alone" "$with_lan"; do
+    [ -n "$score" ] && awk "BEGIN { exit !($score <= 1.5) }" ||
+      fail "systemd-analyze security: exposure ${score:-unread} (unit ${alone:-?}, with lan.conf ${with_lan:-?})"
+  done
+  echo "systemd-analyze: verified; exposure $alone, with lan.conf $with_lan"
+else
+  echo "service_test: systemd-analyze cannot run here; the unit is not verified" >&2
+fi
+
+# Every option of the server, with the default --help shows, in the
+# configuration; those lines uncommented make a file the server takes.
+"$prefix/bin/vzcamd" --help >"$work/help.txt"
+python3 "$here/service_clients.py" config-defaults "$work/help.txt" "$conf" "$work/defaults.conf" ||
+  fail "the configuration does not show every option with its default"
+
+# The environment a unit's Environment= lines give, one KEY=VALUE a line.
+unit_environment() {
+  sed -n 's/^Environment=//p' "$@" | sed 's/^"\(.*\)"$/\1/'
+}
+# Starts a command line as systemd would run it, in the environment given
+# as KEY=VALUE arguments before it, with the test's own devices; waits for
+# its first line.
+start_server() {
+  local name=$1; shift
+  local -a environment=()
+  while IFS= read -r line; do environment+=("$line"); done < <(unit_environment "${unit_files[@]}")
+  mkdir -p "$work/$name-state"
+  # The devices of this test: the simulated head and scene, as an operator
+  # would name theirs in a drop-in; a profile folder of its own.
+  environment+=(VZCAM_COM1=sim VZCAM_VIDEO=sim "VZCAM_PROFILE_DIR=$work/$name-state")
+  # shellcheck disable=SC2086
+  env -i PATH="$PATH" ${CREDENTIALS_DIRECTORY:+CREDENTIALS_DIRECTORY=$CREDENTIALS_DIRECTORY} \
+    "${environment[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  server_pid=$!
+  for _ in $(seq 100); do
+    if grep -q '^listening ' "$work/$name.out"; then return 0; fi
+    kill -0 "$server_pid" 2>/dev/null || fail "$name: vzcamd exited: $(cat "$work/$name.err")"
+    sleep 0.1
+  done
+  fail "$name: vzcamd gave no address within 10 s: $(cat "$work/$name.err")"
+}
+stop_server() {
+  kill -TERM "$server_pid"
+  wait "$server_pid" || fail "vzcamd did not exit 0 on SIGTERM"
+  server_pid=""
+}
+camera_status() {
+  local address
+  address=$(sed -n 's/^listening //p' "$work/$1.out" | head -n 1)
+  env -u LD_LIBRARY_PATH "$prefix/bin/vzcam" --camera "$address" status >"$work/$1.status" ||
+    fail "$1: vzcam status against $address: $(cat "$work/$1.status")"
+  grep -q "control allowed" "$work/$1.status" || fail "$1: vzcam status: $(cat "$work/$1.status")"
+}
+
+# The defaults, uncommented, are a configuration the server runs with.
+unit_files=("$unit")
+start_server defaults "$prefix/bin/vzcamd" --config "$work/defaults.conf" --listen 127.0.0.1:0
+camera_status defaults
+stop_server
+
+# The unit as installed, on a free port rather than 5100.
+read -r -a command <<<"$(exec_start "$unit")"
+start_server unit "${command[@]}" --listen 127.0.0.1:0
+camera_status unit
+stop_server
+
+# The LAN drop-in: the users file made by the tool, handed over as systemd
+# does (a copy in the credentials folder, 0400, and where the file system
+# takes access lists the service's user named in one), the listen
+# addresses on loopback with free ports.
+mkdir -p "$prefix/etc/vzcamd"
+printf 'admin-secret\n' | "$prefix/bin/vzcamd" users --file "$prefix/etc/vzcamd/users" \
+  add admin Administrator || fail "vzcamd users add"
+credentials=$work/credentials/vzcamd.service
+mkdir -p "$credentials"
+cp "$prefix/etc/vzcamd/users" "$credentials/users"
+chmod 0400 "$credentials/users"
+python3 - "$credentials/users" <<'EOF' || true
+import os, struct, sys
+# owner r, the service's user r, owning group none, mask r, others none
+entries = [(1, 4, 0xFFFFFFFF), (2, 4, os.geteuid()), (4, 0, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF),
+           (0x20, 0, 0xFFFFFFFF)]
+value = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+try:
+    os.setxattr(sys.argv[1], "system.posix_acl_access", value)
+except OSError:
+    pass
+EOF
+chmod 0500 "$credentials"
+lan_line=$(exec_start "$lan" | sed -e "s|%d|$credentials|g" -e 's|0\.0\.0\.0:[0-9]*|127.0.0.1:0|g')
+read -r -a command <<<"$lan_line"
+unit_files=("$unit" "$lan")
+CREDENTIALS_DIRECTORY=$credentials start_server lan "${command[@]}"
+camera_status lan
+http_port=$(sed -n 's/^http 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/lan.out")
+rtsp_port=$(sed -n 's|.*RTSP listening on rtsp://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/lan.err")
+[ -n "$http_port" ] || fail "lan: no http line: $(cat "$work/lan.out")"
+[ -n "$rtsp_port" ] || fail "lan: no RTSP line: $(cat "$work/lan.err")"
+grep -q "discovery on UDP port 3702" "$work/lan.err" || fail "lan: no discovery: $(cat "$work/lan.err")"
+grep -q "users file $credentials/users: 1 users" "$work/lan.err" ||
+  fail "lan: the credential was not read: $(cat "$work/lan.err")"
+python3 "$here/service_clients.py" onvif-status "$http_port" admin admin-secret >"$work/onvif.log" ||
+  fail "lan: ONVIF GetStatus: $(cat "$work/onvif.log")"
+python3 "$here/service_clients.py" rtsp-describe "$rtsp_port" admin admin-secret >"$work/rtsp.log" ||
+  fail "lan: RTSP DESCRIBE: $(cat "$work/rtsp.log")"
+stop_server
+if grep -q "admin-secret" "$work/lan.err"; then fail "lan: the password is in the log"; fi
+echo "credential: $(stat -c '%a %U' "$credentials/users")"
+cat "$work/onvif.log" "$work/rtsp.log" | cut -c 1-160
+
+echo "service as installed: unit, drop-in, configuration, ExecStart lines, users tool, credential: ok"
