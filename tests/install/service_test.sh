@@ -13,8 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzcam-service.XXXXXX")
 prefix=$work/prefix
 server_pid=""
+sim_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -91,9 +93,10 @@ start_server() {
   local -a environment=()
   while IFS= read -r line; do environment+=("$line"); done < <(unit_environment "${unit_files[@]}")
   mkdir -p "$work/$name-state"
-  # The devices of this test: the simulated head and scene, as an operator
-  # would name theirs in a drop-in; a profile folder of its own.
-  environment+=(VZCAM_COM1=sim VZCAM_VIDEO=sim "VZCAM_PROFILE_DIR=$work/$name-state")
+  # The devices of this test: the simulated scene (and head, unless the
+  # configuration names one), as an operator would name theirs in a
+  # drop-in; a profile folder of its own.
+  environment+=(${head:+VZCAM_COM1=$head} VZCAM_VIDEO=sim "VZCAM_PROFILE_DIR=$work/$name-state")
   # shellcheck disable=SC2086
   env -i PATH="$PATH" ${CREDENTIALS_DIRECTORY:+CREDENTIALS_DIRECTORY=$CREDENTIALS_DIRECTORY} \
     "${environment[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
@@ -115,10 +118,26 @@ camera_status() {
   address=$(sed -n 's/^listening //p' "$work/$1.out" | head -n 1)
   env -u LD_LIBRARY_PATH "$prefix/bin/vzcam" --camera "$address" status >"$work/$1.status" ||
     fail "$1: vzcam status against $address: $(cat "$work/$1.status")"
-  grep -q "control allowed" "$work/$1.status" || fail "$1: vzcam status: $(cat "$work/$1.status")"
+  grep -q "^position  pan " "$work/$1.status" && grep -q "control allowed" "$work/$1.status" ||
+    fail "$1: vzcam status: $(cat "$work/$1.status")"
 }
 
+# The configuration's camera examples are settings the library takes, VISCA
+# and Pelco-D among them.
+examples=$(sed -n 's/^#   camera = "\([^"]*\)".*/\1/p' "$conf")
+grep -q '^visca:' <<<"$examples" && grep -q '^pelco-d:' <<<"$examples" ||
+  fail "the configuration shows no VISCA or no Pelco-D camera: $examples"
+mkdir -p "$work/probe"
+for setting in $examples; do
+  VZCAM_COM1=$setting VZCAM_PROFILE_DIR=$work/probe timeout 10 "$prefix/bin/vzcam" --camera COM1 \
+    status >/dev/null 2>"$work/setting.err" || true
+  if grep -q 'setting "' "$work/setting.err"; then
+    fail "the example camera = \"$setting\" is refused: $(cat "$work/setting.err")"
+  fi
+done
+
 # The defaults, uncommented, are a configuration the server runs with.
+head=sim
 unit_files=("$unit")
 start_server defaults "$prefix/bin/vzcamd" --config "$work/defaults.conf" --listen 127.0.0.1:0
 camera_status defaults
@@ -130,7 +149,8 @@ start_server unit "${command[@]}" --listen 127.0.0.1:0
 camera_status unit
 stop_server
 
-# The LAN drop-in: the users file made by the tool, handed over as systemd
+# The LAN drop-in, on a VISCA head (a simulated one on a pseudo-terminal)
+# named in the configuration as its example shows: the users file made by the tool, handed over as systemd
 # does (a copy in the credentials folder, 0400, and where the file system
 # takes access lists the service's user named in one), the listen
 # addresses on loopback with free ports.
@@ -153,6 +173,19 @@ except OSError:
     pass
 EOF
 chmod 0500 "$credentials"
+"$prefix/bin/vzcam-sim" --protocol visca >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+pty=""
+for _ in $(seq 100); do
+  # Its first line is its setting, visca:/dev/pts/N,...: the device.
+  pty=$(head -n 1 "$work/sim.out" | sed -n 's/^visca:\([^,]*\).*/\1/p')
+  [ -z "$pty" ] || break
+  sleep 0.1
+done
+[ -n "$pty" ] || fail "vzcam-sim gave no terminal: $(cat "$work/sim.err")"
+visca=$(grep -m 1 '^visca:/dev/ttyUSB0' <<<"$examples" | sed "s|/dev/ttyUSB0|$pty|")
+sed -i "s|^camera = .*|camera = \"$visca\"|" "$conf"
+head=""
 lan_line=$(exec_start "$lan" | sed -e "s|%d|$credentials|g" -e 's|0\.0\.0\.0:[0-9]*|127.0.0.1:0|g')
 read -r -a command <<<"$lan_line"
 unit_files=("$unit" "$lan")
@@ -163,6 +196,7 @@ rtsp_port=$(sed -n 's|.*RTSP listening on rtsp://127\.0\.0\.1:\([0-9]*\).*|\1|p'
 [ -n "$http_port" ] || fail "lan: no http line: $(cat "$work/lan.out")"
 [ -n "$rtsp_port" ] || fail "lan: no RTSP line: $(cat "$work/lan.err")"
 grep -q "discovery on UDP port 3702" "$work/lan.err" || fail "lan: no discovery: $(cat "$work/lan.err")"
+grep -qF "camera $visca open" "$work/lan.err" || fail "lan: the VISCA head: $(cat "$work/lan.err")"
 grep -q "users file $credentials/users: 1 users" "$work/lan.err" ||
   fail "lan: the credential was not read: $(cat "$work/lan.err")"
 python3 "$here/service_clients.py" onvif-status "$http_port" admin admin-secret >"$work/onvif.log" ||
