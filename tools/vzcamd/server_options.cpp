@@ -185,7 +185,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
         "standard error. SIGINT and SIGTERM close every connection and the camera and exit 0. "
         "Status flags: 0x08 no camera link, 0x04 camera unusable or silent, 0x01 watch only, "
         "0x02 another client holds the control lock. A capture that fails is answered with "
-        "dataLength 0. Options and presets persist in LUMAVEX.INI in $VZCAM_PROFILE_DIR.");
+        "dataLength 0. Options and presets persist in LUMAVEX.INI in $VZCAM_PROFILE_DIR. "
+        "\"vzcamd users --help\": keeping the --users file.");
     std::string listen = "127.0.0.1:5100";
     std::string camera = "COM1";
     std::string controlFrom;
