@@ -1,4 +1,4 @@
-# Part of `cmake --install`: writes the systemd unit and its LAN drop-in
+# Run by `cmake --install`: writes the systemd unit and its LAN drop-in
 # with the paths of the prefix being installed to, which --prefix may make
 # another than the configured one; systemd needs them absolute. Set by the
 # install(CODE) in packaging/CMakeLists.txt: VZCAM_SERVICE_SOURCE (the

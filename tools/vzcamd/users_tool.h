@@ -13,7 +13,7 @@ namespace vzcamd {
 int runUsersTool(int argc, char** argv);
 
 // Replaces the file at path by text, so that a reader sees the old file or
-// the new one whole, never a part: a file of mode 0600 written beside it,
+// the new one whole, never half of it: a file of mode 0600 written beside it,
 // flushed to the disk and renamed over it. A file already there keeps its
 // owner and group. False with error saying why; the file is then as it was.
 bool replaceFileAtomically(const std::string& path, const std::string& text, std::string& error);
