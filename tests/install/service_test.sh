@@ -8,6 +8,15 @@
 # the drop-in ONVIF GetStatus and RTSP signed in from a users file made by
 # `vzcamd users add` and handed over as systemd hands a credential.
 set -euo pipefail
+# The LAN drop-in switches discovery on, which joins the WS-Discovery group
+# on UDP 3702: the test runs in a network namespace of its own with only
+# loopback, so that it neither speaks to the host's network nor meets the
+# discovery tests' listeners.
+if [ -z "${VZCAM_SERVICE_TEST_NETNS:-}" ] && command -v unshare >/dev/null &&
+  unshare --net true 2>/dev/null; then
+  export VZCAM_SERVICE_TEST_NETNS=1
+  exec unshare --net bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzcam-service.XXXXXX")
