@@ -79,8 +79,8 @@ std::string describeLocalOpen(const CameraTarget& target, int16_t code, const st
     }
 }
 
-// "10 s" from the library's "... for 10000 ms"; the bare "timed out" when
-// the detail holds no figure.
+// "10 s" from the library's "... for 10000 ms"; empty when the detail
+// holds no figure.
 std::string silenceLength(const std::string& detail) {
     const size_t forAt = detail.rfind(" for ");
     if (forAt == std::string::npos) return "";
