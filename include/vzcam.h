@@ -23,8 +23,8 @@
  * environment variable VZCAM_REMOTE_TIMEOUT_MS (read at each remote VZOPEN;
  * unset by default) bounds that wait: once a send or receive has waited that
  * many milliseconds without a byte moving, the open or call fails with
- * VZERR_CONNECT and the handle is closed, so later calls on it answer
- * VZERR_BADHANDLE.
+ * VZERR_CONNECT, VzLastErrorDetail beginning "timed out", and the handle is
+ * closed, so later calls on it answer VZERR_BADHANDLE.
  *
  * No call throws into its caller. One that fails inside the library for
  * want of memory, or for any other failure of its own, answers: VZOPEN

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
+#include "platform/error_detail.h"
 #include "platform/message_loop.h"
 #include "remote/open_connections.h"
 #include "remote/socket_binding.h"
@@ -25,10 +27,14 @@ class SilenceClock {
     void restart() { start_ = std::chrono::steady_clock::now(); }
 
     // True once the silence has lasted the limit; the connection is then
-    // marked as gone silent, for the call to close it.
+    // marked as gone silent, for the call to close it. The call's code is
+    // that of a failed connection, so the detail is what tells a caller
+    // that the server was there but went quiet.
     bool runOut() {
         if (limit_.count() <= 0 || std::chrono::steady_clock::now() - start_ < limit_) return false;
         markSilent(socket_);
+        platform::setErrorDetail("timed out: nothing moved to or from the server for " +
+                                 std::to_string(limit_.count()) + " ms");
         return true;
     }
 

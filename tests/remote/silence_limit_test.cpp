@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/remote/remote_fixture.h"
 
@@ -103,10 +104,16 @@ TEST_P(SilentServer, WaitsOrFailsAsTheLimitSays) {
     });
     int16_t handle = -1;
     if (c.silentAt == Stage::call) handle = openOn(server);
+    // The detail is the calling thread's, so it is taken there.
     auto waiting = std::async(std::launch::async, [&] {
-        if (c.silentAt == Stage::open) return VZOPEN(server.name().c_str(), "silent", 0, &handle);
-        CameraPosition position{};
-        return VZGETCAMERAPOS(handle, &position);
+        int16_t code = 0;
+        if (c.silentAt == Stage::open) {
+            code = VZOPEN(server.name().c_str(), "silent", 0, &handle);
+        } else {
+            CameraPosition position{};
+            code = VZGETCAMERAPOS(handle, &position);
+        }
+        return std::make_pair(code, std::string(VzLastErrorDetail()));
     });
     // However the test ends, the script hangs up before the call is awaited.
     struct ReleaseOnExit {
@@ -118,7 +125,11 @@ TEST_P(SilentServer, WaitsOrFailsAsTheLimitSays) {
         release.give();
     }
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), c.resultOnRelease);
+    const auto [code, detail] = waiting.get();
+    EXPECT_EQ(code, c.resultOnRelease);
+    // A silence is told apart from a refused or broken connection, which
+    // share its code, by the detail alone.
+    EXPECT_EQ(detail.rfind("timed out", 0) == 0, !c.waitsOn) << detail;
     release.give();
     server.join();
     if (c.silentAt == Stage::call && !c.waitsOn) {

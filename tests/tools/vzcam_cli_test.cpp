@@ -90,6 +90,9 @@ TEST(VzcamArguments, RefusedBeforeAnyCameraIsOpened) {
         {{"move", "1", "2", "3", "--timeout", "soon"},
          "timeout must be a number of seconds from 0.1 to 600, not 'soon'"},
         {{"move", "1", "2", "3", "--timeout", "0"}, "from 0.1 to 600, not '0'"},
+        {{"--timeout", "soon", "status"},
+         "--timeout must be a number of seconds from 0.1 to 3600, not 'soon' (0 waits for ever)"},
+        {{"status", "--timeout", "-1"}, "--timeout must be a number of seconds"},
         {{"help", "fly"}, "no command 'fly' to explain"},
         {{"move"}, "move needs PAN TILT ZOOM or --by DPAN DTILT DZOOM"},
         {{"move", "--by", "1", "2"}, "--by"},
@@ -270,10 +273,22 @@ TEST(VzcamArguments, MalformedCameraNamesAreUsageErrors) {
         {"127.0.0.1:0", "port 0 is outside 1..65535"},
         {":abc", "has no host name before the ':'"},
         {"camhost:abc", "port 'abc' is not a number"},
-        {"/dev/ttyUSB0", "VZCAM_COM1=/dev/ttyUSB0 vzcam --camera COM1"},
+        {"/dev/ttyUSB0",
+         "is a path; a device goes behind a port name: VZCAM_COM1=/dev/ttyUSB0 "
+         "vzcam --camera COM1"},
+        {"http://127.0.0.1:8080/",
+         "is a URL; vzcam speaks the camera protocol, not HTTP: use HOST:PORT of vzcamd's "
+         "--listen, such as 127.0.0.1:5100"},
+        {"https://camhost/", "not HTTP: use HOST:PORT of vzcamd's --listen, such as camhost:5100"},
+        {"rtsp://camhost:8554/live", "not RTSP"},
+        {"visca:/dev/ttyUSB0",
+         "is a port setting; it goes behind a port name: VZCAM_COM1=visca:/dev/ttyUSB0"},
+        {"visca-tcp:127.0.0.1:5678", "is a port setting"},
+        {"sim:pelco-d", "is a port setting"},
         {"COM0", "is not a port name"},
         {"COMx", "is not a port name"},
         {"cam host", "is not a host name"},
+        {"127.0.0.1:8080/", "port '8080/' is not a number"},
     };
     VzcamRunner runner;
     for (const auto& [name, message] : cases) {
@@ -335,6 +350,84 @@ TEST(VzcamCameraErrors, RefusedConnectionNamesTheAddressAndTheReason) {
     EXPECT_EQ(body["error"]["code"], 1014);
 }
 
+// A loopback port that listens and never answers: the system completes
+// every connect to it, and nothing is ever sent back.
+class SilentListener {
+  public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+// A server that takes the connection and then says nothing: every command,
+// the shell too, gives up after --timeout (else $VZCAM_REMOTE_TIMEOUT_MS)
+// and says it timed out, naming the server; the code's own meaning, a
+// failed connection, would be untrue.
+TEST(VzcamCameraErrors, SilentServerTimesOutNamingTheServer) {
+    SilentListener server;
+    ASSERT_NE(server.port(), 0);
+    const std::string timedOut = "vzcam: the server at " + server.address() + " timed out";
+    struct Case {
+        std::vector<std::string> args;
+        Environment environment;
+        std::string input;
+        std::string within;  // how long the server was given, as said
+    };
+    const std::vector<Case> cases = {
+        {{"--timeout", "0.3", "status"}, {}, "", "within 0.3 s"},
+        {{"status", "--timeout", "0.3"}, {}, "", "within 0.3 s"},
+        {{"--timeout", "0.3", "move", "1", "2", "3", "--wait", "--timeout", "30"},
+         {},
+         "",
+         "within 0.3 s"},
+        {{"--timeout", "0.3", "presets"}, {}, "", "within 0.3 s"},
+        {{"--timeout", "0.3", "shell"}, {}, "status\n", "within 0.3 s"},
+        {{"status"}, {{"VZCAM_REMOTE_TIMEOUT_MS", "300"}}, "", "within 0.3 s"},
+        {{"--timeout", "0.4", "status"},
+         {{"VZCAM_REMOTE_TIMEOUT_MS", "600000"}},
+         "",
+         "within 0.4 s"},
+    };
+    VzcamRunner runner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv{vzcamPath(), "--camera", server.address()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Environment environment = runner.environment();
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult result = runToCompletion(argv, environment, c.input, commandLimit);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.err.find(timedOut + ": no answer " + c.within), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("VZOPEN timed out"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("fails"), std::string::npos) << result.err;
+    }
+    json body = runner.runJson({"--camera", server.address(), "--timeout", "0.3", "status"}, 1);
+    EXPECT_EQ(body["error"]["kind"], "camera");
+    EXPECT_EQ(body["error"]["reason"], "timed_out");
+    EXPECT_EQ(body["error"]["code"], 1014);
+    EXPECT_NE(body["error"]["message"].get<std::string>().find("timed out"), std::string::npos);
+}
+
 TEST(VzcamCameraErrors, LocalCameraFailuresNameThePortTheDeviceAndTheCause) {
     TempDir dir;
     const std::string missing = dir.file("ttyS8");
@@ -365,7 +458,10 @@ TEST(VzcamCameraErrors, LocalCameraFailuresNameThePortTheDeviceAndTheCause) {
                                                         {{"VZCAM_" + c.port, c.device}});
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_NE(result.err.find("vzcam: " + c.message + "\n"), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("VZERR_CAMERAOPEN (1002)"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("VZERR_CAMERAOPEN (1002): the camera link cannot be opened\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("remote"), std::string::npos) << "a local port has no server";
     }
 }
 
@@ -1006,7 +1102,12 @@ TEST_F(VzcamSim, ShellRunsCommandsOnOneHandle) {
     ASSERT_NE(reached, std::string::npos) << human.out;
     EXPECT_NEAR(std::atoi(human.out.c_str() + reached + 12), 100, 2) << human.out;
     EXPECT_NE(human.out.find("lock released"), std::string::npos);
-    EXPECT_NE(human.out.find("unlock"), std::string::npos) << "help lists the shell commands";
+    EXPECT_NE(human.out.find("  unlock"), std::string::npos) << "help lists the shell commands";
+    EXPECT_NE(human.out.find("  quit, exit"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find("Usage:"), std::string::npos) << "no program's usage line";
+    EXPECT_EQ(human.out.find("SUBCOMMAND"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find("vzcam shell on"), std::string::npos)
+        << "a script piped in gets no banner";
     EXPECT_NE(human.err.find("preset 9 is outside 1..8"), std::string::npos) << human.err;
     EXPECT_NE(human.err.find("unknown control 'spin'"), std::string::npos) << human.err;
     // Nothing after quit runs: one status only.
@@ -1066,14 +1167,45 @@ TEST_F(VzcamSim, ShellLineWithJsonPrintsOneObject) {
     for (const auto& [line, held] : cases) {
         SCOPED_TRACE(line);
         const ProcessResult result = run({"shell"}, line + "\ncontrol home\n");
-        const size_t banner = result.out.find('\n') + 1;
-        const std::string rest = result.out.substr(banner);
+        // Input that is not a terminal gets no banner: the first line is the
+        // line's own.
+        const std::string& rest = result.out;
         const size_t end = rest.find('\n');
         ASSERT_NE(end, std::string::npos) << result.out;
         const json body = json::parse(rest.substr(0, end), nullptr, false);
         ASSERT_FALSE(body.is_discarded()) << rest;
         EXPECT_NE(rest.substr(0, end).find(held), std::string::npos) << rest;
         EXPECT_EQ(rest.substr(end + 1), "sent control home (1)\n") << "the next line stays human";
+    }
+}
+
+// A preset name with a blank, given as a shell would read it: quoted either
+// way or with the blank escaped.
+TEST_F(VzcamSim, ShellTakesQuotedAndEscapedNames) {
+    runJson({"preset", "5", "--name", "Front door", "50", "0", "0"});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // line, what its output holds
+        {"go \"Front door\"", "preset 5 \"Front door\": moving to pan 50"},
+        {"go 'front door'", "preset 5 \"Front door\": moving to pan 50"},
+        {"go front\\ door", "preset 5 \"Front door\": moving to pan 50"},
+        {"go Front\\ \"door\"", "preset 5 \"Front door\": moving to pan 50"},
+        {R"(preset 6 --name "say \"hi\"" --here)", R"(stored preset 6 "say "hi"")"},
+    };
+    for (const auto& [line, held] : cases) {
+        SCOPED_TRACE(line);
+        const ProcessResult result = run({"shell"}, line + "\n");
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.out.find(held), std::string::npos) << result.out;
+    }
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"go \"Front door", "the line has no closing \""},
+        {"go front\\", "the line ends in a backslash"},
+    };
+    for (const auto& [line, message] : refused) {
+        SCOPED_TRACE(line);
+        const ProcessResult result = run({"shell"}, line + "\n");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
     }
 }
 
@@ -1084,6 +1216,7 @@ TEST_F(VzcamSim, ShellCompletesWordsWithTab) {
     GTEST_SKIP() << "built without readline: no completion";
 #endif
     runJson({"preset", "6", "--name", "window", "50", "0", "0"});
+    runJson({"preset", "5", "--name", "Front door", "-50", "0", "0"});
     TerminalProcess shell({vzcamPath(), "--camera", "sim", "shell"}, runner.environment());
     ASSERT_TRUE(shell.waitFor("vzcam> ", std::chrono::seconds(10))) << shell.output();
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -1094,6 +1227,12 @@ TEST_F(VzcamSim, ShellCompletesWordsWithTab) {
         {"options panspe\t70\r", "changed PanSpeed"},
         {"go win\t--wa\t\r", "preset 6 \"window\": reached"},
         {"help capt\t\r", "Usage: capture"},
+        // A name with a blank comes escaped, or closed in the quote it was
+        // begun with, and the line reads it back.
+        {"go Fr\t\r", "preset 5 \"Front door\": moving"},
+        {"go front\\ d\t\r", "preset 5 \"Front door\": moving"},
+        {"go \"fro\t\r", "preset 5 \"Front door\": moving"},
+        {"go 'Front\t--wa\t\r", "preset 5 \"Front door\": reached"},
     };
     for (const auto& [keys, printed] : cases) {
         SCOPED_TRACE(keys);

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "image_files.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
 #include "vzcam_runner.h"
 #include "vzcam_version.h"
 
@@ -329,13 +331,60 @@ TEST(VzcamRefused, ServerWithoutACameraGivesNoPositionAndNoFrame) {
     expectRefused(runner, server.address(), cases);
     EXPECT_FALSE(fs::exists(runner.file("none.png")));
 
+    // A health check sees the failure: the status is shown, and exits 1.
     const ProcessResult status = runner.run({"--camera", server.address(), "status"});
-    EXPECT_EQ(status.exitStatus, 0);
+    EXPECT_EQ(status.exitStatus, 1);
     EXPECT_NE(status.out.find("position  unknown: " + message), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("server    no camera"), std::string::npos) << status.out;
-    json body = runner.runJson({"--camera", server.address(), "status"});
+    EXPECT_NE(status.out.find("server    no camera (VZERR_CAMERAOPEN (1002): the server has no "
+                              "camera)"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("camera link cannot be opened"), std::string::npos) << status.out;
+    EXPECT_NE(status.err.find("vzcam: status: " + message + "\n"), std::string::npos) << status.err;
+    json body = runner.runJson({"--camera", server.address(), "status"}, 1);
     EXPECT_TRUE(body["position"].is_null()) << body;
     EXPECT_EQ(body["state"]["no_camera"], true);
+    EXPECT_EQ(body["error"]["kind"], "outcome") << body;
+    EXPECT_EQ(body["error"]["reason"], "no_camera") << body;
+    EXPECT_EQ(body["server_verdict"]["meaning"], "the server has no camera") << body;
+}
+
+// The server's camera opened, then stopped answering: the status says so and
+// fails, as it succeeds again once the camera answers.
+TEST(VzcamRefused, ServerWhoseCameraFallsSilentFailsItsStatus) {
+    vz::devices::testing::PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    Server server({"--poll-interval", "0.05"}, "COM2", {{"VZCAM_COM2", pty.path()}});
+    ASSERT_FALSE(server.address().empty());
+    VzcamRunner runner;
+    EXPECT_EQ(runner.runJson({"--camera", server.address(), "status"})["control"],
+              "control allowed");
+    vz::sim::SimFaults silent;
+    silent.silent = true;
+    pty.camera().setFaults(silent);
+    ProcessResult status;
+    // The server notices at its next reading of the camera.
+    const bool noticed = vz::test_support::eventually(
+        [&] {
+            status = runner.run({"--camera", server.address(), "status"});
+            return status.out.find("server    camera does not answer") != std::string::npos;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
+    ASSERT_TRUE(noticed) << status.out << status.err;
+    EXPECT_EQ(status.exitStatus, 1) << status.err;
+    EXPECT_NE(status.err.find("vzcam: status: the camera of the server at " + server.address() +
+                              " does not answer\n"),
+              std::string::npos)
+        << status.err;
+    json body = runner.runJson({"--camera", server.address(), "status"}, 1);
+    EXPECT_EQ(body["error"]["reason"], "camera_silent") << body;
+
+    pty.camera().setFaults({});
+    EXPECT_TRUE(vz::test_support::eventually(
+        [&] {
+            return runner.run({"--camera", server.address(), "status"}).exitStatus == 0;
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(100)));
 }
 
 class VzcamDemo : public ::testing::Test {

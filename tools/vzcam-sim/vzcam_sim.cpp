@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
 #include "sim/visca_sim_server.h"
+#include "vzcam_version.h"
 
 namespace {
 
@@ -102,23 +104,49 @@ int serveUdp(vz::sim::SimCamera& camera, const vz::devices::PortSetting& setting
     return 0;
 }
 
+constexpr int usageExit = 2;
+
+// A whole number within bounds, said in the user's terms: CLI11's own
+// checks call a word "not in range" and name the largest double as a bound.
+CLI::Validator wholeNumberIn(long least, long most) {
+    return CLI::Validator(
+        [least, most](std::string& text) -> std::string {
+            long value = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
+            const std::string range = std::to_string(least) + ".." + std::to_string(most);
+            if (text.empty() || error == std::errc::invalid_argument ||
+                end != text.data() + text.size()) {
+                return "'" + text + "' is not a whole number (" + range + ")";
+            }
+            if (error == std::errc::result_out_of_range || value < least || value > most)
+                return text + " is outside " + range;
+            return std::string();
+        },
+        std::to_string(least) + ".." + std::to_string(most));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Serves one simulated pan/tilt/zoom camera on a new pseudo-terminal.\n"
-        "The first line of output is the terminal's path."};
+        "Serves one simulated pan/tilt/zoom camera on a new pseudo-terminal (the line "
+        "protocol, VISCA or Pelco-D), or for VISCA over TCP or IP on a loopback port.\n"
+        "The first line of output is the port setting that reaches it.",
+        "vzcam-sim"};
+    app.set_version_flag("--version", "vzcam-sim " VZCAM_VERSION);
     vz::sim::SimFaults faults;
     app.add_flag("--fault", faults.fault,
                  "report the camera unusable (status 0x1000; VISCA: a failed power circuit)");
     app.add_flag("--silent", faults.silent, "never answer");
-    app.add_option("--slow", faults.slowMs, "answer every line MS milliseconds late")
+    app.add_option("--slow", faults.slowMs, "answer every line MS milliseconds late (0..60000)")
         ->option_text("MS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(wholeNumberIn(0, 60000));
     app.add_option("--split-late", faults.splitLateMs,
-                   "line: send each answer's first byte at once and the rest MS milliseconds later")
+                   "line: send each answer's first byte at once and the rest MS milliseconds "
+                   "later (0..60000)")
         ->option_text("MS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(wholeNumberIn(0, 60000));
     app.add_flag("--busy", faults.busy, "never finish a move");
     app.add_flag("--buffer-full", faults.bufferFull, "VISCA: answer every command \"buffer full\"");
     app.add_flag("--no-completion", faults.noCompletion, "VISCA: never send a completion");
@@ -141,15 +169,38 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"line", "visca", "visca-tcp", "visca-ip", "pelco-d"}));
     int baud = 0;  // the dialect's own default
     app.add_option("--baud", baud,
-                   "VISCA on the terminal: the line speed whose byte time each "
-                   "reply takes");
+                   "VISCA and Pelco-D on the terminal: the line speed whose byte time each "
+                   "reply takes")
+        ->option_text("BAUD")
+        ->check(wholeNumberIn(1, 4000000));
     int address = 1;
     app.add_option("--address", address, "the head's address (VISCA: 1..7, Pelco-D: 1..255)")
-        ->check(CLI::Range(1, 255));
+        ->option_text("N")
+        ->check(wholeNumberIn(1, 255));
     int port = 0;
     app.add_option("--port", port, "visca-tcp, visca-ip: the loopback port (0: any free one)")
-        ->check(CLI::Range(0, 65535));
-    CLI11_PARSE(app, argc, argv);
+        ->option_text("PORT")
+        ->check(wholeNumberIn(0, 65535));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError&) {
+        std::string listed;
+        for (const std::string& extra : app.remaining()) listed += " " + extra;
+        std::fprintf(stderr,
+                     "vzcam-sim: not an option or an option's value:%s\n"
+                     "Run with --help for more information.\n",
+                     listed.c_str());
+        return usageExit;
+    } catch (const CLI::ParseError& e) {
+        // CLI11's own exit codes (105 for a failed check, ...) mean nothing
+        // to a script; a usage error is 2, as in the other tools.
+        std::fprintf(stderr, "vzcam-sim: %s\nRun with --help for more information.\n", e.what());
+        return usageExit;
+    }
 
     std::string settingText = protocol + ":x,address=" + std::to_string(address);
     if (baud > 0 && (protocol == "visca" || protocol == "pelco-d"))
@@ -159,7 +210,7 @@ int main(int argc, char** argv) {
     const vz::devices::PortSettingResult parsed = vz::devices::parsePortSetting(settingText);
     if (protocol != "line" && !parsed.setting) {
         std::fprintf(stderr, "vzcam-sim: %s\n", parsed.error.c_str());
-        return 2;
+        return usageExit;
     }
     if (protocol == "visca-tcp" || protocol == "visca-ip") {
         if (!installStopHandlers()) {

@@ -36,6 +36,7 @@ OpenCamera::OpenCamera(const CameraTarget& target, const std::string& hello) : t
     try {
         checkCall("VZOPEN", VZOPEN(target_.openName.c_str(), hello.c_str(), 0, &handle));
     } catch (CameraCallError& error) {
+        error.setSide(target_.remote ? CodeSide::Remote : CodeSide::Local);
         error.describe(describeFailure(target_, error.call(), error.code(), error.detail()));
         throw;
     }

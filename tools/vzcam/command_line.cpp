@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "shell_words.h"
 #include "vzcam_version.h"
 
 namespace vzcam_cli {
@@ -325,6 +326,13 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
                        "$VZCAM_CAMERA, else COM1)");
     app.add_option("--hello", global.hello, "text sent to a camera server when connecting");
     app.add_flag("--json", global.json, "print one JSON object per command");
+    std::string serverTimeout;
+    CLI::Option* serverTimeoutOption =
+        app.add_option("--timeout", serverTimeout,
+                       "longest wait for a camera server that sends nothing, in seconds: 0 "
+                       "(for ever) or 0.1..3600 (default 10, or $VZCAM_REMOTE_TIMEOUT_MS); "
+                       "after move or go, --timeout is that command's wait")
+            ->type_name("SECONDS");
     RawArguments raw;
     CommandSet set = addCameraCommands(app, raw, false);
     // Once a command is chosen, CLI11 gives that command's help instead.
@@ -348,6 +356,15 @@ ParseOutcome parseCommandLine(int argc, char** argv, GlobalOptions& global,
     } else {
         global.camera = "COM1";
     }
+    if (serverTimeoutOption->count() > 0) {
+        double seconds = 0;
+        if (serverTimeout != "0") {
+            if (auto problem = parseSeconds("--timeout", serverTimeout, 0.1, 3600, seconds)) {
+                return usageError(*problem + " (0 waits for ever)");
+            }
+        }
+        global.serverTimeoutSeconds = seconds;
+    }
     auto kind = chosenCommand(set);
     if (!kind) return usageError("no command given");
     if (*kind == CommandKind::Help) return helpFor(set, raw.helpTopic, wholeHelp, "vzcam");
@@ -362,9 +379,16 @@ ParseOutcome parseShellLine(const std::string& line, CommandRequest& request) {
     app.add_flag("--json", request.json, "this line's output as one JSON object");
     RawArguments raw;
     CommandSet set = addCameraCommands(app, raw, true);
+    // The words as a shell reads them (CLI11's own split of a line keeps a
+    // backslash and the blank after it apart); CLI11 takes them last first.
+    ShellWords words = splitShellWords(line);
+    if (words.problem) return usageError(*words.problem);
+    std::vector<std::string> arguments(words.words.rbegin(), words.words.rend());
     try {
-        app.parse(line, false);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
+        // "--help" alone asks for the shell's own help.
+        if (!chosenCommand(set)) return {ParseOutcome::Kind::Help, shellHelpText()};
         return {ParseOutcome::Kind::Help, app.help()};
     } catch (const CLI::ParseError& error) {
         return parseFailure(app, error);
@@ -402,12 +426,27 @@ std::vector<std::string> shellOptionWords(const std::string& commandWord) {
     return words;
 }
 
+// The shell's commands as a person at its prompt types them; CLI11's own
+// help would describe a program called with subcommands.
 std::string shellHelpText() {
-    CLI::App app{"Commands (one per line; 'COMMAND --help' explains one):", ""};
-    app.set_help_flag();
+    CLI::App app{"", ""};
     RawArguments raw;
-    addCameraCommands(app, raw, true);
-    return app.help();
+    std::vector<std::pair<std::string, std::string>> rows;
+    size_t width = 0;
+    for (const auto& [kind, command] : addCameraCommands(app, raw, true).commands) {
+        std::string names = command->get_name();
+        for (const std::string& alias : command->get_aliases()) names += ", " + alias;
+        width = std::max(width, names.size());
+        rows.emplace_back(std::move(names), command->get_description());
+    }
+    std::string text =
+        "Commands, one per line ('help COMMAND' or 'COMMAND --help' explains one):\n";
+    for (const auto& [names, description] : rows) {
+        text += "  " + names + std::string(width + 2 - names.size(), ' ') + description + "\n";
+    }
+    return text +
+           "A word with blanks is quoted, go \"Front door\", or escaped, go Front\\ door;\n"
+           "--json on a line prints that line's result as one JSON object.\n";
 }
 
 }  // namespace vzcam_cli

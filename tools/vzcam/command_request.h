@@ -35,6 +35,9 @@ struct GlobalOptions {
     std::string camera;  // as given, or from VZCAM_CAMERA, or COM1
     std::string hello;
     bool json = false;
+    // --timeout: how long a remote handle may wait on a silent server; 0 for
+    // ever. Unset: $VZCAM_REMOTE_TIMEOUT_MS, else the default.
+    std::optional<double> serverTimeoutSeconds;
 };
 
 struct CommandRequest {

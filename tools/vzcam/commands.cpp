@@ -182,9 +182,26 @@ CommandResult runStatus(const OpenCamera& camera) {
     body["state"] = stateJson(state);
     body["control"] = stateSummary(camera.target(), state);
     body["options"] = optionsJson(readOptions(camera.handle()));
-    if (camera.target().remote)
-        body["server_verdict"] = resultCodeJson(serverVerdict(camera.handle()));
-    return succeeded(std::move(body));
+    const int16_t verdict = camera.target().remote ? serverVerdict(camera.handle()) : VZERR_OK;
+    if (camera.target().remote) body["server_verdict"] = resultCodeJson(verdict, CodeSide::Remote);
+    // A status is what a health check asks for: a handle that opened but
+    // reaches no working camera is no success, though everything shown is
+    // true.
+    std::optional<StateProblem> problem = positionProblem(camera.target(), state);
+    if (!problem && verdict == VZERR_REMOTEFLAG4) {
+        problem = StateProblem{"camera_unusable",
+                               targetLabel(camera.target()) + " reports its camera unusable"};
+    }
+    CommandResult result = succeeded(std::move(body));
+    if (problem) {
+        result.exitStatus = 1;
+        result.failure = "status: " + problem->text;
+        result.body["error"] = {{"kind", "outcome"},
+                                {"reason", problem->reason},
+                                {"state", stateJson(state)},
+                                {"message", result.failure}};
+    }
+    return result;
 }
 
 json motionBody(const char* command, const CommandRequest& request) {
@@ -349,8 +366,8 @@ nlohmann::json presetJson(int number, const CameraPreset& preset) {
             {"zoom", int{preset.zoom}}};
 }
 
-nlohmann::json resultCodeJson(int16_t code) {
-    const ResultCodeInfo info = describeResultCode(code);
+nlohmann::json resultCodeJson(int16_t code, CodeSide side) {
+    const ResultCodeInfo info = describeResultCode(code, side);
     return {{"code", info.code}, {"name", info.name}, {"meaning", info.meaning}};
 }
 
@@ -364,6 +381,7 @@ CommandResult runCameraCommand(const OpenCamera& camera, const CommandRequest& r
     try {
         return runOnCamera(camera, request, context);
     } catch (CameraCallError& error) {
+        error.setSide(camera.target().remote ? CodeSide::Remote : CodeSide::Local);
         if (error.description().empty())
             error.describe(
                 describeFailure(camera.target(), error.call(), error.code(), error.detail()));

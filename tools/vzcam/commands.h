@@ -7,6 +7,7 @@
 
 #include "camera_handle.h"
 #include "command_request.h"
+#include "error_codes.h"
 #include "progress_display.h"
 
 namespace vzcam_cli {
@@ -33,6 +34,6 @@ CommandResult runCameraCommand(const OpenCamera& camera, const CommandRequest& r
 nlohmann::json positionJson(const CameraPosition& position);
 nlohmann::json optionsJson(const CameraOptions& options);
 nlohmann::json presetJson(int number, const CameraPreset& preset);
-nlohmann::json resultCodeJson(int16_t code);
+nlohmann::json resultCodeJson(int16_t code, CodeSide side = CodeSide::Either);
 
 }  // namespace vzcam_cli

@@ -1,5 +1,6 @@
 #include "failure_description.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "vzcam.h"
@@ -9,6 +10,8 @@ namespace {
 
 constexpr const char* defaultServerPort = "5100";
 constexpr const char* silentCameraDetail = "no answer from the camera at ";
+// The library's detail of a server that went quiet: "timed out: ... for N ms".
+constexpr const char* serverSilenceDetail = "timed out";
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -76,6 +79,24 @@ std::string describeLocalOpen(const CameraTarget& target, int16_t code, const st
     }
 }
 
+// "10 s" from the library's "... for 10000 ms"; empty when the detail
+// holds no figure.
+std::string silenceLength(const std::string& detail) {
+    const size_t forAt = detail.rfind(" for ");
+    if (forAt == std::string::npos) return "";
+    const long ms = std::atol(detail.c_str() + forAt + 5);
+    if (ms <= 0) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+std::string describeSilence(const CameraTarget& target, const std::string& detail) {
+    const std::string length = silenceLength(detail);
+    return "the server at " + serverAddress(target) + " timed out: no answer" +
+           (length.empty() ? std::string() : " within " + length) + " (vzcam --timeout)";
+}
+
 }  // namespace
 
 std::string portDevicePath(const std::string& portName) {
@@ -93,6 +114,8 @@ std::string targetLabel(const CameraTarget& target) {
 
 std::string describeFailure(const CameraTarget& target, const std::string& call, int16_t code,
                             const std::string& detail) {
+    if (target.remote && code == VZERR_CONNECT && startsWith(detail, serverSilenceDetail))
+        return describeSilence(target, detail);
     if (call == "VZOPEN") {
         const std::string text = target.remote ? describeRemoteOpen(target, code, detail)
                                                : describeLocalOpen(target, code, detail);

@@ -26,11 +26,22 @@ char* nextMatch(const char*, int state) {
     return strdup(pendingMatches[static_cast<size_t>(state)].c_str());
 }
 
+// A character after an odd run of backslashes is taken as it stands, so
+// that "front\ door" is one word to complete.
+int quotedByBackslash(char* text, int index) {
+    int backslashes = 0;
+    while (index - backslashes > 0 && text[index - backslashes - 1] == '\\') ++backslashes;
+    return backslashes % 2;
+}
+
 char** completeWord(const char* word, int start, int) {
     rl_attempted_completion_over = 1;  // never file names
     if (activeCompleter == nullptr) return nullptr;
+    // readline starts a quoted word after its opening quote.
+    const char quote = static_cast<char>(rl_completion_quote_character);
+    const int before = quote != '\0' && start > 0 ? start - 1 : start;
     pendingMatches =
-        (*activeCompleter)(std::string(rl_line_buffer, static_cast<size_t>(start)), word);
+        (*activeCompleter)(std::string(rl_line_buffer, static_cast<size_t>(before)), word, quote);
     // "PanSpeed=" waits for its value: no blank after it.
     const bool valueFollows = pendingMatches.size() == 1 && !pendingMatches.front().empty() &&
                               pendingMatches.front().back() == '=';
@@ -49,6 +60,12 @@ LineInput::LineInput(std::string prompt, Completer completer)
     if (interactive_ && completer_) {
         activeCompleter = &completer_;
         rl_attempted_completion_function = completeWord;
+        // Words as the shell line reads them: blanks end a word, quotes and
+        // backslashes keep them in it; readline closes an opened quote
+        // after a single match.
+        rl_completer_word_break_characters = const_cast<char*>(" \t\n");
+        rl_completer_quote_characters = "\"'";
+        rl_char_is_quoted_p = quotedByBackslash;
     }
 #endif
 }

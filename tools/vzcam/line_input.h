@@ -11,9 +11,11 @@ namespace vzcam_cli {
 
 class LineInput {
   public:
-    // The candidates for the word being typed, from the line before it.
+    // The candidates for the word being typed, from the line before it, as
+    // they are to be put in: quote is the quote the word was opened with,
+    // or '\0' (lineBeforeWord ends before that quote).
     using Completer = std::function<std::vector<std::string>(const std::string& lineBeforeWord,
-                                                             const std::string& word)>;
+                                                             const std::string& word, char quote)>;
 
     explicit LineInput(std::string prompt, Completer completer = {});
     ~LineInput();

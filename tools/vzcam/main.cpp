@@ -1,6 +1,9 @@
 // vzcam: drives one camera, local or remote, from the command line.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "camera_handle.h"
 #include "camera_name_check.h"
@@ -17,6 +20,25 @@ namespace {
 
 constexpr int exitCameraFailure = 1;
 constexpr int exitUsage = 2;
+constexpr double defaultServerTimeoutSeconds = 10;
+constexpr const char* serverTimeoutVariable = "VZCAM_REMOTE_TIMEOUT_MS";
+
+// The library waits on a silent server for ever unless the variable, read
+// at each remote open, bounds the wait; a person at a prompt or a health
+// check wants an answer. --timeout wins over the variable, the variable
+// over the default.
+void applyServerTimeout(const GlobalOptions& global) {
+    if (!global.serverTimeoutSeconds) {
+        const char* set = std::getenv(serverTimeoutVariable);
+        if (set != nullptr && *set != '\0') return;
+    }
+    const double seconds = global.serverTimeoutSeconds.value_or(defaultServerTimeoutSeconds);
+    if (seconds <= 0) {
+        unsetenv(serverTimeoutVariable);
+        return;
+    }
+    setenv(serverTimeoutVariable, std::to_string(std::lround(seconds * 1000)).c_str(), 1);
+}
 
 bool askedForJson(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -69,6 +91,7 @@ int main(int argc, char** argv) {
             return exitUsage;
         }
     }
+    applyServerTimeout(global);
     switch (request.kind) {
         case CommandKind::Demo:
             return runDemo(global, request);

@@ -57,7 +57,9 @@ std::string formatStatus(const json& body) {
     out << (body.contains("server_verdict") ? "server    " : "state     ")
         << body.at("control").get<std::string>();
     if (body.contains("server_verdict") && body.at("server_verdict").at("code").get<int>() != 0)
-        out << " (" << resultCodeText(body.at("server_verdict").at("code").get<int16_t>()) << ")";
+        out << " ("
+            << resultCodeText(body.at("server_verdict").at("code").get<int16_t>(), CodeSide::Remote)
+            << ")";
     out << "\n";
     out << "options\n" << optionsText(body.at("options"));
     return out.str();
@@ -171,20 +173,21 @@ void printResult(const nlohmann::json& body, bool json) {
 void printCallFailure(const std::string& command, const CameraCallError& error, bool json) {
     if (!error.description().empty())
         std::fprintf(stderr, "vzcam: %s\n", printableText(error.description()).c_str());
-    std::fprintf(stderr, "vzcam: %s\n", error.what());
+    std::fprintf(stderr, "vzcam: %s\n", error.message().c_str());
     if (json) {
-        const ResultCodeInfo info = describeResultCode(error.code());
+        const ResultCodeInfo info = describeResultCode(error.code(), error.side());
         const std::string message =
-            error.description().empty() ? std::string(error.what()) : error.description();
-        const nlohmann::json body = {{"command", command},
-                                     {"error",
-                                      {{"kind", "camera"},
-                                       {"call", error.call()},
-                                       {"code", info.code},
-                                       {"name", info.name},
-                                       {"meaning", info.meaning},
-                                       {"detail", error.detail()},
-                                       {"message", message}}}};
+            error.description().empty() ? error.message() : error.description();
+        nlohmann::json body = {{"command", command},
+                               {"error",
+                                {{"kind", "camera"},
+                                 {"call", error.call()},
+                                 {"code", info.code},
+                                 {"name", info.name},
+                                 {"meaning", info.meaning},
+                                 {"detail", error.detail()},
+                                 {"message", message}}}};
+        if (error.timedOut()) body["error"]["reason"] = "timed_out";
         printResult(body, true);
     }
 }

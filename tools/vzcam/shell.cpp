@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "camera_handle.h"
 #include "command_line.h"
@@ -10,6 +9,7 @@
 #include "line_input.h"
 #include "output_format.h"
 #include "shell_completion.h"
+#include "shell_words.h"
 #include "usage_failure.h"
 
 namespace vzcam_cli {
@@ -24,8 +24,7 @@ std::string trimmed(const std::string& text) {
 
 // The line asks for JSON even when it does not parse.
 bool lineAsksForJson(const std::string& line) {
-    std::istringstream words(line);
-    for (std::string word; words >> word;) {
+    for (const std::string& word : splitShellWords(line).words) {
         if (word == "--json") return true;
     }
     return false;
@@ -70,11 +69,9 @@ std::vector<std::string> presetNames(int16_t handle) {
 }
 
 LineInput::Completer completerFor(const OpenCamera& camera) {
-    return [&camera](const std::string& lineBeforeWord, const std::string& word) {
-        std::istringstream split(lineBeforeWord);
-        std::vector<std::string> before;
-        for (std::string each; split >> each;) before.push_back(each);
-        return shellCompletions(before, word, [&camera] { return presetNames(camera.handle()); });
+    return [&camera](const std::string& lineBeforeWord, const std::string& word, char quote) {
+        return shellCompletions(splitShellWords(lineBeforeWord).words, word, quote,
+                                [&camera] { return presetNames(camera.handle()); });
     };
 }
 
@@ -84,12 +81,13 @@ int runShell(const GlobalOptions& global) {
     const CameraTarget target = resolveCamera(global.camera);
     try {
         OpenCamera camera(target, global.hello);
-        if (!global.json) {
+        LineInput input("vzcam> ", completerFor(camera));
+        // A script piped in reads only what its lines print.
+        if (!global.json && input.interactive()) {
             std::printf("vzcam shell on %s (%s, handle %d); 'help' lists the commands\n",
                         target.given.c_str(), target.remote ? "remote" : "local", camera.handle());
             std::fflush(stdout);
         }
-        LineInput input("vzcam> ", completerFor(camera));
         bool anyFailed = false;
         while (auto line = input.next()) {
             const std::string text = trimmed(*line);

@@ -5,6 +5,7 @@
 
 #include "argument_tables.h"
 #include "command_line.h"
+#include "shell_words.h"
 
 namespace vzcam_cli {
 namespace {
@@ -31,14 +32,6 @@ std::vector<std::string> optionKeyWords() {
     return words;
 }
 
-// A name with a blank is offered in quotes, as the shell line reads it.
-std::vector<std::string> quotedNames(std::vector<std::string> names) {
-    for (std::string& name : names) {
-        if (name.find_first_of(" \t") != std::string::npos) name = "\"" + name + "\"";
-    }
-    return names;
-}
-
 std::vector<std::string> candidates(const std::vector<std::string>& before, const std::string& word,
                                     const std::function<std::vector<std::string>()>& presetNames) {
     if (before.empty()) return shellCommandWords();
@@ -48,18 +41,20 @@ std::vector<std::string> candidates(const std::vector<std::string>& before, cons
     if (command == "control" && firstArgument) return controlWords();
     if (command == "options") return optionKeyWords();
     if (command == "help" && firstArgument) return shellCommandWords();
-    if (command == "go" && firstArgument && presetNames) return quotedNames(presetNames());
+    if (command == "go" && firstArgument && presetNames) return presetNames();
     return {};
 }
 
 }  // namespace
 
 std::vector<std::string> shellCompletions(
-    const std::vector<std::string>& before, const std::string& word,
+    const std::vector<std::string>& before, const std::string& word, char quote,
     const std::function<std::vector<std::string>()>& presetNames) {
+    const std::string typed = typedShellWord(word, quote);
     std::vector<std::string> matches;
-    for (std::string& candidate : candidates(before, word, presetNames)) {
-        if (startsWithNoCase(candidate, word)) matches.push_back(std::move(candidate));
+    for (const std::string& candidate : candidates(before, typed, presetNames)) {
+        if (startsWithNoCase(candidate, typed))
+            matches.push_back(escapedShellWord(candidate, quote));
     }
     std::sort(matches.begin(), matches.end());
     matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
