@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "tests/support/temp_dir.h"
-#include "users.h"
+#include "vzcamd/users.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "vzcam/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
 
-#include "vzcam_version.h"
+#include "tools/vzcam_version.h"
 
 namespace vzcam_cli {
 namespace {

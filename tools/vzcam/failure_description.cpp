@@ -1,8 +1,8 @@
-#include "failure_description.h"
+#include "vzcam/failure_description.h"
 
 #include <cstdlib>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 namespace {

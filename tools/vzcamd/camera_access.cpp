@@ -1,13 +1,13 @@
-#include "camera_access.h"
+#include "vzcamd/camera_access.h"
 
 #include <algorithm>
 #include <asio/post.hpp>
 #include <cstdlib>
 #include <cstring>
 
-#include "logging.h"
-#include "protocol_codec.h"
-#include "wire_format.h"
+#include "protocol/wire_format.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/protocol_codec.h"
 
 namespace vzcamd {
 

@@ -1,4 +1,4 @@
-#include "endpoint_text.h"
+#include "vzcamd/endpoint_text.h"
 
 namespace vzcamd {
 

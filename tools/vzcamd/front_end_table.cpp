@@ -1,10 +1,10 @@
-#include "front_end_table.h"
+#include "vzcamd/front_end_table.h"
 
-#include "http/http_front_end.h"
-#include "onvif/onvif_front_ends.h"
-#include "server.h"
-#include "video_front_end.h"
-#include "web/web_front_end.h"
+#include "vzcamd/http/http_front_end.h"
+#include "vzcamd/onvif/onvif_front_ends.h"
+#include "vzcamd/server.h"
+#include "vzcamd/video/video_front_end.h"
+#include "vzcamd/web/web_front_end.h"
 
 namespace vzcamd {
 

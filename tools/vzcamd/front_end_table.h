@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "front_ends.h"
+#include "vzcamd/front_ends.h"
 
 namespace vzcamd {
 

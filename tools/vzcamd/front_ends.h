@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "access_policy.h"
-#include "camera_access.h"
-#include "camera_control.h"
-#include "http/http_server.h"
-#include "server_options.h"
-#include "users.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd {
 

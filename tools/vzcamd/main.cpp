@@ -6,17 +6,17 @@
 #include <functional>
 #include <string>
 
-#include "access_policy.h"
-#include "camera_access.h"
-#include "camera_control.h"
-#include "camera_service.h"
-#include "control_lock.h"
-#include "descriptor_limit.h"
-#include "front_end_list.h"
-#include "front_end_table.h"
-#include "logging.h"
-#include "server_options.h"
-#include "users.h"
+#include "local/service/camera_service.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/control_lock.h"
+#include "vzcamd/descriptor_limit.h"
+#include "vzcamd/front_end_list.h"
+#include "vzcamd/front_end_table.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/users.h"
 
 namespace {
 

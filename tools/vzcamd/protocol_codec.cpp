@@ -1,4 +1,4 @@
-#include "protocol_codec.h"
+#include "vzcamd/protocol_codec.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "camera_snapshot.h"
-#include "vzcam.h"
-#include "wire_format.h"
+#include "include/vzcam.h"
+#include "protocol/wire_format.h"
+#include "vzcamd/camera_snapshot.h"
 
 namespace vzcamd {
 

@@ -1,10 +1,10 @@
-#include "server.h"
+#include "vzcamd/server.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "logging.h"
-#include "wire_format.h"
+#include "protocol/wire_format.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "address_filter.h"
-#include "camera_control.h"
-#include "client_socket.h"
-#include "deadline_timer.h"
-#include "endpoint_text.h"
-#include "server_options.h"
-#include "session.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/client_socket.h"
+#include "vzcamd/deadline_timer.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/session.h"
 
 namespace vzcamd {
 

@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "vzcamd/server_options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <type_traits>
 
-#include "bounded_file.h"
-#include "server.h"
-#include "vzcam_version.h"
+#include "tools/vzcam_version.h"
+#include "vzcamd/bounded_file.h"
+#include "vzcamd/server.h"
 
 namespace vzcamd {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "address_filter.h"
-#include "camera_access.h"
-#include "client_socket.h"
-#include "logging.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/client_socket.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 

@@ -1,10 +1,10 @@
-#include "users.h"
+#include "vzcamd/users.h"
 
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include "bounded_file.h"
+#include "vzcamd/bounded_file.h"
 
 namespace vzcamd {
 
