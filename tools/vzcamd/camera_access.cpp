@@ -7,7 +7,6 @@
 
 #include "protocol/wire_format.h"
 #include "vzcamd/logging.h"
-#include "vzcamd/protocol_codec.h"
 
 namespace vzcamd {
 
@@ -504,7 +503,7 @@ SharedFrame CameraAccess::captureFor(CaptureBatch& batch) {
         reply->capacity = reply->size = vz::wire::CAPTURE_REPLY_HEADER_SIZE;
     }
     uint8_t header[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
-    encodeCaptureHeader(dataLength, header);
+    vz::wire::putCaptureReplyHeader(header, dataLength);
     std::memcpy(reply->data(), header, sizeof header);
     return reply;
 }

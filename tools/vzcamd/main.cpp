@@ -64,7 +64,8 @@ bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& use
 int main(int argc, char** argv) {
     using namespace vzcamd;
     ServerOptions options;
-    if (int exitCode = parseServerOptions(argc, argv, options); exitCode >= 0) return exitCode;
+    if (int exitCode = parseServerOptions(argc, argv, options, frontEndBuilt); exitCode >= 0)
+        return exitCode;
     setLogLevel(options.logLevel);
     if (std::string error; !options.logFile.empty() && !openLogFile(options.logFile, error)) {
         std::fprintf(stderr, "vzcamd: %s\n", error.c_str());

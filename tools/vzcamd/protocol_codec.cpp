@@ -121,10 +121,4 @@ void encodeStatusReply(const CameraSnapshot& snapshot, uint8_t statusFlags,
     std::memcpy(status + STATUS_PRESETS_OFFSET, snapshot.presets, sizeof snapshot.presets);
 }
 
-void encodeCaptureHeader(uint32_t dataLength, uint8_t (&header)[CAPTURE_REPLY_HEADER_SIZE]) {
-    std::memset(header, 0, sizeof header);
-    header[CAPTURE_REPLY_TYPE_OFFSET] = MSG_CAPTURE;
-    putU32(header + CAPTURE_REPLY_LENGTH_OFFSET, dataLength);
-}
-
 }  // namespace vzcamd

@@ -54,8 +54,4 @@ uint8_t cameraFlags(const CameraSnapshot& snapshot);
 void encodeStatusReply(const CameraSnapshot& snapshot, uint8_t statusFlags,
                        uint8_t (&reply)[vz::wire::STATUS_REPLY_SIZE]);
 
-// The CaptureReplyHeader: type 14 at byte 5, the frame's length at 12.
-void encodeCaptureHeader(uint32_t dataLength,
-                         uint8_t (&header)[vz::wire::CAPTURE_REPLY_HEADER_SIZE]);
-
 }  // namespace vzcamd

@@ -64,12 +64,4 @@ class FrontEnd;
 // The camera protocol's front end, "camera-protocol" in the front-end table.
 std::unique_ptr<FrontEnd> makeCameraProtocolFrontEnd(FrontEndContext& context);
 
-// "ADDRESS[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; the port defaults
-// to 5100. Returns false with error filled on a malformed text.
-bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
-                        std::string& error);
-// The same with another port when the text names none.
-bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
-                        std::string& error, uint16_t defaultPort);
-
 }  // namespace vzcamd

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vzcamd/address_filter.h"
 #include "vzcamd/camera_access.h"
@@ -58,7 +59,9 @@ constexpr int USAGE_EXIT = 2;
 
 // Parses argv. Returns -1 when the server should run, otherwise the exit
 // code (0 after --help or --version, USAGE_EXIT after a usage error, already
-// reported).
-int parseServerOptions(int argc, char** argv, ServerOptions& options);
+// reported). frontEndBuilt (front_end_table.h) says which front ends the
+// server has; the options of the others are not offered. Null: all of them.
+int parseServerOptions(int argc, char** argv, ServerOptions& options,
+                       bool (*frontEndBuilt)(std::string_view name) = nullptr);
 
 }  // namespace vzcamd

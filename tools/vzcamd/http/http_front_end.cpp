@@ -5,6 +5,7 @@
 
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
+#include "vzcamd/http/http_server.h"
 #include "vzcamd/logging.h"
 
 namespace vzcamd::http {
