@@ -97,7 +97,7 @@ def main():
         if f.endswith(".cmake"):
             # Generated sources: their includes are checked as written.
             for m in re.finditer(r'#include \\"([^"\\]+)\\"', text):
-                if target(m.group(1)) is None:
+                if "${" not in m.group(1) and target(m.group(1)) is None:
                     bad.append(f"{f}: #include \"{m.group(1)}\"")
         if changed:
             open(path, "w", encoding="utf-8").write(new)
