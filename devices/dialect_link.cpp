@@ -2,20 +2,27 @@
 
 #include <unistd.h>
 
+#include <string>
+
+#include "devices/simulated_camera.h"
 #include "platform/error_detail.h"
-#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 
 namespace {
 
 int openSimHead(const PortSetting& setting) {
-    sim::SimFaults faults;
-    if (!sim::parseSimFaults(setting.simFaults, &faults)) {
+    const SimulatedCamera* sim = simulatedCamera();
+    if (sim == nullptr) {
+        platform::setErrorDetail("the simulated camera: " + std::string(NO_SIMULATED_CAMERA));
+        return -1;
+    }
+    SimFaults faults;
+    if (!parseSimFaults(setting.simFaults, &faults)) {
         platform::setErrorDetail(setting.simFaults + ": not a valid simulated camera fault list");
         return -1;
     }
-    const int fd = sim::startInProcessSim(faults, setting);
+    const int fd = sim->openLink(faults, setting);
     if (fd < 0) platform::setErrorDetail("the simulated camera cannot be started");
     return fd;
 }
@@ -45,7 +52,9 @@ int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) {
 
 void closeLinkDevice(DialectLink& link) {
     if (link.line.fd >= 0) close(link.line.fd);
-    if (link.toSim) sim::stopInProcessSim();
+    if (const SimulatedCamera* sim = simulatedCamera(); link.toSim && sim != nullptr) {
+        sim->stopLink();
+    }
     link.line = SerialLine{};
     link.open = false;
     link.toSim = false;

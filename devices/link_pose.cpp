@@ -24,11 +24,11 @@ void forgetLinkPose() {
     for (std::atomic<int32_t>& a : axes()) a = UNKNOWN;
 }
 
-std::optional<sim::SimPose> lastLinkPose() {
+std::optional<CameraPose> lastLinkPose() {
     const int32_t pan = axes()[0], tilt = axes()[1], zoom = axes()[2];
     if (pan == UNKNOWN || tilt == UNKNOWN || zoom == UNKNOWN) return std::nullopt;
-    return sim::SimPose{static_cast<int16_t>(pan), static_cast<int16_t>(tilt),
-                        static_cast<int16_t>(zoom)};
+    return CameraPose{static_cast<int16_t>(pan), static_cast<int16_t>(tilt),
+                      static_cast<int16_t>(zoom)};
 }
 
 }  // namespace vz::devices

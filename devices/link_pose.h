@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/sim_camera.h"
+#include "devices/simulated_camera.h"
 
 namespace vz::devices {
 
@@ -19,6 +19,6 @@ void noteLinkPosition(LinkAxis axis, int16_t value);
 // The link closed: no pose until every axis is read again.
 void forgetLinkPose();
 // The pose once every axis has been read since the link opened.
-std::optional<sim::SimPose> lastLinkPose();
+std::optional<CameraPose> lastLinkPose();
 
 }  // namespace vz::devices

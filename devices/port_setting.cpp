@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "sim/sim_camera.h"
+#include "devices/simulated_camera.h"
 
 namespace vz::devices {
 
@@ -174,8 +174,8 @@ PortSettingResult parseSim(std::string_view words) {
         if (word.find('=') != std::string_view::npos && word.substr(0, 5) != "slow=") {
             return applyParameter(word, s, error);
         }
-        sim::SimFaults unused;
-        if (!sim::parseSimFaults(word, &unused)) {
+        SimFaults unused;
+        if (!parseSimFaults(word, &unused)) {
             error = "unknown simulated-camera word " + quoted(word);
             return false;
         }

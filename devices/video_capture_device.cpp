@@ -1,5 +1,6 @@
 // Capture device 0. Its source is chosen by VZCAM_VIDEO when it is opened:
-// "sim" or unset (the synthetic scene), "gst:<description>" (a GStreamer
+// "sim" or unset (the synthetic scene of the simulated camera; unset and
+// built without it, black frames), "gst:<description>" (a GStreamer
 // source), "none" (no device). One opening at a time.
 #include <chrono>
 #include <cstdlib>
@@ -10,11 +11,10 @@
 #include "devices/frame_layout.h"
 #include "devices/gst_capture_source.h"
 #include "devices/link_pose.h"
+#include "devices/simulated_camera.h"
 #include "devices/video_device.h"
 #include "platform/error_detail.h"
 #include "platform/mutex.h"
-#include "sim/in_process_sim.h"
-#include "sim/synthetic_scene.h"
 
 namespace vz::devices {
 
@@ -44,7 +44,7 @@ constexpr std::chrono::milliseconds FRAME_TIMEOUT{1500};
 
 constexpr FrameLayout INITIAL_LAYOUT{320, 240, 24, 960, 960 * 240};
 
-enum class SourceKind { Synthetic, Gstreamer };
+enum class SourceKind { Synthetic, Gstreamer, Blank };
 
 struct CaptureDevice {
     platform::Mutex mutex;
@@ -83,9 +83,17 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
     platform::MutexLock lock(d.mutex);
     if (d.open) return DV_ERR_ALLOCATED;
     const char* chosen = std::getenv("VZCAM_VIDEO");
-    const std::string source = chosen != nullptr && chosen[0] != '\0' ? chosen : "sim";
+    const bool unset = chosen == nullptr || chosen[0] == '\0';
+    const std::string source = unset ? "sim" : chosen;
     d.layout = INITIAL_LAYOUT;
-    if (source == "sim") {
+    if (source == "sim" && simulatedCamera() == nullptr && unset) {
+        // Without the simulator a camera still opens; its pictures are black.
+        d.kind = SourceKind::Blank;
+    } else if (source == "sim") {
+        if (simulatedCamera() == nullptr) {
+            platform::setErrorDetail("VZCAM_VIDEO sim: " + std::string(NO_SIMULATED_CAMERA));
+            return DV_ERR_NOTDETECTED;
+        }
         d.kind = SourceKind::Synthetic;
     } else if (source.rfind("gst:", 0) == 0) {
         d.gstDescription = source.substr(4);
@@ -211,12 +219,17 @@ uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
                                      " delivers no frame");
             return DV_ERR_NONSPECIFIC;
         }
-    } else if (const std::optional<sim::SimPose> pose = sim::inProcessSimCameraPose()) {
-        sim::renderCameraView(d.layout, *pose, frame);
-    } else if (const std::optional<sim::SimPose> seen = lastLinkPose()) {
-        sim::renderCameraView(d.layout, *seen, frame);
+    } else if (d.kind == SourceKind::Blank) {
+        std::memset(frame, 0, d.layout.imageSize);
+    } else if (const SimulatedCamera* sim = simulatedCamera(); sim == nullptr) {
+        platform::setErrorDetail("VZCAM_VIDEO sim: " + std::string(NO_SIMULATED_CAMERA));
+        return DV_ERR_NONSPECIFIC;
+    } else if (const std::optional<CameraPose> pose = sim->pose()) {
+        sim->renderView(d.layout, *pose, frame);
+    } else if (const std::optional<CameraPose> seen = lastLinkPose()) {
+        sim->renderView(d.layout, *seen, frame);
     } else {
-        sim::renderTestPattern(d.layout, static_cast<uint32_t>(elapsed), frame);
+        sim->renderTestPattern(d.layout, static_cast<uint32_t>(elapsed), frame);
     }
     hdr->dwBytesUsed = d.layout.imageSize;
     hdr->dwTimeCaptured = static_cast<uint32_t>(elapsed);

@@ -9,6 +9,9 @@
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "platform/decimal_number.h"
+#if VZCAM_BUILTIN_SIM
+#include "sim/in_process_sim.h"
+#endif
 
 namespace vz {
 
@@ -63,6 +66,9 @@ int16_t openCameraLink(int16_t comPort) REQUIRES(platform::libraryMutex()) {
 
 int16_t localOpen(CameraSlot& slot, const char* cameraName, int16_t /*reserved*/) {
     std::memset(&slot, 0, sizeof slot);
+#if VZCAM_BUILTIN_SIM
+    sim::registerInProcessSim();
+#endif
     loadProfile();
     if (cameraName != nullptr && cameraName[0] != '\0') {
         slot.comPort = comPortOfName(cameraName);

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-// From this folder: vzcamd has protocol/ on its include path, not the root.
-#include "wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace vz::wire {
 

@@ -135,4 +135,14 @@ inline uint32_t getU32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The CaptureReplyHeader: type 14 at byte 5, the frame's length at 12. The
+// server's camera thread writes it in front of each frame it captures, so
+// that a frame goes out as it was captured.
+inline void putCaptureReplyHeader(uint8_t (&header)[CAPTURE_REPLY_HEADER_SIZE],
+                                  uint32_t dataLength) {
+    for (uint8_t& byte : header) byte = 0;
+    header[CAPTURE_REPLY_TYPE_OFFSET] = MSG_CAPTURE;
+    putU32(header + CAPTURE_REPLY_LENGTH_OFFSET, dataLength);
+}
+
 }  // namespace vz::wire

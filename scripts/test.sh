@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test, in these stages:
-#   format  clang-format --dry-run -Werror over every C and C++ file;
+#   format  clang-format --dry-run -Werror over every C and C++ file, and
+#           the include style (scripts/include_style.py check);
 #   normal  the normal build, every test;
 #   clang   the clang build of the library and the programs with the lock
 #           annotations checked (-Wthread-safety as an error);
@@ -17,6 +18,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 format() {
   git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+  python3 scripts/include_style.py check
 }
 
 normal() {

@@ -10,6 +10,7 @@
 #include "platform/mutex.h"
 #include "sim/pelco_d_sim.h"
 #include "sim/sim_camera_server.h"
+#include "sim/synthetic_scene.h"
 #include "sim/visca_sim_server.h"
 
 namespace vz::sim {
@@ -99,6 +100,13 @@ void stopInProcessSim() {
 std::optional<SimPose> inProcessSimCameraPose() {
     if (!linkState().open) return std::nullopt;
     return processSimCamera().pose();
+}
+
+void registerInProcessSim() {
+    static constexpr devices::SimulatedCamera provider{startInProcessSim, stopInProcessSim,
+                                                       inProcessSimCameraPose, renderCameraView,
+                                                       renderTestPattern};
+    devices::registerSimulatedCamera(&provider);
 }
 
 }  // namespace vz::sim

@@ -25,4 +25,10 @@ std::optional<SimPose> inProcessSimCameraPose();
 // The process's camera (made on first use).
 SimCamera& processSimCamera();
 
+// Offers this camera to devices/ as the provider behind the "sim" device and
+// capture source (devices/simulated_camera.h). The library calls it where
+// it opens a local camera; a program or test that opens a link or a capture
+// device below the library calls it itself.
+void registerInProcessSim();
+
 }  // namespace vz::sim

@@ -1,7 +1,6 @@
 #include "sim/sim_camera.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "devices/vcc1_line_protocol.h"
@@ -25,59 +24,7 @@ double rateFor(int16_t speed, int16_t range) {
     return static_cast<double>(s) * range / MAX_SPEED;
 }
 
-bool parseMilliseconds(std::string_view digits, int* ms) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + digits.size() || value < 0) return false;
-    *ms = value;
-    return true;
-}
-
 }  // namespace
-
-bool parseSimFaults(std::string_view list, SimFaults* faults) {
-    SimFaults parsed;
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        const std::string_view word = list.substr(0, comma);
-        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        if (word == "fault") {
-            parsed.fault = true;
-        } else if (word == "silent") {
-            parsed.silent = true;
-        } else if (word == "busy") {
-            parsed.busy = true;
-        } else if (word == "buffer-full") {
-            parsed.bufferFull = true;
-        } else if (word == "no-completion") {
-            parsed.noCompletion = true;
-        } else if (word == "lost-reply") {
-            parsed.lostReply = true;
-        } else if (word == "bad-checksum") {
-            parsed.badChecksum = true;
-        } else if (word == "write-only") {
-            parsed.writeOnly = true;
-        } else if (word == "no-query") {
-            parsed.noQuery = true;
-        } else if (word == "no-zoom-inquiry") {
-            parsed.noZoomInquiry = true;
-        } else if (word == "no-inquiry") {
-            parsed.noInquiry = true;
-        } else if (word == "chain-end") {
-            parsed.chainEnd = true;
-        } else if (word == "lost-address-reply") {
-            parsed.lostAddressReply = true;
-        } else if (word.substr(0, 5) == "slow=") {
-            if (!parseMilliseconds(word.substr(5), &parsed.slowMs)) return false;
-        } else if (word.substr(0, 11) == "split-late=") {
-            if (!parseMilliseconds(word.substr(11), &parsed.splitLateMs)) return false;
-        } else if (!word.empty()) {
-            return false;
-        }
-    }
-    *faults = parsed;
-    return true;
-}
 
 int16_t SimCamera::Axis::position(Clock::time_point now) const {
     if (!moving || stuck) return from;

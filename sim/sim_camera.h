@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "devices/camera_commands.h"
+#include "devices/simulated_camera.h"
 #include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
 #include "platform/mutex.h"
@@ -32,46 +33,11 @@ constexpr int16_t SIM_STATUS_PAN_MOVING = devices::STATUS_PAN_MOVING;
 constexpr int16_t SIM_STATUS_TILT_MOVING = devices::STATUS_TILT_MOVING;
 constexpr int16_t SIM_STATUS_FAULT = devices::STATUS_UNUSABLE;
 
-// Injected faults. fault: status carries SIM_STATUS_FAULT. silent: no line is ever
-// answered. busy: a commanded axis never arrives and reports moving for ever.
-// slowMs: every answer is sent that many milliseconds late. splitLateMs (the
-// line protocol's head): each answer's first byte goes at once, the rest
-// that many milliseconds later. The dialects'
-// own: bufferFull: a VISCA head answers every command "buffer full";
-// noCompletion: a VISCA head acknowledges commands but never completes them.
-struct SimFaults {
-    bool fault = false;
-    bool silent = false;
-    bool busy = false;
-    int slowMs = 0;
-    int splitLateMs = 0;
-    bool bufferFull = false;
-    bool noCompletion = false;
-    bool lostReply = false;
-    bool badChecksum = false;  // Pelco-D: every response fails its checksum
-    // Pelco-D receivers as most are: writeOnly never sends a byte (the model
-    // still moves); noQuery sends general responses but answers no query.
-    bool writeOnly = false;
-    bool noQuery = false;
-    // VISCA: heads that answer less than the simulated one does.
-    bool noZoomInquiry = false;     // the zoom inquiry answered "syntax error"
-    bool noInquiry = false;         // every inquiry answered "syntax error"
-    bool chainEnd = false;          // the broadcast IF_Clear is not passed back
-    bool lostAddressReply = false;  // the first address-set reply is lost
-};
-
-// "fault", "silent", "busy", "slow=MS", "split-late=MS", "buffer-full", "no-completion",
-// "lost-reply", "bad-checksum", "write-only", "no-query", "no-zoom-inquiry", "no-inquiry",
-// "chain-end", "lost-address-reply",
-// joined by commas; false for any other word (faults is then left as it
-// was).
-bool parseSimFaults(std::string_view list, SimFaults* faults);
-
-struct SimPose {
-    int16_t pan;
-    int16_t tilt;
-    int16_t zoom;
-};
+// The fault words and the pose are the port setting's and the link's
+// (devices/simulated_camera.h); the simulator keeps its own names for them.
+using SimFaults = devices::SimFaults;
+using SimPose = devices::CameraPose;
+using devices::parseSimFaults;
 
 enum class SimShutter : uint8_t { Program, Sixty, Hundred };
 

@@ -20,11 +20,11 @@
 
 #include "bench/common/latency_counters.h"
 #include "devices/visca_packets.h"
+#include "include/vzcam.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
-#include "vzcam.h"
 
 namespace {
 

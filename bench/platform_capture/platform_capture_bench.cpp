@@ -12,6 +12,7 @@
 
 #include "devices/vcc1_driver.h"
 #include "devices/video_device.h"
+#include "sim/in_process_sim.h"
 
 namespace vz::devices {
 namespace {
@@ -44,7 +45,10 @@ double memcpySeconds() {
 }
 
 // Opens device 0 on the source, sets 640 x 480 x 24 and captures frames.
+// The device is opened below the library, which would offer it the
+// simulated camera, so the offer is made here.
 void captureFrames(benchmark::State& state, const char* source) {
+    vz::sim::registerInProcessSim();
     setenv("VZCAM_VIDEO", source, 1);
     VideoDriver v = defaultVideoDriver();
     uint16_t handle = 0;
@@ -78,6 +82,7 @@ void captureFrames(benchmark::State& state, const char* source) {
 }
 
 void BM_SimCameraView(benchmark::State& state) {
+    vz::sim::registerInProcessSim();
     setenv("VZCAM_COM1", "sim", 1);
     Vcc1Driver camera = serialVcc1Driver();
     camera.VCC1OPEN(0);

@@ -1,4 +1,4 @@
-#include "load_workers.h"
+#include "bench/server/load_workers.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "raw_requests.h"
+#include "bench/server/raw_requests.h"
 
 #include "protocol/wire_format.h"
 

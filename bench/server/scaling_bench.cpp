@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "load_workers.h"
-#include "status_pollers.h"
+#include "bench/server/load_workers.h"
+#include "bench/server/status_pollers.h"
 #include "tests/support/proc_readings.h"
 
 namespace vzcamd_bench {

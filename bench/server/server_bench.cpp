@@ -21,10 +21,10 @@
 #include <thread>
 #include <utility>
 
+#include "bench/server/load_workers.h"
+#include "bench/server/raw_requests.h"
 #include "include/vzcam.h"
-#include "load_workers.h"
 #include "protocol/wire_format.h"
-#include "raw_requests.h"
 #include "tests/support/loopback.h"
 #include "tests/support/proc_readings.h"
 

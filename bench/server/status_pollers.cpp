@@ -1,4 +1,4 @@
-#include "status_pollers.h"
+#include "bench/server/status_pollers.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/server/raw_requests.h"
 #include "protocol/wire_format.h"
-#include "raw_requests.h"
 #include "tests/support/loopback.h"
 
 namespace vzcamd_bench {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "load_workers.h"
+#include "bench/server/load_workers.h"
 
 namespace vzcamd_bench {
 

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "frame_buffers.h"
-#include "jpeg_encoder.h"
 #include "local/service/camera_service.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "vzcamd/frame_buffers.h"
+#include "vzcamd/video/jpeg_encoder.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 // Relative, as the one header of the library's own that a user of the
 // service sees: it defines the camera's units and status bits.
-#include "../../devices/vcc1_driver.h"
-#include "vzcam.h"
+#include "devices/vcc1_driver.h"
+#include "include/vzcam.h"
 
 namespace vz::service {
 

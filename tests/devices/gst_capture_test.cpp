@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "capture_fixture.h"
+#include "tests/devices/capture_fixture.h"
 
 // GLib and GStreamer are not built for the thread sanitizer, so it cannot see
 // their own synchronisation; races reported inside them are not ours.

@@ -18,8 +18,8 @@
 #include "devices/pelco_d_link.h"
 #include "devices/port_setting.h"
 #include "devices/vcc1_driver.h"
-#include "dialect_driver_test.h"
 #include "sim/pelco_d_sim.h"
+#include "tests/devices/dialect_driver_test.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_camera.h"
 

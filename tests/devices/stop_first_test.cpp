@@ -16,11 +16,11 @@
 
 #include "devices/vcc1_driver.h"
 #include "devices/visca_packets.h"
+#include "include/vzcam.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_camera.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
-#include "vzcam.h"
 
 namespace vz::devices {
 namespace {

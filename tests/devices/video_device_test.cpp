@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_fixture.h"
 #include "devices/vcc1_driver.h"
 #include "sim/in_process_sim.h"
+#include "tests/devices/capture_fixture.h"
 #include "tests/support/eventually.h"
 
 namespace vz::devices {

@@ -24,11 +24,11 @@
 #include "devices/vcc1_driver.h"
 #include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
-#include "dialect_driver_test.h"
+#include "include/vzcam.h"
 #include "sim/visca_sim_head.h"
+#include "tests/devices/dialect_driver_test.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_camera.h"
-#include "vzcam.h"
 
 namespace vz::devices {
 namespace {

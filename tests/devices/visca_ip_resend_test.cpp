@@ -26,9 +26,9 @@
 #include "devices/vcc1_driver.h"
 #include "devices/visca_ip_framing.h"
 #include "devices/visca_packets.h"
-#include "dialect_driver_test.h"
 #include "sim/sim_camera.h"
 #include "sim/visca_sim_head.h"
+#include "tests/devices/dialect_driver_test.h"
 
 namespace vz::devices {
 namespace {

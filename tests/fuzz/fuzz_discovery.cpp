@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "onvif/discovery_identity.h"
-#include "onvif/discovery_messages.h"
-#include "onvif/discovery_probe.h"
+#include "vzcamd/onvif/discovery_identity.h"
+#include "vzcamd/onvif/discovery_messages.h"
+#include "vzcamd/onvif/discovery_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vzcamd::onvif;

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "camera_access.h"
-#include "camera_control.h"
-#include "hashes.h"
-#include "http/http_server.h"
-#include "in_process_server.h"
-#include "loopback_peer.h"
-#include "onvif_service.h"
-#include "users.h"
+#include "tests/fuzz/in_process_server.h"
+#include "tests/fuzz/loopback_peer.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/hashes.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/onvif/onvif_service.h"
+#include "vzcamd/users.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "camera_access.h"
-#include "in_process_server.h"
-#include "loopback_peer.h"
-#include "server.h"
+#include "tests/fuzz/in_process_server.h"
+#include "tests/fuzz/loopback_peer.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/server.h"
 
 namespace {
 

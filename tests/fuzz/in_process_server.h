@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 namespace vzfuzz {
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 int main(void) {
     CameraPreset presets[VZ_PRESET_COUNT];

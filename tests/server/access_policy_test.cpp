@@ -1,7 +1,7 @@
 // One access policy for every front end: who may watch, drive, change the
 // camera's options and administer it, by the address lists and by the level
 // of the user signed in.
-#include "access_policy.h"
+#include "vzcamd/access_policy.h"
 
 #include <gtest/gtest.h>
 

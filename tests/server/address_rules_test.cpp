@@ -1,9 +1,9 @@
 // The address lists of --control-from / --watch-from and the --listen text.
 #include <gtest/gtest.h>
 
-#include "address_filter.h"
-#include "endpoint_text.h"
-#include "server.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/server.h"
 
 namespace vzcamd {
 namespace {

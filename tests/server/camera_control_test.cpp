@@ -1,7 +1,7 @@
 // The front ends' camera facade on the simulated camera: the access list
 // and the shared lock refuse moves, and a continuous move stops by itself
 // when its timeout runs out.
-#include "camera_control.h"
+#include "vzcamd/camera_control.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -19,13 +19,13 @@
 #include <thread>
 
 #include "include/vzcam.h"
-#include "library_client.h"
-#include "onvif/onvif_harness.h"
-#include "page_client.h"
 #include "protocol/wire_format.h"
-#include "server_process.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
+#include "tests/server/library_client.h"
+#include "tests/server/onvif/onvif_harness.h"
+#include "tests/server/page_client.h"
+#include "tests/server/server_process.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/served_pty.h"

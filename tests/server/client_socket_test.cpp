@@ -1,6 +1,6 @@
 // The options a client connection gets, read back from a real loopback
 // connection accepted the way the server accepts one.
-#include "client_socket.h"
+#include "vzcamd/client_socket.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 // is open, for the earliest one, and checked again for the next deadline the
 // check reports. An io_context whose run() returns holds no pending wait, so
 // a loop that returns is a loop that would sleep.
-#include "deadline_timer.h"
+#include "vzcamd/deadline_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "frame_buffers.h"
+#include "vzcamd/frame_buffers.h"
 
 namespace vzcamd {
 namespace {

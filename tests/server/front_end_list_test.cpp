@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 
 namespace {
 

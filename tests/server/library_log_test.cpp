@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 
 namespace {
 

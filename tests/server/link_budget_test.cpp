@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 #include "tests/support/pty_visca_head.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "page_client.h"
+#include "tests/server/page_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

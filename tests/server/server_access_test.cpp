@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "include/vzcam.h"
-#include "library_client.h"
 #include "protocol/wire_format.h"
-#include "server_process.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
+#include "tests/server/library_client.h"
+#include "tests/server/server_process.h"
 #include "tests/support/eventually.h"
 
 namespace vzcamd_test {

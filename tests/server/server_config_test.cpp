@@ -9,7 +9,7 @@
 #include <string>
 
 #include "protocol/wire_format.h"
-#include "server_process.h"
+#include "tests/server/server_process.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "include/vzcam.h"
 #include "interface/position_units.h"
-#include "library_client.h"
 #include "protocol/wire_format.h"
-#include "server_process.h"
+#include "tests/server/library_client.h"
+#include "tests/server/server_process.h"
 #include "tests/support/eventually.h"
 
 namespace vzcamd_test {

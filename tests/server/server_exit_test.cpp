@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "protocol/wire_format.h"
-#include "server_process.h"
+#include "tests/server/server_process.h"
 
 namespace {
 

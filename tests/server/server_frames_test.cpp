@@ -12,7 +12,7 @@
 
 #include "include/vzcam.h"
 #include "protocol/wire_format.h"
-#include "server_process.h"
+#include "tests/server/server_process.h"
 #include "tests/support/eventually.h"
 
 namespace vzcamd_test {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 #include "tests/support/eventually.h"
 
 namespace {

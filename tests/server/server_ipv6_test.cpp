@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "library_client.h"
-#include "server_process.h"
+#include "tests/server/library_client.h"
+#include "tests/server/server_process.h"
 #include "tests/support/loopback.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "protocol/wire_format.h"
-#include "server_process.h"
+#include "tests/server/server_process.h"
 
 namespace vzcamd_test {
 namespace {

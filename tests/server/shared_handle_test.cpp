@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "include/vzcam.h"
-#include "library_client.h"
-#include "server_process.h"
+#include "tests/server/library_client.h"
+#include "tests/server/server_process.h"
 
 namespace vzcamd_test {
 namespace {

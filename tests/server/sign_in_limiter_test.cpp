@@ -1,6 +1,6 @@
 // The shared count of failed sign-ins on its own, on a clock of the test's:
 // who backs off, for how long, and how little it keeps.
-#include "sign_in_limiter.h"
+#include "vzcamd/sign_in_limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
 #include "tests/support/temp_dir.h"
+#include "vzcamd/logging.h"
 
 namespace {
 

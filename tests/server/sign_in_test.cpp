@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "hashes.h"
-#include "http/http_digest.h"
 #include "tests/server/onvif/onvif_harness.h"
 #include "tests/server/page_client.h"
 #include "tests/server/server_process.h"
 #include "tests/support/child_process.h"
+#include "vzcamd/hashes.h"
+#include "vzcamd/http/http_digest.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "include/vzcam.h"
-#include "library_client.h"
-#include "page_client.h"
 #include "platform/timer.h"
-#include "server_process.h"
 #include "sim/head_transcript.h"
 #include "sim/sim_camera.h"
+#include "tests/server/library_client.h"
+#include "tests/server/page_client.h"
+#include "tests/server/server_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/head_packets.h"
 #include "tests/support/pty_camera.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "users.h"
+#include "vzcamd/users.h"
 
 namespace {
 

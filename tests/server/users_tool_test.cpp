@@ -21,7 +21,7 @@
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "users.h"
+#include "vzcamd/users.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vz_tool_test {
 

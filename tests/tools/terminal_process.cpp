@@ -1,4 +1,4 @@
-#include "terminal_process.h"
+#include "tests/tools/terminal_process.h"
 
 #include <poll.h>
 #include <pty.h>

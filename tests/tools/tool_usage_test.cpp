@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "vzcam_runner.h"
-#include "vzcam_version.h"
+#include "tests/tools/vzcam_runner.h"
+#include "tools/vzcam_version.h"
 
 namespace vz_tool_test {
 namespace {

@@ -18,14 +18,14 @@
 #include <tuple>
 
 #include "devices/pelco_d_frames.h"
-#include "image_files.h"
 #include "interface/position_units.h"
 #include "sim/pelco_d_sim.h"
-#include "terminal_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_camera.h"
-#include "vzcam_runner.h"
-#include "vzcam_version.h"
+#include "tests/tools/image_files.h"
+#include "tests/tools/terminal_process.h"
+#include "tests/tools/vzcam_runner.h"
+#include "tools/vzcam_version.h"
 
 namespace vz_tool_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "tests/support/loopback.h"
-#include "vzcam_runner.h"
+#include "tests/tools/vzcam_runner.h"
 
 namespace vz_tool_test {
 namespace {

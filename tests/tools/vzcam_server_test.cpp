@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "image_files.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_camera.h"
-#include "vzcam_runner.h"
-#include "vzcam_version.h"
+#include "tests/tools/image_files.h"
+#include "tests/tools/vzcam_runner.h"
+#include "tools/vzcam_version.h"
 
 namespace vz_tool_test {
 namespace {

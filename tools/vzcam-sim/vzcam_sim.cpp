@@ -22,7 +22,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_camera_server.h"
 #include "sim/visca_sim_server.h"
-#include "vzcam_version.h"
+#include "tools/vzcam_version.h"
 
 namespace {
 

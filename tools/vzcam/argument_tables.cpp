@@ -1,4 +1,4 @@
-#include "argument_tables.h"
+#include "vzcam/argument_tables.h"
 
 #include <algorithm>
 #include <cctype>

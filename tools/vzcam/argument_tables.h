@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 

@@ -1,9 +1,9 @@
-#include "camera_answer.h"
+#include "vzcam/camera_answer.h"
 
-#include "argument_tables.h"
-#include "failure_description.h"
-#include "outcome_checks.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "vzcam/argument_tables.h"
+#include "vzcam/failure_description.h"
+#include "vzcam/outcome_checks.h"
 
 namespace vzcam_cli {
 

@@ -1,6 +1,7 @@
-#include "camera_call.h"
+#include "vzcam/camera_call.h"
 
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "vzcam/error_codes.h"
 
 namespace vzcam_cli {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "error_codes.h"
+#include "vzcam/error_codes.h"
 
 namespace vzcam_cli {
 

@@ -1,6 +1,6 @@
-#include "camera_halt.h"
+#include "vzcam/camera_halt.h"
 
-#include "error_codes.h"
+#include "vzcam/error_codes.h"
 
 namespace vzcam_cli {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 

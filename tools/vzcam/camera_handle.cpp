@@ -1,10 +1,10 @@
-#include "camera_handle.h"
+#include "vzcam/camera_handle.h"
 
 #include <cstdlib>
 
-#include "camera_call.h"
-#include "failure_description.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "vzcam/camera_call.h"
+#include "vzcam/failure_description.h"
 
 namespace vzcam_cli {
 

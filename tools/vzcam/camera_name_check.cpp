@@ -1,9 +1,9 @@
-#include "camera_name_check.h"
+#include "vzcam/camera_name_check.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "text_escaping.h"
+#include "vzcam/text_escaping.h"
 
 namespace vzcam_cli {
 namespace {

@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "vzcam/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
 
-#include "shell_words.h"
-#include "vzcam_version.h"
+#include "tools/vzcam_version.h"
+#include "vzcam/shell_words.h"
 
 namespace vzcam_cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "command_request.h"
+#include "vzcam/command_request.h"
 
 namespace vzcam_cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "argument_tables.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "vzcam/argument_tables.h"
 
 namespace vzcam_cli {
 

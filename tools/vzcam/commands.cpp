@@ -1,21 +1,21 @@
-#include "commands.h"
+#include "vzcam/commands.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "argument_tables.h"
-#include "camera_answer.h"
-#include "camera_call.h"
-#include "camera_halt.h"
-#include "error_codes.h"
-#include "failure_description.h"
-#include "frame_capture.h"
-#include "image_writers.h"
-#include "interrupt_watch.h"
-#include "motion_wait.h"
-#include "move_speed.h"
-#include "outcome_checks.h"
-#include "preset_lookup.h"
+#include "vzcam/argument_tables.h"
+#include "vzcam/camera_answer.h"
+#include "vzcam/camera_call.h"
+#include "vzcam/camera_halt.h"
+#include "vzcam/error_codes.h"
+#include "vzcam/failure_description.h"
+#include "vzcam/frame_capture.h"
+#include "vzcam/image_writers.h"
+#include "vzcam/interrupt_watch.h"
+#include "vzcam/motion_wait.h"
+#include "vzcam/move_speed.h"
+#include "vzcam/outcome_checks.h"
+#include "vzcam/preset_lookup.h"
 
 namespace vzcam_cli {
 namespace {

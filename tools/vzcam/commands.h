@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "camera_handle.h"
-#include "command_request.h"
-#include "error_codes.h"
-#include "progress_display.h"
+#include "vzcam/camera_handle.h"
+#include "vzcam/command_request.h"
+#include "vzcam/error_codes.h"
+#include "vzcam/progress_display.h"
 
 namespace vzcam_cli {
 

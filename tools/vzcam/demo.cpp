@@ -1,19 +1,19 @@
-#include "demo.h"
+#include "vzcam/demo.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
-#include "camera_call.h"
-#include "camera_handle.h"
-#include "commands.h"
-#include "demo_steps.h"
-#include "error_codes.h"
-#include "frame_capture.h"
-#include "image_writers.h"
-#include "server_process.h"
-#include "text_escaping.h"
+#include "vzcam/camera_call.h"
+#include "vzcam/camera_handle.h"
+#include "vzcam/commands.h"
+#include "vzcam/demo_steps.h"
+#include "vzcam/error_codes.h"
+#include "vzcam/frame_capture.h"
+#include "vzcam/image_writers.h"
+#include "vzcam/server_process.h"
+#include "vzcam/text_escaping.h"
 
 namespace vzcam_cli {
 namespace {

@@ -3,7 +3,7 @@
 // files and a summary table.
 #pragma once
 
-#include "command_request.h"
+#include "vzcam/command_request.h"
 
 namespace vzcam_cli {
 

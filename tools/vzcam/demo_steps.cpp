@@ -1,10 +1,10 @@
-#include "demo_steps.h"
+#include "vzcam/demo_steps.h"
 
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
-#include "output_format.h"
+#include "vzcam/output_format.h"
 
 namespace vzcam_cli {
 

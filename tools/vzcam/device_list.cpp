@@ -1,4 +1,4 @@
-#include "device_list.h"
+#include "vzcam/device_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "output_format.h"
-#include "text_escaping.h"
+#include "vzcam/output_format.h"
+#include "vzcam/text_escaping.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
-#include "error_codes.h"
+#include "vzcam/error_codes.h"
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 namespace {

@@ -1,9 +1,9 @@
-#include "failure_description.h"
+#include "vzcam/failure_description.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "camera_handle.h"
+#include "vzcam/camera_handle.h"
 
 namespace vzcam_cli {
 

@@ -1,6 +1,6 @@
-#include "frame_capture.h"
+#include "vzcam/frame_capture.h"
 
-#include "camera_call.h"
+#include "vzcam/camera_call.h"
 
 namespace vzcam_cli {
 

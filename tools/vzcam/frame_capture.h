@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 

@@ -1,10 +1,10 @@
-#include "image_writers.h"
+#include "vzcam/image_writers.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-#include "camera_call.h"
+#include "vzcam/camera_call.h"
 
 namespace vzcam_cli {
 namespace {

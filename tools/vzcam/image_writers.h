@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "argument_tables.h"
-#include "frame_capture.h"
+#include "vzcam/argument_tables.h"
+#include "vzcam/frame_capture.h"
 
 namespace vzcam_cli {
 

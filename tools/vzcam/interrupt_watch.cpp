@@ -1,4 +1,4 @@
-#include "interrupt_watch.h"
+#include "vzcam/interrupt_watch.h"
 
 namespace vzcam_cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "line_input.h"
+#include "vzcam/line_input.h"
 
 #include <unistd.h>
 

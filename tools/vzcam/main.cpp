@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "camera_handle.h"
-#include "camera_name_check.h"
-#include "command_line.h"
-#include "commands.h"
-#include "demo.h"
-#include "device_list.h"
-#include "output_format.h"
-#include "shell.h"
-#include "usage_failure.h"
+#include "vzcam/camera_handle.h"
+#include "vzcam/camera_name_check.h"
+#include "vzcam/command_line.h"
+#include "vzcam/commands.h"
+#include "vzcam/demo.h"
+#include "vzcam/device_list.h"
+#include "vzcam/output_format.h"
+#include "vzcam/shell.h"
+#include "vzcam/usage_failure.h"
 
 namespace vzcam_cli {
 namespace {

@@ -1,11 +1,11 @@
-#include "motion_wait.h"
+#include "vzcam/motion_wait.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
-#include "camera_call.h"
-#include "interrupt_watch.h"
+#include "vzcam/camera_call.h"
+#include "vzcam/interrupt_watch.h"
 
 namespace vzcam_cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "progress_display.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "vzcam/progress_display.h"
 
 namespace vzcam_cli {
 

@@ -1,6 +1,6 @@
-#include "move_speed.h"
+#include "vzcam/move_speed.h"
 
-#include "camera_call.h"
+#include "vzcam/camera_call.h"
 
 namespace vzcam_cli {
 namespace {

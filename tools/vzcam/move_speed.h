@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 

@@ -1,7 +1,7 @@
-#include "outcome_checks.h"
+#include "vzcam/outcome_checks.h"
 
-#include "failure_description.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "vzcam/failure_description.h"
 
 namespace vzcam_cli {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "camera_call.h"
-#include "camera_handle.h"
+#include "vzcam/camera_call.h"
+#include "vzcam/camera_handle.h"
 
 namespace vzcam_cli {
 

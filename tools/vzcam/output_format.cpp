@@ -1,12 +1,12 @@
-#include "output_format.h"
+#include "vzcam/output_format.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "argument_tables.h"
-#include "error_codes.h"
-#include "outcome_checks.h"
-#include "text_escaping.h"
+#include "vzcam/argument_tables.h"
+#include "vzcam/error_codes.h"
+#include "vzcam/outcome_checks.h"
+#include "vzcam/text_escaping.h"
 
 namespace vzcam_cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "camera_call.h"
+#include "vzcam/camera_call.h"
 
 namespace vzcam_cli {
 

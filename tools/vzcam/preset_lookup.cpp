@@ -1,12 +1,12 @@
-#include "preset_lookup.h"
+#include "vzcam/preset_lookup.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
 
-#include "text_escaping.h"
-#include "usage_failure.h"
+#include "vzcam/text_escaping.h"
+#include "vzcam/usage_failure.h"
 
 namespace vzcam_cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 

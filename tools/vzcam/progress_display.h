@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcam_cli {
 

@@ -1,4 +1,4 @@
-#include "server_process.h"
+#include "vzcam/server_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "camera_call.h"
+#include "vzcam/camera_call.h"
 
 namespace vzcam_cli {
 namespace {

@@ -1,16 +1,16 @@
-#include "shell.h"
+#include "vzcam/shell.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "camera_handle.h"
-#include "command_line.h"
-#include "commands.h"
-#include "line_input.h"
-#include "output_format.h"
-#include "shell_completion.h"
-#include "shell_words.h"
-#include "usage_failure.h"
+#include "vzcam/camera_handle.h"
+#include "vzcam/command_line.h"
+#include "vzcam/commands.h"
+#include "vzcam/line_input.h"
+#include "vzcam/output_format.h"
+#include "vzcam/shell_completion.h"
+#include "vzcam/shell_words.h"
+#include "vzcam/usage_failure.h"
 
 namespace vzcam_cli {
 namespace {

@@ -2,7 +2,7 @@
 // control lock means something.
 #pragma once
 
-#include "command_request.h"
+#include "vzcam/command_request.h"
 
 namespace vzcam_cli {
 

@@ -1,11 +1,11 @@
-#include "shell_completion.h"
+#include "vzcam/shell_completion.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "argument_tables.h"
-#include "command_line.h"
-#include "shell_words.h"
+#include "vzcam/argument_tables.h"
+#include "vzcam/command_line.h"
+#include "vzcam/shell_words.h"
 
 namespace vzcam_cli {
 namespace {

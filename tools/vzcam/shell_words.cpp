@@ -1,4 +1,4 @@
-#include "shell_words.h"
+#include "vzcam/shell_words.h"
 
 #include <cstring>
 

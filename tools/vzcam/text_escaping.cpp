@@ -1,4 +1,4 @@
-#include "text_escaping.h"
+#include "vzcam/text_escaping.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "access_policy.h"
+#include "vzcamd/access_policy.h"
 
 namespace vzcamd {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "address_filter.h"
-#include "sign_in_limiter.h"
-#include "users.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/sign_in_limiter.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd {
 

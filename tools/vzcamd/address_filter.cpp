@@ -1,4 +1,4 @@
-#include "address_filter.h"
+#include "vzcamd/address_filter.h"
 
 #include <charconv>
 

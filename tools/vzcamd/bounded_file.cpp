@@ -1,4 +1,4 @@
-#include "bounded_file.h"
+#include "vzcamd/bounded_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,13 +1,12 @@
-#include "camera_access.h"
+#include "vzcamd/camera_access.h"
 
 #include <algorithm>
 #include <asio/post.hpp>
 #include <cstdlib>
 #include <cstring>
 
-#include "logging.h"
-#include "protocol_codec.h"
-#include "wire_format.h"
+#include "protocol/wire_format.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 
@@ -504,7 +503,7 @@ SharedFrame CameraAccess::captureFor(CaptureBatch& batch) {
         reply->capacity = reply->size = vz::wire::CAPTURE_REPLY_HEADER_SIZE;
     }
     uint8_t header[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
-    encodeCaptureHeader(dataLength, header);
+    vz::wire::putCaptureReplyHeader(header, dataLength);
     std::memcpy(reply->data(), header, sizeof header);
     return reply;
 }

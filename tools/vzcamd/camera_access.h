@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "camera_service.h"
-#include "camera_snapshot.h"
-#include "frame_buffers.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "local/service/camera_service.h"
+#include "vzcamd/camera_snapshot.h"
+#include "vzcamd/frame_buffers.h"
 
 namespace vzcamd {
 

@@ -1,11 +1,11 @@
-#include "camera_control.h"
+#include "vzcamd/camera_control.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 

@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "access_policy.h"
-#include "camera_access.h"
-#include "camera_service.h"
-#include "control_lock.h"
+#include "local/service/camera_service.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/control_lock.h"
 
 namespace vzcamd {
 

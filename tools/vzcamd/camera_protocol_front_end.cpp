@@ -3,10 +3,10 @@
 // descriptor the server holds at start is open.
 #include <cstdio>
 
-#include "descriptor_limit.h"
-#include "front_ends.h"
-#include "logging.h"
-#include "server.h"
+#include "vzcamd/descriptor_limit.h"
+#include "vzcamd/front_ends.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/server.h"
 
 namespace vzcamd {
 

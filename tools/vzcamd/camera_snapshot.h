@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "camera_service.h"
-#include "vzcam.h"
+#include "include/vzcam.h"
+#include "local/service/camera_service.h"
 
 namespace vzcamd {
 

@@ -1,4 +1,4 @@
-#include "client_socket.h"
+#include "vzcamd/client_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,4 +1,4 @@
-#include "credential_file.h"
+#include "vzcamd/credential_file.h"
 
 #include <linux/posix_acl.h>
 #include <sys/xattr.h>

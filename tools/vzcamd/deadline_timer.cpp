@@ -1,4 +1,4 @@
-#include "deadline_timer.h"
+#include "vzcamd/deadline_timer.h"
 
 #include <algorithm>
 

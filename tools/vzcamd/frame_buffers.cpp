@@ -1,4 +1,4 @@
-#include "frame_buffers.h"
+#include "vzcamd/frame_buffers.h"
 
 #include <algorithm>
 

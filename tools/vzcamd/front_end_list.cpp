@@ -1,8 +1,8 @@
-#include "front_end_list.h"
+#include "vzcamd/front_end_list.h"
 
 #include <algorithm>
 
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 

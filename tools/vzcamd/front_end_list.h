@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front_ends.h"
+#include "vzcamd/front_ends.h"
 
 namespace vzcamd {
 

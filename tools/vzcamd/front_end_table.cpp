@@ -1,10 +1,18 @@
-#include "front_end_table.h"
+#include "vzcamd/front_end_table.h"
 
-#include "http/http_front_end.h"
-#include "onvif/onvif_front_ends.h"
-#include "server.h"
-#include "video_front_end.h"
-#include "web/web_front_end.h"
+#include <algorithm>
+
+#include "vzcamd/http/http_front_end.h"
+#include "vzcamd/server.h"
+#if VZCAMD_WITH_ONVIF
+#include "vzcamd/onvif/onvif_front_ends.h"
+#endif
+#if VZCAMD_WITH_VIDEO
+#include "vzcamd/video/video_front_end.h"
+#endif
+#if VZCAMD_WITH_WEB
+#include "vzcamd/web/web_front_end.h"
+#endif
 
 namespace vzcamd {
 
@@ -12,20 +20,33 @@ namespace {
 
 // A front end's place here is its order: it may use what those above it
 // offer in the context (the HTTP server, the RTSP address, the page's watch
-// check), and it is stopped before them.
+// check), and it is stopped before them. A front end left out of the build
+// (VZCAMD_ONVIF, VZCAMD_WEB, VZCAMD_VIDEO) has no line, and its options are
+// not offered.
 constexpr FrontEndEntry FRONT_ENDS[] = {
     {"camera-protocol", makeCameraProtocolFrontEnd},
+#if VZCAMD_WITH_VIDEO
     {"video", video::makeVideoFrontEnd},
+#endif
     {"http", http::makeHttpFrontEnd},
+#if VZCAMD_WITH_WEB
     {"page", web::makePageFrontEnd},
+#endif
+#if VZCAMD_WITH_ONVIF
     {"onvif", onvif::makeOnvifFrontEnd},
     {"discovery", onvif::makeDiscoveryFrontEnd},
+#endif
 };
 
 }  // namespace
 
 std::span<const FrontEndEntry> frontEndTable() {
     return FRONT_ENDS;
+}
+
+bool frontEndBuilt(std::string_view name) {
+    return std::ranges::any_of(FRONT_ENDS,
+                               [name](const FrontEndEntry& entry) { return entry.name == name; });
 }
 
 }  // namespace vzcamd

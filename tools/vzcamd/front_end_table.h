@@ -3,11 +3,14 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
-#include "front_ends.h"
+#include "vzcamd/front_ends.h"
 
 namespace vzcamd {
 
 std::span<const FrontEndEntry> frontEndTable();
+// Whether the table has a front end of that name.
+bool frontEndBuilt(std::string_view name);
 
 }  // namespace vzcamd

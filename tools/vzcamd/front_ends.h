@@ -10,14 +10,18 @@
 #include <memory>
 #include <string>
 
-#include "access_policy.h"
-#include "camera_access.h"
-#include "camera_control.h"
-#include "http/http_server.h"
-#include "server_options.h"
-#include "users.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd {
+
+namespace http {
+class HttpServer;
+struct HttpRequest;
+}  // namespace http
 
 // What every front end is handed. main owns all of it, and it outlives the
 // front ends.

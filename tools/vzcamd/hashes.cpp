@@ -1,4 +1,4 @@
-#include "hashes.h"
+#include "vzcamd/hashes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

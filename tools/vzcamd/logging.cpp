@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "vzcam.h"
+#include "include/vzcam.h"
 
 namespace vzcamd {
 

@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "access_policy.h"
-#include "camera_access.h"
-#include "camera_control.h"
-#include "camera_service.h"
-#include "control_lock.h"
-#include "descriptor_limit.h"
-#include "front_end_list.h"
-#include "front_end_table.h"
-#include "logging.h"
-#include "server_options.h"
-#include "users.h"
-#include "users_tool.h"
+#include "local/service/camera_service.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/control_lock.h"
+#include "vzcamd/descriptor_limit.h"
+#include "vzcamd/front_end_list.h"
+#include "vzcamd/front_end_table.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/users.h"
+#include "vzcamd/users_tool.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     using namespace vzcamd;
     if (argc >= 2 && std::string_view(argv[1]) == "users") return runUsersTool(argc - 1, argv + 1);
     ServerOptions options;
-    if (int exitCode = parseServerOptions(argc, argv, options); exitCode >= 0) return exitCode;
+    if (int exitCode = parseServerOptions(argc, argv, options, frontEndBuilt); exitCode >= 0)
+        return exitCode;
     setLogLevel(options.logLevel);
     if (std::string error; !options.logFile.empty() && !openLogFile(options.logFile, error)) {
         std::fprintf(stderr, "vzcamd: %s\n", error.c_str());

@@ -1,4 +1,4 @@
-#include "protocol_codec.h"
+#include "vzcamd/protocol_codec.h"
 
 #include <cstring>
 
@@ -119,12 +119,6 @@ void encodeStatusReply(const CameraSnapshot& snapshot, uint8_t statusFlags,
     putOptions(status, snapshot.options);
     putU16(status + STATUS_SPARE_WORD_OFFSET, 0);
     std::memcpy(status + STATUS_PRESETS_OFFSET, snapshot.presets, sizeof snapshot.presets);
-}
-
-void encodeCaptureHeader(uint32_t dataLength, uint8_t (&header)[CAPTURE_REPLY_HEADER_SIZE]) {
-    std::memset(header, 0, sizeof header);
-    header[CAPTURE_REPLY_TYPE_OFFSET] = MSG_CAPTURE;
-    putU32(header + CAPTURE_REPLY_LENGTH_OFFSET, dataLength);
 }
 
 }  // namespace vzcamd

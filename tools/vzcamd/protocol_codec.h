@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "camera_snapshot.h"
-#include "vzcam.h"
-#include "wire_format.h"
+#include "include/vzcam.h"
+#include "protocol/wire_format.h"
+#include "vzcamd/camera_snapshot.h"
 
 namespace vzcamd {
 
@@ -53,9 +53,5 @@ uint8_t cameraFlags(const CameraSnapshot& snapshot);
 // byte the client does not read set to 0.
 void encodeStatusReply(const CameraSnapshot& snapshot, uint8_t statusFlags,
                        uint8_t (&reply)[vz::wire::STATUS_REPLY_SIZE]);
-
-// The CaptureReplyHeader: type 14 at byte 5, the frame's length at 12.
-void encodeCaptureHeader(uint32_t dataLength,
-                         uint8_t (&header)[vz::wire::CAPTURE_REPLY_HEADER_SIZE]);
 
 }  // namespace vzcamd

@@ -2,8 +2,8 @@
 // the capture, with the access and lock rules of the server.
 #include <cstring>
 
-#include "control_commands.h"
-#include "session.h"
+#include "protocol/control_commands.h"
+#include "vzcamd/session.h"
 
 namespace vzcamd {
 

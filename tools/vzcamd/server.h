@@ -13,13 +13,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "address_filter.h"
-#include "camera_control.h"
-#include "client_socket.h"
-#include "deadline_timer.h"
-#include "endpoint_text.h"
-#include "server_options.h"
-#include "session.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/client_socket.h"
+#include "vzcamd/deadline_timer.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/session.h"
 
 namespace vzcamd {
 
@@ -63,13 +63,5 @@ class FrontEnd;
 
 // The camera protocol's front end, "camera-protocol" in the front-end table.
 std::unique_ptr<FrontEnd> makeCameraProtocolFrontEnd(FrontEndContext& context);
-
-// "ADDRESS[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; the port defaults
-// to 5100. Returns false with error filled on a malformed text.
-bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
-                        std::string& error);
-// The same with another port when the text names none.
-bool parseListenAddress(const std::string& text, asio::ip::tcp::endpoint& endpoint,
-                        std::string& error, uint16_t defaultPort);
 
 }  // namespace vzcamd

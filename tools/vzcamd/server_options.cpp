@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "vzcamd/server_options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <type_traits>
 
-#include "bounded_file.h"
-#include "server.h"
-#include "vzcam_version.h"
+#include "tools/vzcam_version.h"
+#include "vzcamd/bounded_file.h"
+#include "vzcamd/server.h"
 
 namespace vzcamd {
 
@@ -174,7 +174,11 @@ bool checkConfigText(const std::string& text, const CLI::App& app, std::string& 
 
 }  // namespace
 
-int parseServerOptions(int argc, char** argv, ServerOptions& options) {
+int parseServerOptions(int argc, char** argv, ServerOptions& options,
+                       bool (*frontEndBuilt)(std::string_view name)) {
+    const auto built = [frontEndBuilt](std::string_view name) {
+        return frontEndBuilt == nullptr || frontEndBuilt(name);
+    };
     CLI::App app{
         "vzcamd: serves one pan/tilt/zoom camera, with its capture device, to any number of "
         "clients over the camera protocol (the remote handles of the vzcam library).",
@@ -286,32 +290,42 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
 
     std::string httpListen;
     FrontEndOptions& frontEnds = options.frontEnds;
+    std::string served;
+    for (const auto& [name, what] : {std::pair{"onvif", "the ONVIF services under /onvif/"},
+                                     std::pair{"video", "/snapshot.jpg, /stream.mjpeg"},
+                                     std::pair{"page", "the control page"}}) {
+        if (built(name)) served += (served.empty() ? ": " : ", ") + std::string(what);
+    }
     app.add_option("--http-listen,--onvif-listen", httpListen,
-                   "ADDRESS[:PORT] of the HTTP server: the ONVIF services under /onvif/, "
-                   "/snapshot.jpg, /stream.mjpeg and the control page (port 8080 when none is "
-                   "given; 0 picks a free one). Off by default. Its bound address is the "
-                   "second line of standard output, \"http ADDRESS:PORT\".");
+                   "ADDRESS[:PORT] of the HTTP server" + served +
+                       " (port 8080 when none is given; 0 picks a free one). Off by default. "
+                       "Its bound address is the second line of standard output, \"http "
+                       "ADDRESS:PORT\".");
     app.add_option("--users", frontEnds.usersFile,
                    "Users file of the HTTP and ONVIF front ends: one \"NAME PASSWORD LEVEL\" "
                    "line per user, LEVEL Administrator, Operator or User; it must not be "
                    "readable by its group or others. Without it those front ends are "
                    "read-only for everybody.");
-    app.add_flag("--discovery", frontEnds.discovery,
-                 "Answer WS-Discovery probes (UDP 3702, 239.255.255.250) for the HTTP "
-                 "server's address, and announce it with Hello and Bye.");
+    if (built("discovery")) {
+        app.add_flag("--discovery", frontEnds.discovery,
+                     "Answer WS-Discovery probes (UDP 3702, 239.255.255.250) for the HTTP "
+                     "server's address, and announce it with Hello and Bye.");
+    }
     std::string rtspListen;
-    app.add_option("--rtsp-listen", rtspListen,
-                   "ADDRESS:PORT of the RTSP server (rtsp://ADDRESS:PORT/live for H.264, "
-                   "/live.mjpeg for Motion JPEG). Port 0 picks a free port, logged. Default: "
-                   "no RTSP server.");
-    app.add_option("--video-rate", options.videoRate,
-                   "Frames per second of the live video (RTSP, MJPEG).")
-        ->check(numberIn(1, 60))
-        ->capture_default_str();
-    app.add_option("--jpeg-quality", options.jpegQuality,
-                   "JPEG quality of snapshots and Motion JPEG streams, 1..100.")
-        ->check(numberIn(1, 100))
-        ->capture_default_str();
+    if (built("video")) {
+        app.add_option("--rtsp-listen", rtspListen,
+                       "ADDRESS:PORT of the RTSP server (rtsp://ADDRESS:PORT/live for H.264, "
+                       "/live.mjpeg for Motion JPEG). Port 0 picks a free port, logged. "
+                       "Default: no RTSP server.");
+        app.add_option("--video-rate", options.videoRate,
+                       "Frames per second of the live video (RTSP, MJPEG).")
+            ->check(numberIn(1, 60))
+            ->capture_default_str();
+        app.add_option("--jpeg-quality", options.jpegQuality,
+                       "JPEG quality of snapshots and Motion JPEG streams, 1..100.")
+            ->check(numberIn(1, 100))
+            ->capture_default_str();
+    }
 
     std::string configPath;
     app.add_option("--config", configPath,

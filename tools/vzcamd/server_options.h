@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "address_filter.h"
-#include "camera_access.h"
-#include "client_socket.h"
-#include "logging.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/client_socket.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 
@@ -58,7 +59,9 @@ constexpr int USAGE_EXIT = 2;
 
 // Parses argv. Returns -1 when the server should run, otherwise the exit
 // code (0 after --help or --version, USAGE_EXIT after a usage error, already
-// reported).
-int parseServerOptions(int argc, char** argv, ServerOptions& options);
+// reported). frontEndBuilt (front_end_table.h) says which front ends the
+// server has; the options of the others are not offered. Null: all of them.
+int parseServerOptions(int argc, char** argv, ServerOptions& options,
+                       bool (*frontEndBuilt)(std::string_view name) = nullptr);
 
 }  // namespace vzcamd

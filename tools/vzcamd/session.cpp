@@ -1,4 +1,4 @@
-#include "session.h"
+#include "vzcamd/session.h"
 
 #include <sys/socket.h>
 

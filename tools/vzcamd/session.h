@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "camera_control.h"
-#include "deadline_timer.h"
-#include "frame_buffers.h"
-#include "logging.h"
-#include "protocol_codec.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/deadline_timer.h"
+#include "vzcamd/frame_buffers.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/protocol_codec.h"
 
 namespace vzcamd {
 

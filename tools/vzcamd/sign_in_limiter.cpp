@@ -1,8 +1,8 @@
-#include "sign_in_limiter.h"
+#include "vzcamd/sign_in_limiter.h"
 
 #include <algorithm>
 
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd {
 

@@ -1,11 +1,11 @@
-#include "users.h"
+#include "vzcamd/users.h"
 
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include "bounded_file.h"
-#include "credential_file.h"
+#include "vzcamd/bounded_file.h"
+#include "vzcamd/credential_file.h"
 
 namespace vzcamd {
 

@@ -1,4 +1,4 @@
-#include "users_tool.h"
+#include "vzcamd/users_tool.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -15,9 +15,9 @@
 #include <optional>
 #include <vector>
 
-#include "bounded_file.h"
-#include "server_options.h"
-#include "users.h"
+#include "vzcamd/bounded_file.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd {
 

@@ -1,10 +1,10 @@
 // HTTP Digest sign-in: both algorithms, wrong passwords, replays, stale and
 // forged nonces.
-#include "http/http_digest.h"
+#include "vzcamd/http/http_digest.h"
 
 #include <gtest/gtest.h>
 
-#include "hashes.h"
+#include "vzcamd/hashes.h"
 
 namespace {
 

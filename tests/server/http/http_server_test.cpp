@@ -1,7 +1,7 @@
 // The HTTP adapter on a real loopback socket: keep-alive, the body cap, a
 // slow request timed out, heads refused for their framing or target,
 // answers given later, streamed bodies and the address list.
-#include "http/http_server.h"
+#include "vzcamd/http/http_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "include/vzcam.h"
-#include "onvif_server.h"
-#include "private_network.h"
 #include "tests/server/library_client.h"
+#include "tests/server/onvif/onvif_server.h"
+#include "tests/server/onvif/private_network.h"
 #include "tests/support/eventually.h"
 
 namespace {

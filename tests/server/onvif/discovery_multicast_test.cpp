@@ -2,11 +2,11 @@
 // at start, a multicast Probe answered to its sender, Bye at stop.
 #include <gtest/gtest.h>
 
-#include "discovery_reply.h"
-#include "private_network.h"
-#include "running_discovery.h"
+#include "tests/server/onvif/discovery_reply.h"
+#include "tests/server/onvif/private_network.h"
+#include "tests/server/onvif/running_discovery.h"
+#include "tests/server/onvif/udp_peer.h"
 #include "tests/support/child_process.h"
-#include "udp_peer.h"
 
 namespace {
 

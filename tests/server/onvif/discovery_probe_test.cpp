@@ -1,6 +1,6 @@
 // Which Probes this device answers: the probes real clients sent, and the
 // types, scopes and broken datagrams they could have sent.
-#include "onvif/discovery_probe.h"
+#include "vzcamd/onvif/discovery_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "onvif/discovery_identity.h"
-#include "onvif/discovery_messages.h"
+#include "vzcamd/onvif/discovery_identity.h"
+#include "vzcamd/onvif/discovery_messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "discovery_reply.h"
+#include "tests/server/onvif/discovery_reply.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "discovery_reply.h"
-#include "onvif_server.h"
-#include "private_network.h"
-#include "udp_peer.h"
+#include "tests/server/onvif/discovery_reply.h"
+#include "tests/server/onvif/onvif_server.h"
+#include "tests/server/onvif/private_network.h"
+#include "tests/server/onvif/udp_peer.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // is dropped and counted.
 #include <gtest/gtest.h>
 
-#include "discovery_reply.h"
-#include "onvif/discovery_identity.h"
-#include "running_discovery.h"
-#include "udp_peer.h"
+#include "tests/server/onvif/discovery_reply.h"
+#include "tests/server/onvif/running_discovery.h"
+#include "tests/server/onvif/udp_peer.h"
+#include "vzcamd/onvif/discovery_identity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "onvif_harness.h"
+#include "tests/server/onvif/onvif_harness.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,9 +7,9 @@
 #include <ctime>
 #include <future>
 
-#include "hashes.h"
-#include "onvif_namespaces.h"
-#include "xml_document.h"
+#include "vzcamd/hashes.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
+#include "vzcamd/onvif/xml_document.h"
 
 namespace onvif_test {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "camera_control.h"
-#include "http/http_types.h"
-#include "onvif_service.h"
 #include "tests/support/temp_dir.h"
-#include "users.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/onvif/onvif_service.h"
+#include "vzcamd/users.h"
 
 namespace onvif_test {
 

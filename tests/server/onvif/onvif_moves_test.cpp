@@ -2,7 +2,7 @@
 // camera's own position, and the imaging settings against its options.
 #include <gtest/gtest.h>
 
-#include "onvif_harness.h"
+#include "tests/server/onvif/onvif_harness.h"
 #include "tests/support/eventually.h"
 
 namespace {

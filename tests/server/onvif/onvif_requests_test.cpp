@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "hashes.h"
-#include "onvif_harness.h"
-#include "xml_document.h"
+#include "tests/server/onvif/onvif_harness.h"
+#include "vzcamd/hashes.h"
+#include "vzcamd/onvif/xml_document.h"
 
 namespace {
 

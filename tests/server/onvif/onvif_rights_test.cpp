@@ -3,8 +3,8 @@
 // requests that cannot be served.
 #include <gtest/gtest.h>
 
-#include "hashes.h"
-#include "onvif_harness.h"
+#include "tests/server/onvif/onvif_harness.h"
+#include "vzcamd/hashes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "onvif_server.h"
+#include "tests/server/onvif/onvif_server.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "onvif_harness.h"
+#include "tests/server/onvif/onvif_harness.h"
 #include "tests/support/head_packets.h"
 #include "tests/support/pty_visca_head.h"
 

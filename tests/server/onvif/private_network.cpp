@@ -1,4 +1,4 @@
-#include "private_network.h"
+#include "tests/server/onvif/private_network.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

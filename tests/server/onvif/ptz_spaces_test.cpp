@@ -1,11 +1,11 @@
 // The mapping between ONVIF's generic spaces and device units, exact at the
 // ends and in the middle, and the durations of continuous moves.
-#include "ptz_spaces.h"
+#include "vzcamd/onvif/ptz_spaces.h"
 
 #include <gtest/gtest.h>
 
-#include "camera_control.h"
-#include "onvif_call.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/onvif/onvif_call.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "onvif_server.h"
+#include "tests/server/onvif/onvif_server.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "onvif/discovery.h"
 #include "tests/support/eventually.h"
+#include "vzcamd/onvif/discovery.h"
 
 namespace onvif_test {
 

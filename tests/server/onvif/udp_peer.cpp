@@ -1,4 +1,4 @@
-#include "udp_peer.h"
+#include "tests/server/onvif/udp_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 // WS-Security UsernameToken: the digest, the clock skew, and replays.
-#include "onvif/ws_username_token.h"
+#include "vzcamd/onvif/ws_username_token.h"
 
 #include <gtest/gtest.h>
 
-#include "hashes.h"
+#include "vzcamd/hashes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The safe XML reader: namespaces matched by URI whatever the prefix, and
 // every unsafe or oversized document refused.
-#include "onvif/xml_document.h"
+#include "vzcamd/onvif/xml_document.h"
 
 #include <gtest/gtest.h>
 

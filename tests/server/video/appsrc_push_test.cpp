@@ -4,7 +4,7 @@
 // so a frame may come at any of them; the one that matters is the moment
 // on the way to PLAYING when the bin has handed its clock to every element
 // but not yet the base time to the source.
-#include "appsrc_push.h"
+#include "vzcamd/video/appsrc_push.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "video_clients.h"
+#include "tests/server/video/video_clients.h"
 
 namespace vzcamd_test {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "include/vzcam.h"
 #include "tests/server/library_client.h"
+#include "tests/server/video/video_clients.h"
 #include "tests/support/loopback.h"
-#include "video_clients.h"
 
 namespace vzcamd_test {
 namespace {

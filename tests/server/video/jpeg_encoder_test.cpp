@@ -1,7 +1,7 @@
 // The JPEG compressor of the HTTP side, checked by decoding its output with
 // TurboJPEG's decompressor: the size survives, the picture stays close, and
 // quality trades bytes for closeness.
-#include "jpeg_encoder.h"
+#include "vzcamd/video/jpeg_encoder.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

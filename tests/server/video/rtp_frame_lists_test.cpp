@@ -2,7 +2,7 @@
 // pipeline (appsrc ! identity ! appsink, the grouping on identity's output):
 // a frame ends at its marker bit, at the first packet of a later frame, or
 // at the end of the stream, and no packet is lost or reordered.
-#include "rtp_frame_lists.h"
+#include "vzcamd/video/rtp_frame_lists.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

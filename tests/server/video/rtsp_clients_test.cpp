@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "video_clients.h"
+#include "tests/server/video/video_clients.h"
 
 namespace vzcamd_test {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/server/video/video_clients.h"
 #include "tests/support/loopback.h"
-#include "video_clients.h"
 
 namespace vzcamd_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "video_clients.h"
+#include "tests/server/video/video_clients.h"
 
 #include <turbojpeg.h>
 #include <unistd.h>

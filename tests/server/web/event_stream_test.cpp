@@ -1,6 +1,6 @@
 // One page's event stream: what it gives the HTTP server to send, and how a
 // slow reader skips states instead of piling them up.
-#include "web/event_stream.h"
+#include "vzcamd/web/event_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "web/embedded_assets.h"
-#include "web/view_geometry.h"
+#include "vzcamd/web/embedded_assets.h"
+#include "vzcamd/web/view_geometry.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The page's units are the camera's device units: every value the status
 // writes, read back from its JSON text, is the value the camera gave.
-#include "web/status_json.h"
+#include "vzcamd/web/status_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "http_digest.h"
+#include "vzcamd/http/http_digest.h"
 
 #include <strings.h>
 
 #include <charconv>
 
-#include "hashes.h"
+#include "vzcamd/hashes.h"
 
 namespace vzcamd::http {
 

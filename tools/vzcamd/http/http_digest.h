@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "http_types.h"
-#include "users.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd::http {
 

@@ -1,4 +1,4 @@
-#include "http_framing.h"
+#include "vzcamd/http/http_framing.h"
 
 #include <strings.h>
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "http_types.h"
+#include "vzcamd/http/http_types.h"
 
 namespace vzcamd::http {
 

@@ -1,11 +1,12 @@
-#include "http_front_end.h"
+#include "vzcamd/http/http_front_end.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "endpoint_text.h"
-#include "front_ends.h"
-#include "logging.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/front_ends.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd::http {
 

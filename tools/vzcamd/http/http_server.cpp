@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "vzcamd/http/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <utility>
 
-#include "endpoint_text.h"
-#include "http_framing.h"
-#include "logging.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/http/http_framing.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd::http {
 

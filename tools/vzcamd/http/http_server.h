@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "address_filter.h"
-#include "http_types.h"
-#include "peer_end_watch.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/http/peer_end_watch.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;

@@ -1,4 +1,4 @@
-#include "peer_end_watch.h"
+#include "vzcamd/http/peer_end_watch.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>

@@ -5,11 +5,11 @@
 
 #include <ctime>
 
-#include "device_scopes.h"
-#include "network_interface.h"
-#include "onvif_call.h"
-#include "onvif_namespaces.h"
-#include "vzcam_version.h"
+#include "tools/vzcam_version.h"
+#include "vzcamd/onvif/device_scopes.h"
+#include "vzcamd/onvif/network_interface.h"
+#include "vzcamd/onvif/onvif_call.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
 
 namespace vzcamd::onvif {
 

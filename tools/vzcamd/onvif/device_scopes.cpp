@@ -1,4 +1,4 @@
-#include "device_scopes.h"
+#include "vzcamd/onvif/device_scopes.h"
 
 #include <array>
 

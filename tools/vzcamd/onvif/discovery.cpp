@@ -1,4 +1,4 @@
-#include "discovery.h"
+#include "vzcamd/onvif/discovery.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,9 +7,9 @@
 #include <asio/ip/multicast.hpp>
 #include <chrono>
 
-#include "discovery_identity.h"
-#include "discovery_interfaces.h"
-#include "logging.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/onvif/discovery_identity.h"
+#include "vzcamd/onvif/discovery_interfaces.h"
 
 namespace vzcamd::onvif {
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "address_filter.h"
-#include "answer_budget.h"
-#include "discovery_messages.h"
-#include "discovery_namespaces.h"
-#include "discovery_probe.h"
+#include "vzcamd/address_filter.h"
+#include "vzcamd/onvif/answer_budget.h"
+#include "vzcamd/onvif/discovery_messages.h"
+#include "vzcamd/onvif/discovery_namespaces.h"
+#include "vzcamd/onvif/discovery_probe.h"
 
 namespace vzcamd::onvif {
 

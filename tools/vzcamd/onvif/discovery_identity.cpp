@@ -1,4 +1,4 @@
-#include "discovery_identity.h"
+#include "vzcamd/onvif/discovery_identity.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <fstream>
 
-#include "device_scopes.h"
-#include "discovery_namespaces.h"
+#include "vzcamd/onvif/device_scopes.h"
+#include "vzcamd/onvif/discovery_namespaces.h"
 
 namespace vzcamd::onvif {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery_probe.h"
+#include "vzcamd/onvif/discovery_probe.h"
 
 namespace vzcamd::onvif {
 

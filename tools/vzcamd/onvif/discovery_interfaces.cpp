@@ -1,4 +1,4 @@
-#include "discovery_interfaces.h"
+#include "vzcamd/onvif/discovery_interfaces.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

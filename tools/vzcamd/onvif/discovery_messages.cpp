@@ -1,7 +1,7 @@
-#include "discovery_messages.h"
+#include "vzcamd/onvif/discovery_messages.h"
 
-#include "discovery_namespaces.h"
-#include "xml_document.h"
+#include "vzcamd/onvif/discovery_namespaces.h"
+#include "vzcamd/onvif/xml_document.h"
 
 namespace vzcamd::onvif {
 

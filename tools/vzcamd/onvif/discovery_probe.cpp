@@ -1,6 +1,6 @@
 // Matching a Probe against this device: types by namespace and name, scopes
 // by the rule the probe names.
-#include "discovery_probe.h"
+#include "vzcamd/onvif/discovery_probe.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
 // Reading a discovery datagram with the server's safe XML reader: no DTD,
 // no entities, no network, a bounded size and depth, and elements found by
 // namespace URI, never by prefix.
-#include "discovery_namespaces.h"
-#include "discovery_probe.h"
-#include "xml_document.h"
+#include "vzcamd/onvif/discovery_namespaces.h"
+#include "vzcamd/onvif/discovery_probe.h"
+#include "vzcamd/onvif/xml_document.h"
 
 namespace vzcamd::onvif {
 

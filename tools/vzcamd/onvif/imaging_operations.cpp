@@ -1,9 +1,9 @@
 // The imaging service (ver20) for what the camera has: focus mode (the
 // autoFocus option), backlight compensation (lightAdjust) and white balance
 // (autoWhiteBalance: AUTO, or MANUAL, which holds the current balance).
-#include "onvif_call.h"
-#include "onvif_namespaces.h"
-#include "onvif_profile.h"
+#include "vzcamd/onvif/onvif_call.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
+#include "vzcamd/onvif/onvif_profile.h"
 
 namespace vzcamd::onvif {
 

@@ -1,8 +1,8 @@
 // The media service (ver10): the one profile and its parts, and the URLs of
 // the RTSP stream and the JPEG snapshot that the video front end serves.
-#include "onvif_call.h"
-#include "onvif_namespaces.h"
-#include "onvif_profile.h"
+#include "vzcamd/onvif/onvif_call.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
+#include "vzcamd/onvif/onvif_profile.h"
 
 namespace vzcamd::onvif {
 

@@ -1,4 +1,4 @@
-#include "network_interface.h"
+#include "vzcamd/onvif/network_interface.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

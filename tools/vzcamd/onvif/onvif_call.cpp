@@ -1,11 +1,11 @@
-#include "onvif_call.h"
+#include "vzcamd/onvif/onvif_call.h"
 
 #include <charconv>
 #include <chrono>
 #include <ctime>
 
-#include "endpoint_text.h"
-#include "onvif_profile.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/onvif/onvif_profile.h"
 
 namespace vzcamd::onvif {
 

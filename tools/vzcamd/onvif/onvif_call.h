@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "camera_control.h"
-#include "http/http_types.h"
-#include "soap_message.h"
-#include "users.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/onvif/soap_message.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd::onvif {
 

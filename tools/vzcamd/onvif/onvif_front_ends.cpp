@@ -1,10 +1,10 @@
-#include "onvif_front_ends.h"
+#include "vzcamd/onvif/onvif_front_ends.h"
 
 #include <optional>
 
-#include "discovery.h"
-#include "front_ends.h"
-#include "onvif_service.h"
+#include "vzcamd/front_ends.h"
+#include "vzcamd/onvif/discovery.h"
+#include "vzcamd/onvif/onvif_service.h"
 
 namespace vzcamd::onvif {
 

@@ -3,7 +3,7 @@
 // header so that each URI is written once.
 #pragma once
 
-#include "discovery_namespaces.h"
+#include "vzcamd/onvif/discovery_namespaces.h"
 
 namespace vzcamd::onvif {
 

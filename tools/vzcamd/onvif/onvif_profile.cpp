@@ -1,7 +1,7 @@
-#include "onvif_profile.h"
+#include "vzcamd/onvif/onvif_profile.h"
 
-#include "camera_control.h"
-#include "ptz_spaces.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/onvif/ptz_spaces.h"
 
 namespace vzcamd::onvif {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "onvif_call.h"
+#include "vzcamd/onvif/onvif_call.h"
 
 namespace vzcamd::onvif {
 

@@ -1,7 +1,7 @@
-#include "onvif_service.h"
+#include "vzcamd/onvif/onvif_service.h"
 
-#include "logging.h"
-#include "onvif_namespaces.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
 
 namespace vzcamd::onvif {
 

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "http/http_server.h"
-#include "onvif_call.h"
-#include "ws_username_token.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/onvif/onvif_call.h"
+#include "vzcamd/onvif/ws_username_token.h"
 
 namespace vzcamd::onvif {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "onvif_call.h"
-#include "onvif_namespaces.h"
-#include "onvif_profile.h"
-#include "ptz_spaces.h"
+#include "vzcamd/onvif/onvif_call.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
+#include "vzcamd/onvif/onvif_profile.h"
+#include "vzcamd/onvif/ptz_spaces.h"
 
 namespace vzcamd::onvif {
 

@@ -1,10 +1,10 @@
-#include "ptz_spaces.h"
+#include "vzcamd/onvif/ptz_spaces.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "camera_control.h"
+#include "vzcamd/camera_control.h"
 
 namespace vzcamd::onvif {
 

@@ -1,6 +1,6 @@
-#include "soap_message.h"
+#include "vzcamd/onvif/soap_message.h"
 
-#include "onvif_namespaces.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
 
 namespace vzcamd::onvif {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "onvif/ws_username_token.h"
-#include "onvif/xml_document.h"
+#include "vzcamd/onvif/ws_username_token.h"
+#include "vzcamd/onvif/xml_document.h"
 
 namespace vzcamd::onvif {
 

@@ -1,9 +1,9 @@
-#include "ws_username_token.h"
+#include "vzcamd/onvif/ws_username_token.h"
 
 #include <charconv>
 #include <ctime>
 
-#include "hashes.h"
+#include "vzcamd/hashes.h"
 
 namespace vzcamd::onvif {
 

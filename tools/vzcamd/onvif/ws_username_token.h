@@ -18,7 +18,7 @@
 #include <string>
 #include <tuple>
 
-#include "users.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd::onvif {
 

@@ -1,4 +1,4 @@
-#include "xml_document.h"
+#include "vzcamd/onvif/xml_document.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

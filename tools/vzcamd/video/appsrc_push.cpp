@@ -1,4 +1,4 @@
-#include "appsrc_push.h"
+#include "vzcamd/video/appsrc_push.h"
 
 #include <gst/app/gstappsrc.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "video_frame.h"
+#include "vzcamd/video/video_frame.h"
 
 namespace vzcamd::video {
 

@@ -1,10 +1,10 @@
-#include "frame_source.h"
+#include "vzcamd/video/frame_source.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "logging.h"
-#include "wire_format.h"
+#include "protocol/wire_format.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd::video {
 

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "camera_access.h"
-#include "frame_buffers.h"
-#include "video_frame.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/frame_buffers.h"
+#include "vzcamd/video/video_frame.h"
 
 namespace vzcamd::video {
 

@@ -1,10 +1,10 @@
-#include "jpeg_encoder.h"
+#include "vzcamd/video/jpeg_encoder.h"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
 
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd::video {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video_frame.h"
+#include "vzcamd/video/video_frame.h"
 
 namespace vzcamd::video {
 

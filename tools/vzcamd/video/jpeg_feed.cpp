@@ -1,4 +1,4 @@
-#include "jpeg_feed.h"
+#include "vzcamd/video/jpeg_feed.h"
 
 #include <asio/post.hpp>
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame_source.h"
-#include "jpeg_encoder.h"
+#include "vzcamd/video/frame_source.h"
+#include "vzcamd/video/jpeg_encoder.h"
 
 namespace vzcamd::video {
 

@@ -1,4 +1,4 @@
-#include "mjpeg_stream.h"
+#include "vzcamd/video/mjpeg_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "http/http_types.h"
-#include "jpeg_feed.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/video/jpeg_feed.h"
 
 namespace vzcamd::video {
 

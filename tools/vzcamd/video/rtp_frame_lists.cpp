@@ -1,4 +1,4 @@
-#include "rtp_frame_lists.h"
+#include "vzcamd/video/rtp_frame_lists.h"
 
 #include <gst/rtp/gstrtpbuffer.h>
 

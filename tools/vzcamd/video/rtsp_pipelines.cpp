@@ -1,4 +1,4 @@
-#include "rtsp_pipelines.h"
+#include "vzcamd/video/rtsp_pipelines.h"
 
 #include <gst/gst.h>
 

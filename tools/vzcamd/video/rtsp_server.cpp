@@ -1,4 +1,4 @@
-#include "rtsp_server.h"
+#include "vzcamd/video/rtsp_server.h"
 
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -10,13 +10,13 @@
 #include <mutex>
 #include <optional>
 
-#include "appsrc_push.h"
-#include "endpoint_text.h"
-#include "http/http_digest.h"
-#include "logging.h"
-#include "rtp_frame_lists.h"
-#include "rtsp_pipelines.h"
-#include "rtsp_stall_watch.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/http/http_digest.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/video/appsrc_push.h"
+#include "vzcamd/video/rtp_frame_lists.h"
+#include "vzcamd/video/rtsp_pipelines.h"
+#include "vzcamd/video/rtsp_stall_watch.h"
 
 namespace vzcamd::video {
 

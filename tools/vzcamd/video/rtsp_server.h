@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "access_policy.h"
-#include "frame_source.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/video/frame_source.h"
 
 namespace vzcamd::video {
 

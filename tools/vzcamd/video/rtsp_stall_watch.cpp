@@ -1,4 +1,4 @@
-#include "rtsp_stall_watch.h"
+#include "vzcamd/video/rtsp_stall_watch.h"
 
 // linux/tcp.h rather than netinet/tcp.h: glibc's tcp_info lacks
 // tcpi_bytes_acked.
@@ -14,7 +14,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "logging.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd::video {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame_buffers.h"
+#include "vzcamd/frame_buffers.h"
 
 namespace vzcamd::video {
 

@@ -1,8 +1,8 @@
-#include "video_front_end.h"
+#include "vzcamd/video/video_front_end.h"
 
-#include "endpoint_text.h"
-#include "front_ends.h"
-#include "logging.h"
+#include "vzcamd/endpoint_text.h"
+#include "vzcamd/front_ends.h"
+#include "vzcamd/logging.h"
 
 namespace vzcamd::video {
 

@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "access_policy.h"
-#include "camera_access.h"
-#include "frame_source.h"
-#include "http/http_digest.h"
-#include "http/http_server.h"
-#include "jpeg_feed.h"
-#include "rtsp_server.h"
-#include "server_options.h"
-#include "video_routes.h"
+#include "vzcamd/access_policy.h"
+#include "vzcamd/camera_access.h"
+#include "vzcamd/http/http_digest.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/server_options.h"
+#include "vzcamd/video/frame_source.h"
+#include "vzcamd/video/jpeg_feed.h"
+#include "vzcamd/video/rtsp_server.h"
+#include "vzcamd/video/video_routes.h"
 
 namespace vzcamd {
 struct FrontEndContext;

@@ -1,11 +1,11 @@
-#include "video_routes.h"
+#include "vzcamd/video/video_routes.h"
 
 #include <asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
 
-#include "logging.h"
-#include "mjpeg_stream.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/video/mjpeg_stream.h"
 
 namespace vzcamd::video {
 

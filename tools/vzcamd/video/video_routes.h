@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 
-#include "http/http_server.h"
-#include "http/http_types.h"
-#include "jpeg_feed.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/video/jpeg_feed.h"
 
 namespace vzcamd::video {
 

@@ -1,9 +1,9 @@
-#include "web/camera_requests.h"
+#include "vzcamd/web/camera_requests.h"
 
 #include <cmath>
 
-#include "web/json_replies.h"
-#include "web/view_geometry.h"
+#include "vzcamd/web/json_replies.h"
+#include "vzcamd/web/view_geometry.h"
 
 namespace vzcamd::web {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "camera_control.h"
-#include "http/http_types.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/http/http_types.h"
 
 namespace vzcamd::web {
 

@@ -42,7 +42,7 @@ foreach(name IN LISTS ASSETS)
 endforeach()
 
 set(text "// Generated from tools/vzcamd/web/assets by embed_assets.cmake; do not edit.
-#include \"web/embedded_assets.h\"
+#include \"vzcamd/web/embedded_assets.h\"
 
 namespace vzcamd::web {
 

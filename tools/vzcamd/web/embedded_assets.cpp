@@ -1,4 +1,4 @@
-#include "web/embedded_assets.h"
+#include "vzcamd/web/embedded_assets.h"
 
 namespace vzcamd::web {
 

@@ -1,4 +1,4 @@
-#include "web/event_stream.h"
+#include "vzcamd/web/event_stream.h"
 
 #include <algorithm>
 #include <cstring>

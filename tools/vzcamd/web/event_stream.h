@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_control.h"
-#include "http/http_types.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/http/http_types.h"
 
 namespace vzcamd::web {
 

@@ -1,4 +1,4 @@
-#include "web/json_replies.h"
+#include "vzcamd/web/json_replies.h"
 
 #include <cmath>
 

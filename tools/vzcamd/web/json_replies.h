@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "http/http_types.h"
+#include "vzcamd/http/http_types.h"
 
 namespace vzcamd::web {
 

@@ -1,8 +1,8 @@
-#include "web/session_store.h"
+#include "vzcamd/web/session_store.h"
 
 #include <algorithm>
 
-#include "hashes.h"
+#include "vzcamd/hashes.h"
 
 namespace vzcamd::web {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "users.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd::web {
 

@@ -1,4 +1,4 @@
-#include "web/status_json.h"
+#include "vzcamd/web/status_json.h"
 
 #include <cstring>
 

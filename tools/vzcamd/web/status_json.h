@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "camera_control.h"
+#include "vzcamd/camera_control.h"
 
 namespace vzcamd::web {
 

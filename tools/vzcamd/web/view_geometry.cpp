@@ -1,4 +1,4 @@
-#include "web/view_geometry.h"
+#include "vzcamd/web/view_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "web/web_front_end.h"
+#include "vzcamd/web/web_front_end.h"
 
-#include "front_ends.h"
-#include "logging.h"
-#include "web/embedded_assets.h"
-#include "web/json_replies.h"
-#include "web/status_json.h"
+#include "vzcamd/front_ends.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/web/embedded_assets.h"
+#include "vzcamd/web/json_replies.h"
+#include "vzcamd/web/status_json.h"
 
 namespace vzcamd::web {
 

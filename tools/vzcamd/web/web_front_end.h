@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "camera_control.h"
-#include "http/http_server.h"
-#include "http/http_types.h"
-#include "users.h"
-#include "web/camera_requests.h"
-#include "web/event_stream.h"
-#include "web/session_store.h"
+#include "vzcamd/camera_control.h"
+#include "vzcamd/http/http_server.h"
+#include "vzcamd/http/http_types.h"
+#include "vzcamd/users.h"
+#include "vzcamd/web/camera_requests.h"
+#include "vzcamd/web/event_stream.h"
+#include "vzcamd/web/session_store.h"
 
 namespace vzcamd {
 struct FrontEndContext;

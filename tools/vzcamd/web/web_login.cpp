@@ -2,11 +2,11 @@
 // body (never in the URL), POST /api/logout, GET /api/session.
 #include <algorithm>
 
-#include "hashes.h"
-#include "logging.h"
-#include "sign_in_limiter.h"
-#include "web/json_replies.h"
-#include "web/web_front_end.h"
+#include "vzcamd/hashes.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/sign_in_limiter.h"
+#include "vzcamd/web/json_replies.h"
+#include "vzcamd/web/web_front_end.h"
 
 namespace vzcamd::web {
 
