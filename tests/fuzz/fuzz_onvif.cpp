@@ -53,7 +53,7 @@ void startServer() {
     auto* service = new vzcamd::onvif::OnvifService(*control, onvif, http->boundEndpoint());
     service->addRoutes(*http);
     camera->start();
-    camera->setFrontEndsWatching(true);
+    new vzcamd::CameraAccess::Watcher(camera->watch());  // held for the process's life
     std::thread([loop] { loop->run(); }).detach();
 }
 

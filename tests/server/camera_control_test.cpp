@@ -35,7 +35,7 @@ class CameraControlTest : public ::testing::Test {
         config.cameraName = "sim";
         camera_ = std::make_unique<CameraAccess>(loop_, config);
         ASSERT_TRUE(camera_->start());
-        camera_->setFrontEndsWatching(true);
+        watcher_ = camera_->watch();
         AddressFilter controlFrom;
         std::string error;
         ASSERT_TRUE(parseAddressFilter("127.0.0.0/8", controlFrom, error));
@@ -88,6 +88,7 @@ class CameraControlTest : public ::testing::Test {
     UserList users_;
     std::unique_ptr<AccessPolicy> access_;
     std::unique_ptr<CameraAccess> camera_;
+    CameraAccess::Watcher watcher_;
     std::unique_ptr<CameraControl> control_;
     std::thread thread_;
 };

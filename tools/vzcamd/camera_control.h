@@ -179,9 +179,8 @@ class ProtocolCamera {
     explicit ProtocolCamera(CameraControl& control) : control_(control) {}
 
     CameraControl& cameraControl() { return control_; }
-    // The camera protocol's clients count apart from the other front ends'
-    // for whether anyone watches.
-    void setWatched(bool watched) { control_.camera_.setWatched(watched); }
+    // Held while the camera protocol has clients.
+    CameraAccess::Watcher watch() { return control_.camera_.watch(); }
     const CameraSnapshot& snapshot() const { return control_.camera_.snapshot(); }
 
     void control(const ClientAlive& client, int controlCode, Done done) {
@@ -197,7 +196,7 @@ class ProtocolCamera {
                        const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done) {
         control_.camera_.applySettings(client, options, presets, std::move(done));
     }
-    void capture(const ClientAlive& client, CaptureFormat format, CameraAccess::ReplyDone done) {
+    void capture(const ClientAlive& client, CaptureFormat format, CameraAccess::FrameDone done) {
         control_.camera_.capture(client, format, std::move(done));
     }
 

@@ -137,12 +137,12 @@ void Session::handleSettings(const SettingsRequest& settings) {
 
 void Session::handleCapture(const CaptureFormat& format) {
     waitingForCamera_ = true;
-    context_.camera.capture(alive_, format, [self = shared_from_this()](SharedFrame reply) {
+    context_.camera.capture(alive_, format, [self = shared_from_this()](const CameraFrame& frame) {
         if (self->closed_) return;
-        if (getU32(reply->data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
+        if (!frame.captured()) {
             logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
         }
-        self->enqueueFrame(std::move(reply));
+        self->enqueueCaptureReply(frame);
         self->waitingForCamera_ = false;
         self->processInput();
     });

@@ -114,6 +114,7 @@ void Server::shutdown() {
     for (auto& [raw, session] : sessions) session->close(LogLevel::info, "server shutting down");
     sessions_.clear();
     connectionsFrom_.clear();
+    watcher_.release();
 }
 
 void Server::acceptNext() {
@@ -170,10 +171,10 @@ void Server::admit(asio::ip::tcp::socket socket) {
                                       if (--connectionsFrom_[from] == 0) {
                                           connectionsFrom_.erase(from);
                                       }
-                                      context_.camera.setWatched(!sessions_.empty());
+                                      if (sessions_.empty()) watcher_.release();
                                   });
     sessions_.emplace(session.get(), session);
-    context_.camera.setWatched(true);
+    if (!watcher_.held()) watcher_ = context_.camera.watch();
     session->start();
 }
 

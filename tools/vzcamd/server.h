@@ -53,6 +53,8 @@ class Server {
     SessionContext context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptRetryTimer_;
+    // Held while any session is open.
+    CameraAccess::Watcher watcher_;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::map<asio::ip::address, size_t> connectionsFrom_;
     bool stopping_ = false;

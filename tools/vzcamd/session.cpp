@@ -193,26 +193,42 @@ void Session::enqueue(std::vector<uint8_t> bytes) {
     enqueueChunk(std::move(owned), data, size);
 }
 
-void Session::enqueueFrame(SharedFrame frame) {
-    const uint8_t* data = frame->data();
-    const size_t size = frame->size;
-    enqueueChunk(std::move(frame), data, size);
+void Session::enqueueCaptureReply(const CameraFrame& frame) {
+    const size_t frameBytes = frame.byteCount();
+    // Judged whole, so that a reply is queued entire or not at all.
+    if (closed_ || !roomFor(vz::wire::CAPTURE_REPLY_HEADER_SIZE + frameBytes)) return;
+    struct Header {
+        uint8_t bytes[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
+    };
+    auto header = std::make_shared<Header>();
+    encodeCaptureHeader(static_cast<uint32_t>(frameBytes), header->bytes);
+    const uint8_t* headerBytes = header->bytes;
+    queueChunk(std::move(header), headerBytes, vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+    // One write carries both, as it carried the reply when it was one buffer.
+    if (frameBytes > 0) queueChunk(frame.pixels, frame.data(), frameBytes);
+    writeMore();
+}
+
+bool Session::roomFor(size_t size) {
+    if (outputBytes_ + size <= context_.outputLimit) return true;
+    close(LogLevel::warn,
+          "more than " + std::to_string(context_.outputLimit) + " bytes of replies unread");
+    return false;
 }
 
 void Session::enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size) {
-    if (closed_) return;
-    if (outputBytes_ + size > context_.outputLimit) {
-        close(LogLevel::warn,
-              "more than " + std::to_string(context_.outputLimit) + " bytes of replies unread");
-        return;
-    }
+    if (closed_ || !roomFor(size)) return;
+    queueChunk(std::move(owner), data, size);
+    writeMore();
+}
+
+void Session::queueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size) {
     if (output_.empty()) {
         lastWriteProgress_ = Clock::now();
         context_.deadlines.note(lastWriteProgress_ + context_.idleTimeout);
     }
     outputBytes_ += size;
     output_.push_back(OutputChunk{std::move(owner), data, size});
-    writeMore();
 }
 
 size_t Session::gatherOutput(size_t limit) {

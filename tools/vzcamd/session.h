@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera_control.h"
+#include "camera_frame.h"
 #include "deadline_timer.h"
 #include "frame_buffers.h"
 #include "logging.h"
@@ -85,8 +86,15 @@ class Session : public std::enable_shared_from_this<Session> {
     CameraAccess::Done resumeWhenDone();
     // Output (session.cpp).
     void enqueue(std::vector<uint8_t> bytes);
-    void enqueueFrame(SharedFrame frame);
+    // The capture reply: its header, then the frame's pixels as the core
+    // shares them (the header alone, length 0, for a failed capture).
+    void enqueueCaptureReply(const CameraFrame& frame);
+    // False, with the session closed, when size more bytes would pass the
+    // output limit.
+    bool roomFor(size_t size);
     void enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
+    // Queues without writing; the caller has judged the room.
+    void queueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
     // Writes until the socket is full, the output is sent or this turn's
     // budget is spent; then waits for room or yields to the other clients.
     void writeMore();

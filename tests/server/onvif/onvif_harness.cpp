@@ -26,7 +26,7 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     config.cameraName = "sim";
     camera_ = std::make_unique<CameraAccess>(loop_, config);
     EXPECT_TRUE(camera_->start());
-    camera_->setFrontEndsWatching(true);
+    watcher_ = camera_->watch();
     AddressFilter controlFrom;
     std::string error;
     if (!options.controlFrom.empty()) {

@@ -59,6 +59,7 @@ class OnvifHarness {
     vzcamd::UserList users_;
     std::unique_ptr<vzcamd::AccessPolicy> access_;
     std::unique_ptr<vzcamd::CameraAccess> camera_;
+    vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;
