@@ -28,8 +28,8 @@ constexpr int16_t PAN_UNITS_MAX = vz::service::DEVICE_PAN_MAX;
 constexpr int16_t TILT_UNITS_MAX = vz::service::DEVICE_TILT_MAX;
 constexpr int16_t ZOOM_UNITS_MAX = vz::service::DEVICE_ZOOM_MAX;
 // The camera's speed range for pan and tilt.
-constexpr int16_t SPEED_UNITS_MIN = 10;
-constexpr int16_t SPEED_UNITS_MAX = 1000;
+constexpr int16_t SPEED_UNITS_MIN = vz::service::DEVICE_SPEED_MIN;
+constexpr int16_t SPEED_UNITS_MAX = vz::service::DEVICE_SPEED_MAX;
 
 // The camera's status-word bits of a moving axis.
 using vz::service::STATUS_PAN_MOVING;
