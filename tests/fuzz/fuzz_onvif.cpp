@@ -53,7 +53,9 @@ void startServer() {
     auto* service = new vzcamd::onvif::OnvifService(*control, onvif, http->boundEndpoint());
     service->addRoutes(*http);
     camera->start();
-    new vzcamd::CameraAccess::Watcher(camera->watch());  // held for the process's life
+    static vzcamd::CameraAccess::Watcher* const watcher =
+        new vzcamd::CameraAccess::Watcher(camera->watch());
+    (void)watcher;
     std::thread([loop] { loop->run(); }).detach();
 }
 
