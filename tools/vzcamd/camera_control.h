@@ -19,7 +19,7 @@
 #include "access_policy.h"
 #include "camera_access.h"
 #include "camera_service.h"
-#include "control_lock.h"
+#include "control_claim.h"
 
 namespace vzcamd {
 

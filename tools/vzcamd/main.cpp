@@ -10,7 +10,7 @@
 #include "camera_access.h"
 #include "camera_control.h"
 #include "camera_service.h"
-#include "control_lock.h"
+#include "control_claim.h"
 #include "descriptor_limit.h"
 #include "front_end_list.h"
 #include "front_end_table.h"

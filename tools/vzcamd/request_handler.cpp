@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "control_commands.h"
-#include "session.h"
+#include "protocol_connection.h"
 
 namespace vzcamd {
 

@@ -18,8 +18,8 @@
 #include "client_socket.h"
 #include "deadline_timer.h"
 #include "endpoint_text.h"
+#include "protocol_connection.h"
 #include "server_options.h"
-#include "session.h"
 
 namespace vzcamd {
 

@@ -20,7 +20,7 @@
 #include "users.h"
 #include "web/camera_requests.h"
 #include "web/event_stream.h"
-#include "web/session_store.h"
+#include "web/login_store.h"
 
 namespace vzcamd {
 struct FrontEndContext;

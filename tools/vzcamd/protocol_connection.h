@@ -64,7 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string& peer() const { return peer_; }
 
   private:
-    // Input (session.cpp).
+    // Input (protocol_connection.cpp).
     void readMore();
     // While a request waits for the camera nothing is read; a peer that
     // resets the connection meanwhile is noticed all the same, so that its
@@ -84,7 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void sendStatusWhenCurrent();
     // Runs the rest of the input once the camera has finished a request.
     CameraAccess::Done resumeWhenDone();
-    // Output (session.cpp).
+    // Output (protocol_connection.cpp).
     void enqueue(std::vector<uint8_t> bytes);
     // The capture reply: its header, then the frame's pixels as the core
     // shares them (the header alone, length 0, for a failed capture).

@@ -1,4 +1,4 @@
-#include "web/session_store.h"
+#include "web/login_store.h"
 
 #include <algorithm>
 

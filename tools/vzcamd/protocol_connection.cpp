@@ -1,4 +1,4 @@
-#include "session.h"
+#include "protocol_connection.h"
 
 #include <sys/socket.h>
 

@@ -1,6 +1,6 @@
 // The page's sessions: cookies, expiry, forgery tokens and the login limit,
 // on a clock the test moves.
-#include "web/session_store.h"
+#include "web/login_store.h"
 
 #include <gtest/gtest.h>
 
