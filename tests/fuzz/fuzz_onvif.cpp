@@ -34,11 +34,11 @@ void startServer() {
     vzcamd::CameraConfig config;
     config.cameraName = "sim";
     auto* camera = new vzcamd::CameraAccess(*loop, config);
-    auto* lock = new vzcamd::ControlLock;
+    auto* claim = new vzcamd::ControlClaim;
     auto* users = new vzcamd::UserList;
     users->add({"admin", kPassword, vzcamd::UserLevel::administrator});
     auto* access = new vzcamd::AccessPolicy({}, {}, *users);
-    auto* control = new vzcamd::CameraControl(*loop, *camera, *lock, *access);
+    auto* control = new vzcamd::CameraControl(*loop, *camera, *claim, *access);
     vzcamd::http::HttpSettings settings;
     settings.connectionTimeout = std::chrono::seconds(1);
     auto* http = new vzcamd::http::HttpServer(*loop, settings);

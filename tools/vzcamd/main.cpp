@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
 
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
-    // One policy, one lock and one camera for every front end.
+    // One policy, one control claim and one camera for every front end.
     const AccessPolicy access(options.server.watchFrom, options.server.controlFrom, users);
-    ControlLock lock;
-    CameraControl control(loop, camera, lock, access);
+    ControlClaim claim;
+    CameraControl control(loop, camera, claim, access);
     FrontEndContext context{loop, camera, control, access, users, options, descriptorLimit};
     FrontEndList frontEnds(frontEndTable(), context);
     // Signals are caught from here on, before the camera opens and before

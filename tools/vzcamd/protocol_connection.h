@@ -23,11 +23,11 @@
 
 namespace vzcamd {
 
-// What every session shares, owned by the server.
-struct SessionContext {
+// What every connection shares, owned by the server.
+struct ProtocolConnectionContext {
     // The camera, the lock and the rights, all through CameraControl.
     ProtocolCamera& camera;
-    // Told of each deadline a session takes on, so that it is checked.
+    // Told of each deadline a connection takes on, so that it is checked.
     DeadlineTimer& deadlines;
     std::chrono::milliseconds idleTimeout;
     size_t outputLimit;  // bytes queued for one client before it is dropped
@@ -41,23 +41,23 @@ struct SessionContext {
     size_t quickClients = 0;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class ProtocolConnection : public std::enable_shared_from_this<ProtocolConnection> {
   public:
     using Clock = std::chrono::steady_clock;
-    // Runs once, when the session has closed.
-    using ClosedCallback = std::function<void(Session*)>;
+    // Runs once, when the connection has closed.
+    using ClosedCallback = std::function<void(ProtocolConnection*)>;
 
     // Whether the client may control is asked once, here: its address
     // stays.
-    Session(asio::ip::tcp::socket socket, SessionContext& context, ControlClient client,
-            std::string peer, ClosedCallback onClosed);
+    ProtocolConnection(asio::ip::tcp::socket socket, ProtocolConnectionContext& context,
+                       ControlClient client, std::string peer, ClosedCallback onClosed);
 
     void start();
     // Ends the connection with one log line; later calls do nothing.
     void close(LogLevel level, std::string_view reason);
-    // Closes the session when the hello, a started frame or a pending write
+    // Closes the connection when the hello, a started frame or a pending write
     // has not come within the idle time; else returns the earliest of those
-    // deadlines still open, none when the session waits for nothing.
+    // deadlines still open, none when the connection waits for nothing.
     std::optional<Clock::time_point> checkDeadlines(Clock::time_point now);
 
     ClientId id() const { return client_.id; }
@@ -89,7 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The capture reply: its header, then the frame's pixels as the core
     // shares them (the header alone, length 0, for a failed capture).
     void enqueueCaptureReply(const CameraFrame& frame);
-    // False, with the session closed, when size more bytes would pass the
+    // False, with the connection closed, when size more bytes would pass the
     // output limit.
     bool roomFor(size_t size);
     void enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
@@ -100,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void writeMore();
     // This turn's share of the round.
     size_t turnBudget() const;
-    // Counts the session among the quick clients or not.
+    // Counts the connection among the quick clients or not.
     void setAsksForFrames(bool frames);
     // Continues writing once the loop has served what came meanwhile.
     void waitForTurn();
@@ -111,7 +111,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void consumeOutput(size_t written);
 
     asio::ip::tcp::socket socket_;
-    SessionContext& context_;
+    ProtocolConnectionContext& context_;
     const ControlClient client_;
     const std::string peer_;
     const bool mayControl_;

@@ -15,57 +15,56 @@ std::string randomToken() {
 
 }  // namespace
 
-const WebSession& SessionStore::create(SessionUser user, uint64_t controlClient,
-                                       Clock::time_point now) {
-    WebSession session;
-    session.id = randomToken();
-    session.csrfToken = randomToken();
-    session.user = std::move(user);
-    session.number = nextNumber_++;
-    session.controlClient = controlClient;
-    session.created = now;
-    session.lastUse = now;
-    auto [it, inserted] = sessions_.emplace(session.id, std::move(session));
+const PageLogin& LoginStore::create(LoginUser user, uint64_t controlClient, Clock::time_point now) {
+    PageLogin login;
+    login.id = randomToken();
+    login.csrfToken = randomToken();
+    login.user = std::move(user);
+    login.number = nextNumber_++;
+    login.controlClient = controlClient;
+    login.created = now;
+    login.lastUse = now;
+    auto [it, inserted] = logins_.emplace(login.id, std::move(login));
     return it->second;
 }
 
-const WebSession* SessionStore::find(std::string_view cookieHeader, Clock::time_point now) {
-    const std::string_view id = cookieValue(cookieHeader, SESSION_COOKIE);
+const PageLogin* LoginStore::find(std::string_view cookieHeader, Clock::time_point now) {
+    const std::string_view id = cookieValue(cookieHeader, LOGIN_COOKIE);
     if (id.empty()) return nullptr;
-    auto it = sessions_.find(std::string(id));
-    if (it == sessions_.end()) return nullptr;
+    auto it = logins_.find(std::string(id));
+    if (it == logins_.end()) return nullptr;
     if (expired(it->second, now)) {
-        sessions_.erase(it);
+        logins_.erase(it);
         return nullptr;
     }
     it->second.lastUse = now;
     return &it->second;
 }
 
-void SessionStore::remove(const std::string& id) {
-    sessions_.erase(id);
+void LoginStore::remove(const std::string& id) {
+    logins_.erase(id);
 }
 
-const WebSession* SessionStore::withControlClient(uint64_t controlClient) const {
-    for (const auto& [id, session] : sessions_) {
-        if (session.controlClient == controlClient) return &session;
+const PageLogin* LoginStore::withControlClient(uint64_t controlClient) const {
+    for (const auto& [id, login] : logins_) {
+        if (login.controlClient == controlClient) return &login;
     }
     return nullptr;
 }
 
-bool SessionStore::expired(const WebSession& session, Clock::time_point now) const {
-    return now - session.lastUse >= limits_.idle || now - session.created >= limits_.maxAge;
+bool LoginStore::expired(const PageLogin& login, Clock::time_point now) const {
+    return now - login.lastUse >= limits_.idle || now - login.created >= limits_.maxAge;
 }
 
-std::string SessionStore::cookieFor(const WebSession& session) const {
+std::string LoginStore::cookieFor(const PageLogin& login) const {
     // No Secure attribute: the server speaks plain HTTP, where a browser
     // would drop a Secure cookie. Max-Age ends it in the browser as well.
-    return std::string(SESSION_COOKIE) + "=" + session.id +
+    return std::string(LOGIN_COOKIE) + "=" + login.id +
            "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(limits_.maxAge.count());
 }
 
-std::string SessionStore::clearingCookie() {
-    return std::string(SESSION_COOKIE) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
+std::string LoginStore::clearingCookie() {
+    return std::string(LOGIN_COOKIE) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
 }
 
 std::string_view cookieValue(std::string_view header, std::string_view name) {
@@ -82,8 +81,8 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
     return {};
 }
 
-bool csrfTokenMatches(const WebSession& session, std::string_view header) {
-    return !header.empty() && sameSecret(session.csrfToken, header);
+bool csrfTokenMatches(const PageLogin& login, std::string_view header) {
+    return !header.empty() && sameSecret(login.csrfToken, header);
 }
 
 }  // namespace vzcamd::web
