@@ -16,6 +16,10 @@ namespace vz::devices {
 constexpr int16_t DEVICE_PAN_MAX = 1300;
 constexpr int16_t DEVICE_TILT_MAX = 578;
 constexpr int16_t DEVICE_ZOOM_MAX = 128;
+// The pan and tilt speeds in device units, what every dialect maps its
+// head's speed steps onto, slowest first.
+constexpr int16_t DEVICE_SPEED_MIN = 10;
+constexpr int16_t DEVICE_SPEED_MAX = 1000;
 
 // The status word (VCC1GETSTATUS) when the camera gave no answer: -1, not a
 // word of bits.

@@ -28,8 +28,8 @@ namespace p = pelco_d;
 
 constexpr int16_t NO_VALUE = CALL_NO_VALUE;
 constexpr int16_t TAKEN = CALL_TAKEN;
-constexpr int SPEED_LOWEST = 10;
-constexpr int SPEED_HIGHEST = 1000;
+constexpr int SPEED_LOWEST = DEVICE_SPEED_MIN;
+constexpr int SPEED_HIGHEST = DEVICE_SPEED_MAX;
 // What an absolute zoom across the whole range is taken to last: lenses of
 // such receivers take about that from wide to tele.
 constexpr double ZOOM_FULL_TRAVEL_S = 4.0;
@@ -150,8 +150,9 @@ double degreesPerSecond(const PelcoState& s, uint8_t speedByte) REQUIRES(s.link.
     return static_cast<double>(s.setting.topSpeedRate) * b / p::SPEED_MAX;
 }
 
-// The speed bytes: the configured range 10..1000 onto 0x01..0x3F, nearest,
-// both ends exact (a receiver does not move at 0x00); pan 1000 is turbo.
+// The speed bytes: the device range DEVICE_SPEED_MIN..MAX onto 0x01..0x3F,
+// nearest, both ends exact (a receiver does not move at 0x00); the top pan
+// speed is turbo.
 uint8_t speedByte(int16_t speed) {
     const int v = std::clamp<int>(speed, SPEED_LOWEST, SPEED_HIGHEST);
     const int span = SPEED_HIGHEST - SPEED_LOWEST;

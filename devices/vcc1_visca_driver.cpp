@@ -318,8 +318,8 @@ std::optional<std::string> inquire(ViscaState& s, const std::string& body, size_
 }
 
 uint8_t speedByte(int16_t speed, uint8_t highest) {
-    const int s = std::clamp<int>(speed, 10, 1000);
-    return static_cast<uint8_t>(std::clamp(s * highest / 1000, 1, int{highest}));
+    const int s = std::clamp<int>(speed, DEVICE_SPEED_MIN, DEVICE_SPEED_MAX);
+    return static_cast<uint8_t>(std::clamp(s * highest / DEVICE_SPEED_MAX, 1, int{highest}));
 }
 
 // Asks the power inquiry: whether the head answered at all (an error is an

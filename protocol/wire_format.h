@@ -136,8 +136,8 @@ inline uint32_t getU32(const uint8_t* p) {
 }
 
 // The CaptureReplyHeader: type 14 at byte 5, the frame's length at 12. The
-// server's camera thread writes it in front of each frame it captures, so
-// that a frame goes out as it was captured.
+// server's camera-protocol connection sends it in front of the shared frame
+// in one write, so that a frame goes out as it was captured, uncopied.
 inline void putCaptureReplyHeader(uint8_t (&header)[CAPTURE_REPLY_HEADER_SIZE],
                                   uint32_t dataLength) {
     for (uint8_t& byte : header) byte = 0;

@@ -22,12 +22,14 @@ uint8_t at(std::string_view text, size_t i) {
     return static_cast<uint8_t>(text[i]);
 }
 
-// The model's speed (10..1000) of a speed byte 0x01..0x3F, or turbo; the
-// driver maps the model's speeds onto the bytes the same way.
+// The model's speed (the device range) of a speed byte 0x01..0x3F, or
+// turbo; the driver maps the model's speeds onto the bytes the same way.
 int speedOf(uint8_t value) {
-    if (value == p::TURBO) return 1000;
+    constexpr int lowest = devices::DEVICE_SPEED_MIN;
+    constexpr int span = devices::DEVICE_SPEED_MAX - lowest;
+    if (value == p::TURBO) return devices::DEVICE_SPEED_MAX;
     const int b = std::clamp<int>(value, 1, p::SPEED_MAX);
-    return 10 + ((b - 1) * 990 + (p::SPEED_MAX - 1) / 2) / (p::SPEED_MAX - 1);
+    return lowest + ((b - 1) * span + (p::SPEED_MAX - 1) / 2) / (p::SPEED_MAX - 1);
 }
 
 bool isQuery(uint8_t cmd2) {

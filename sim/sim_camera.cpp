@@ -11,8 +11,8 @@ namespace {
 
 // Speed values are clamped to this range; speed 500 crosses either axis's
 // whole range in about 2 s, and the rate scales linearly with the value.
-constexpr int16_t MIN_SPEED = 10;
-constexpr int16_t MAX_SPEED = 1000;
+constexpr int16_t MIN_SPEED = devices::DEVICE_SPEED_MIN;
+constexpr int16_t MAX_SPEED = devices::DEVICE_SPEED_MAX;
 constexpr double ZOOM_UNITS_PER_SECOND = SIM_ZOOM_MAX / 2.0;
 constexpr int16_t FOCUS_STEP = 50;
 constexpr int16_t FOCUS_MAX = 1000;

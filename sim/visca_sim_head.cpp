@@ -27,9 +27,9 @@ bool is(std::string_view body, std::initializer_list<uint8_t> prefix, size_t siz
     return true;
 }
 
-// Device speed of a VISCA speed byte: the highest byte is speed 1000.
+// Device speed of a VISCA speed byte: the highest byte is the top speed.
 int speedOf(uint8_t value, uint8_t highest) {
-    return std::max<int>(value, 1) * 1000 / highest;
+    return std::max<int>(value, 1) * devices::DEVICE_SPEED_MAX / highest;
 }
 
 }  // namespace

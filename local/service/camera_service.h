@@ -26,6 +26,8 @@ namespace vz::service {
 // The camera's ranges in device units and its status word, as its driver
 // defines them: STATUS_NO_ANSWER when the camera did not answer, else bits.
 using devices::DEVICE_PAN_MAX;
+using devices::DEVICE_SPEED_MAX;
+using devices::DEVICE_SPEED_MIN;
 using devices::DEVICE_TILT_MAX;
 using devices::DEVICE_ZOOM_MAX;
 using devices::STATUS_NO_ANSWER;

@@ -34,11 +34,11 @@ void startServer() {
     vzcamd::CameraConfig config;
     config.cameraName = "sim";
     auto* camera = new vzcamd::CameraAccess(*loop, config);
-    auto* lock = new vzcamd::ControlLock;
+    auto* claim = new vzcamd::ControlClaim;
     auto* users = new vzcamd::UserList;
     users->add({"admin", kPassword, vzcamd::UserLevel::administrator});
     auto* access = new vzcamd::AccessPolicy({}, {}, *users);
-    auto* control = new vzcamd::CameraControl(*loop, *camera, *lock, *access);
+    auto* control = new vzcamd::CameraControl(*loop, *camera, *claim, *access);
     vzcamd::http::HttpSettings settings;
     settings.connectionTimeout = std::chrono::seconds(1);
     auto* http = new vzcamd::http::HttpServer(*loop, settings);
@@ -53,7 +53,9 @@ void startServer() {
     auto* service = new vzcamd::onvif::OnvifService(*control, onvif, http->boundEndpoint());
     service->addRoutes(*http);
     camera->start();
-    camera->setFrontEndsWatching(true);
+    static vzcamd::CameraAccess::Watcher* const watcher =
+        new vzcamd::CameraAccess::Watcher(camera->watch());
+    (void)watcher;
     std::thread([loop] { loop->run(); }).detach();
 }
 

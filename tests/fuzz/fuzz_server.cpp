@@ -32,10 +32,10 @@ void startServer() {
     auto* camera = new vzcamd::CameraAccess(*loop, config);
     vzcamd::ServerSettings settings;
     settings.idleTimeout = std::chrono::milliseconds(200);  // half frames end soon
-    auto* lock = new vzcamd::ControlLock;
+    auto* claim = new vzcamd::ControlClaim;
     auto* users = new vzcamd::UserList;
     auto* access = new vzcamd::AccessPolicy(settings.watchFrom, settings.controlFrom, *users);
-    auto* control = new vzcamd::CameraControl(*loop, *camera, *lock, *access);
+    auto* control = new vzcamd::CameraControl(*loop, *camera, *claim, *access);
     auto* server = new vzcamd::Server(*loop, *control, settings);
     std::string error;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);

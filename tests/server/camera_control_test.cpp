@@ -35,12 +35,12 @@ class CameraControlTest : public ::testing::Test {
         config.cameraName = "sim";
         camera_ = std::make_unique<CameraAccess>(loop_, config);
         ASSERT_TRUE(camera_->start());
-        camera_->setFrontEndsWatching(true);
+        watcher_ = camera_->watch();
         AddressFilter controlFrom;
         std::string error;
         ASSERT_TRUE(parseAddressFilter("127.0.0.0/8", controlFrom, error));
         access_ = std::make_unique<AccessPolicy>(AddressFilter{}, controlFrom, users_);
-        control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, *access_);
+        control_ = std::make_unique<CameraControl>(loop_, *camera_, claim_, *access_);
         thread_ = std::thread([this] { loop_.run(); });
     }
     // Runs f on the loop and waits for it, bounded.
@@ -84,10 +84,11 @@ class CameraControlTest : public ::testing::Test {
     vz::test_support::TempDir profile_;
     asio::io_context loop_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
-    ControlLock lock_;
+    ControlClaim claim_;
     UserList users_;
     std::unique_ptr<AccessPolicy> access_;
     std::unique_ptr<CameraAccess> camera_;
+    CameraAccess::Watcher watcher_;
     std::unique_ptr<CameraControl> control_;
     std::thread thread_;
 };
@@ -102,10 +103,10 @@ TEST_F(CameraControlTest, AddressOutsideControlListAndForeignLockAreRefused) {
     const ControlClient legacy =
         onLoop([this] { return control_->newClient(asio::ip::make_address("127.0.0.1")); });
     EXPECT_NE(local.id, legacy.id);
-    ASSERT_TRUE(onLoop([&] { return control_->takeLock(legacy); }));
+    ASSERT_TRUE(onLoop([&] { return control_->takeClaim(legacy); }));
     EXPECT_EQ(move(local, panRight(), 1s), ControlOutcome::locked);
-    EXPECT_EQ(onLoop([this] { return control_->status().lockHolder; }), legacy.id);
-    ASSERT_TRUE(onLoop([&] { return control_->releaseLock(legacy); }));
+    EXPECT_EQ(onLoop([this] { return control_->status().claimHolder; }), legacy.id);
+    ASSERT_TRUE(onLoop([&] { return control_->releaseClaim(legacy); }));
     EXPECT_EQ(move(local, Drive{}, 1s), ControlOutcome::done);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/wire_format.h"
 #include "vzcamd/logging.h"
 
 namespace vzcamd {
@@ -123,7 +122,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
     CameraSnapshot s;
     s.readAt = std::chrono::steady_clock::now();
     s.readBegunAt = begun;
-    s.readWhileWatched = watched_;
+    s.readWhileWatched = watched();
     s.hasCameraLink = reading.holdsCamera;
     s.statusWord = reading.statusWord;
     s.position = reading.position;
@@ -172,7 +171,7 @@ void CameraAccess::pollTick() {
     const auto interval = statusAskedLately(now)
                               ? std::chrono::milliseconds(activeIntervalMs_.load())
                               : config_.idlePollInterval;
-    if (watched_ && now - lastPoll_ >= interval) pollReading(now);
+    if (watched() && now - lastPoll_ >= interval) pollReading(now);
     pollTimer_.expires_after(nextTickAfter(std::chrono::steady_clock::now()));
     pollTimer_.async_wait([this](const asio::error_code& ec) {
         if (!ec) pollTick();
@@ -202,13 +201,13 @@ void CameraAccess::pollReading(std::chrono::steady_clock::time_point now) {
 
 // The thread sleeps until the next reading is due (only while watched) or
 // the next attempt to open the link, whichever comes first; with neither it
-// sleeps until setWatched or a status asked wakes it. So a server at rest
+// sleeps until the first watcher or a status asked wakes it. So a server at rest
 // does not wake for the camera, and a lost link is tried at its back-off.
 std::chrono::steady_clock::duration CameraAccess::nextTickAfter(
     std::chrono::steady_clock::time_point now) const {
     constexpr auto NOTHING_DUE = std::chrono::hours(1);
     auto due = now + NOTHING_DUE;
-    if (watched_) {
+    if (watched()) {
         const auto interval = statusAskedLately(now)
                                   ? std::chrono::milliseconds(activeIntervalMs_.load())
                                   : config_.idlePollInterval;
@@ -233,24 +232,28 @@ void CameraAccess::noteStatusAsked() {
     if (wasQuiet && running_) asio::post(cameraContext_, [this] { pollTick(); });
 }
 
-void CameraAccess::setWatched(bool watched) {
-    protocolWatching_ = watched;
-    updateWatched();
-}
-
-void CameraAccess::setFrontEndsWatching(bool watching) {
-    frontEndsWatching_ = watching;
-    updateWatched();
-}
-
-void CameraAccess::updateWatched() {
-    const bool watched = protocolWatching_ || frontEndsWatching_;
-    const bool wasWatched = watched_.exchange(watched);
-    if (watched && !wasWatched && running_) {
+CameraAccess::Watcher CameraAccess::watch() {
+    const bool first = watchers_->fetch_add(1) == 0;
+    if (first && running_) {
         // The sleeping tick is rearmed for the watched interval, reading the
         // camera now.
         asio::post(cameraContext_, [this] { pollTick(); });
     }
+    return Watcher(watchers_);
+}
+
+CameraAccess::Watcher& CameraAccess::Watcher::operator=(Watcher&& other) noexcept {
+    if (this != &other) {
+        release();
+        count_ = std::move(other.count_);
+    }
+    return *this;
+}
+
+// The last one gone needs no wake: each tick looks at the count.
+void CameraAccess::Watcher::release() {
+    if (count_) count_->fetch_sub(1);
+    count_.reset();
 }
 
 void CameraAccess::finish(Done done, int16_t result) {
@@ -427,7 +430,7 @@ bool sameFormat(const CaptureFormat& a, const CaptureFormat& b) {
 
 }  // namespace
 
-void CameraAccess::capture(const ClientAlive& client, CaptureFormat format, ReplyDone done) {
+void CameraAccess::capture(const ClientAlive& client, CaptureFormat format, FrameDone done) {
     if (joinOpenBatch(client, format, done)) return;
     auto batch = std::make_shared<CaptureBatch>();
     batch->format = format;
@@ -435,13 +438,13 @@ void CameraAccess::capture(const ClientAlive& client, CaptureFormat format, Repl
     batch->waiting.push_back(std::move(done));
     openBatches_.push_back(batch);
     asio::post(cameraContext_, [this, batch] {
-        SharedFrame reply = captureFor(*batch);
-        asio::post(loop_, [this, batch, reply = std::move(reply)] { answerBatch(batch, reply); });
+        CameraFrame frame = captureFor(*batch);
+        asio::post(loop_, [this, batch, frame = std::move(frame)] { answerBatch(batch, frame); });
     });
 }
 
 bool CameraAccess::joinOpenBatch(const ClientAlive& client, const CaptureFormat& format,
-                                 ReplyDone& done) {
+                                 FrameDone& done) {
     for (auto it = openBatches_.begin(); it != openBatches_.end(); ++it) {
         CaptureBatch& batch = **it;
         if (!sameFormat(batch.format, format)) continue;
@@ -459,7 +462,7 @@ bool CameraAccess::joinOpenBatch(const ClientAlive& client, const CaptureFormat&
     return false;
 }
 
-SharedFrame CameraAccess::captureFor(CaptureBatch& batch) {
+CameraFrame CameraAccess::captureFor(CaptureBatch& batch) {
     // One client still there keeps the capture; else it is dropped.
     ClientAlive representative;
     {
@@ -473,50 +476,46 @@ SharedFrame CameraAccess::captureFor(CaptureBatch& batch) {
             }
         }
     }
+    CameraFrame frame;
+    frame.format = batch.format;
     const CaptureFormat& format = batch.format;
     const int32_t frameBytes = vz::service::LocalCamera::frameBytes(format);
-    uint32_t dataLength = 0;
-    std::shared_ptr<FrameBuffer> reply;
     if (dropped(representative, "capture")) {
         // Answered with no frame; the answer goes nowhere.
+        frame.failure = VZERR_NOCAMERA;
     } else if (frameBytes < 0) {
         logAt(LogLevel::warn, "capture format ", format.sizeIndex, "/", format.depthIndex,
               " is invalid");
+        frame.failure = VZERR_BADFORMAT;
     } else if (!camera_.isOpen()) {
         logAt(LogLevel::warn, "capture failed: no capture device");
+        frame.failure = VZERR_VIDEOOPEN;
     } else {
-        reply =
-            framePool_.take(vz::wire::CAPTURE_REPLY_HEADER_SIZE + static_cast<size_t>(frameBytes));
-        const int16_t result =
-            camera_.capture(format, reply->data() + vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+        std::shared_ptr<FrameBuffer> pixels = framePool_.take(static_cast<size_t>(frameBytes));
+        const int16_t result = camera_.capture(format, pixels->data());
+        frame.capturedAt = std::chrono::steady_clock::now();
         if (result == VZERR_OK) {
-            dataLength = static_cast<uint32_t>(frameBytes);
+            frame.pixels = std::move(pixels);
+            frame.width = VZ_FRAME_WIDTH(format.sizeIndex);
+            frame.height = VZ_FRAME_HEIGHT(format.sizeIndex);
+            frame.bitsPerPixel = VZ_FRAME_BITS(format.depthIndex);
         } else {
             logAt(LogLevel::warn, "capture failed (", ResultCode{result}, ")");
-            reply.reset();
+            frame.failure = result;
         }
     }
-    if (!reply) {
-        reply = std::make_shared<FrameBuffer>();
-        reply->bytes =
-            std::make_unique_for_overwrite<uint8_t[]>(vz::wire::CAPTURE_REPLY_HEADER_SIZE);
-        reply->capacity = reply->size = vz::wire::CAPTURE_REPLY_HEADER_SIZE;
-    }
-    uint8_t header[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
-    vz::wire::putCaptureReplyHeader(header, dataLength);
-    std::memcpy(reply->data(), header, sizeof header);
-    return reply;
+    return frame;
 }
 
 void CameraAccess::answerBatch(const std::shared_ptr<CaptureBatch>& batch,
-                               const SharedFrame& reply) {
+                               const CameraFrame& frame) {
     std::erase(openBatches_, batch);
     ++capturesAnswered_;
     // No lock: the batch was closed to new clients when its capture began.
     logAt(LogLevel::debug, "capture ", batch->format.sizeIndex, "/", batch->format.depthIndex, " #",
           capturesAnswered_, " answers ", batch->waiting.size(),
           batch->waiting.size() == 1 ? " client" : " clients");
-    for (ReplyDone& done : batch->waiting) done(reply);
+    for (FrameDone& done : batch->waiting) done(frame);
 }
 
 }  // namespace vzcamd

@@ -5,13 +5,13 @@
 // a stop never waits behind a reading or a capture; results and fresh
 // snapshots are posted back to the loop.
 //
-// The camera is read only while clients are connected: at the poll interval
+// The camera is read only while someone watches (a Watcher is held): at the poll interval
 // while a client has asked for a status in the last ACTIVE_WINDOW, but never
 // so often that the readings take more than a quarter of the time (each
 // wait after a reading is at least three times the reading's own length, so
 // a slow link keeps at least 75 % of its time free); once a second while
-// clients are connected and none asks. With no client, nothing is read; only
-// a link that is lost is tried again, at its back-off.
+// watched and nobody asks. With no watcher, nothing is read; only a link
+// that is lost is tried again, at its back-off.
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
@@ -27,10 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "include/vzcam.h"
+#include "vzcamd/camera_frame.h"
 #include "local/service/camera_service.h"
 #include "vzcamd/camera_snapshot.h"
 #include "vzcamd/frame_buffers.h"
+#include "include/vzcam.h"
 
 namespace vzcamd {
 
@@ -62,10 +63,9 @@ class CameraAccess {
     using Done = std::function<void(int16_t result)>;
     // Runs on the event loop once the camera thread has got that far.
     using Then = std::function<void()>;
-    // The capture reply: a 16-byte header and the frame, or the header alone
-    // with length 0 when the capture failed. Every client that asked for the
-    // format before the capture began gets the same reply.
-    using ReplyDone = std::function<void(SharedFrame reply)>;
+    // The capture, or its failure. Every client that asked for the format
+    // before the capture began gets the same frame, sharing its pixels.
+    using FrameDone = std::function<void(const CameraFrame& frame)>;
     // Whether the client that asked is still connected. Work of a client
     // that has gone is dropped before it starts, so that it neither drives
     // the camera for nobody nor holds up the work of others or a shutdown;
@@ -102,7 +102,7 @@ class CameraAccess {
     // keeps its former value, in the library and in that snapshot.
     void applySettings(const ClientAlive& client, const CameraOptions& options,
                        const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done);
-    void capture(const ClientAlive& client, CaptureFormat format, ReplyDone done);
+    void capture(const ClientAlive& client, CaptureFormat format, FrameDone done);
 
     // Settings writes received and not yet stored; event loop only.
     bool settingsPending() const { return settingsPending_ > 0; }
@@ -114,11 +114,28 @@ class CameraAccess {
     // idle poll interval (or two of a slow link's), or begun before the last
     // control code ended.
     bool snapshotStale() const;
-    // Whether any client is connected: the camera is read only then.
-    // Becoming watched reads the camera at once. The camera protocol's
-    // clients and the HTTP front ends' connections count apart.
-    void setWatched(bool watched);
-    void setFrontEndsWatching(bool watching);
+    // Held by a front end while it has clients: the camera is read while at
+    // least one is held, and the first one taken reads it at once. Taken
+    // on any thread; one that outlives the camera access counts for nobody.
+    class Watcher {
+      public:
+        Watcher() = default;
+        Watcher(Watcher&& other) noexcept : count_(std::move(other.count_)) {}
+        Watcher& operator=(Watcher&& other) noexcept;
+        Watcher(const Watcher&) = delete;
+        Watcher& operator=(const Watcher&) = delete;
+        ~Watcher() { release(); }
+        // Counts for nobody from now on.
+        void release();
+        bool held() const { return count_ != nullptr; }
+
+      private:
+        friend class CameraAccess;
+        explicit Watcher(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {}
+        std::shared_ptr<std::atomic<int>> count_;
+    };
+    [[nodiscard]] Watcher watch();
+    int watcherCount() const { return watchers_->load(); }
     // A client asked for the camera's status (event loop): readings follow
     // the poll interval for ACTIVE_WINDOW from now.
     void noteStatusAsked();
@@ -134,16 +151,16 @@ class CameraAccess {
         std::mutex mutex;
         bool begun = false;                // guarded by mutex
         std::vector<ClientAlive> clients;  // guarded by mutex
-        std::vector<ReplyDone> waiting;    // event loop only
+        std::vector<FrameDone> waiting;    // event loop only
     };
     // Event loop: adds the client to the batch of its format that has not
     // begun; false when there is none.
-    bool joinOpenBatch(const ClientAlive& client, const CaptureFormat& format, ReplyDone& done);
-    // Camera thread: the reply for the batch, captured unless every client
+    bool joinOpenBatch(const ClientAlive& client, const CaptureFormat& format, FrameDone& done);
+    // Camera thread: the frame for the batch, captured unless every client
     // of it has gone.
-    SharedFrame captureFor(CaptureBatch& batch);
-    // Event loop: hands the reply to every client of the batch.
-    void answerBatch(const std::shared_ptr<CaptureBatch>& batch, const SharedFrame& reply);
+    CameraFrame captureFor(CaptureBatch& batch);
+    // Event loop: hands the frame to every client of the batch.
+    void answerBatch(const std::shared_ptr<CaptureBatch>& batch, const CameraFrame& frame);
 
     // Camera thread.
     void openCamera();
@@ -178,11 +195,9 @@ class CameraAccess {
     asio::executor_work_guard<asio::io_context::executor_type> commandWork_;
     std::thread commandThread_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> watched_{false};
-    // Event loop only: who watches, of which watched_ is the sum.
-    bool protocolWatching_ = false;
-    bool frontEndsWatching_ = false;
-    void updateWatched();
+    // The watchers held, shared with each of them.
+    std::shared_ptr<std::atomic<int>> watchers_ = std::make_shared<std::atomic<int>>(0);
+    bool watched() const { return watchers_->load() > 0; }
     // Steady-clock time of the last status asked, in its own ticks.
     std::atomic<std::chrono::steady_clock::rep> lastAsked_{0};
     std::atomic<int64_t> activeIntervalMs_{0};

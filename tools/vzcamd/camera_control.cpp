@@ -56,12 +56,12 @@ int16_t speedUnits(double fraction) {
         std::lround(SPEED_UNITS_MIN + f * (SPEED_UNITS_MAX - SPEED_UNITS_MIN)));
 }
 
-CameraControl::CameraControl(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
+CameraControl::CameraControl(asio::io_context& loop, CameraAccess& camera, ControlClaim& claim,
                              const AccessPolicy& access)
-    : camera_(camera), lock_(lock), access_(access), panTiltTimer_(loop), zoomTimer_(loop) {}
+    : camera_(camera), claim_(claim), access_(access), panTiltTimer_(loop), zoomTimer_(loop) {}
 
 ControlClient CameraControl::newClient(const asio::ip::address& peer) {
-    return ControlClient{lock_.newClientId(), peer};
+    return ControlClient{claim_.newClientId(), peer};
 }
 
 bool CameraControl::mayControl(const ControlClient& client) const {
@@ -70,7 +70,7 @@ bool CameraControl::mayControl(const ControlClient& client) const {
 
 ControlOutcome CameraControl::mayDrive(const ControlClient& client) const {
     if (!mayControl(client)) return ControlOutcome::notPermitted;
-    if (lock_.heldByOther(client.id)) return ControlOutcome::locked;
+    if (claim_.heldByOther(client.id)) return ControlOutcome::locked;
     if (!camera_.snapshot().hasCameraLink) return ControlOutcome::noCamera;
     return ControlOutcome::done;
 }
@@ -93,7 +93,7 @@ CameraStatus CameraControl::status() const {
         status.panTiltMoving = (s.statusWord & (STATUS_PAN_MOVING | STATUS_TILT_MOVING)) != 0;
         status.zoomMoving = (s.statusWord & STATUS_ZOOM_MOVING) != 0;
     }
-    status.lockHolder = lock_.holder();
+    status.claimHolder = claim_.holder();
     status.options = s.options;
     std::memcpy(status.presets, s.presets, sizeof status.presets);
     return status;

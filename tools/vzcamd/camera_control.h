@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "local/service/camera_service.h"
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
-#include "vzcamd/control_lock.h"
+#include "local/service/camera_service.h"
+#include "vzcamd/control_claim.h"
 
 namespace vzcamd {
 
@@ -28,8 +28,8 @@ constexpr int16_t PAN_UNITS_MAX = vz::service::DEVICE_PAN_MAX;
 constexpr int16_t TILT_UNITS_MAX = vz::service::DEVICE_TILT_MAX;
 constexpr int16_t ZOOM_UNITS_MAX = vz::service::DEVICE_ZOOM_MAX;
 // The camera's speed range for pan and tilt.
-constexpr int16_t SPEED_UNITS_MIN = 10;
-constexpr int16_t SPEED_UNITS_MAX = 1000;
+constexpr int16_t SPEED_UNITS_MIN = vz::service::DEVICE_SPEED_MIN;
+constexpr int16_t SPEED_UNITS_MAX = vz::service::DEVICE_SPEED_MAX;
 
 // The camera's status-word bits of a moving axis.
 using vz::service::STATUS_PAN_MOVING;
@@ -65,7 +65,7 @@ struct CameraStatus {
     CameraPosition position{};  // device units
     bool panTiltMoving = false;
     bool zoomMoving = false;
-    ClientId lockHolder = 0;
+    ClientId claimHolder = 0;
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};
 };
@@ -95,7 +95,7 @@ class CameraControl {
     using Done = std::function<void(ControlOutcome)>;
 
     // access outlives the control.
-    CameraControl(asio::io_context& loop, CameraAccess& camera, ControlLock& lock,
+    CameraControl(asio::io_context& loop, CameraAccess& camera, ControlClaim& claim,
                   const AccessPolicy& access);
 
     const AccessPolicy& access() const { return access_; }
@@ -132,9 +132,9 @@ class CameraControl {
     // Focus, backlight compensation, white balance and the rest, stored.
     void setOptions(const ControlClient& client, const CameraOptions& options, Done done);
 
-    bool takeLock(const ControlClient& client) { return lock_.take(client.id); }
-    bool releaseLock(const ControlClient& client) { return lock_.release(client.id); }
-    bool lockedByOther(const ControlClient& client) const { return lock_.heldByOther(client.id); }
+    bool takeClaim(const ControlClient& client) { return claim_.take(client.id); }
+    bool releaseClaim(const ControlClient& client) { return claim_.release(client.id); }
+    bool claimedByOther(const ControlClient& client) const { return claim_.heldByOther(client.id); }
 
   private:
     // The first failure among the camera calls made for one request, which
@@ -157,7 +157,7 @@ class CameraControl {
     friend class ProtocolCamera;
 
     CameraAccess& camera_;
-    ControlLock& lock_;
+    ControlClaim& claim_;
     const AccessPolicy& access_;
     asio::steady_timer panTiltTimer_;
     asio::steady_timer zoomTimer_;
@@ -165,10 +165,10 @@ class CameraControl {
     std::optional<std::pair<int16_t, int16_t>> speedsSent_;
 };
 
-// What the camera protocol's sessions reach of the camera. Their clients
+// What the camera protocol's connections reach of the camera. Their clients
 // speak the library's own terms, so their requests go to the camera as they
 // came (none of the timers or speed rules above), each dropped by the camera
-// thread when its session has gone first; the rights and the lock are
+// thread when its connection has gone first; the rights and the lock are
 // CameraControl's, so that every front end is judged alike. Event loop only.
 class ProtocolCamera {
   public:
@@ -179,9 +179,8 @@ class ProtocolCamera {
     explicit ProtocolCamera(CameraControl& control) : control_(control) {}
 
     CameraControl& cameraControl() { return control_; }
-    // The camera protocol's clients count apart from the other front ends'
-    // for whether anyone watches.
-    void setWatched(bool watched) { control_.camera_.setWatched(watched); }
+    // Held while the camera protocol has clients.
+    CameraAccess::Watcher watch() { return control_.camera_.watch(); }
     const CameraSnapshot& snapshot() const { return control_.camera_.snapshot(); }
 
     void control(const ClientAlive& client, int controlCode, Done done) {
@@ -197,7 +196,7 @@ class ProtocolCamera {
                        const CameraPreset (&presets)[VZ_PRESET_COUNT], Done done) {
         control_.camera_.applySettings(client, options, presets, std::move(done));
     }
-    void capture(const ClientAlive& client, CaptureFormat format, CameraAccess::ReplyDone done) {
+    void capture(const ClientAlive& client, CaptureFormat format, CameraAccess::FrameDone done) {
         control_.camera_.capture(client, format, std::move(done));
     }
 

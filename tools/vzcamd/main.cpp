@@ -11,7 +11,7 @@
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
 #include "vzcamd/camera_control.h"
-#include "vzcamd/control_lock.h"
+#include "vzcamd/control_claim.h"
 #include "vzcamd/descriptor_limit.h"
 #include "vzcamd/front_end_list.h"
 #include "vzcamd/front_end_table.h"
@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
 
     asio::io_context loop;
     CameraAccess camera(loop, options.camera);
-    // One policy, one lock and one camera for every front end.
+    // One policy, one control claim and one camera for every front end.
     const AccessPolicy access(options.server.watchFrom, options.server.controlFrom, users);
-    ControlLock lock;
-    CameraControl control(loop, camera, lock, access);
+    ControlClaim claim;
+    CameraControl control(loop, camera, claim, access);
     FrontEndContext context{loop, camera, control, access, users, options, descriptorLimit};
     FrontEndList frontEnds(frontEndTable(), context);
     // Signals are caught from here on, before the camera opens and before

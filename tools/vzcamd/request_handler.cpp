@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "protocol/control_commands.h"
-#include "vzcamd/session.h"
+#include "vzcamd/protocol_connection.h"
 
 namespace vzcamd {
 
@@ -24,7 +24,7 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-void Session::handleRequest(const DecodedRequest& request) {
+void ProtocolConnection::handleRequest(const DecodedRequest& request) {
     if (!helloSeen_) {
         if (request.kind != RequestKind::hello) {
             close(LogLevel::warn, request.kind == RequestKind::malformed
@@ -62,7 +62,7 @@ void Session::handleRequest(const DecodedRequest& request) {
 // link the request goes on all the same: the camera's answer (no camera)
 // shows in the log and the status flags, as this protocol answers no
 // command.
-bool Session::mayDrive(const char* what) {
+bool ProtocolConnection::mayDrive(const char* what) {
     switch (context_.camera.cameraControl().mayDrive(client_)) {
         case ControlOutcome::notPermitted:
             logAt(LogLevel::debug, "client ", peer_, " may not control: ", what, " ignored");
@@ -75,7 +75,7 @@ bool Session::mayDrive(const char* what) {
     }
 }
 
-void Session::handleCommand(const CommandRequest& command) {
+void ProtocolConnection::handleCommand(const CommandRequest& command) {
     switch (command.code) {
         case RCODE_START:
         case RCODE_STATUS:
@@ -87,10 +87,10 @@ void Session::handleCommand(const CommandRequest& command) {
                 return;
             }
             if (command.param1 != 0) {
-                if (context_.camera.cameraControl().takeLock(client_)) {
+                if (context_.camera.cameraControl().takeClaim(client_)) {
                     logAt(LogLevel::debug, "client ", peer_, " holds the control lock");
                 }
-            } else if (context_.camera.cameraControl().releaseLock(client_)) {
+            } else if (context_.camera.cameraControl().releaseClaim(client_)) {
                 logAt(LogLevel::debug, "client ", peer_, " released the control lock");
             }
             return;
@@ -125,7 +125,7 @@ void Session::handleCommand(const CommandRequest& command) {
     context_.camera.control(alive_, control, resumeWhenDone());
 }
 
-void Session::handleSettings(const SettingsRequest& settings) {
+void ProtocolConnection::handleSettings(const SettingsRequest& settings) {
     if (settings.mark != 1) {
         logAt(LogLevel::warn, "client ", peer_, " settings marked ", settings.mark, " ignored");
         return;
@@ -135,14 +135,14 @@ void Session::handleSettings(const SettingsRequest& settings) {
     context_.camera.applySettings(alive_, settings.options, settings.presets, resumeWhenDone());
 }
 
-void Session::handleCapture(const CaptureFormat& format) {
+void ProtocolConnection::handleCapture(const CaptureFormat& format) {
     waitingForCamera_ = true;
-    context_.camera.capture(alive_, format, [self = shared_from_this()](SharedFrame reply) {
+    context_.camera.capture(alive_, format, [self = shared_from_this()](const CameraFrame& frame) {
         if (self->closed_) return;
-        if (getU32(reply->data() + CAPTURE_REPLY_LENGTH_OFFSET) == 0) {
+        if (!frame.captured()) {
             logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
         }
-        self->enqueueFrame(std::move(reply));
+        self->enqueueCaptureReply(frame);
         self->waitingForCamera_ = false;
         self->processInput();
     });
@@ -151,7 +151,7 @@ void Session::handleCapture(const CaptureFormat& format) {
 // A status answers with every setting the server has been sent before it,
 // whichever client sent it, and with a reading of the camera made while
 // clients watch (after an idle stretch the first status waits for one).
-void Session::sendStatusWhenCurrent() {
+void ProtocolConnection::sendStatusWhenCurrent() {
     ProtocolCamera& camera = context_.camera;
     camera.noteStatusAsked();
     if (!camera.settingsPending() && !camera.snapshotStale()) {
@@ -172,10 +172,10 @@ void Session::sendStatusWhenCurrent() {
     }
 }
 
-void Session::sendStatus() {
+void ProtocolConnection::sendStatus() {
     uint8_t flags = cameraFlags(context_.camera.snapshot());
     if (!mayControl_) flags |= FLAG_WATCH_ONLY;
-    if (context_.camera.cameraControl().lockedByOther(client_)) flags |= FLAG_LOCKED_BY_OTHER;
+    if (context_.camera.cameraControl().claimedByOther(client_)) flags |= FLAG_LOCKED_BY_OTHER;
     std::vector<uint8_t> reply(STATUS_REPLY_SIZE);
     uint8_t block[STATUS_REPLY_SIZE];
     encodeStatusReply(context_.camera.snapshot(), flags, block);
@@ -185,7 +185,7 @@ void Session::sendStatus() {
 
 // The camera protocol answers no command: a failure shows in the log (the
 // camera thread's line) and, without a camera link, in the status flags.
-CameraAccess::Done Session::resumeWhenDone() {
+CameraAccess::Done ProtocolConnection::resumeWhenDone() {
     return [self = shared_from_this()](int16_t) {
         if (self->closed_) return;
         self->waitingForCamera_ = false;

@@ -8,7 +8,7 @@ namespace vzcamd {
 
 namespace {
 
-// The least time between two looks for stalled sessions: a session is closed
+// The least time between two looks for stalled connections: a connection is closed
 // within a quarter of the idle time past its deadline.
 std::chrono::milliseconds sweepGap(std::chrono::milliseconds idleTimeout) {
     return std::clamp(idleTimeout / 4, std::chrono::milliseconds(10),
@@ -21,7 +21,7 @@ Server::Server(asio::io_context& loop, CameraControl& control, ServerSettings se
     : settings_(std::move(settings)),
       camera_(control),
       deadlines_(loop, sweepGap(settings_.idleTimeout),
-                 [this](Session::Clock::time_point now) { return sweep(now); }),
+                 [this](ProtocolConnection::Clock::time_point now) { return sweep(now); }),
       context_{camera_, deadlines_, settings_.idleTimeout, settings_.outputLimit},
       acceptor_(loop),
       acceptRetryTimer_(loop) {}
@@ -59,11 +59,13 @@ void Server::shutdown() {
     acceptor_.close(ignored);
     deadlines_.cancel();
     acceptRetryTimer_.cancel();
-    // Closing a session removes it from the map; close a copy.
-    auto sessions = sessions_;
-    for (auto& [raw, session] : sessions) session->close(LogLevel::info, "server shutting down");
-    sessions_.clear();
+    // Closing a connection removes it from the map; close a copy.
+    auto connections = connections_;
+    for (auto& [raw, connection] : connections)
+        connection->close(LogLevel::info, "server shutting down");
+    connections_.clear();
     connectionsFrom_.clear();
+    watcher_.release();
 }
 
 void Server::acceptNext() {
@@ -95,7 +97,7 @@ void Server::admit(asio::ip::tcp::socket socket) {
         socket.close(ec);
         return;
     }
-    if (sessions_.size() >= settings_.maxConnections) {
+    if (connections_.size() >= settings_.maxConnections) {
         logAt(LogLevel::warn, "client ", peer, " refused: ", settings_.maxConnections,
               " connections already");
         socket.close(ec);
@@ -113,29 +115,30 @@ void Server::admit(asio::ip::tcp::socket socket) {
     if (!configureClientSocket(socket, settings_.keepAlive)) {
         logAt(LogLevel::warn, "client ", peer, " keep-alive probing not set");
     }
-    auto session =
-        std::make_shared<Session>(std::move(socket), context_, control.newClient(remote.address()),
-                                  peer, [this, from](Session* closed) {
-                                      sessions_.erase(closed);
-                                      if (--connectionsFrom_[from] == 0) {
-                                          connectionsFrom_.erase(from);
-                                      }
-                                      context_.camera.setWatched(!sessions_.empty());
-                                  });
-    sessions_.emplace(session.get(), session);
-    context_.camera.setWatched(true);
-    session->start();
+    auto connection = std::make_shared<ProtocolConnection>(
+        std::move(socket), context_, control.newClient(remote.address()), peer,
+        [this, from](ProtocolConnection* closed) {
+            connections_.erase(closed);
+            if (--connectionsFrom_[from] == 0) {
+                connectionsFrom_.erase(from);
+            }
+            if (connections_.empty()) watcher_.release();
+        });
+    connections_.emplace(connection.get(), connection);
+    if (!watcher_.held()) watcher_ = context_.camera.watch();
+    connection->start();
 }
 
-std::optional<Session::Clock::time_point> Server::sweep(Session::Clock::time_point now) {
+std::optional<ProtocolConnection::Clock::time_point> Server::sweep(
+    ProtocolConnection::Clock::time_point now) {
     if (stopping_) return std::nullopt;
-    // Closing a session removes it from the map; look through a copy.
-    std::vector<std::shared_ptr<Session>> sessions;
-    sessions.reserve(sessions_.size());
-    for (auto& [raw, session] : sessions_) sessions.push_back(session);
-    std::optional<Session::Clock::time_point> earliest;
-    for (auto& session : sessions) {
-        const auto next = session->checkDeadlines(now);
+    // Closing a connection removes it from the map; look through a copy.
+    std::vector<std::shared_ptr<ProtocolConnection>> connections;
+    connections.reserve(connections_.size());
+    for (auto& [raw, connection] : connections_) connections.push_back(connection);
+    std::optional<ProtocolConnection::Clock::time_point> earliest;
+    for (auto& connection : connections) {
+        const auto next = connection->checkDeadlines(now);
         if (next && (!earliest || *next < *earliest)) earliest = next;
     }
     return earliest;

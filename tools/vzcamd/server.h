@@ -1,5 +1,5 @@
-// The listening socket and the set of live sessions: admits clients by
-// address, hands out the rights of each, and ends stalled sessions.
+// The listening socket and the set of live connections: admits clients by
+// address, hands out the rights of each, and ends stalled connections.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -18,8 +18,8 @@
 #include "vzcamd/client_socket.h"
 #include "vzcamd/deadline_timer.h"
 #include "vzcamd/endpoint_text.h"
+#include "vzcamd/protocol_connection.h"
 #include "vzcamd/server_options.h"
-#include "vzcamd/session.h"
 
 namespace vzcamd {
 
@@ -38,22 +38,25 @@ class Server {
     void limitConnections(size_t cap);
     size_t connectionCap() const { return settings_.maxConnections; }
     void start();
-    // Stops accepting and closes every session.
+    // Stops accepting and closes every connection.
     void shutdown();
 
   private:
     void acceptNext();
     void admit(asio::ip::tcp::socket socket);
-    // Closes the sessions past a deadline; the earliest deadline left.
-    std::optional<Session::Clock::time_point> sweep(Session::Clock::time_point now);
+    // Closes the connections past a deadline; the earliest deadline left.
+    std::optional<ProtocolConnection::Clock::time_point> sweep(
+        ProtocolConnection::Clock::time_point now);
 
     ServerSettings settings_;
     ProtocolCamera camera_;
     DeadlineTimer deadlines_;
-    SessionContext context_;
+    ProtocolConnectionContext context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptRetryTimer_;
-    std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+    // Held while any connection is open.
+    CameraAccess::Watcher watcher_;
+    std::unordered_map<ProtocolConnection*, std::shared_ptr<ProtocolConnection>> connections_;
     std::map<asio::ip::address, size_t> connectionsFrom_;
     bool stopping_ = false;
 };

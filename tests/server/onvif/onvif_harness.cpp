@@ -26,14 +26,14 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     config.cameraName = "sim";
     camera_ = std::make_unique<CameraAccess>(loop_, config);
     EXPECT_TRUE(camera_->start());
-    camera_->setFrontEndsWatching(true);
+    watcher_ = camera_->watch();
     AddressFilter controlFrom;
     std::string error;
     if (!options.controlFrom.empty()) {
         EXPECT_TRUE(parseAddressFilter(options.controlFrom, controlFrom, error)) << error;
     }
     access_ = std::make_unique<AccessPolicy>(AddressFilter{}, controlFrom, users_);
-    control_ = std::make_unique<CameraControl>(loop_, *camera_, lock_, *access_);
+    control_ = std::make_unique<CameraControl>(loop_, *camera_, claim_, *access_);
     onvif::OnvifSettings settings;
     if (options.withRtsp) settings.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
     service_ = std::make_unique<onvif::OnvifService>(

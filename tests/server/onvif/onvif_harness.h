@@ -49,16 +49,17 @@ class OnvifHarness {
     vzcamd::CameraStatus status();
     // Runs f on the event loop and waits for it.
     void onLoop(std::function<void()> f);
-    vzcamd::ControlLock& lock() { return lock_; }
+    vzcamd::ControlClaim& claim() { return claim_; }
 
   private:
     vz::test_support::TempDir profile_;
     asio::io_context loop_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
-    vzcamd::ControlLock lock_;
+    vzcamd::ControlClaim claim_;
     vzcamd::UserList users_;
     std::unique_ptr<vzcamd::AccessPolicy> access_;
     std::unique_ptr<vzcamd::CameraAccess> camera_;
+    vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;

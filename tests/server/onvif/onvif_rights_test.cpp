@@ -113,7 +113,7 @@ TEST(OnvifRights, ReplayedAndSkewedTokensAreRefused) {
 
 TEST(OnvifRights, MoveWhileAnotherClientHoldsTheLockIsRefused) {
     OnvifHarness harness;
-    harness.onLoop([&] { ASSERT_TRUE(harness.lock().take(harness.lock().newClientId())); });
+    harness.onLoop([&] { ASSERT_TRUE(harness.claim().take(harness.claim().newClientId())); });
     const auto answer =
         harness.post(OnvifHarness::envelope(PTZ, "ContinuousMove", MOVE, "op", OPERATOR_PASSWORD));
     EXPECT_EQ(answerName(answer.body), "Fault ter:Action");

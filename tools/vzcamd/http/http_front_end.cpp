@@ -30,8 +30,13 @@ class HttpFrontEnd final : public FrontEnd {
 
     bool prepare(std::string& error) override {
         if (!server_.listen(*context_.options.frontEnds.httpListen, error)) return false;
-        CameraAccess& camera = context_.camera;
-        server_.onActivity([&camera](bool connected) { camera.setFrontEndsWatching(connected); });
+        server_.onActivity([this](bool connected) {
+            if (!connected) {
+                watcher_.release();
+            } else if (!watcher_.held()) {
+                watcher_ = context_.camera.watch();
+            }
+        });
         context_.http = &server_;
         return true;
     }
@@ -43,10 +48,16 @@ class HttpFrontEnd final : public FrontEnd {
         logAt(LogLevel::info, "HTTP listening on ", endpointText(server_.boundEndpoint()));
     }
 
-    void stop() override { server_.shutdown(); }
+    void stop() override {
+        server_.shutdown();
+        watcher_.release();
+    }
 
   private:
     FrontEndContext& context_;
+    // Held while the HTTP server has connections; outlives the server, whose
+    // last connection may end as it goes.
+    CameraAccess::Watcher watcher_;
     HttpServer server_;
 };
 

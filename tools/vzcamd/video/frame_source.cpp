@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/wire_format.h"
 #include "vzcamd/logging.h"
 
 namespace vzcamd::video {
@@ -20,12 +19,9 @@ CaptureFormat videoFormat() {
     return format;
 }
 
-// The capture reply's u32 length at byte 12, little-endian.
-uint32_t replyDataLength(const FrameBuffer& reply) {
-    if (reply.size < vz::wire::CAPTURE_REPLY_HEADER_SIZE) return 0;
-    const uint8_t* b = reply.data() + 12;
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+bool isVideoFrame(const CameraFrame& frame) {
+    return frame.captured() && frame.width == videoWidth() && frame.height == videoHeight() &&
+           frame.bitsPerPixel == 24 && frame.pixels->size >= frame.byteCount();
 }
 
 }  // namespace
@@ -120,19 +116,18 @@ void FrameSource::beginCapture() {
     waitingForThis_ = std::move(waitingForNext_);
     waitingForNext_.clear();
     wanted_ = std::make_shared<std::atomic<bool>>(true);
-    camera_.capture(wanted_, videoFormat(), [this, alive = alive_](SharedFrame reply) {
-        if (*alive) captured(reply);
+    camera_.capture(wanted_, videoFormat(), [this, alive = alive_](const CameraFrame& frame) {
+        if (*alive) captured(frame);
     });
 }
 
-void FrameSource::captured(const SharedFrame& reply) {
+void FrameSource::captured(const CameraFrame& captured) {
     capturing_ = false;
     const bool stillWanted = wanted_ && wanted_->load();
     wanted_.reset();
     const size_t rowBytes = static_cast<size_t>(videoWidth()) * 3;
     const size_t frameBytes = rowBytes * static_cast<size_t>(videoHeight());
-    if (replyDataLength(*reply) != frameBytes ||
-        reply->size < vz::wire::CAPTURE_REPLY_HEADER_SIZE + frameBytes) {
+    if (!isVideoFrame(captured)) {
         // No frame this time; whoever waits for one gets the next capture.
         if (stillWanted) {
             if (!failureLogged_) logAt(LogLevel::warn, "video capture delivers no frame");
@@ -151,7 +146,7 @@ void FrameSource::captured(const SharedFrame& reply) {
     failureLogged_ = false;
     // The capture is bottom-up; the video runs top row first.
     std::shared_ptr<FrameBuffer> pixels = pool_.take(frameBytes);
-    const uint8_t* bottomUp = reply->data() + vz::wire::CAPTURE_REPLY_HEADER_SIZE;
+    const uint8_t* bottomUp = captured.data();
     for (int row = 0; row < videoHeight(); ++row) {
         std::memcpy(pixels->data() + static_cast<size_t>(row) * rowBytes,
                     bottomUp + static_cast<size_t>(videoHeight() - 1 - row) * rowBytes, rowBytes);
@@ -161,7 +156,7 @@ void FrameSource::captured(const SharedFrame& reply) {
     frame.width = videoWidth();
     frame.height = videoHeight();
     frame.sequence = ++sequence_;
-    frame.capturedAt = std::chrono::steady_clock::now();
+    frame.capturedAt = captured.capturedAt;
     deliver(frame);
     if (!waitingForNext_.empty() && viewers_.empty()) beginCapture();
 }

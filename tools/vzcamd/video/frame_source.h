@@ -61,7 +61,7 @@ class FrameSource {
     void tick();
     void retryLater();
     void beginCapture();
-    void captured(const SharedFrame& reply);
+    void captured(const CameraFrame& captured);
     void deliver(const VideoFrame& frame);
     std::chrono::steady_clock::duration period() const;
 

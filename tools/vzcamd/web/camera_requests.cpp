@@ -186,10 +186,10 @@ void CameraRequests::lock(const nlohmann::json& body, const ControlClient& clien
     if (bad || !take) return respond(badRequest("take is true or false."));
     if (!control_.mayControl(client)) return respond(outcomeReply(ControlOutcome::notPermitted));
     if (*take) {
-        const bool taken = control_.takeLock(client);
+        const bool taken = control_.takeClaim(client);
         return respond(outcomeReply(taken ? ControlOutcome::done : ControlOutcome::locked));
     }
-    control_.releaseLock(client);
+    control_.releaseClaim(client);
     respond(outcomeReply(ControlOutcome::done));
 }
 

@@ -36,9 +36,9 @@ nlohmann::json statusJson(const CameraStatus& status, ClientId viewer, const std
                   zoom = status.position.zoom;
         position = {{"pan", pan}, {"tilt", tilt}, {"zoom", zoom}};
     }
-    const bool mine = viewer != 0 && status.lockHolder == viewer;
+    const bool mine = viewer != 0 && status.claimHolder == viewer;
     nlohmann::json lock = {{"holder", nullptr}, {"mine", mine}};
-    if (status.lockHolder != 0) lock["holder"] = mine ? std::string("you") : holder;
+    if (status.claimHolder != 0) lock["holder"] = mine ? std::string("you") : holder;
     return {
         {"camera", cameraStateName(status)},
         {"position", position},

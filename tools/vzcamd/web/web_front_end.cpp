@@ -45,8 +45,8 @@ WebFrontEnd::WebFrontEnd(asio::io_context& loop, CameraControl& control)
           // A page that has gone (its last stream closed) gives up its lock,
           // as a protocol client does when its connection closes.
           [this](ClientId viewer) {
-              if (control_.status().lockHolder != viewer) return;
-              control_.releaseLock(ControlClient{viewer, {}});
+              if (control_.status().claimHolder != viewer) return;
+              control_.releaseClaim(ControlClient{viewer, {}});
               logAt(LogLevel::info, "web: control lock freed: its page has closed");
           }) {}
 
@@ -84,19 +84,19 @@ void WebFrontEnd::serveAsset(const http::HttpRequest& request, const http::Respo
 }
 
 WebFrontEnd::Caller WebFrontEnd::callerOf(const http::HttpRequest& request) {
-    const auto now = SessionStore::Clock::now();
-    sessions_.expire(now, [this](const WebSession& session) { endSession(session); });
+    const auto now = LoginStore::Clock::now();
+    logins_.expire(now, [this](const PageLogin& login) { endLogin(login); });
     Caller caller;
     caller.client.peer = request.peer;
     if (users_.empty()) return caller;
     const std::string* cookie = request.header("Cookie");
-    if (cookie != nullptr) caller.session = sessions_.find(*cookie, now);
-    if (caller.session != nullptr) caller.client.id = caller.session->controlClient;
+    if (cookie != nullptr) caller.login = logins_.find(*cookie, now);
+    if (caller.login != nullptr) caller.client.id = caller.login->controlClient;
     return caller;
 }
 
 UserLevel WebFrontEnd::levelOf(const Caller& caller) {
-    return caller.session ? caller.session->user.rank : UserLevel::anonymous;
+    return caller.login ? caller.login->user.rank : UserLevel::anonymous;
 }
 
 bool WebFrontEnd::mayWatch(const http::HttpRequest& request) {
@@ -131,15 +131,15 @@ bool WebFrontEnd::refuseChange(const http::HttpRequest& request, const Caller& c
         refusal = errorReply(401, "login_required", "Log in to control the camera.");
         return true;
     }
-    // A forged request is refused as one, whoever's session it rides on.
+    // A forged request is refused as one, whoever's login it rides on.
     const std::string* token = request.header("X-CSRF-Token");
-    if (!csrfTokenMatches(*caller.session, token ? *token : std::string())) {
+    if (!csrfTokenMatches(*caller.login, token ? *token : std::string())) {
         refusal = errorReply(403, "csrf", "The page's session token does not match; reload it.");
         return true;
     }
     if (verdict != Verdict::allowed) {
         refusal = errorReply(403, "forbidden",
-                             "Your account (" + caller.session->user.level +
+                             "Your account (" + caller.login->user.level +
                                  ") may watch but not control the camera.");
         return true;
     }
@@ -155,7 +155,7 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
     const Caller caller = callerOf(request);
     if (name == "session" || name == "status") {
         if (!isRead(request)) return respond(methodNotAllowed("GET"));
-        if (name == "session") return respond(jsonReply(200, sessionJson(caller)));
+        if (name == "session") return respond(jsonReply(200, loginJson(caller)));
         if (control_.access().userMay(levelOf(caller), Action::watch) != Verdict::allowed) {
             return respond(errorReply(401, "login_required", "Log in to see the camera."));
         }
@@ -179,15 +179,15 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
 
 std::string WebFrontEnd::holderName(ClientId holder) const {
     if (holder == 0) return {};
-    if (const WebSession* session = sessions_.withControlClient(holder)) {
-        return session->user.name + " (web page)";
+    if (const PageLogin* login = logins_.withControlClient(holder)) {
+        return login->user.name + " (web page)";
     }
     return "another client";
 }
 
 nlohmann::json WebFrontEnd::statusOf(ClientId viewer) const {
     const CameraStatus status = control_.status();
-    return statusJson(status, viewer, holderName(status.lockHolder));
+    return statusJson(status, viewer, holderName(status.claimHolder));
 }
 
 std::string WebFrontEnd::statusFor(ClientId viewer) const {

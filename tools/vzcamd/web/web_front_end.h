@@ -6,7 +6,7 @@
 // file everybody may watch (the page, the status, the picture) and nobody
 // may move the camera. With one, watching takes a login of any level, and
 // driving the camera an Operator or an Administrator whose address is inside
-// --control-from; every POST carries the session's forgery token.
+// --control-from; every POST carries the login's forgery token.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -20,7 +20,7 @@
 #include "vzcamd/users.h"
 #include "vzcamd/web/camera_requests.h"
 #include "vzcamd/web/event_stream.h"
-#include "vzcamd/web/session_store.h"
+#include "vzcamd/web/login_store.h"
 
 namespace vzcamd {
 struct FrontEndContext;
@@ -42,15 +42,15 @@ class WebFrontEnd {
     void addRoutes(http::HttpServer& server);
 
     // Whether the request comes from a page that may watch: the server has
-    // no users file, or the request carries a live session. The picture's
+    // no users file, or the request carries a live login. The picture's
     // routes take this as well as their own Digest sign-in.
     bool mayWatch(const http::HttpRequest& request);
 
   private:
     // The requester as the page's rules see it.
     struct Caller {
-        const WebSession* session = nullptr;
-        ControlClient client;  // the session's lock identity at the request's address
+        const PageLogin* login = nullptr;
+        ControlClient client;  // the login's lock identity at the request's address
     };
 
     void handle(const http::HttpRequest& request, const http::Respond& respond);
@@ -68,9 +68,9 @@ class WebFrontEnd {
     void logIn(const http::HttpRequest& request, const http::Respond& respond);
     void logOut(const http::HttpRequest& request, const Caller& caller,
                 const http::Respond& respond);
-    nlohmann::json sessionJson(const Caller& caller) const;
-    // Frees what a session held: its control lock and its streams.
-    void endSession(const WebSession& session);
+    nlohmann::json loginJson(const Caller& caller) const;
+    // Frees what a login held: its control lock and its streams.
+    void endLogin(const PageLogin& login);
 
     nlohmann::json statusOf(ClientId viewer) const;
     std::string statusFor(ClientId viewer) const;
@@ -78,7 +78,7 @@ class WebFrontEnd {
 
     CameraControl& control_;
     const UserList& users_;
-    SessionStore sessions_;
+    LoginStore logins_;
     CameraRequests cameraRequests_;
     EventHub events_;
 };

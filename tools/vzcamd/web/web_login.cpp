@@ -29,7 +29,7 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
         return respond(errorReply(403, "read_only",
                                   "This server has no users file: there is nobody to log in as."));
     }
-    const auto now = SessionStore::Clock::now();
+    const auto now = LoginStore::Clock::now();
     http::HttpResponse refusal;
     nlohmann::json body;
     if (!parseBody(request, body, refusal)) return respond(std::move(refusal));
@@ -53,77 +53,76 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
         signIns.failed(request.peer, name, "web login");
         return respond(errorReply(401, "bad_login", "Wrong user name or password."));
     }
-    // A login replaces the session the browser had: one page, one session.
+    // A sign-in replaces the login the browser had: one page, one login.
     if (const std::string* cookie = request.header("Cookie")) {
-        if (const WebSession* previous = sessions_.find(*cookie, now)) {
-            const WebSession ended = *previous;
-            sessions_.remove(ended.id);
-            endSession(ended);
+        if (const PageLogin* previous = logins_.find(*cookie, now)) {
+            const PageLogin ended = *previous;
+            logins_.remove(ended.id);
+            endLogin(ended);
         }
     }
-    sessions_.makeRoom(now, [this](const WebSession& session) { endSession(session); });
-    const SessionUser sessionUser{user->name, userLevelName(user->level), user->level};
-    const WebSession& session =
-        sessions_.create(sessionUser, control_.newClient(request.peer).id, now);
+    logins_.makeRoom(now, [this](const PageLogin& login) { endLogin(login); });
+    const LoginUser loginUser{user->name, userLevelName(user->level), user->level};
+    const PageLogin& login = logins_.create(loginUser, control_.newClient(request.peer).id, now);
     logAt(LogLevel::info, "web: ", shownUserName(user->name), " logged in from ",
-          request.peer.to_string(), " (session ", session.number, ")");
+          request.peer.to_string(), " (session ", login.number, ")");
     Caller caller;
-    caller.session = &session;
-    caller.client = ControlClient{session.controlClient, request.peer};
-    http::HttpResponse response = jsonReply(200, sessionJson(caller));
-    response.headers.emplace_back("Set-Cookie", sessions_.cookieFor(session));
+    caller.login = &login;
+    caller.client = ControlClient{login.controlClient, request.peer};
+    http::HttpResponse response = jsonReply(200, loginJson(caller));
+    response.headers.emplace_back("Set-Cookie", logins_.cookieFor(login));
     respond(std::move(response));
 }
 
 void WebFrontEnd::logOut(const http::HttpRequest& request, const Caller& caller,
                          const http::Respond& respond) {
-    if (caller.session != nullptr) {
+    if (caller.login != nullptr) {
         const std::string* token = request.header("X-CSRF-Token");
-        if (!csrfTokenMatches(*caller.session, token ? *token : std::string())) {
+        if (!csrfTokenMatches(*caller.login, token ? *token : std::string())) {
             return respond(
                 errorReply(403, "csrf", "The page's session token does not match; reload it."));
         }
-        logAt(LogLevel::info, "web: session ", caller.session->number, " logged out");
-        const WebSession ended = *caller.session;
-        sessions_.remove(ended.id);
-        endSession(ended);
+        logAt(LogLevel::info, "web: session ", caller.login->number, " logged out");
+        const PageLogin ended = *caller.login;
+        logins_.remove(ended.id);
+        endLogin(ended);
     }
     http::HttpResponse response = jsonReply(200, {{"ok", true}});
-    response.headers.emplace_back("Set-Cookie", SessionStore::clearingCookie());
+    response.headers.emplace_back("Set-Cookie", LoginStore::clearingCookie());
     respond(std::move(response));
 }
 
-void WebFrontEnd::endSession(const WebSession& session) {
-    control_.releaseLock(ControlClient{session.controlClient, {}});
-    events_.endViewer(session.controlClient);
+void WebFrontEnd::endLogin(const PageLogin& login) {
+    control_.releaseClaim(ControlClient{login.controlClient, {}});
+    events_.endViewer(login.controlClient);
 }
 
-nlohmann::json WebFrontEnd::sessionJson(const Caller& caller) const {
+nlohmann::json WebFrontEnd::loginJson(const Caller& caller) const {
     const bool usersConfigured = !users_.empty();
-    const WebSession* session = caller.session;
+    const PageLogin* login = caller.login;
     const AccessPolicy& access = control_.access();
     const bool mayWatch = access.userMay(levelOf(caller), Action::watch) == Verdict::allowed;
     const bool rightsToControl =
-        session != nullptr && access.userMay(levelOf(caller), Action::drive) == Verdict::allowed;
+        login != nullptr && access.userMay(levelOf(caller), Action::drive) == Verdict::allowed;
     const bool addressMayControl = control_.mayControl(caller.client);
     nlohmann::json notice = nullptr;
     if (!usersConfigured) {
         notice =
             "Read-only: this server has no users file, so the camera may be watched but "
             "not moved.";
-    } else if (session != nullptr && !rightsToControl) {
-        notice = "Your account (" + session->user.level + ") may watch but not control the camera.";
-    } else if (session != nullptr && !addressMayControl) {
+    } else if (login != nullptr && !rightsToControl) {
+        notice = "Your account (" + login->user.level + ") may watch but not control the camera.";
+    } else if (login != nullptr && !addressMayControl) {
         notice = "This address may watch only: it is outside the server's control list.";
     }
     return {
         {"usersConfigured", usersConfigured},
-        {"user", session ? nlohmann::json(session->user.name) : nlohmann::json(nullptr)},
-        {"level", session ? nlohmann::json(session->user.level) : nlohmann::json(nullptr)},
+        {"user", login ? nlohmann::json(login->user.name) : nlohmann::json(nullptr)},
+        {"level", login ? nlohmann::json(login->user.level) : nlohmann::json(nullptr)},
         {"mayWatch", mayWatch},
         {"mayControl", rightsToControl && addressMayControl},
         {"watchOnly", !addressMayControl},
-        {"csrf", session ? nlohmann::json(session->csrfToken) : nlohmann::json(nullptr)},
+        {"csrf", login ? nlohmann::json(login->csrfToken) : nlohmann::json(nullptr)},
         {"notice", notice},
     };
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vzcamd/camera_control.h"
+#include "vzcamd/camera_frame.h"
 #include "vzcamd/deadline_timer.h"
 #include "vzcamd/frame_buffers.h"
 #include "vzcamd/logging.h"
@@ -22,11 +23,11 @@
 
 namespace vzcamd {
 
-// What every session shares, owned by the server.
-struct SessionContext {
+// What every connection shares, owned by the server.
+struct ProtocolConnectionContext {
     // The camera, the lock and the rights, all through CameraControl.
     ProtocolCamera& camera;
-    // Told of each deadline a session takes on, so that it is checked.
+    // Told of each deadline a connection takes on, so that it is checked.
     DeadlineTimer& deadlines;
     std::chrono::milliseconds idleTimeout;
     size_t outputLimit;  // bytes queued for one client before it is dropped
@@ -40,30 +41,30 @@ struct SessionContext {
     size_t quickClients = 0;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class ProtocolConnection : public std::enable_shared_from_this<ProtocolConnection> {
   public:
     using Clock = std::chrono::steady_clock;
-    // Runs once, when the session has closed.
-    using ClosedCallback = std::function<void(Session*)>;
+    // Runs once, when the connection has closed.
+    using ClosedCallback = std::function<void(ProtocolConnection*)>;
 
     // Whether the client may control is asked once, here: its address
     // stays.
-    Session(asio::ip::tcp::socket socket, SessionContext& context, ControlClient client,
-            std::string peer, ClosedCallback onClosed);
+    ProtocolConnection(asio::ip::tcp::socket socket, ProtocolConnectionContext& context,
+                       ControlClient client, std::string peer, ClosedCallback onClosed);
 
     void start();
     // Ends the connection with one log line; later calls do nothing.
     void close(LogLevel level, std::string_view reason);
-    // Closes the session when the hello, a started frame or a pending write
+    // Closes the connection when the hello, a started frame or a pending write
     // has not come within the idle time; else returns the earliest of those
-    // deadlines still open, none when the session waits for nothing.
+    // deadlines still open, none when the connection waits for nothing.
     std::optional<Clock::time_point> checkDeadlines(Clock::time_point now);
 
     ClientId id() const { return client_.id; }
     const std::string& peer() const { return peer_; }
 
   private:
-    // Input (session.cpp).
+    // Input (protocol_connection.cpp).
     void readMore();
     // While a request waits for the camera nothing is read; a peer that
     // resets the connection meanwhile is noticed all the same, so that its
@@ -83,16 +84,23 @@ class Session : public std::enable_shared_from_this<Session> {
     void sendStatusWhenCurrent();
     // Runs the rest of the input once the camera has finished a request.
     CameraAccess::Done resumeWhenDone();
-    // Output (session.cpp).
+    // Output (protocol_connection.cpp).
     void enqueue(std::vector<uint8_t> bytes);
-    void enqueueFrame(SharedFrame frame);
+    // The capture reply: its header, then the frame's pixels as the core
+    // shares them (the header alone, length 0, for a failed capture).
+    void enqueueCaptureReply(const CameraFrame& frame);
+    // False, with the connection closed, when size more bytes would pass the
+    // output limit.
+    bool roomFor(size_t size);
     void enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
+    // Queues without writing; the caller has judged the room.
+    void queueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
     // Writes until the socket is full, the output is sent or this turn's
     // budget is spent; then waits for room or yields to the other clients.
     void writeMore();
     // This turn's share of the round.
     size_t turnBudget() const;
-    // Counts the session among the quick clients or not.
+    // Counts the connection among the quick clients or not.
     void setAsksForFrames(bool frames);
     // Continues writing once the loop has served what came meanwhile.
     void waitForTurn();
@@ -103,7 +111,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void consumeOutput(size_t written);
 
     asio::ip::tcp::socket socket_;
-    SessionContext& context_;
+    ProtocolConnectionContext& context_;
     const ControlClient client_;
     const std::string peer_;
     const bool mayControl_;

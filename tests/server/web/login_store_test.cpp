@@ -1,6 +1,6 @@
-// The page's sessions: cookies, expiry, forgery tokens and the login limit,
+// The page's logins: cookies, expiry, forgery tokens and the login limit,
 // on a clock the test moves.
-#include "vzcamd/web/session_store.h"
+#include "vzcamd/web/login_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,17 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vzcamd::web::SessionStore;
+using vzcamd::web::LoginStore;
 using Clock = std::chrono::steady_clock;
 
-const vzcamd::web::SessionUser operatorUser{"olga", "Operator", vzcamd::UserLevel::operator_};
+const vzcamd::web::LoginUser operatorUser{"olga", "Operator", vzcamd::UserLevel::operator_};
 
-std::string cookieHeaderFor(const vzcamd::web::WebSession& session) {
-    return "theme=dark; vzcam_session=" + session.id + "; other=1";
+std::string cookieHeaderFor(const vzcamd::web::PageLogin& login) {
+    return "theme=dark; vzcam_session=" + login.id + "; other=1";
 }
 
-TEST(SessionStoreTest, ACookieNamesItsSessionUntilLogout) {
-    SessionStore store;
+TEST(LoginStoreTest, ACookieNamesItsSessionUntilLogout) {
+    LoginStore store;
     const Clock::time_point now{};
     const auto& created = store.create(operatorUser, 7, now);
     const std::string id = created.id;
@@ -39,16 +39,16 @@ TEST(SessionStoreTest, ACookieNamesItsSessionUntilLogout) {
     EXPECT_EQ(store.find("vzcam_session=" + id, now + 2s), nullptr);
 }
 
-TEST(SessionStoreTest, SessionsEndWhenIdleOrOldAndTheOldestMakeRoom) {
+TEST(LoginStoreTest, SessionsEndWhenIdleOrOldAndTheOldestMakeRoom) {
     const Clock::time_point start{};
-    SessionStore store({.idle = 10s, .maxAge = 30s, .maxSessions = 2});
+    LoginStore store({.idle = 10s, .maxAge = 30s, .maxLogins = 2});
     const std::string kept = "vzcam_session=" + store.create(operatorUser, 1, start).id;
     // Used every 8 s it outlives the idle limit, but not the absolute age.
     for (auto t = 8s; t < 30s; t += 8s)
         EXPECT_NE(store.find(kept, start + t), nullptr) << t.count();
     EXPECT_EQ(store.find(kept, start + 31s), nullptr);
 
-    SessionStore bounded({.idle = 10s, .maxAge = 30s, .maxSessions = 2});
+    LoginStore bounded({.idle = 10s, .maxAge = 30s, .maxLogins = 2});
     std::vector<uint64_t> ended;
     auto create = [&](uint64_t client, Clock::time_point at) {
         bounded.makeRoom(at, [&](const auto& s) { ended.push_back(s.controlClient); });
@@ -67,30 +67,30 @@ TEST(SessionStoreTest, SessionsEndWhenIdleOrOldAndTheOldestMakeRoom) {
     EXPECT_EQ(bounded.withControlClient(1), nullptr);
 }
 
-TEST(SessionStoreTest, TheForgeryTokenMustMatchInFull) {
-    SessionStore store;
-    const auto& session = store.create(operatorUser, 7, Clock::time_point{});
-    EXPECT_TRUE(vzcamd::web::csrfTokenMatches(session, session.csrfToken));
-    std::string altered = session.csrfToken;
+TEST(LoginStoreTest, TheForgeryTokenMustMatchInFull) {
+    LoginStore store;
+    const auto& login = store.create(operatorUser, 7, Clock::time_point{});
+    EXPECT_TRUE(vzcamd::web::csrfTokenMatches(login, login.csrfToken));
+    std::string altered = login.csrfToken;
     altered.back() = altered.back() == '0' ? '1' : '0';
-    for (const std::string& wrong : {std::string(), altered, session.csrfToken.substr(1),
-                                     session.csrfToken + "0", session.id}) {
-        EXPECT_FALSE(vzcamd::web::csrfTokenMatches(session, wrong)) << wrong;
+    for (const std::string& wrong :
+         {std::string(), altered, login.csrfToken.substr(1), login.csrfToken + "0", login.id}) {
+        EXPECT_FALSE(vzcamd::web::csrfTokenMatches(login, wrong)) << wrong;
     }
 }
 
-TEST(SessionStoreTest, IdsAndTokensDoNotRepeat) {
-    SessionStore store({.maxSessions = 1000});
+TEST(LoginStoreTest, IdsAndTokensDoNotRepeat) {
+    LoginStore store({.maxLogins = 1000});
     std::set<std::string> seen;
     for (int i = 0; i < 500; ++i) {
-        const auto& session = store.create(operatorUser, 7, Clock::time_point{});
-        EXPECT_TRUE(seen.insert(session.id).second);
-        EXPECT_TRUE(seen.insert(session.csrfToken).second);
-        EXPECT_EQ(session.id.find_first_not_of("0123456789abcdef"), std::string::npos);
+        const auto& login = store.create(operatorUser, 7, Clock::time_point{});
+        EXPECT_TRUE(seen.insert(login.id).second);
+        EXPECT_TRUE(seen.insert(login.csrfToken).second);
+        EXPECT_EQ(login.id.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
 }
 
-TEST(SessionStoreTest, CookieValuesAreFoundByTheirWholeName) {
+TEST(LoginStoreTest, CookieValuesAreFoundByTheirWholeName) {
     struct Case {
         const char* header;
         const char* value;

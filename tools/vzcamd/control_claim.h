@@ -1,7 +1,9 @@
-// The one control lock among the server's clients, of every front end (the
-// camera protocol, ONVIF, the web page): while a client holds it, no other
-// client may move the camera or change its settings. It also numbers the
-// clients, so that ids of different front ends never meet.
+// The one claim on the camera's control among the server's clients, of
+// every front end (the camera protocol, ONVIF, the web page): while a client
+// holds it, no other client may move the camera or change its settings. The
+// protocols, the logs and the page call it the control lock; it excludes
+// clients, not threads, and guards no memory. It also numbers the clients,
+// so that ids of different front ends never meet.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@ namespace vzcamd {
 
 using ClientId = uint64_t;  // 0 names no client
 
-class ControlLock {
+class ControlClaim {
   public:
     // Taken when free or already the client's own.
     bool take(ClientId client) {

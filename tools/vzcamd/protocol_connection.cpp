@@ -1,4 +1,4 @@
-#include "vzcamd/session.h"
+#include "vzcamd/protocol_connection.h"
 
 #include <sys/socket.h>
 
@@ -21,8 +21,9 @@ int pendingSocketError(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ControlClient client,
-                 std::string peer, ClosedCallback onClosed)
+ProtocolConnection::ProtocolConnection(asio::ip::tcp::socket socket,
+                                       ProtocolConnectionContext& context, ControlClient client,
+                                       std::string peer, ClosedCallback onClosed)
     : socket_(std::move(socket)),
       context_(context),
       client_(std::move(client)),
@@ -30,7 +31,7 @@ Session::Session(asio::ip::tcp::socket socket, SessionContext& context, ControlC
       mayControl_(context.camera.cameraControl().mayControl(client_)),
       onClosed_(std::move(onClosed)) {}
 
-void Session::start() {
+void ProtocolConnection::start() {
     logAt(LogLevel::info, "client ", peer_, " connected", mayControl_ ? "" : " (watch only)");
     ++context_.quickClients;  // until it asks for a frame
     // Replies are written until the socket is full, not in blocking writes.
@@ -45,13 +46,13 @@ void Session::start() {
     readMore();
 }
 
-void Session::close(LogLevel level, std::string_view reason) {
+void ProtocolConnection::close(LogLevel level, std::string_view reason) {
     if (closed_) return;
     closed_ = true;
     alive_->store(false);
     if (!asksForFrames_) --context_.quickClients;
     logAt(level, "client ", peer_, " closed: ", reason);
-    if (context_.camera.cameraControl().releaseLock(client_)) {
+    if (context_.camera.cameraControl().releaseClaim(client_)) {
         logAt(LogLevel::info, "client ", peer_, " control lock freed");
     }
     asio::error_code ignored;
@@ -66,7 +67,8 @@ void Session::close(LogLevel level, std::string_view reason) {
     }
 }
 
-std::optional<Session::Clock::time_point> Session::checkDeadlines(Clock::time_point now) {
+std::optional<ProtocolConnection::Clock::time_point> ProtocolConnection::checkDeadlines(
+    Clock::time_point now) {
     if (closed_) return std::nullopt;
     const auto idle = context_.idleTimeout;
     std::optional<Clock::time_point> earliest;
@@ -98,7 +100,7 @@ std::optional<Session::Clock::time_point> Session::checkDeadlines(Clock::time_po
     return earliest;
 }
 
-void Session::closeIfFinished() {
+void ProtocolConnection::closeIfFinished() {
     if (!peerFinished_ || closed_ || waitingForCamera_) return;
     if (inputSize_ > 0) {
         close(LogLevel::warn, "closed by the client in the middle of a frame");
@@ -107,7 +109,7 @@ void Session::closeIfFinished() {
     }
 }
 
-void Session::watchForReset() {
+void ProtocolConnection::watchForReset() {
     if (closed_ || watchingForReset_) return;
     watchingForReset_ = true;
     // Completes on an error or hang-up of the socket, not on data or on
@@ -125,7 +127,7 @@ void Session::watchForReset() {
         });
 }
 
-void Session::readMore() {
+void ProtocolConnection::readMore() {
     if (waitingForCamera_) watchForReset();
     if (closed_ || reading_ || waitingForCamera_) return;
     if (peerFinished_) {
@@ -153,7 +155,7 @@ void Session::readMore() {
                             });
 }
 
-void Session::processInput() {
+void ProtocolConnection::processInput() {
     size_t start = 0;
     while (!closed_ && !waitingForCamera_) {
         size_t payloadLength = 0;
@@ -186,36 +188,54 @@ void Session::processInput() {
     readMore();
 }
 
-void Session::enqueue(std::vector<uint8_t> bytes) {
+void ProtocolConnection::enqueue(std::vector<uint8_t> bytes) {
     auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     const uint8_t* data = owned->data();
     const size_t size = owned->size();
     enqueueChunk(std::move(owned), data, size);
 }
 
-void Session::enqueueFrame(SharedFrame frame) {
-    const uint8_t* data = frame->data();
-    const size_t size = frame->size;
-    enqueueChunk(std::move(frame), data, size);
+void ProtocolConnection::enqueueCaptureReply(const CameraFrame& frame) {
+    const size_t frameBytes = frame.byteCount();
+    // Judged whole, so that a reply is queued entire or not at all.
+    if (closed_ || !roomFor(vz::wire::CAPTURE_REPLY_HEADER_SIZE + frameBytes)) return;
+    struct Header {
+        uint8_t bytes[vz::wire::CAPTURE_REPLY_HEADER_SIZE];
+    };
+    auto header = std::make_shared<Header>();
+    vz::wire::putCaptureReplyHeader(header->bytes, static_cast<uint32_t>(frameBytes));
+    const uint8_t* headerBytes = header->bytes;
+    queueChunk(std::move(header), headerBytes, vz::wire::CAPTURE_REPLY_HEADER_SIZE);
+    // One write carries both, as it carried the reply when it was one buffer.
+    if (frameBytes > 0) queueChunk(frame.pixels, frame.data(), frameBytes);
+    writeMore();
 }
 
-void Session::enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data, size_t size) {
-    if (closed_) return;
-    if (outputBytes_ + size > context_.outputLimit) {
-        close(LogLevel::warn,
-              "more than " + std::to_string(context_.outputLimit) + " bytes of replies unread");
-        return;
-    }
+bool ProtocolConnection::roomFor(size_t size) {
+    if (outputBytes_ + size <= context_.outputLimit) return true;
+    close(LogLevel::warn,
+          "more than " + std::to_string(context_.outputLimit) + " bytes of replies unread");
+    return false;
+}
+
+void ProtocolConnection::enqueueChunk(std::shared_ptr<const void> owner, const uint8_t* data,
+                                      size_t size) {
+    if (closed_ || !roomFor(size)) return;
+    queueChunk(std::move(owner), data, size);
+    writeMore();
+}
+
+void ProtocolConnection::queueChunk(std::shared_ptr<const void> owner, const uint8_t* data,
+                                    size_t size) {
     if (output_.empty()) {
         lastWriteProgress_ = Clock::now();
         context_.deadlines.note(lastWriteProgress_ + context_.idleTimeout);
     }
     outputBytes_ += size;
     output_.push_back(OutputChunk{std::move(owner), data, size});
-    writeMore();
 }
 
-size_t Session::gatherOutput(size_t limit) {
+size_t ProtocolConnection::gatherOutput(size_t limit) {
     gathered_.clear();
     size_t total = 0;
     size_t offset = outputOffset_;
@@ -229,7 +249,7 @@ size_t Session::gatherOutput(size_t limit) {
     return total;
 }
 
-void Session::consumeOutput(size_t written) {
+void ProtocolConnection::consumeOutput(size_t written) {
     lastWriteProgress_ = Clock::now();
     outputBytes_ -= written;
     while (written > 0) {
@@ -244,13 +264,13 @@ void Session::consumeOutput(size_t written) {
     }
 }
 
-size_t Session::turnBudget() const {
+size_t ProtocolConnection::turnBudget() const {
     if (context_.quickClients == 0) return WRITE_BUDGET;
     const size_t share = ROUND_BUDGET / (context_.writersWaiting + 1);
     return std::clamp(share, MIN_WRITE_BUDGET, WRITE_BUDGET);
 }
 
-void Session::writeMore() {
+void ProtocolConnection::writeMore() {
     if (closed_ || writing_) return;
     size_t budget = turnBudget();
     while (!output_.empty()) {
@@ -294,7 +314,7 @@ void Session::writeMore() {
     // compacted.
 }
 
-void Session::waitForTurn() {
+void ProtocolConnection::waitForTurn() {
     startWaiting();
     auto nextTurn = [self = shared_from_this()] {
         self->stopWaiting();
@@ -311,7 +331,7 @@ void Session::waitForTurn() {
         [nextTurn = std::move(nextTurn)](const asio::error_code&) { nextTurn(); });
 }
 
-void Session::setAsksForFrames(bool frames) {
+void ProtocolConnection::setAsksForFrames(bool frames) {
     if (frames == asksForFrames_) return;
     asksForFrames_ = frames;
     if (frames) {
@@ -321,12 +341,12 @@ void Session::setAsksForFrames(bool frames) {
     }
 }
 
-void Session::startWaiting() {
+void ProtocolConnection::startWaiting() {
     writing_ = true;
     ++context_.writersWaiting;
 }
 
-void Session::stopWaiting() {
+void ProtocolConnection::stopWaiting() {
     writing_ = false;
     --context_.writersWaiting;
 }
