@@ -17,6 +17,7 @@
 #include "camera_control.h"
 #include "client_socket.h"
 #include "deadline_timer.h"
+#include "descriptor_limit.h"
 #include "endpoint_text.h"
 #include "server_options.h"
 #include "session.h"
@@ -37,12 +38,17 @@ class Server {
     // --max-connections.
     void limitConnections(size_t cap);
     size_t connectionCap() const { return settings_.maxConnections; }
+    // Each connection also takes a descriptor of the share; none left, it is
+    // refused. Set before start.
+    void shareDescriptors(DescriptorShare& share) { descriptors_ = &share; }
     void start();
     // Stops accepting and closes every session.
     void shutdown();
 
   private:
     void acceptNext();
+    // After an accept that ran out of descriptors: accepting waits a while.
+    void pauseAccepting(const asio::error_code& ec);
     void admit(asio::ip::tcp::socket socket);
     // Closes the sessions past a deadline; the earliest deadline left.
     std::optional<Session::Clock::time_point> sweep(Session::Clock::time_point now);
@@ -53,6 +59,8 @@ class Server {
     SessionContext context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptRetryTimer_;
+    AcceptBackoff acceptBackoff_;
+    DescriptorShare* descriptors_ = nullptr;
     std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
     std::map<asio::ip::address, size_t> connectionsFrom_;
     bool stopping_ = false;
