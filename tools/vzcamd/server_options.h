@@ -39,7 +39,7 @@ struct FrontEndOptions {
 // its sessions (viewers).
 struct RtspLimits {
     size_t maxConnections = 256;
-    size_t maxPerAddress = 32;
+    size_t maxPerAddress = 64;
     size_t maxViewers = 256;
 };
 

@@ -36,7 +36,7 @@ struct RtspSettings {
     // as they are accepted. Each also takes a descriptor of the share every
     // front end draws on, when there is one.
     size_t maxConnections = 256;
-    size_t maxPerAddress = 32;
+    size_t maxPerAddress = 64;
     DescriptorShare* descriptors = nullptr;
     // A TCP viewer whose connection takes none of the data waiting for it
     // for this long is closed (--idle-timeout).
