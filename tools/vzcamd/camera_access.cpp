@@ -289,14 +289,126 @@ bool CameraAccess::wasStored(const char* what, int16_t result) {
     return false;
 }
 
+namespace {
+
+// The control codes that end a motion: never refused for a full queue, and
+// each takes the motion it ends out of the queue before it.
+bool endsPanTilt(int code) {
+    return code == VZCTRL_STOP || code == VZCTRL_POWEROFF;
+}
+
+bool endsZoom(int code) {
+    return code == VZCTRL_STOP || code == VZCTRL_ZOOMSTOP || code == VZCTRL_POWEROFF;
+}
+
+bool drivesPanTilt(int code) {
+    return code == VZCTRL_HOME || code == VZCTRL_PANRIGHT || code == VZCTRL_PANLEFT ||
+           code == VZCTRL_TILTUP || code == VZCTRL_TILTDOWN;
+}
+
+bool drivesZoom(int code) {
+    return code == VZCTRL_ZOOMWIDE || code == VZCTRL_ZOOMTELE;
+}
+
+}  // namespace
+
+bool CameraAccess::QueuedCommand::isStop() const {
+    return kind == Kind::control && endsZoom(code);
+}
+
+// Whether a stop of this code makes the queued command moot: its motion
+// would be ended by the stop as soon as it began.
+bool CameraAccess::QueuedCommand::endedBy(int stopCode) const {
+    switch (kind) {
+        case Kind::move:
+        case Kind::preset:
+            return endsPanTilt(stopCode);
+        case Kind::control:
+            return (endsPanTilt(stopCode) && drivesPanTilt(code)) ||
+                   (endsZoom(stopCode) && drivesZoom(code));
+        case Kind::speeds:
+            return false;
+    }
+    return false;
+}
+
+// Commands wait in one queue of their own rather than in the command
+// thread's, so that a slow head's backlog stays bounded and can be looked
+// into: a full queue refuses at once; a move replaces the move queued last
+// (the head would only pass through the older target); a stop takes out
+// the motion queued before it, which it would end anyway, and so goes out
+// after at most the command on the wire. A stop is never refused nor
+// replaced, so it stays final.
+void CameraAccess::queueCommand(QueuedCommand command) {
+    std::vector<Done> answered;
+    int16_t answer = VZERR_OK;
+    {
+        std::lock_guard lock(commandMutex_);
+        if (command.isStop()) {
+            for (auto it = commands_.begin(); it != commands_.end();) {
+                if (!it->endedBy(command.code)) {
+                    ++it;
+                    continue;
+                }
+                logAt(LogLevel::debug, "camera ", it->what, " taken out of the queue by a stop");
+                for (Done& done : it->done) answered.push_back(std::move(done));
+                it = commands_.erase(it);
+            }
+        } else if (command.kind == QueuedCommand::Kind::move && !commands_.empty() &&
+                   commands_.back().kind == QueuedCommand::Kind::move) {
+            QueuedCommand& older = commands_.back();
+            older.position = command.position;
+            older.client = command.client;
+            for (Done& done : command.done) older.done.push_back(std::move(done));
+            return;
+        } else if (commands_.size() >= COMMAND_QUEUE_LIMIT) {
+            logAt(LogLevel::warn, "camera ", command.what, " refused: ", COMMAND_QUEUE_LIMIT,
+                  " commands wait for the camera already");
+            answered = std::move(command.done);
+            answer = COMMAND_QUEUE_FULL;
+        }
+        if (answered.empty() || answer == VZERR_OK) commands_.push_back(std::move(command));
+    }
+    for (Done& done : answered) finish(std::move(done), answer);
+    if (answer == VZERR_OK) asio::post(commandContext_, [this] { runQueuedCommand(); });
+}
+
+void CameraAccess::runQueuedCommand() {
+    QueuedCommand command;
+    {
+        std::lock_guard lock(commandMutex_);
+        // A command taken out by a stop leaves its turn behind.
+        if (commands_.empty()) return;
+        command = std::move(commands_.front());
+        commands_.pop_front();
+    }
+    // While the server stops, a stop still goes out: the head may be moving.
+    const bool goesOut = (command.isStop() && !running_) || !dropped(command.client, command.what);
+    const int16_t result = goesOut ? carryOut(command) : VZERR_NOCAMERA;
+    if (goesOut) noteResult(command.what, result);
+    if (goesOut && command.kind == QueuedCommand::Kind::control) noteCommandDone();
+    for (Done& done : command.done) finish(std::move(done), result);
+}
+
+int16_t CameraAccess::carryOut(const QueuedCommand& command) {
+    switch (command.kind) {
+        case QueuedCommand::Kind::control:
+            return camera_.control(command.code);
+        case QueuedCommand::Kind::move:
+            return camera_.setPosition(command.position);
+        case QueuedCommand::Kind::preset:
+            return camera_.movePreset(command.code);
+        case QueuedCommand::Kind::speeds:
+            return camera_.sendSpeeds(command.panSpeed, command.tiltSpeed);
+    }
+    return VZERR_NOCAMERA;
+}
+
 void CameraAccess::control(const ClientAlive& client, int controlCode, Done done) {
-    asio::post(commandContext_, [this, client, controlCode, done = std::move(done)]() mutable {
-        if (dropped(client, "control")) return finish(std::move(done), VZERR_NOCAMERA);
-        const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
-        noteResult("control", result);
-        noteCommandDone();
-        finish(std::move(done), result);
-    });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::control, "control", client);
+    command.code = static_cast<int16_t>(controlCode);
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 // A control code runs beside the readings, so the reading published last
@@ -308,32 +420,26 @@ void CameraAccess::noteCommandDone() {
 }
 
 void CameraAccess::setPosition(const ClientAlive& client, CameraPosition position, Done done) {
-    asio::post(commandContext_, [this, client, position, done = std::move(done)]() mutable {
-        if (dropped(client, "move")) return finish(std::move(done), VZERR_NOCAMERA);
-        const int16_t result = camera_.setPosition(position);
-        noteResult("move", result);
-        finish(std::move(done), result);
-    });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::move, "move", client);
+    command.position = position;
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
-    asio::post(commandContext_, [this, client, presetIndex, done = std::move(done)]() mutable {
-        if (dropped(client, "preset move")) return finish(std::move(done), VZERR_NOCAMERA);
-        const int16_t result = camera_.movePreset(presetIndex);
-        noteResult("preset move", result);
-        finish(std::move(done), result);
-    });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::preset, "preset move", client);
+    command.code = presetIndex;
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 void CameraAccess::sendSpeeds(const ClientAlive& client, int16_t panSpeed, int16_t tiltSpeed,
                               Done done) {
-    asio::post(commandContext_,
-               [this, client, panSpeed, tiltSpeed, done = std::move(done)]() mutable {
-                   if (dropped(client, "speeds")) return finish(std::move(done), VZERR_NOCAMERA);
-                   const int16_t result = camera_.sendSpeeds(panSpeed, tiltSpeed);
-                   noteResult("speeds", result);
-                   finish(std::move(done), result);
-               });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::speeds, "speeds", client);
+    command.panSpeed = panSpeed;
+    command.tiltSpeed = tiltSpeed;
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions& options,
@@ -404,6 +510,28 @@ void CameraAccess::refreshThen(const ClientAlive& client, Then done) {
         if (!dropped(client, "camera reading")) publish(readSnapshot());
         finish(std::move(done));
     });
+}
+
+void CameraAccess::refreshWithinBound(Then done) {
+    struct Waiting {
+        explicit Waiting(asio::io_context& loop) : timer(loop) {}
+        asio::steady_timer timer;
+        Then done;
+        void answer() {
+            if (!done) return;
+            timer.cancel();
+            Then once = std::move(done);
+            done = nullptr;
+            once();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>(loop_);
+    waiting->done = std::move(done);
+    waiting->timer.expires_after(statusWaitBound());
+    waiting->timer.async_wait([waiting](const asio::error_code& ec) {
+        if (!ec) waiting->answer();
+    });
+    refreshThen(nullptr, [waiting] { waiting->answer(); });
 }
 
 bool CameraAccess::snapshotStale() const {

@@ -14,12 +14,14 @@
 // a link that is lost is tried again, at its back-off.
 #pragma once
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +116,16 @@ class CameraAccess {
     // idle poll interval (or two of a slow link's), or begun before the last
     // control code ended.
     bool snapshotStale() const;
+    // How long a status waits at most for a fresh reading or for commands
+    // before it answers with the latest reading: the poll interval, at least
+    // STATUS_WAIT_LEAST.
+    std::chrono::milliseconds statusWaitBound() const {
+        return std::max(config_.pollInterval, STATUS_WAIT_LEAST);
+    }
+    static constexpr std::chrono::milliseconds STATUS_WAIT_LEAST{250};
+    // Reads the camera afresh; done runs once the new snapshot is in place,
+    // or after statusWaitBound with the latest, whichever comes first.
+    void refreshWithinBound(Then done);
     // Whether any client is connected: the camera is read only then.
     // Becoming watched reads the camera at once. The camera protocol's
     // clients and the HTTP front ends' connections count apart.
@@ -126,7 +138,41 @@ class CameraAccess {
     // The time between readings now (ms), as the link's speed allows.
     int64_t currentPollIntervalMs() const { return activeIntervalMs_.load(); }
 
+    // Commands (control codes, moves, preset moves, speeds) waiting for the
+    // command thread at most; further ones are answered COMMAND_QUEUE_FULL
+    // at once, stops excepted.
+    static constexpr size_t COMMAND_QUEUE_LIMIT = 16;
+    static constexpr int16_t COMMAND_QUEUE_FULL = VZERR_CAMERASTATE;
+
   private:
+    // One command waiting for the command thread, and every request it
+    // answers (a move answers those it replaced).
+    struct QueuedCommand {
+        enum class Kind { control, move, preset, speeds };
+        Kind kind = Kind::control;
+        const char* what = "";
+        ClientAlive client;
+        int16_t code = 0;  // the control code, the preset index
+        CameraPosition position{};
+        int16_t panSpeed = 0;
+        int16_t tiltSpeed = 0;
+        std::vector<Done> done;
+
+        static QueuedCommand of(Kind kind, const char* what, const ClientAlive& client) {
+            QueuedCommand command;
+            command.kind = kind;
+            command.what = what;
+            command.client = client;
+            return command;
+        }
+        bool isStop() const;
+        bool endedBy(int stopCode) const;
+    };
+    void queueCommand(QueuedCommand command);
+    // Command thread.
+    void runQueuedCommand();
+    int16_t carryOut(const QueuedCommand& command);
+
     // The clients waiting for one capture of one format. Clients join it
     // until the camera thread begins the capture.
     struct CaptureBatch {
@@ -177,6 +223,8 @@ class CameraAccess {
     asio::io_context commandContext_;
     asio::executor_work_guard<asio::io_context::executor_type> commandWork_;
     std::thread commandThread_;
+    std::mutex commandMutex_;
+    std::deque<QueuedCommand> commands_;  // guarded by commandMutex_
     std::atomic<bool> running_{false};
     std::atomic<bool> watched_{false};
     // Event loop only: who watches, of which watched_ is the sum.

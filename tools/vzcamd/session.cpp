@@ -49,6 +49,7 @@ void Session::close(LogLevel level, std::string_view reason) {
     if (closed_) return;
     closed_ = true;
     alive_->store(false);
+    statusTimer_.cancel();
     if (!asksForFrames_) --context_.quickClients;
     logAt(level, "client ", peer_, " closed: ", reason);
     if (context_.camera.cameraControl().releaseLock(client_)) {
