@@ -49,15 +49,34 @@ bool CameraAccess::start() {
     snapshot_ = readSnapshot();
     lastStatusWord_ = snapshot_.statusWord;
     running_ = true;
-    cameraThread_ = std::thread([this] { cameraContext_.run(); });
-    commandThread_ = std::thread([this] { commandContext_.run(); });
+    threadsRunning_ = 2;
+    cameraThread_ = std::thread([this] {
+        cameraContext_.run();
+        noteThreadEnded();
+    });
+    commandThread_ = std::thread([this] {
+        commandContext_.run();
+        noteThreadEnded();
+    });
     asio::post(cameraContext_, [this] { pollTick(); });
     return true;
 }
 
-void CameraAccess::stop() {
-    if (!running_) return;
+void CameraAccess::noteThreadEnded() {
+    std::lock_guard lock(threadsMutex_);
+    --threadsRunning_;
+    threadsEnded_.notify_all();
+}
+
+// Work queued and not begun is dropped (a stop excepted); the calls on the
+// wire are waited for, but a slow or silent head may keep the link for
+// seconds more (a VISCA reading at 400 ms an answer takes 1.6 s), so the
+// wait is bounded: a stop must end the server well inside a service
+// manager's patience. Past the bound the threads are left to the exit.
+bool CameraAccess::stop() {
+    if (!running_) return !abandoned_;
     running_ = false;
+    const auto until = std::chrono::steady_clock::now() + STOP_BOUND;
     asio::post(cameraContext_, [this] {
         pollTimer_.cancel();
         camera_.release();
@@ -65,8 +84,19 @@ void CameraAccess::stop() {
     });
     commandWork_.reset();
     cameraWork_.reset();
+    std::unique_lock lock(threadsMutex_);
+    if (!threadsEnded_.wait_until(lock, until, [this] { return threadsRunning_ == 0; })) {
+        logAt(LogLevel::warn, "the camera is still busy with a call after ", STOP_BOUND.count(),
+              " ms: stopping without waiting for it");
+        abandoned_ = true;
+        commandThread_.detach();
+        cameraThread_.detach();
+        return false;
+    }
+    lock.unlock();
     commandThread_.join();
     cameraThread_.join();
+    return true;
 }
 
 void CameraAccess::reopen() {
@@ -302,8 +332,8 @@ bool endsZoom(int code) {
 }
 
 bool drivesPanTilt(int code) {
-    return code == VZCTRL_HOME || code == VZCTRL_PANRIGHT || code == VZCTRL_PANLEFT ||
-           code == VZCTRL_TILTUP || code == VZCTRL_TILTDOWN;
+    return code == VZCTRL_RESET || code == VZCTRL_HOME || code == VZCTRL_PANRIGHT ||
+           code == VZCTRL_PANLEFT || code == VZCTRL_TILTUP || code == VZCTRL_TILTDOWN;
 }
 
 bool drivesZoom(int code) {
@@ -314,6 +344,11 @@ bool drivesZoom(int code) {
 
 bool CameraAccess::QueuedCommand::isStop() const {
     return kind == Kind::control && endsZoom(code);
+}
+
+bool CameraAccess::QueuedCommand::moves() const {
+    return kind == Kind::move || kind == Kind::preset ||
+           (kind == Kind::control && (drivesPanTilt(code) || drivesZoom(code) || isStop()));
 }
 
 // Whether a stop of this code makes the queued command moot: its motion
@@ -336,9 +371,10 @@ bool CameraAccess::QueuedCommand::endedBy(int stopCode) const {
 // thread's, so that a slow head's backlog stays bounded and can be looked
 // into: a full queue refuses at once; a move replaces the move queued last
 // (the head would only pass through the older target); a stop takes out
-// the motion queued before it, which it would end anyway, and so goes out
-// after at most the command on the wire. A stop is never refused nor
-// replaced, so it stays final.
+// the motion queued before it, which it would end anyway, and goes ahead of
+// the commands that move nothing (focus, speeds), so that it goes out after
+// at most the command on the wire. Nothing that moves ever passes a stop,
+// and a stop is never refused nor replaced, so it stays final.
 void CameraAccess::queueCommand(QueuedCommand command) {
     std::vector<Done> answered;
     int16_t answer = VZERR_OK;
@@ -367,7 +403,13 @@ void CameraAccess::queueCommand(QueuedCommand command) {
             answered = std::move(command.done);
             answer = COMMAND_QUEUE_FULL;
         }
-        if (answered.empty() || answer == VZERR_OK) commands_.push_back(std::move(command));
+        if (answer == VZERR_OK && command.isStop()) {
+            auto after = commands_.end();
+            while (after != commands_.begin() && !std::prev(after)->moves()) --after;
+            commands_.insert(after, std::move(command));
+        } else if (answer == VZERR_OK) {
+            commands_.push_back(std::move(command));
+        }
     }
     for (Done& done : answered) finish(std::move(done), answer);
     if (answer == VZERR_OK) asio::post(commandContext_, [this] { runQueuedCommand(); });

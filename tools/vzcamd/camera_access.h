@@ -20,6 +20,7 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -83,8 +84,13 @@ class CameraAccess {
     // False, with the camera released and nothing started, when the link is
     // required and could not be opened.
     bool start();
-    // Stops polling, releases the camera and joins the camera thread.
-    void stop();
+    // Stops polling, releases the camera and joins the camera thread and
+    // the command thread, waiting at most STOP_BOUND for the calls on the
+    // wire. False when they were still running then: the process must end
+    // without running the library's teardown (std::_Exit), which would wait
+    // for them.
+    bool stop();
+    static constexpr std::chrono::milliseconds STOP_BOUND{1500};
     // Closes the camera link and the capture device and opens them again
     // with the stored settings applied anew, after the work queued before
     // (SIGHUP: a camera swapped on its port, a profile edited by hand).
@@ -166,6 +172,7 @@ class CameraAccess {
             return command;
         }
         bool isStop() const;
+        bool moves() const;  // a move, a drive, a stop
         bool endedBy(int stopCode) const;
     };
     void queueCommand(QueuedCommand command);
@@ -226,6 +233,12 @@ class CameraAccess {
     std::mutex commandMutex_;
     std::deque<QueuedCommand> commands_;  // guarded by commandMutex_
     std::atomic<bool> running_{false};
+    // Threads still running; stop waits for none, up to its bound.
+    void noteThreadEnded();
+    std::mutex threadsMutex_;
+    std::condition_variable threadsEnded_;
+    int threadsRunning_ = 0;  // guarded by threadsMutex_
+    bool abandoned_ = false;  // stop gave up waiting
     std::atomic<bool> watched_{false};
     // Event loop only: who watches, of which watched_ is the sum.
     bool protocolWatching_ = false;
