@@ -12,6 +12,7 @@
 
 #include "control_commands.h"
 #include "server_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/pty_pelco_head.h"
 #include "tests/support/pty_visca_head.h"
 #include "wire_format.h"
@@ -151,6 +152,37 @@ TEST_P(SlowCamera, SigtermEndsTheServerWithinTwoSecondsAfterTheStop) {
         }
         EXPECT_TRUE(stopped) << "no stop reached the head\n" << server.log();
     }
+}
+
+// Thirty moves in a row on the slow head: none is refused for the bound,
+// since each replaces the one queued before it, and the head ends at the
+// last target.
+TEST(SlowCameraMoves, MovesInARowAreCoalescedIntoTheLastTarget) {
+    SlowHead head(HeadKind::viscaSlow);
+    ServerProcess server({"--camera", head.camera});
+    ASSERT_TRUE(server.started()) << server.log();
+    RawClient commander(server.port());
+    ASSERT_TRUE(commander.sendHello());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(commander.queryStatus(reply)) << server.log();
+    head.slowDown();
+    constexpr int16_t LAST_PAN = 700, LAST_TILT = 50;
+    for (int i = 29; i >= 0; --i) {
+        ASSERT_TRUE(commander.sendCommand(RCODE_SETPOSITION,
+                                          static_cast<int16_t>(LAST_PAN - 10 * i),
+                                          static_cast<int16_t>(LAST_TILT - i), 0));
+    }
+    ASSERT_TRUE(commander.queryStatus(reply, 5s)) << server.log();
+    EXPECT_TRUE(vz::test_support::eventually(
+        [&] {
+            const vz::sim::SimPose pose = head.visca->camera().pose();
+            return pose.pan == LAST_PAN && pose.tilt == LAST_TILT;
+        },
+        20s, 100ms))
+        << "pan " << head.visca->camera().pose().pan << " tilt " << head.visca->camera().pose().tilt
+        << "\n"
+        << server.log();
+    EXPECT_EQ(server.log().find("refused"), std::string::npos) << server.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
