@@ -250,5 +250,53 @@ TEST(RtspBounds, AFloodUnderASmallDescriptorLimitLeavesTheCameraAndTheProfileThe
     EXPECT_EQ(viewer.request("OPTIONS", base + "/live").status, 200) << server.log();
 }
 
+// The descriptors used up by a front end outside the share (a flood of HTTP
+// connections): the RTSP and camera-protocol listeners, whose backlogs hold
+// connections they cannot accept, pause instead of trying again at once,
+// and serve again as soon as descriptors are free.
+TEST(RtspBounds, WithTheDescriptorsUsedUpAcceptsPauseInsteadOfSpinning) {
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0"}, {}, 60s,
+                         {"prlimit", "--nofile=64:64", "--"});
+    ASSERT_TRUE(server.started()) << server.log();
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    ASSERT_NE(server.httpPort(), 0);
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < 120; ++i) {
+        const std::string from = "127.0.2." + std::to_string(1 + i / 16);
+        flood.push_back(std::make_unique<Connection>(connectFrom(from, server.httpPort())));
+    }
+    // Waiting in the listeners' backlogs, which cannot be accepted now.
+    std::vector<std::unique_ptr<Connection>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(std::make_unique<Connection>(connectFrom("127.0.3.1", rtspPort(base))));
+        waiting.push_back(std::make_unique<Connection>(connectFrom("127.0.3.1", server.port())));
+    }
+    ASSERT_TRUE(server.waitForLog("RTSP accept failed")) << server.log();
+    ASSERT_TRUE(server.waitForLog("accept failed: Too many open files")) << server.log();
+
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long cpuBefore = cpuTicks(server.pid());
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double cpuSeconds = static_cast<double>(cpuTicks(server.pid()) - cpuBefore) /
+                              static_cast<double>(ticksPerSecond);
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(cpuSeconds, 0.3 * wallSeconds) << "the server spun without descriptors\n"
+                                             << server.log();
+
+    flood.clear();
+    waiting.clear();
+    const auto floodEnded = std::chrono::steady_clock::now();
+    RawRtspClient viewer(rtspPort(base));
+    EXPECT_EQ(viewer.request("OPTIONS", base + "/live").status, 200) << server.log();
+    RawClient status(server.port());
+    ASSERT_TRUE(status.sendHello());
+    std::vector<uint8_t> reply;
+    EXPECT_TRUE(status.queryStatus(reply, 2s)) << server.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - floodEnded, 1500ms) << server.log();
+}
+
 }  // namespace
 }  // namespace vzcamd_test
