@@ -374,10 +374,13 @@ bool CameraAccess::QueuedCommand::endedBy(int stopCode) const {
 // the motion queued before it, which it would end anyway, and goes ahead of
 // the commands that move nothing (focus, speeds), so that it goes out after
 // at most the command on the wire. Nothing that moves ever passes a stop,
-// and a stop is never refused nor replaced, so it stays final.
+// and a stop is never refused nor replaced, so it stays final; a stop that
+// finds the same one waiting joins it, so that stops cannot grow the queue
+// without end either.
 void CameraAccess::queueCommand(QueuedCommand command) {
-    std::vector<Done> answered;
-    int16_t answer = VZERR_OK;
+    std::vector<Done> endedByStop;
+    std::vector<Done> refused;
+    bool queued = false;  // a new turn of the command thread is owed
     {
         std::lock_guard lock(commandMutex_);
         if (command.isStop()) {
@@ -387,8 +390,19 @@ void CameraAccess::queueCommand(QueuedCommand command) {
                     continue;
                 }
                 logAt(LogLevel::debug, "camera ", it->what, " taken out of the queue by a stop");
-                for (Done& done : it->done) answered.push_back(std::move(done));
+                for (Done& done : it->done) endedByStop.push_back(std::move(done));
                 it = commands_.erase(it);
+            }
+            auto after = commands_.end();
+            while (after != commands_.begin() && !std::prev(after)->moves()) --after;
+            // The same stop waiting with nothing that moves behind it
+            // answers for this one too: a flood of stops stays one.
+            if (after != commands_.begin() && std::prev(after)->isStop() &&
+                std::prev(after)->code == command.code) {
+                for (Done& done : command.done) std::prev(after)->done.push_back(std::move(done));
+            } else {
+                commands_.insert(after, std::move(command));
+                queued = true;
             }
         } else if (command.kind == QueuedCommand::Kind::move && !commands_.empty() &&
                    commands_.back().kind == QueuedCommand::Kind::move) {
@@ -396,23 +410,18 @@ void CameraAccess::queueCommand(QueuedCommand command) {
             older.position = command.position;
             older.client = command.client;
             for (Done& done : command.done) older.done.push_back(std::move(done));
-            return;
         } else if (commands_.size() >= COMMAND_QUEUE_LIMIT) {
             logAt(LogLevel::warn, "camera ", command.what, " refused: ", COMMAND_QUEUE_LIMIT,
                   " commands wait for the camera already");
-            answered = std::move(command.done);
-            answer = COMMAND_QUEUE_FULL;
-        }
-        if (answer == VZERR_OK && command.isStop()) {
-            auto after = commands_.end();
-            while (after != commands_.begin() && !std::prev(after)->moves()) --after;
-            commands_.insert(after, std::move(command));
-        } else if (answer == VZERR_OK) {
+            refused = std::move(command.done);
+        } else {
             commands_.push_back(std::move(command));
+            queued = true;
         }
     }
-    for (Done& done : answered) finish(std::move(done), answer);
-    if (answer == VZERR_OK) asio::post(commandContext_, [this] { runQueuedCommand(); });
+    for (Done& done : endedByStop) finish(std::move(done), VZERR_OK);
+    for (Done& done : refused) finish(std::move(done), COMMAND_QUEUE_FULL);
+    if (queued) asio::post(commandContext_, [this] { runQueuedCommand(); });
 }
 
 void CameraAccess::runQueuedCommand() {
