@@ -47,15 +47,34 @@ bool CameraAccess::start() {
     snapshot_ = readSnapshot();
     lastStatusWord_ = snapshot_.statusWord;
     running_ = true;
-    cameraThread_ = std::thread([this] { cameraContext_.run(); });
-    commandThread_ = std::thread([this] { commandContext_.run(); });
+    threadsRunning_ = 2;
+    cameraThread_ = std::thread([this] {
+        cameraContext_.run();
+        noteThreadEnded();
+    });
+    commandThread_ = std::thread([this] {
+        commandContext_.run();
+        noteThreadEnded();
+    });
     asio::post(cameraContext_, [this] { pollTick(); });
     return true;
 }
 
-void CameraAccess::stop() {
-    if (!running_) return;
+void CameraAccess::noteThreadEnded() {
+    std::lock_guard lock(threadsMutex_);
+    --threadsRunning_;
+    threadsEnded_.notify_all();
+}
+
+// Work queued and not begun is dropped (a stop excepted); the calls on the
+// wire are waited for, but a slow or silent head may keep the link for
+// seconds more (a VISCA reading at 400 ms an answer takes 1.6 s), so the
+// wait is bounded: a stop must end the server well inside a service
+// manager's patience. Past the bound the threads are left to the exit.
+bool CameraAccess::stop() {
+    if (!running_) return !abandoned_;
     running_ = false;
+    const auto until = std::chrono::steady_clock::now() + STOP_BOUND;
     asio::post(cameraContext_, [this] {
         pollTimer_.cancel();
         camera_.release();
@@ -63,8 +82,19 @@ void CameraAccess::stop() {
     });
     commandWork_.reset();
     cameraWork_.reset();
+    std::unique_lock lock(threadsMutex_);
+    if (!threadsEnded_.wait_until(lock, until, [this] { return threadsRunning_ == 0; })) {
+        logAt(LogLevel::warn, "the camera is still busy with a call after ", STOP_BOUND.count(),
+              " ms: stopping without waiting for it");
+        abandoned_ = true;
+        commandThread_.detach();
+        cameraThread_.detach();
+        return false;
+    }
+    lock.unlock();
     commandThread_.join();
     cameraThread_.join();
+    return true;
 }
 
 void CameraAccess::reopen() {
@@ -291,14 +321,147 @@ bool CameraAccess::wasStored(const char* what, int16_t result) {
     return false;
 }
 
+namespace {
+
+// The control codes that end a motion: never refused for a full queue, and
+// each takes the motion it ends out of the queue before it.
+bool endsPanTilt(int code) {
+    return code == VZCTRL_STOP || code == VZCTRL_POWEROFF;
+}
+
+bool endsZoom(int code) {
+    return code == VZCTRL_STOP || code == VZCTRL_ZOOMSTOP || code == VZCTRL_POWEROFF;
+}
+
+bool drivesPanTilt(int code) {
+    return code == VZCTRL_RESET || code == VZCTRL_HOME || code == VZCTRL_PANRIGHT ||
+           code == VZCTRL_PANLEFT || code == VZCTRL_TILTUP || code == VZCTRL_TILTDOWN;
+}
+
+bool drivesZoom(int code) {
+    return code == VZCTRL_ZOOMWIDE || code == VZCTRL_ZOOMTELE;
+}
+
+}  // namespace
+
+bool CameraAccess::QueuedCommand::isStop() const {
+    return kind == Kind::control && endsZoom(code);
+}
+
+bool CameraAccess::QueuedCommand::moves() const {
+    return kind == Kind::move || kind == Kind::preset ||
+           (kind == Kind::control && (drivesPanTilt(code) || drivesZoom(code) || isStop()));
+}
+
+// Whether a stop of this code makes the queued command moot: its motion
+// would be ended by the stop as soon as it began.
+bool CameraAccess::QueuedCommand::endedBy(int stopCode) const {
+    switch (kind) {
+        case Kind::move:
+        case Kind::preset:
+            return endsPanTilt(stopCode);
+        case Kind::control:
+            return (endsPanTilt(stopCode) && drivesPanTilt(code)) ||
+                   (endsZoom(stopCode) && drivesZoom(code));
+        case Kind::speeds:
+            return false;
+    }
+    return false;
+}
+
+// Commands wait in one queue of their own rather than in the command
+// thread's, so that a slow head's backlog stays bounded and can be looked
+// into: a full queue refuses at once; a move replaces the move queued last
+// (the head would only pass through the older target); a stop takes out
+// the motion queued before it, which it would end anyway, and goes ahead of
+// the commands that move nothing (focus, speeds), so that it goes out after
+// at most the command on the wire. Nothing that moves ever passes a stop,
+// and a stop is never refused nor replaced, so it stays final; a stop that
+// finds the same one waiting joins it, so that stops cannot grow the queue
+// without end either.
+void CameraAccess::queueCommand(QueuedCommand command) {
+    std::vector<Done> endedByStop;
+    std::vector<Done> refused;
+    bool queued = false;  // a new turn of the command thread is owed
+    {
+        std::lock_guard lock(commandMutex_);
+        if (command.isStop()) {
+            for (auto it = commands_.begin(); it != commands_.end();) {
+                if (!it->endedBy(command.code)) {
+                    ++it;
+                    continue;
+                }
+                logAt(LogLevel::debug, "camera ", it->what, " taken out of the queue by a stop");
+                for (Done& done : it->done) endedByStop.push_back(std::move(done));
+                it = commands_.erase(it);
+            }
+            auto after = commands_.end();
+            while (after != commands_.begin() && !std::prev(after)->moves()) --after;
+            // The same stop waiting with nothing that moves behind it
+            // answers for this one too: a flood of stops stays one.
+            if (after != commands_.begin() && std::prev(after)->isStop() &&
+                std::prev(after)->code == command.code) {
+                for (Done& done : command.done) std::prev(after)->done.push_back(std::move(done));
+            } else {
+                commands_.insert(after, std::move(command));
+                queued = true;
+            }
+        } else if (command.kind == QueuedCommand::Kind::move && !commands_.empty() &&
+                   commands_.back().kind == QueuedCommand::Kind::move) {
+            QueuedCommand& older = commands_.back();
+            older.position = command.position;
+            older.client = command.client;
+            for (Done& done : command.done) older.done.push_back(std::move(done));
+        } else if (commands_.size() >= COMMAND_QUEUE_LIMIT) {
+            logAt(LogLevel::warn, "camera ", command.what, " refused: ", COMMAND_QUEUE_LIMIT,
+                  " commands wait for the camera already");
+            refused = std::move(command.done);
+        } else {
+            commands_.push_back(std::move(command));
+            queued = true;
+        }
+    }
+    for (Done& done : endedByStop) finish(std::move(done), VZERR_OK);
+    for (Done& done : refused) finish(std::move(done), COMMAND_QUEUE_FULL);
+    if (queued) asio::post(commandContext_, [this] { runQueuedCommand(); });
+}
+
+void CameraAccess::runQueuedCommand() {
+    QueuedCommand command;
+    {
+        std::lock_guard lock(commandMutex_);
+        // A command taken out by a stop leaves its turn behind.
+        if (commands_.empty()) return;
+        command = std::move(commands_.front());
+        commands_.pop_front();
+    }
+    // While the server stops, a stop still goes out: the head may be moving.
+    const bool goesOut = (command.isStop() && !running_) || !dropped(command.client, command.what);
+    const int16_t result = goesOut ? carryOut(command) : VZERR_NOCAMERA;
+    if (goesOut) noteResult(command.what, result);
+    if (goesOut && command.kind == QueuedCommand::Kind::control) noteCommandDone();
+    for (Done& done : command.done) finish(std::move(done), result);
+}
+
+int16_t CameraAccess::carryOut(const QueuedCommand& command) {
+    switch (command.kind) {
+        case QueuedCommand::Kind::control:
+            return camera_.control(command.code);
+        case QueuedCommand::Kind::move:
+            return camera_.setPosition(command.position);
+        case QueuedCommand::Kind::preset:
+            return camera_.movePreset(command.code);
+        case QueuedCommand::Kind::speeds:
+            return camera_.sendSpeeds(command.panSpeed, command.tiltSpeed);
+    }
+    return VZERR_NOCAMERA;
+}
+
 void CameraAccess::control(const ClientAlive& client, int controlCode, Done done) {
-    asio::post(commandContext_, [this, client, controlCode, done = std::move(done)]() mutable {
-        if (dropped(client, "control")) return finish(std::move(done), VZERR_NOCAMERA);
-        const int16_t result = camera_.control(static_cast<int16_t>(controlCode));
-        noteResult("control", result);
-        noteCommandDone();
-        finish(std::move(done), result);
-    });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::control, "control", client);
+    command.code = static_cast<int16_t>(controlCode);
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 // A control code runs beside the readings, so the reading published last
@@ -310,32 +473,26 @@ void CameraAccess::noteCommandDone() {
 }
 
 void CameraAccess::setPosition(const ClientAlive& client, CameraPosition position, Done done) {
-    asio::post(commandContext_, [this, client, position, done = std::move(done)]() mutable {
-        if (dropped(client, "move")) return finish(std::move(done), VZERR_NOCAMERA);
-        const int16_t result = camera_.setPosition(position);
-        noteResult("move", result);
-        finish(std::move(done), result);
-    });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::move, "move", client);
+    command.position = position;
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
-    asio::post(commandContext_, [this, client, presetIndex, done = std::move(done)]() mutable {
-        if (dropped(client, "preset move")) return finish(std::move(done), VZERR_NOCAMERA);
-        const int16_t result = camera_.movePreset(presetIndex);
-        noteResult("preset move", result);
-        finish(std::move(done), result);
-    });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::preset, "preset move", client);
+    command.code = presetIndex;
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 void CameraAccess::sendSpeeds(const ClientAlive& client, int16_t panSpeed, int16_t tiltSpeed,
                               Done done) {
-    asio::post(commandContext_,
-               [this, client, panSpeed, tiltSpeed, done = std::move(done)]() mutable {
-                   if (dropped(client, "speeds")) return finish(std::move(done), VZERR_NOCAMERA);
-                   const int16_t result = camera_.sendSpeeds(panSpeed, tiltSpeed);
-                   noteResult("speeds", result);
-                   finish(std::move(done), result);
-               });
+    QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::speeds, "speeds", client);
+    command.panSpeed = panSpeed;
+    command.tiltSpeed = tiltSpeed;
+    command.done.push_back(std::move(done));
+    queueCommand(std::move(command));
 }
 
 void CameraAccess::applySettings(const ClientAlive& client, const CameraOptions& options,
@@ -406,6 +563,28 @@ void CameraAccess::refreshThen(const ClientAlive& client, Then done) {
         if (!dropped(client, "camera reading")) publish(readSnapshot());
         finish(std::move(done));
     });
+}
+
+void CameraAccess::refreshWithinBound(Then done) {
+    struct Waiting {
+        explicit Waiting(asio::io_context& loop) : timer(loop) {}
+        asio::steady_timer timer;
+        Then done;
+        void answer() {
+            if (!done) return;
+            timer.cancel();
+            Then once = std::move(done);
+            done = nullptr;
+            once();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>(loop_);
+    waiting->done = std::move(done);
+    waiting->timer.expires_after(statusWaitBound());
+    waiting->timer.async_wait([waiting](const asio::error_code& ec) {
+        if (!ec) waiting->answer();
+    });
+    refreshThen(nullptr, [waiting] { waiting->answer(); });
 }
 
 bool CameraAccess::snapshotStale() const {

@@ -14,12 +14,15 @@
 // that is lost is tried again, at its back-off.
 #pragma once
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "vzcamd/camera_frame.h"
+#include "include/vzcam.h"
 #include "local/service/camera_service.h"
+#include "vzcamd/camera_frame.h"
 #include "vzcamd/camera_snapshot.h"
 #include "vzcamd/frame_buffers.h"
-#include "include/vzcam.h"
 
 namespace vzcamd {
 
@@ -81,8 +84,13 @@ class CameraAccess {
     // False, with the camera released and nothing started, when the link is
     // required and could not be opened.
     bool start();
-    // Stops polling, releases the camera and joins the camera thread.
-    void stop();
+    // Stops polling, releases the camera and joins the camera thread and
+    // the command thread, waiting at most STOP_BOUND for the calls on the
+    // wire. False when they were still running then: the process must end
+    // without running the library's teardown (std::_Exit), which would wait
+    // for them.
+    bool stop();
+    static constexpr std::chrono::milliseconds STOP_BOUND{1500};
     // Closes the camera link and the capture device and opens them again
     // with the stored settings applied anew, after the work queued before
     // (SIGHUP: a camera swapped on its port, a profile edited by hand).
@@ -136,6 +144,16 @@ class CameraAccess {
     };
     [[nodiscard]] Watcher watch();
     int watcherCount() const { return watchers_->load(); }
+    // How long a status waits at most for a fresh reading or for commands
+    // before it answers with the latest reading: the poll interval, at least
+    // STATUS_WAIT_LEAST.
+    std::chrono::milliseconds statusWaitBound() const {
+        return std::max(config_.pollInterval, STATUS_WAIT_LEAST);
+    }
+    static constexpr std::chrono::milliseconds STATUS_WAIT_LEAST{250};
+    // Reads the camera afresh; done runs once the new snapshot is in place,
+    // or after statusWaitBound with the latest, whichever comes first.
+    void refreshWithinBound(Then done);
     // A client asked for the camera's status (event loop): readings follow
     // the poll interval for ACTIVE_WINDOW from now.
     void noteStatusAsked();
@@ -143,7 +161,42 @@ class CameraAccess {
     // The time between readings now (ms), as the link's speed allows.
     int64_t currentPollIntervalMs() const { return activeIntervalMs_.load(); }
 
+    // Commands (control codes, moves, preset moves, speeds) waiting for the
+    // command thread at most; further ones are answered COMMAND_QUEUE_FULL
+    // at once, stops excepted.
+    static constexpr size_t COMMAND_QUEUE_LIMIT = 16;
+    static constexpr int16_t COMMAND_QUEUE_FULL = VZERR_CAMERASTATE;
+
   private:
+    // One command waiting for the command thread, and every request it
+    // answers (a move answers those it replaced).
+    struct QueuedCommand {
+        enum class Kind { control, move, preset, speeds };
+        Kind kind = Kind::control;
+        const char* what = "";
+        ClientAlive client;
+        int16_t code = 0;  // the control code, the preset index
+        CameraPosition position{};
+        int16_t panSpeed = 0;
+        int16_t tiltSpeed = 0;
+        std::vector<Done> done;
+
+        static QueuedCommand of(Kind kind, const char* what, const ClientAlive& client) {
+            QueuedCommand command;
+            command.kind = kind;
+            command.what = what;
+            command.client = client;
+            return command;
+        }
+        bool isStop() const;
+        bool moves() const;  // a move, a drive, a stop
+        bool endedBy(int stopCode) const;
+    };
+    void queueCommand(QueuedCommand command);
+    // Command thread.
+    void runQueuedCommand();
+    int16_t carryOut(const QueuedCommand& command);
+
     // The clients waiting for one capture of one format. Clients join it
     // until the camera thread begins the capture.
     struct CaptureBatch {
@@ -194,10 +247,18 @@ class CameraAccess {
     asio::io_context commandContext_;
     asio::executor_work_guard<asio::io_context::executor_type> commandWork_;
     std::thread commandThread_;
+    std::mutex commandMutex_;
+    std::deque<QueuedCommand> commands_;  // guarded by commandMutex_
     std::atomic<bool> running_{false};
     // The watchers held, shared with each of them.
     std::shared_ptr<std::atomic<int>> watchers_ = std::make_shared<std::atomic<int>>(0);
     bool watched() const { return watchers_->load() > 0; }
+    // Threads still running; stop waits for none, up to its bound.
+    void noteThreadEnded();
+    std::mutex threadsMutex_;
+    std::condition_variable threadsEnded_;
+    int threadsRunning_ = 0;  // guarded by threadsMutex_
+    bool abandoned_ = false;  // stop gave up waiting
     // Steady-clock time of the last status asked, in its own ticks.
     std::atomic<std::chrono::steady_clock::rep> lastAsked_{0};
     std::atomic<int64_t> activeIntervalMs_{0};

@@ -101,7 +101,7 @@ CameraStatus CameraControl::status() const {
 
 void CameraControl::currentStatus(std::function<void(const CameraStatus&)> done) {
     if (!camera_.snapshotStale()) return done(status());
-    camera_.refreshThen(nullptr, [this, done = std::move(done)] { done(status()); });
+    camera_.refreshWithinBound([this, done = std::move(done)] { done(status()); });
 }
 
 // Speeds go out only when they differ from those last sent; a move without

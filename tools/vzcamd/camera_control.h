@@ -203,6 +203,7 @@ class ProtocolCamera {
     void noteStatusAsked() { control_.camera_.noteStatusAsked(); }
     bool settingsPending() const { return control_.camera_.settingsPending(); }
     bool snapshotStale() const { return control_.camera_.snapshotStale(); }
+    std::chrono::milliseconds statusWaitBound() const { return control_.camera_.statusWaitBound(); }
     void refreshThen(const ClientAlive& client, Then done) {
         control_.camera_.refreshThen(client, std::move(done));
     }

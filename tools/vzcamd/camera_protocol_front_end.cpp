@@ -15,7 +15,9 @@ namespace {
 class CameraProtocolFrontEnd final : public FrontEnd {
   public:
     explicit CameraProtocolFrontEnd(FrontEndContext& context)
-        : context_(context), server_(context.loop, context.control, context.options.server) {}
+        : context_(context), server_(context.loop, context.control, context.options.server) {
+        server_.shareDescriptors(context.descriptors);
+    }
 
     std::string name() const override { return "camera-protocol"; }
 
@@ -31,8 +33,13 @@ class CameraProtocolFrontEnd final : public FrontEnd {
     void announce() override {
         // Counted once the camera and every listener hold theirs.
         const size_t requested = server_.connectionCap();
-        server_.limitConnections(
-            connectionCapFor(requested, context_.descriptorLimit, openDescriptorCount()));
+        const size_t openNow = openDescriptorCount();
+        server_.limitConnections(connectionCapFor(requested, context_.descriptorLimit, openNow));
+        // Every front end's connections together, RTSP's among them, leave
+        // the reserve alone; those already taken are counted twice, once
+        // open now and once taken, which errs on the safe side.
+        context_.descriptors.setBound(
+            connectionCapFor(SIZE_MAX, context_.descriptorLimit, openNow));
         logAt(server_.connectionCap() < requested ? LogLevel::warn : LogLevel::info,
               "serving at most ", server_.connectionCap(), " connections (descriptor limit ",
               context_.descriptorLimit, ")");

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -35,6 +36,35 @@ size_t connectionCapFor(size_t requested, size_t limit, size_t openNow) {
     const size_t kept = openNow + DESCRIPTOR_RESERVE;
     const size_t available = limit > kept ? limit - kept : 0;
     return std::max<size_t>(1, std::min(requested, available));
+}
+
+}  // namespace vzcamd
+
+namespace vzcamd {
+
+bool DescriptorShare::take() {
+    size_t now = taken_.load();
+    do {
+        if (now >= bound_.load()) return false;
+    } while (!taken_.compare_exchange_weak(now, now + 1));
+    return true;
+}
+
+void DescriptorShare::giveBack() {
+    size_t now = taken_.load();
+    while (now > 0 && !taken_.compare_exchange_weak(now, now - 1)) {
+    }
+}
+
+bool acceptExhausted(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+std::chrono::milliseconds AcceptBackoff::failed() {
+    ++failures_;
+    const std::chrono::milliseconds pause = next_;
+    next_ = std::min(next_ * 2, MAX);
+    return pause;
 }
 
 }  // namespace vzcamd

@@ -13,6 +13,7 @@
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
 #include "vzcamd/camera_control.h"
+#include "vzcamd/descriptor_limit.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
 
@@ -33,6 +34,10 @@ struct FrontEndContext {
     const UserList& users;       // empty: no users file
     const ServerOptions& options;
     size_t descriptorLimit = 0;  // RLIMIT_NOFILE as raised at start
+    // What the front ends' connections may hold of it together, bounded by
+    // the camera protocol's announce once every descriptor of the start is
+    // open; RTSP's thread takes from it too.
+    DescriptorShare descriptors{};
 
     // What a front end offers those after it in the table, filled in when
     // it is built (or, for the HTTP server, once it listens).

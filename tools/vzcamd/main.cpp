@@ -3,6 +3,7 @@
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
 
     loop.run();
     frontEnds.stop();
-    camera.stop();
+    if (!camera.stop()) {
+        // A camera call still holds the library: its teardown would wait.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -50,6 +50,7 @@ void ProtocolConnection::close(LogLevel level, std::string_view reason) {
     if (closed_) return;
     closed_ = true;
     alive_->store(false);
+    statusTimer_.cancel();
     if (!asksForFrames_) --context_.quickClients;
     logAt(level, "client ", peer_, " closed: ", reason);
     if (context_.camera.cameraControl().releaseClaim(client_)) {

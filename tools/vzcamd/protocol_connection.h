@@ -82,8 +82,13 @@ class ProtocolConnection : public std::enable_shared_from_this<ProtocolConnectio
     bool mayDrive(const char* what);
     void sendStatus();
     void sendStatusWhenCurrent();
+    // Answers the status asked once nothing it waits for is left, or once
+    // its bound has passed.
+    void answerStatusWhenDue();
     // Runs the rest of the input once the camera has finished a request.
     CameraAccess::Done resumeWhenDone();
+    // Counts a command of this client until the camera has finished it.
+    CameraAccess::Done commandDone();
     // Output (protocol_connection.cpp).
     void enqueue(std::vector<uint8_t> bytes);
     // The capture reply: its header, then the frame's pixels as the core
@@ -160,6 +165,13 @@ class ProtocolConnection : public std::enable_shared_from_this<ProtocolConnectio
     // A wait for room in the socket, or the next turn, is pending.
     bool writing_ = false;
     asio::steady_timer yieldTimer_{socket_.get_executor()};  // the next turn
+    // Commands the client sent that the camera has not finished: they do not
+    // hold up its requests, but a status waits for them, up to its bound.
+    size_t commandsQueued_ = 0;
+    bool statusAsked_ = false;    // a status waits to be answered
+    bool statusOverdue_ = false;  // its bound has passed
+    bool refreshAsked_ = false;   // a fresh reading was asked for it
+    asio::steady_timer statusTimer_{socket_.get_executor()};
     Clock::time_point lastWriteProgress_{};
 };
 

@@ -97,8 +97,7 @@ void ProtocolConnection::handleCommand(const CommandRequest& command) {
         case RCODE_SETPOSITION: {
             if (!mayDrive("move")) return;
             const CameraPosition target{command.param1, command.param2, command.param3};
-            waitingForCamera_ = true;
-            context_.camera.setPosition(alive_, target, resumeWhenDone());
+            context_.camera.setPosition(alive_, target, commandDone());
             return;
         }
         case RCODE_MOVEPRESET:
@@ -108,8 +107,7 @@ void ProtocolConnection::handleCommand(const CommandRequest& command) {
                 return;
             }
             if (!mayDrive("preset move")) return;
-            waitingForCamera_ = true;
-            context_.camera.movePreset(alive_, command.param1, resumeWhenDone());
+            context_.camera.movePreset(alive_, command.param1, commandDone());
             return;
         default:
             break;
@@ -121,8 +119,7 @@ void ProtocolConnection::handleCommand(const CommandRequest& command) {
         return;
     }
     if (!mayDrive("control")) return;
-    waitingForCamera_ = true;
-    context_.camera.control(alive_, control, resumeWhenDone());
+    context_.camera.control(alive_, control, commandDone());
 }
 
 void ProtocolConnection::handleSettings(const SettingsRequest& settings) {
@@ -150,26 +147,62 @@ void ProtocolConnection::handleCapture(const CaptureFormat& format) {
 
 // A status answers with every setting the server has been sent before it,
 // whichever client sent it, and with a reading of the camera made while
-// clients watch (after an idle stretch the first status waits for one).
+// clients watch (after an idle stretch the first status waits for one) and
+// after the commands this client sent before it. The protocol answers no
+// command, so commands never hold up the requests behind them; a status
+// waits for them and for a fresh reading only up to its bound, then answers
+// with the latest reading: a slow head's backlog delays no status.
 void ProtocolConnection::sendStatusWhenCurrent() {
     ProtocolCamera& camera = context_.camera;
     camera.noteStatusAsked();
-    if (!camera.settingsPending() && !camera.snapshotStale()) {
+    if (!camera.settingsPending() && commandsQueued_ == 0 && !camera.snapshotStale()) {
         sendStatus();
         return;
     }
-    auto answer = [self = shared_from_this()] {
-        if (self->closed_) return;
-        self->waitingForCamera_ = false;
-        self->sendStatus();
-        self->processInput();
-    };
     waitingForCamera_ = true;
-    if (camera.snapshotStale()) {
-        camera.refreshThen(alive_, std::move(answer));
-    } else {
-        camera.afterQueued(std::move(answer));
+    statusAsked_ = true;
+    statusOverdue_ = false;
+    statusTimer_.expires_after(camera.statusWaitBound());
+    statusTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (ec || !self->statusAsked_) return;
+        self->statusOverdue_ = true;
+        self->answerStatusWhenDue();
+    });
+    if (camera.settingsPending()) {
+        camera.afterQueued([self = shared_from_this()] { self->answerStatusWhenDue(); });
+        return;
     }
+    answerStatusWhenDue();
+}
+
+void ProtocolConnection::answerStatusWhenDue() {
+    if (closed_ || !statusAsked_) return;
+    ProtocolCamera& camera = context_.camera;
+    // A settings write is waited for whatever its length: the client must
+    // read what is stored.
+    if (camera.settingsPending()) return;
+    if (!statusOverdue_ && (commandsQueued_ > 0 || camera.snapshotStale())) {
+        if (commandsQueued_ == 0 && !refreshAsked_) {
+            refreshAsked_ = true;
+            camera.refreshThen(alive_, [self = shared_from_this()] {
+                self->refreshAsked_ = false;
+                self->answerStatusWhenDue();
+            });
+        }
+        return;
+    }
+    statusAsked_ = false;
+    statusTimer_.cancel();
+    waitingForCamera_ = false;
+    sendStatus();
+    processInput();
+}
+
+CameraAccess::Done ProtocolConnection::commandDone() {
+    ++commandsQueued_;
+    return [self = shared_from_this()](int16_t) {
+        if (--self->commandsQueued_ == 0) self->answerStatusWhenDue();
+    };
 }
 
 void ProtocolConnection::sendStatus() {

@@ -73,16 +73,30 @@ void Server::acceptNext() {
     acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
         if (stopping_) return;
         if (ec) {
-            // Out of descriptors and the like: wait a moment rather than spin.
-            logAt(LogLevel::error, "accept failed: ", ec.message());
-            acceptRetryTimer_.expires_after(std::chrono::milliseconds(100));
-            acceptRetryTimer_.async_wait([this](const asio::error_code& waitError) {
-                if (!waitError) acceptNext();
-            });
+            pauseAccepting(ec);
             return;
         }
+        acceptBackoff_.succeeded();
         admit(std::move(socket));
         acceptNext();
+    });
+}
+
+// The listener stays readable while its backlog waits, so accepting again
+// at once after running out of descriptors would fail at once, for ever:
+// the loop would spin. A short pause, longer while it lasts, costs a client
+// that much wait; one line says so for each run of failures.
+void Server::pauseAccepting(const asio::error_code& ec) {
+    const bool exhausted = acceptExhausted(ec.value());
+    const std::chrono::milliseconds pause =
+        exhausted ? acceptBackoff_.failed() : AcceptBackoff::FIRST;
+    if (!exhausted || acceptBackoff_.failures() == 1) {
+        logAt(exhausted ? LogLevel::warn : LogLevel::error, "accept failed: ", ec.message(),
+              exhausted ? "; accepting again after a pause" : "");
+    }
+    acceptRetryTimer_.expires_after(pause);
+    acceptRetryTimer_.async_wait([this](const asio::error_code& waitError) {
+        if (!waitError) acceptNext();
     });
 }
 
@@ -111,6 +125,13 @@ void Server::admit(asio::ip::tcp::socket socket) {
         socket.close(ec);
         return;
     }
+    if (descriptors_ && !descriptors_->take()) {
+        logAt(LogLevel::warn, "client ", peer, " refused: the connections' ", descriptors_->bound(),
+              " descriptors are taken");
+        if (fromThere == 0) connectionsFrom_.erase(from);
+        socket.close(ec);
+        return;
+    }
     ++fromThere;
     if (!configureClientSocket(socket, settings_.keepAlive)) {
         logAt(LogLevel::warn, "client ", peer, " keep-alive probing not set");
@@ -119,6 +140,7 @@ void Server::admit(asio::ip::tcp::socket socket) {
         std::move(socket), context_, control.newClient(remote.address()), peer,
         [this, from](ProtocolConnection* closed) {
             connections_.erase(closed);
+            if (descriptors_) descriptors_->giveBack();
             if (--connectionsFrom_[from] == 0) {
                 connectionsFrom_.erase(from);
             }

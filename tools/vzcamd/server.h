@@ -17,6 +17,7 @@
 #include "vzcamd/camera_control.h"
 #include "vzcamd/client_socket.h"
 #include "vzcamd/deadline_timer.h"
+#include "vzcamd/descriptor_limit.h"
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/protocol_connection.h"
 #include "vzcamd/server_options.h"
@@ -37,12 +38,17 @@ class Server {
     // --max-connections.
     void limitConnections(size_t cap);
     size_t connectionCap() const { return settings_.maxConnections; }
+    // Each connection also takes a descriptor of the share; none left, it is
+    // refused. Set before start.
+    void shareDescriptors(DescriptorShare& share) { descriptors_ = &share; }
     void start();
     // Stops accepting and closes every connection.
     void shutdown();
 
   private:
     void acceptNext();
+    // After an accept that ran out of descriptors: accepting waits a while.
+    void pauseAccepting(const asio::error_code& ec);
     void admit(asio::ip::tcp::socket socket);
     // Closes the connections past a deadline; the earliest deadline left.
     std::optional<ProtocolConnection::Clock::time_point> sweep(
@@ -54,6 +60,8 @@ class Server {
     ProtocolConnectionContext context_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptRetryTimer_;
+    AcceptBackoff acceptBackoff_;
+    DescriptorShare* descriptors_ = nullptr;
     // Held while any connection is open.
     CameraAccess::Watcher watcher_;
     std::unordered_map<ProtocolConnection*, std::shared_ptr<ProtocolConnection>> connections_;

@@ -317,6 +317,22 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                        "ADDRESS:PORT of the RTSP server (rtsp://ADDRESS:PORT/live for H.264, "
                        "/live.mjpeg for Motion JPEG). Port 0 picks a free port, logged. "
                        "Default: no RTSP server.");
+        app.add_option("--rtsp-max-connections", options.rtsp.maxConnections,
+                       "RTSP connections served at once; further ones are closed at once. Lowered "
+                       "to what the descriptor limit leaves the front ends.")
+            ->check(numberIn(size_t{1}, size_t{1000000}))
+            ->capture_default_str();
+        app.add_option("--rtsp-max-per-address", options.rtsp.maxPerAddress,
+                       "RTSP connections from one client address served at once; further ones "
+                       "from that address are closed at once.")
+            ->check(numberIn(size_t{1}, size_t{1000000}))
+            ->capture_default_str();
+        app.add_option("--rtsp-max-viewers", options.rtsp.maxViewers,
+                       "RTSP sessions at once; a SETUP beyond them is answered 503. A viewer over "
+                       "TCP leaves with its connection, one over UDP at its TEARDOWN or 60 s "
+                       "after its last sign of life.")
+            ->check(numberIn(size_t{1}, size_t{100000}))
+            ->capture_default_str();
         app.add_option("--video-rate", options.videoRate,
                        "Frames per second of the live video (RTSP, MJPEG).")
             ->check(numberIn(1, 60))

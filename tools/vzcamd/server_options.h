@@ -36,6 +36,14 @@ struct FrontEndOptions {
     bool discovery = false;                             // WS-Discovery on UDP 3702
 };
 
+// The RTSP server's bounds: its connections, those from one address, and
+// its sessions (viewers).
+struct RtspLimits {
+    size_t maxConnections = 256;
+    size_t maxPerAddress = 64;
+    size_t maxViewers = 256;
+};
+
 // The HTTP server's port when its address names none.
 constexpr uint16_t HTTP_DEFAULT_PORT = 8080;
 
@@ -46,7 +54,8 @@ struct ServerOptions {
     LogLevel logLevel = LogLevel::info;
     std::string logFile;                                // empty: standard error
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
-    int videoRate = 15;                                 // frames per second
+    RtspLimits rtsp;
+    int videoRate = 15;  // frames per second
     int jpegQuality = 80;
     FrontEndOptions frontEnds;
 };

@@ -1,5 +1,7 @@
 #include "tests/server/video/video_clients.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "tests/support/loopback.h"
 
 namespace vzcamd_test {
 
@@ -47,6 +51,108 @@ bool haveProgram(const std::string& name) {
         if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
     }
     return false;
+}
+
+uint16_t rtspPort(const std::string& base) {
+    return static_cast<uint16_t>(std::atoi(base.c_str() + base.rfind(':') + 1));
+}
+
+std::string headerOf(const std::string& headers, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = headers.find(key);
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size();
+    return headers.substr(start, headers.find("\r\n", start) - start);
+}
+
+RawRtspClient::RawRtspClient(uint16_t port, int receiveBuffer)
+    : fd_(vz::test_support::connectLoopback(port, receiveBuffer)) {
+    // The replies come at once or not at all; a dead server fails the test
+    // instead of hanging it.
+    timeval limit{10, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+RawRtspClient::~RawRtspClient() {
+    vanish();
+}
+
+void RawRtspClient::vanish() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+RtspReply RawRtspClient::request(const std::string& method, const std::string& url,
+                                 const std::string& headers) {
+    std::ostringstream text;
+    text << method << " " << url << " RTSP/1.0\r\nCSeq: " << ++sequence_
+         << "\r\nUser-Agent: raw-viewer\r\n"
+         << headers << "\r\n";
+    const std::string out = text.str();
+    if (fd_ < 0 ||
+        ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+        return {};
+    return readReply();
+}
+
+bool RawRtspClient::fill() {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    pending_.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+RtspReply RawRtspClient::readReply() {
+    size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+        if (!fill()) return {};
+    }
+    RtspReply reply;
+    reply.headers = pending_.substr(0, end + 2);
+    pending_.erase(0, end + 4);
+    const size_t length =
+        std::strtoul(headerOf(reply.headers, "Content-Length").c_str(), nullptr, 10);
+    while (pending_.size() < length) {
+        if (!fill()) return {};
+    }
+    reply.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    if (reply.headers.starts_with("RTSP/1.0 ")) reply.status = std::atoi(reply.headers.c_str() + 9);
+    return reply;
+}
+
+// The URL SETUP names for the first medium of a DESCRIBE reply.
+std::string setupUrl(const RtspReply& described, const std::string& url) {
+    const size_t medium = described.body.find("m=video");
+    const size_t at = described.body.find("a=control:", medium);
+    if (medium == std::string::npos || at == std::string::npos) return {};
+    const size_t start = at + 10;
+    std::string control =
+        described.body.substr(start, described.body.find_first_of("\r\n", start) - start);
+    if (control.starts_with("rtsp://")) return control;
+    std::string base = headerOf(described.headers, "Content-Base");
+    if (base.empty()) base = url + "/";
+    if (!base.ends_with("/")) base += "/";
+    return base + control;
+}
+
+// OPTIONS, DESCRIBE, SETUP over interleaved TCP and PLAY; what failed, or
+// empty once the stream plays.
+std::string playOverTcp(RawRtspClient& client, const std::string& url) {
+    if (client.request("OPTIONS", url).status != 200) return "OPTIONS failed";
+    const RtspReply described = client.request("DESCRIBE", url, "Accept: application/sdp\r\n");
+    if (described.status != 200) return "DESCRIBE failed: " + described.headers;
+    const std::string track = setupUrl(described, url);
+    if (track.empty()) return "no control URL in " + described.body;
+    const RtspReply setUp =
+        client.request("SETUP", track, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    if (setUp.status != 200) return "SETUP failed: " + setUp.headers;
+    const std::string session = headerOf(setUp.headers, "Session");
+    const RtspReply played = client.request(
+        "PLAY", url, "Session: " + session.substr(0, session.find(';')) + "\r\nRange: npt=0-\r\n");
+    if (played.status != 200) return "PLAY failed: " + played.headers;
+    return {};
 }
 
 std::string rtspBase(const ServerProcess& server) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,50 @@ StreamReport ffprobeStream(const std::string& url, const std::string& transport,
 // fakesink that takes a few buffers; the caps at the sink.
 StreamReport gstLaunchRtsp(const std::string& url, const std::string& transport, bool mjpeg,
                            std::chrono::milliseconds limit = 30s);
+
+// The port of an RTSP base "rtsp://127.0.0.1:PORT".
+uint16_t rtspPort(const std::string& base);
+
+struct RtspReply {
+    int status = 0;  // 0: no reply (closed, refused, or none in time)
+    std::string headers;
+    std::string body;
+};
+
+std::string headerOf(const std::string& headers, const std::string& name);
+
+// One RTSP client of the tests' own on a socket, for what the real clients
+// never do (stop reading, vanish without a TEARDOWN): requests in order, a
+// reply read for each, each read waiting at most 10 s.
+class RawRtspClient {
+  public:
+    // receiveBuffer: SO_RCVBUF set before connecting, 0 for the default.
+    explicit RawRtspClient(uint16_t port, int receiveBuffer = 0);
+    ~RawRtspClient();
+    RawRtspClient(const RawRtspClient&) = delete;
+    RawRtspClient& operator=(const RawRtspClient&) = delete;
+
+    int fd() const { return fd_; }
+    RtspReply request(const std::string& method, const std::string& url,
+                      const std::string& headers = {});
+    // Closes the socket, without a TEARDOWN.
+    void vanish();
+
+  private:
+    bool fill();
+    RtspReply readReply();
+
+    int fd_;
+    int sequence_ = 0;
+    std::string pending_;
+};
+
+// The URL SETUP names for the first medium of a DESCRIBE reply.
+std::string setupUrl(const RtspReply& described, const std::string& url);
+
+// OPTIONS, DESCRIBE, SETUP over interleaved TCP and PLAY; what failed, or
+// empty once the stream plays.
+std::string playOverTcp(RawRtspClient& client, const std::string& url);
 
 struct HttpAnswer {
     int status = 0;

@@ -1,14 +1,21 @@
 #include "vzcamd/video/rtsp_server.h"
 
+#include <arpa/inet.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/http/http_digest.h"
@@ -104,6 +111,65 @@ struct RtspServer::Bridge {
         std::lock_guard lock(posting);
         open = false;
     }
+
+    // The connections served now, in all and by address: counted as they
+    // are accepted, given back as gst-rtsp-server closes each client.
+    std::mutex admissions;
+    size_t connections = 0;                               // guarded by admissions
+    std::map<asio::ip::address, size_t> connectionsFrom;  // guarded by admissions
+
+    // Empty when the connection may be served, and then counted; else why not.
+    std::string admit(const asio::ip::address& address) {
+        std::lock_guard lock(admissions);
+        if (connections >= settings.maxConnections) {
+            return std::to_string(connections) + " RTSP connections already";
+        }
+        size_t& fromThere = connectionsFrom[address];
+        if (fromThere >= settings.maxPerAddress) {
+            return std::to_string(fromThere) + " RTSP connections from that address already";
+        }
+        if (settings.descriptors && !settings.descriptors->take()) {
+            if (fromThere == 0) connectionsFrom.erase(address);
+            return "the connections' " + std::to_string(settings.descriptors->bound()) +
+                   " descriptors are taken";
+        }
+        ++fromThere;
+        ++connections;
+        return {};
+    }
+
+    void release(const asio::ip::address& address) {
+        std::lock_guard lock(admissions);
+        auto it = connectionsFrom.find(address);
+        if (it == connectionsFrom.end()) return;
+        if (--it->second == 0) connectionsFrom.erase(it);
+        --connections;
+        if (settings.descriptors) settings.descriptors->giveBack();
+    }
+};
+
+// The listening socket, accepted from on the RTSP thread by vzcamd itself
+// rather than by gst-rtsp-server's own source, which, out of descriptors,
+// would find the socket readable again at once and spin, and which would
+// hand every connection a client before it could be refused.
+struct RtspServer::Listener {
+    GstRTSPServer* server = nullptr;  // a reference of our own
+    GSocket* socket = nullptr;        // a reference of our own
+    GMainContext* context = nullptr;
+    std::shared_ptr<RtspServer::Bridge> bridge;
+    GSource* watch = nullptr;  // while accepting
+    GSource* pause = nullptr;  // while not, after running out of descriptors
+    AcceptBackoff backoff;
+
+    ~Listener() {
+        for (GSource* source : {watch, pause}) {
+            if (!source) continue;
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+        if (socket) g_object_unref(socket);
+        if (server) g_object_unref(server);
+    }
 };
 
 struct RtspServer::MediaFeed {
@@ -121,12 +187,13 @@ struct RtspServer::Glib {
     GMainContext* context = nullptr;
     GMainLoop* mainLoop = nullptr;
     GstRTSPServer* server = nullptr;
-    GSource* listener = nullptr;
+    std::unique_ptr<Listener> listener;
     GSource* sweeper = nullptr;
     GSource* stallWatch = nullptr;
 
     ~Glib() {
-        for (GSource* source : {listener, sweeper, stallWatch}) {
+        listener.reset();
+        for (GSource* source : {sweeper, stallWatch}) {
             if (!source) continue;
             g_source_destroy(source);
             g_source_unref(source);
@@ -205,8 +272,50 @@ struct RtspCallbacks {
         post(bridge, [feed](RtspServer& server) { server.attach(feed); });
     }
 
-    static void clientClosed(GstRTSPClient*, gpointer address) {
-        logAt(LogLevel::info, "RTSP client ", static_cast<const char*>(address), " closed");
+    // What is kept of one client for its end: its address, counted at its
+    // accept, and the sessions it set up.
+    struct ClientNote {
+        BridgeHolder bridge;
+        std::string ip;
+        asio::ip::address address;
+        std::vector<std::string> sessions;
+    };
+
+    static GQuark noteQuark() {
+        static const GQuark quark = g_quark_from_static_string("vzcamd-rtsp-client");
+        return quark;
+    }
+
+    static void newSession(GstRTSPClient*, GstRTSPSession* session, gpointer data) {
+        static_cast<ClientNote*>(data)->sessions.emplace_back(
+            gst_rtsp_session_get_sessionid(session));
+    }
+
+    // By now gst-rtsp-server has taken the client's TCP streams out of its
+    // sessions, but left the sessions themselves in the pool until their
+    // timeout: a viewer that closed without a TEARDOWN would keep its place
+    // for a minute, and enough of them would turn every new viewer away. A
+    // session with nothing left in it goes now; one that still streams over
+    // UDP stays until its TEARDOWN or its timeout, as RTSP allows.
+    static void endSessionsOf(GstRTSPClient* client, const ClientNote& note) {
+        GstRTSPSessionPool* pool = gst_rtsp_client_get_session_pool(client);
+        if (!pool) return;
+        for (const std::string& id : note.sessions) {
+            GstRTSPSession* session = gst_rtsp_session_pool_find(pool, id.c_str());
+            if (!session) continue;
+            GList* medias = gst_rtsp_session_filter(session, nullptr, nullptr);
+            if (!medias) gst_rtsp_session_pool_remove(pool, session);
+            g_list_free_full(medias, g_object_unref);
+            g_object_unref(session);
+        }
+        g_object_unref(pool);
+    }
+
+    static void clientClosed(GstRTSPClient* client, gpointer data) {
+        const auto* note = static_cast<const ClientNote*>(data);
+        endSessionsOf(client, *note);
+        note->bridge->release(note->address);
+        logAt(LogLevel::info, "RTSP client ", note->ip, " closed");
     }
 
     static void clientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
@@ -215,20 +324,116 @@ struct RtspCallbacks {
         const gchar* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
         asio::error_code ec;
         const asio::ip::address address = asio::ip::make_address(ip ? ip : "", ec);
-        const AccessPolicy* access = bridge->settings.access;
-        if (ec || !bridge->open ||
-            (access &&
-             access->addressMay(plainAddress(address), Action::watch) != Verdict::allowed)) {
-            logAt(LogLevel::warn, "RTSP client ", ip ? ip : "(unknown)",
-                  " refused: outside --watch-from");
+        // Admitted and counted at its accept, under this address.
+        auto* note = new ClientNote{bridge, ip ? ip : "", plainAddress(address), {}};
+        g_object_set_qdata_full(G_OBJECT(client), noteQuark(), note,
+                                [](gpointer p) { delete static_cast<ClientNote*>(p); });
+        g_signal_connect(client, "new-session", G_CALLBACK(newSession), note);
+        g_signal_connect(client, "closed", G_CALLBACK(clientClosed), note);
+        if (!bridge->open) {
             gst_rtsp_client_close(client);
             return;
         }
-        gst_rtsp_connection_set_content_length_limit(connection, REQUEST_BODY_LIMIT);
-        logAt(LogLevel::info, "RTSP client ", ip, " connected");
-        g_signal_connect_data(
-            client, "closed", G_CALLBACK(clientClosed), g_strdup(ip),
-            [](gpointer text, GClosure*) { g_free(text); }, GConnectFlags{});
+        if (connection)
+            gst_rtsp_connection_set_content_length_limit(connection, REQUEST_BODY_LIMIT);
+        logAt(LogLevel::info, "RTSP client ", note->ip, " connected");
+    }
+
+    // One accepted connection: refused at once (closed, never a client) when
+    // its address may not watch or a bound is reached; else handed to
+    // gst-rtsp-server.
+    static void admitConnection(RtspServer::Listener& listener, int fd,
+                                const sockaddr_storage& peer) {
+        char text[INET6_ADDRSTRLEN] = {};
+        int port = 0;
+        if (peer.ss_family == AF_INET6) {
+            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+            ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+            port = ntohs(in6.sin6_port);
+        } else {
+            const auto& in4 = reinterpret_cast<const sockaddr_in&>(peer);
+            ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+            port = ntohs(in4.sin_port);
+        }
+        asio::error_code ec;
+        const asio::ip::address parsed = asio::ip::make_address(text, ec);
+        const asio::ip::address address = plainAddress(parsed);
+        const BridgeHolder& bridge = listener.bridge;
+        const AccessPolicy* access = bridge->settings.access;
+        if (ec || !bridge->open ||
+            (access && access->addressMay(address, Action::watch) != Verdict::allowed)) {
+            logAt(LogLevel::warn, "RTSP client ", text[0] ? text : "(unknown)",
+                  " refused: outside --watch-from");
+            ::close(fd);
+            return;
+        }
+        if (const std::string why = bridge->admit(address); !why.empty()) {
+            logAt(LogLevel::warn, "RTSP client ", text, " refused: ", why);
+            ::close(fd);
+            return;
+        }
+        GSocket* socket = g_socket_new_from_fd(fd, nullptr);
+        if (!socket) {
+            ::close(fd);
+            bridge->release(address);
+            return;
+        }
+        // The client's own text of its address is what the connection
+        // reports and the note keeps: the same text as the counted address.
+        if (!gst_rtsp_server_transfer_connection(listener.server, socket,
+                                                 address.to_string().c_str(), port, nullptr)) {
+            bridge->release(address);
+        }
+    }
+
+    static void watchListener(RtspServer::Listener& listener);
+
+    static gboolean resumeAccepting(gpointer data) {
+        auto* listener = static_cast<RtspServer::Listener*>(data);
+        g_source_unref(listener->pause);
+        listener->pause = nullptr;
+        watchListener(*listener);
+        return G_SOURCE_REMOVE;
+    }
+
+    // The listener stays readable while its backlog waits, so an accept out
+    // of descriptors would be tried again at once, for ever: instead the
+    // socket is not watched for a pause, longer while it lasts.
+    static void pauseAccepting(RtspServer::Listener& listener, int error) {
+        const std::chrono::milliseconds pause = listener.backoff.failed();
+        if (listener.backoff.failures() == 1) {
+            logAt(LogLevel::warn, "RTSP accept failed: ", std::strerror(error),
+                  "; accepting again after a pause");
+        }
+        g_source_destroy(listener.watch);
+        g_source_unref(listener.watch);
+        listener.watch = nullptr;
+        listener.pause = g_timeout_source_new(static_cast<guint>(pause.count()));
+        g_source_set_callback(listener.pause, resumeAccepting, &listener, nullptr);
+        g_source_attach(listener.pause, listener.context);
+    }
+
+    static gboolean acceptReady(GSocket* socket, GIOCondition, gpointer data) {
+        auto& listener = *static_cast<RtspServer::Listener*>(data);
+        // A bounded batch a turn, so that a flood of connections leaves the
+        // clients' own requests their turns on the thread.
+        constexpr int BATCH = 32;
+        for (int i = 0; i < BATCH; ++i) {
+            sockaddr_storage peer{};
+            socklen_t size = sizeof peer;
+            const int fd = ::accept4(g_socket_get_fd(socket), reinterpret_cast<sockaddr*>(&peer),
+                                     &size, SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                pauseAccepting(listener, error);
+                return G_SOURCE_REMOVE;
+            }
+            listener.backoff.succeeded();
+            admitConnection(listener, fd, peer);
+        }
+        return G_SOURCE_CONTINUE;
     }
 
     static gboolean sweepSessions(gpointer pool) {
@@ -257,6 +462,12 @@ struct RtspCallbacks {
         return G_SOURCE_REMOVE;
     }
 };
+
+void RtspCallbacks::watchListener(RtspServer::Listener& listener) {
+    listener.watch = g_socket_create_source(listener.socket, G_IO_IN, nullptr);
+    g_source_set_callback(listener.watch, G_SOURCE_FUNC(acceptReady), &listener, nullptr);
+    g_source_attach(listener.watch, listener.context);
+}
 
 RtspServer::RtspServer(asio::io_context& loop, FrameSource& source, RtspSettings settings)
     : source_(source),
@@ -331,17 +542,26 @@ bool RtspServer::start(std::string& error) {
         new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});
 
     GError* bindError = nullptr;
-    glib_->listener = gst_rtsp_server_create_source(glib_->server, nullptr, &bindError);
-    if (!glib_->listener) {
+    GSocket* socket = gst_rtsp_server_create_socket(glib_->server, nullptr, &bindError);
+    GSocketAddress* bound = socket ? g_socket_get_local_address(socket, &bindError) : nullptr;
+    if (!bound) {
         error = "RTSP address " + settings_.address + ":" + std::to_string(settings_.port) +
                 " cannot be bound: " + (bindError ? bindError->message : "unknown error");
         if (bindError) g_error_free(bindError);
+        if (socket) g_object_unref(socket);
         g_object_unref(pool);
         glib_.reset();
         return false;
     }
-    g_source_attach(glib_->listener, glib_->context);
-    boundPort_ = static_cast<uint16_t>(gst_rtsp_server_get_bound_port(glib_->server));
+    boundPort_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    glib_->listener = std::make_unique<Listener>();
+    Listener& listener = *glib_->listener;
+    listener.server = static_cast<GstRTSPServer*>(g_object_ref(glib_->server));
+    listener.socket = socket;
+    listener.context = glib_->context;
+    listener.bridge = bridge_;
+    RtspCallbacks::watchListener(listener);
     glib_->sweeper = g_timeout_source_new_seconds(SESSION_SWEEP_SECONDS);
     g_source_set_callback(glib_->sweeper, RtspCallbacks::sweepSessions, pool, g_object_unref);
     g_source_attach(glib_->sweeper, glib_->context);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vzcamd/access_policy.h"
+#include "vzcamd/descriptor_limit.h"
 #include "vzcamd/video/frame_source.h"
 
 namespace vzcamd::video {
@@ -31,6 +32,12 @@ struct RtspSettings {
     const AccessPolicy* access = nullptr;
     // Sessions at once, so that a flood of SETUPs cannot take every port.
     unsigned maxSessions = 256;
+    // Connections at once, and from one address; those beyond are closed
+    // as they are accepted. Each also takes a descriptor of the share every
+    // front end draws on, when there is one.
+    size_t maxConnections = 256;
+    size_t maxPerAddress = 64;
+    DescriptorShare* descriptors = nullptr;
     // A TCP viewer whose connection takes none of the data waiting for it
     // for this long is closed (--idle-timeout).
     std::chrono::milliseconds idleTimeout{30000};
@@ -57,7 +64,8 @@ class RtspServer {
     struct Bridge;
 
   private:
-    struct Glib;  // the GLib and GStreamer objects, kept out of this header
+    struct Glib;      // the GLib and GStreamer objects, kept out of this header
+    struct Listener;  // the accepting socket and its pauses
     void mount(const char* path, const std::string& launch);
     void runThread();
 

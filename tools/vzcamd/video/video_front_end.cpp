@@ -24,6 +24,7 @@ VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy&
     settings.rtspListen = options.rtspListen;
     settings.access = &access;
     settings.idleTimeout = options.server.idleTimeout;
+    settings.rtspLimits = options.rtsp;
     return settings;
 }
 
@@ -40,6 +41,10 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.jpegQuality = settings_.jpegQuality;
         rtsp.access = settings_.access;
         rtsp.idleTimeout = settings_.idleTimeout;
+        rtsp.maxSessions = static_cast<unsigned>(settings_.rtspLimits.maxViewers);
+        rtsp.maxConnections = settings_.rtspLimits.maxConnections;
+        rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
+        rtsp.descriptors = settings_.descriptors;
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
@@ -115,11 +120,16 @@ namespace vzcamd::video {
 
 namespace {
 
+VideoSettings videoSettingsOf(FrontEndContext& context) {
+    VideoSettings settings = videoSettingsFor(context.options, context.access);
+    settings.descriptors = &context.descriptors;
+    return settings;
+}
+
 class VideoOut final : public FrontEnd {
   public:
     explicit VideoOut(FrontEndContext& context)
-        : context_(context),
-          video_(context.loop, context.camera, videoSettingsFor(context.options, context.access)) {
+        : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
     }
 

@@ -42,6 +42,9 @@ struct VideoSettings {
     // Null: everybody, without a sign-in.
     const AccessPolicy* access = nullptr;
     std::chrono::milliseconds idleTimeout{30000};  // for RTSP viewers that stop reading
+    RtspLimits rtspLimits;
+    // The descriptors every front end's connections share; null: unbounded.
+    DescriptorShare* descriptors = nullptr;
 };
 
 // The video's part of the server's options; access outlives the video.
