@@ -10,6 +10,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -75,12 +76,18 @@ class WebFrontEnd {
     nlohmann::json statusOf(ClientId viewer) const;
     std::string statusFor(ClientId viewer) const;
     std::string holderName(ClientId holder) const;
+    // A page's lock lasts while one of its event streams is open; one taken
+    // without any is given up after a short grace.
+    void watchLockWithoutStream();
+    bool lockHeldWithoutStream() const;
 
     CameraControl& control_;
     const UserList& users_;
     SessionStore sessions_;
     CameraRequests cameraRequests_;
     EventHub events_;
+    asio::steady_timer lockGrace_;
+    bool lockGraceArmed_ = false;
 };
 
 }  // namespace vzcamd::web
