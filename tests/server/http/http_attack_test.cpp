@@ -31,8 +31,8 @@ using vz::test_support::eventually;
 using vz::test_support::openDescriptors;
 using vzcamd_test::ServerProcess;
 
-// The client that is not attacking: another /24 than every attacker.
-const char* const BYSTANDER = "127.0.1.1";
+// The client that is not attacking, from the same /24 as most attackers.
+const char* const BYSTANDER = "127.0.0.1";
 
 // Room for a thousand connections of the test's own.
 void raiseDescriptorLimit() {
@@ -138,12 +138,15 @@ double seconds(Clock::duration d) {
 class Connections {
   public:
     ~Connections() { closeAll(); }
-    // count connections, spread in turn over 127.0.NETWORK.FIRST ...
-    // 127.0.NETWORK.(FIRST + addresses - 1); false when one is refused.
-    bool open(int count, int network, int first, int addresses, uint16_t port) {
+    // count connections from addresses taken in turn, the addresses spread
+    // over `networks` /24s from 127.0.FIRSTNETWORK.2 on; false when one is
+    // refused.
+    bool open(int count, int firstNetwork, int networks, int addresses, uint16_t port) {
         for (int i = 0; i < count; ++i) {
-            const std::string source =
-                "127.0." + std::to_string(network) + "." + std::to_string(first + i % addresses);
+            const int address = i % addresses;
+            const std::string source = "127.0." +
+                                       std::to_string(firstNetwork + address % networks) + "." +
+                                       std::to_string(2 + address / networks);
             const int fd = connectFrom(source, port);
             if (fd < 0) return false;
             fds_.push_back(fd);
@@ -199,13 +202,14 @@ class HttpAttack : public ::testing::Test {
     int baseline_ = 0;
 };
 
-// 300 connections from 10 addresses of one network, each a request line and
-// then one byte of a header now and then: the network's share is held, the
-// rest closed at once, and the bystander is served throughout.
+// 300 connections from 10 addresses of the bystander's network, each a
+// request line and then one byte of a header now and then: the network's
+// share is held, the rest closed at once, and the bystander, holding fewer
+// places than any of them, is served throughout.
 TEST_F(HttpAttack, TricklingHeadsLeaveTheOthersServed) {
     start({"--request-timeout", "60", "--idle-timeout", "60"});
     Connections attackers;
-    ASSERT_TRUE(attackers.open(300, 0, 2, 10, port_));
+    ASSERT_TRUE(attackers.open(300, 0, 1, 10, port_));
     attackers.sendToEach("GET / HTTP/1.1\r\nHost: x\r\n");
     Clock::duration longest{};
     for (int round = 0; round < 4; ++round) {
@@ -213,7 +217,11 @@ TEST_F(HttpAttack, TricklingHeadsLeaveTheOthersServed) {
         longest = std::max(longest, longestBystanderWait(port_, 900ms));
     }
     EXPECT_LT(longest, 1s) << "the bystander waited " << seconds(longest) << " s";
-    EXPECT_EQ(attackers.endedCount(), 300u - 128u);
+    // None waits in the listener's queue: each is held or ended.
+    EXPECT_TRUE(eventually(
+        [&] { return static_cast<int>(attackers.endedCount()) + heldByServer() == 300; }, 5s))
+        << attackers.endedCount() << " ended, " << heldByServer() << " held";
+    EXPECT_LE(heldByServer(), 128);
     attackers.closeAll();
     expectDescriptorsBack();
     EXPECT_TRUE(server_->waitForLog("its network holds its share")) << server_->log();
@@ -288,8 +296,10 @@ TEST_F(HttpAttack, AConnectionRestingBetweenRequestsIsKept) {
 struct Flood {
     const char* name;
     int count;
+    int networks;
     int addresses;
-    size_t held;  // by the caps: one address 32, one network 128
+    std::vector<std::string> options;
+    size_t held;  // by the caps
 };
 
 void PrintTo(const Flood& f, std::ostream* os) {
@@ -299,10 +309,12 @@ void PrintTo(const Flood& f, std::ostream* os) {
 class IdleFlood : public HttpAttack, public ::testing::WithParamInterface<Flood> {};
 
 TEST_P(IdleFlood, IsHeldWithinTheCapsAndTheRestClosedAtOnce) {
-    start({"--request-timeout", "60", "--idle-timeout", "60"});
     const Flood& flood = GetParam();
+    std::vector<std::string> options = {"--request-timeout", "60", "--idle-timeout", "60"};
+    options.insert(options.end(), flood.options.begin(), flood.options.end());
+    start(options);
     Connections attackers;
-    ASSERT_TRUE(attackers.open(flood.count, 0, 2, flood.addresses, port_));
+    ASSERT_TRUE(attackers.open(flood.count, 0, flood.networks, flood.addresses, port_));
     const size_t refused = static_cast<size_t>(flood.count) - flood.held;
     EXPECT_TRUE(eventually([&] { return attackers.endedCount() == refused; }, 5s))
         << attackers.endedCount() << " of " << flood.count << " closed";
@@ -310,14 +322,29 @@ TEST_P(IdleFlood, IsHeldWithinTheCapsAndTheRestClosedAtOnce) {
         << heldByServer() << " held";
     const auto longest = longestBystanderWait(port_, 1s);
     EXPECT_LT(longest, 1s) << "the bystander waited " << seconds(longest) << " s";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return static_cast<int>(attackers.endedCount()) + heldByServer() ==
+                   static_cast<int>(attackers.size());
+        },
+        5s))
+        << attackers.endedCount() << " ended, " << heldByServer() << " held";
     attackers.closeAll();
     expectDescriptorsBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IdleFlood,
-                         ::testing::Values(Flood{"fortyAddresses", 1000, 40, 128},
-                                           Flood{"oneAddress", 200, 1, 32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The defaults: 32 from one address, 128 from one network, 1024 in all.
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdleFlood,
+    ::testing::Values(Flood{"fortyAddressesOfOneNetwork", 1000, 1, 40, {}, 128},
+                      Flood{"oneAddress", 200, 1, 1, {}, 32},
+                      Flood{"aFullServer",
+                            400,
+                            4,
+                            40,
+                            {"--http-max-connections", "300", "--http-max-per-network", "100"},
+                            300}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A hundred bodies of 250 KiB begun and never finished: the bystander is
 // served, the deadline closes them, and the memory they took is given back.

@@ -52,8 +52,11 @@ struct HttpServer::StreamState {
 struct HttpServer::ConnectionState {
     int socket = -1;
     asio::ip::address peer;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
     // MHD has taken the connection (its start was notified).
     bool tracked = false;
+    // Its place was given to another before MHD has closed it.
+    bool released = false;
     // When the request being received must be whole; none between requests
     // and while one is answered.
     std::optional<std::chrono::steady_clock::time_point> requestDue;
@@ -468,9 +471,17 @@ void HttpServer::takeConnection(int socket, const sockaddr* address, socklen_t l
         ::close(socket);
         return;
     }
-    const ConnectionShares::Verdict verdict = shares_.admit(peer);
-    if (verdict != ConnectionShares::Verdict::admitted)
+    ConnectionShares::Verdict verdict = shares_.admit(peer);
+    if (verdict == ConnectionShares::Verdict::networkFull ||
+        verdict == ConnectionShares::Verdict::serverFull) {
+        if (ConnectionState* victim = placeFor(peer, verdict)) {
+            evict(*victim, peer);
+            verdict = shares_.admit(peer);
+        }
+    }
+    if (verdict != ConnectionShares::Verdict::admitted) {
         return refuseConnection(socket, peer, verdict);
+    }
     configureSocket(socket, settings_.keepAlive);
     auto* state = new ConnectionState;
     state->socket = socket;
@@ -486,6 +497,50 @@ void HttpServer::takeConnection(int socket, const sockaddr* address, socklen_t l
     }
     delete state;
     logAt(LogLevel::warn, "http client ", peer.to_string(), " dropped: ", std::strerror(errno));
+}
+
+// Places are shared out fairly when they run short: a newcomer whose address
+// (in a full network) or network (in a full server) holds fewer connections
+// than the heaviest one takes a place from it, the oldest of its connections
+// that is not being answered (quiet, or still sending its request). So
+// those who hold many places cannot keep one who holds few from any,
+// whichever network either is in; a newcomer from the heaviest is refused.
+HttpServer::ConnectionState* HttpServer::placeFor(const asio::ip::address& peer,
+                                                  ConnectionShares::Verdict verdict) {
+    const asio::ip::address network = networkOf(peer);
+    // The oldest connection, not being answered, of the heaviest network
+    // (acrossNetworks) or of the heaviest address in the newcomer's network.
+    auto heaviest = [&](bool acrossNetworks) {
+        ConnectionState* victim = nullptr;
+        size_t weight = 0;
+        for (const auto& [socket, state] : bySocket_) {
+            if (state->answering || state->released || !state->tracked) continue;
+            if (!acrossNetworks && networkOf(state->peer) != network) continue;
+            const size_t held = acrossNetworks ? shares_.heldFromNetworkOf(state->peer)
+                                               : shares_.heldFrom(state->peer);
+            if (held > weight || (held == weight && victim && state->opened < victim->opened)) {
+                weight = held;
+                victim = state;
+            }
+        }
+        return std::pair{victim, weight};
+    };
+    if (verdict == ConnectionShares::Verdict::serverFull) {
+        const auto [victim, weight] = heaviest(true);
+        if (victim && weight > shares_.heldFromNetworkOf(peer) + 1) return victim;
+    }
+    const auto [victim, weight] = heaviest(false);
+    if (victim && weight > shares_.heldFrom(peer) + 1) return victim;
+    return nullptr;
+}
+
+void HttpServer::evict(ConnectionState& victim, const asio::ip::address& newcomer) {
+    victim.released = true;
+    victim.requestDue.reset();
+    shares_.release(victim.peer);
+    ::shutdown(victim.socket, SHUT_RDWR);
+    logAt(LogLevel::debug, "http client ", victim.peer.to_string(),
+          " closed: its place was given to ", newcomer.to_string());
 }
 
 // Told and closed at once; the log says so now and then, not once for each
@@ -642,7 +697,7 @@ HttpServer::ConnectionState* HttpServer::trackConnection(MHD_Connection* connect
 
 void HttpServer::forgetConnection(ConnectionState* state) {
     if (state == nullptr) return;
-    shares_.release(state->peer);
+    if (!state->released) shares_.release(state->peer);
     // The number may already be a newer connection's.
     auto found = bySocket_.find(state->socket);
     if (found != bySocket_.end() && found->second == state) {

@@ -102,6 +102,9 @@ class HttpServer {
     void takeConnection(int socket, const sockaddr* address, socklen_t length);
     void refuseConnection(int socket, const asio::ip::address& peer,
                           ConnectionShares::Verdict verdict);
+    // An admitted connection whose place the newcomer may take, or none.
+    ConnectionState* placeFor(const asio::ip::address& peer, ConnectionShares::Verdict verdict);
+    void evict(ConnectionState& victim, const asio::ip::address& newcomer);
     void beginRequestClock(ConnectionState& state);
     void armDeadlines();
     void closeLateRequests();
