@@ -41,6 +41,8 @@ TEST(ConnectionShares, EachCapRefusesInItsTurnAndAReleaseGivesThePlaceBack) {
     EXPECT_EQ(shares.admit(at("10.0.1.1")), Verdict::admitted);
     EXPECT_EQ(shares.admit(at("10.0.2.1")), Verdict::admitted);
     EXPECT_EQ(shares.admit(at("10.0.3.1")), Verdict::serverFull);
+    // Its own network full as well: that is the cap it meets.
+    EXPECT_EQ(shares.admit(at("10.0.0.9")), Verdict::networkFull);
     shares.release(at("10.0.0.1"));
     EXPECT_EQ(shares.held(), 4u);
     EXPECT_EQ(shares.heldFrom(at("10.0.0.1")), 1u);

@@ -186,7 +186,14 @@ class HttpAttack : public ::testing::Test {
         port_ = server_->httpPort();
         // Whatever the first request opens is open before the count.
         ASSERT_LT(bystanderWait(port_), 5s);
+        // Once the bystander's connection has gone too: two readings alike.
         baseline_ = openDescriptors(server_->pid());
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const int now = openDescriptors(server_->pid());
+            if (now == baseline_) break;
+            baseline_ = now;
+        }
         ASSERT_GT(baseline_, 0);
     }
     // The server holds the descriptors it held before the attack.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,8 @@ TEST_F(PageLock, APageWithoutAnEventStreamGivesItsLockUp) {
 
     desk.closeEvents();
     EXPECT_TRUE(eventually([&] { return olga.takeLock() == 200; }, 10s, 100ms)) << server.log();
+    // A lock waiting out its grace does not hold the server up at its end.
+    EXPECT_EQ(server.stop(SIGTERM, 2s), 0) << server.log();
 }
 
 // iproute2's ip and util-linux's nsenter, where Debian installs them.

@@ -32,9 +32,11 @@ asio::ip::address networkOf(const asio::ip::address& peer) {
 ConnectionShares::Verdict ConnectionShares::admit(const asio::ip::address& peer) {
     const asio::ip::address plain = plainAddress(peer);
     const asio::ip::address network = networkOf(plain);
-    if (held_ >= caps_.total) return Verdict::serverFull;
+    // The narrowest cap first: a place taken from the newcomer's own network
+    // is one for the server as well.
     if (countOf(byAddress_, plain) >= caps_.perAddress) return Verdict::addressFull;
     if (countOf(byNetwork_, network) >= caps_.perNetwork) return Verdict::networkFull;
+    if (held_ >= caps_.total) return Verdict::serverFull;
     ++held_;
     ++byAddress_[plain];
     ++byNetwork_[network];

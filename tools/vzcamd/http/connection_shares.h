@@ -24,7 +24,8 @@ class ConnectionShares {
 
     explicit ConnectionShares(ConnectionCaps caps) : caps_(caps) {}
 
-    // Counts the connection when it fits every cap.
+    // Counts the connection when it fits every cap; otherwise names the
+    // narrowest it does not fit.
     Verdict admit(const asio::ip::address& peer);
     // Gives back one admitted connection's place.
     void release(const asio::ip::address& peer);

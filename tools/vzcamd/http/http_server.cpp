@@ -687,7 +687,7 @@ HttpServer::ConnectionState* HttpServer::trackConnection(MHD_Connection* connect
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
             state->peer = addressOf(address->client_addr);
         }
-        shares_.admit(state->peer);
+        state->released = shares_.admit(state->peer) != ConnectionShares::Verdict::admitted;
         bySocket_[socket] = state;
     }
     state->tracked = true;

@@ -186,6 +186,11 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
     }
 }
 
+void WebFrontEnd::stop() {
+    lockGrace_.cancel();
+    lockGraceArmed_ = false;
+}
+
 bool WebFrontEnd::lockHeldWithoutStream() const {
     const ClientId holder = control_.status().lockHolder;
     return holder != 0 && sessions_.withControlClient(holder) != nullptr &&
@@ -251,7 +256,7 @@ class PageFrontEnd final : public FrontEnd {
     }
 
     // Its streams and requests end with the HTTP server's connections.
-    void stop() override {}
+    void stop() override { page_.stop(); }
 
   private:
     FrontEndContext& context_;

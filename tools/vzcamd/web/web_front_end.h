@@ -41,6 +41,8 @@ class WebFrontEnd {
     WebFrontEnd(asio::io_context& loop, CameraControl& control);
 
     void addRoutes(http::HttpServer& server);
+    // Drops what waits on the loop for the page, so that the loop may end.
+    void stop();
 
     // Whether the request comes from a page that may watch: the server has
     // no users file, or the request carries a live session. The picture's
