@@ -450,7 +450,11 @@ void HttpServer::acceptPending() {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Accepting again at once would spin while nothing is freed.
-            logAt(LogLevel::warn, "http: cannot accept a connection: ", std::strerror(errno));
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastAcceptFailureLog_ >= std::chrono::seconds(5)) {
+                lastAcceptFailureLog_ = now;
+                logAt(LogLevel::warn, "http: cannot accept a connection: ", std::strerror(errno));
+            }
             acceptPause_.expires_after(std::chrono::milliseconds(100));
             acceptPause_.async_wait([this](const asio::error_code& ec) {
                 if (!ec && daemon_ != nullptr) acceptPending();

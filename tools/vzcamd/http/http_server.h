@@ -128,6 +128,7 @@ class HttpServer {
     bool deadlinesArmed_ = false;
     std::chrono::steady_clock::time_point lastRefusalLog_{};
     size_t refusalsUnlogged_ = 0;
+    std::chrono::steady_clock::time_point lastAcceptFailureLog_{};
     std::vector<std::pair<std::string, HttpHandler>> routes_;
     MHD_Daemon* daemon_ = nullptr;
     asio::posix::stream_descriptor events_;
