@@ -298,7 +298,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options) {
     app.add_flag("--discovery", frontEnds.discovery,
                  "Answer WS-Discovery probes (UDP 3702, 239.255.255.250) for the HTTP "
                  "server's address, and announce it with Hello and Bye.");
-    double requestTimeout = 20.0;
+    double requestTimeout = 10.0;
     app.add_option("--request-timeout", requestTimeout,
                    "Seconds an HTTP request may take to come whole, its head and its body, "
                    "from its first byte (a new connection's first request: from the "

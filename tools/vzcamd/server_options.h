@@ -37,7 +37,7 @@ struct FrontEndOptions {
     // using them: the time a request's head and body may take, and the
     // connections held at once in all, from one address and from one
     // network (IPv4 /24, IPv6 /64).
-    std::chrono::milliseconds requestTimeout{20000};
+    std::chrono::milliseconds requestTimeout{10000};
     size_t httpMaxConnections = 1024;
     size_t httpMaxPerAddress = 32;
     size_t httpMaxPerNetwork = 128;

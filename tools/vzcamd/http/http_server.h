@@ -40,7 +40,7 @@ struct HttpSettings {
     // byte (a new connection's first request: of the connection's opening),
     // however steadily they trickle in; a connection that is still sending
     // is closed.
-    std::chrono::milliseconds requestTimeout{20000};
+    std::chrono::milliseconds requestTimeout{10000};
     // Connections held at once, in all and from one address or network;
     // further ones are taken from the listener's queue at once and closed.
     ConnectionCaps caps;
