@@ -311,6 +311,30 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                      "Answer WS-Discovery probes (UDP 3702, 239.255.255.250) for the HTTP "
                      "server's address, and announce it with Hello and Bye.");
     }
+    double requestTimeout = 10.0;
+    app.add_option("--request-timeout", requestTimeout,
+                   "Seconds an HTTP request may take to come whole, its head and its body, "
+                   "from its first byte (a new connection's first request: from the "
+                   "connection's opening); a connection still sending then is closed, however "
+                   "steadily its bytes trickle in.")
+        ->check(numberIn(0.1, 3600.0))
+        ->capture_default_str();
+    app.add_option("--http-max-connections", frontEnds.httpMaxConnections,
+                   "HTTP connections held at once; further ones are accepted and closed at "
+                   "once with 503, never left waiting.")
+        ->check(numberIn(size_t{1}, size_t{100000}))
+        ->capture_default_str();
+    app.add_option("--http-max-per-address", frontEnds.httpMaxPerAddress,
+                   "HTTP connections held at once from one client address; further ones are "
+                   "closed at once with 503.")
+        ->check(numberIn(size_t{1}, size_t{100000}))
+        ->capture_default_str();
+    app.add_option("--http-max-per-network", frontEnds.httpMaxPerNetwork,
+                   "HTTP connections held at once from one network (an IPv4 /24, an IPv6 "
+                   "/64), so that many addresses of one network take only its share; further "
+                   "ones are closed at once with 503.")
+        ->check(numberIn(size_t{1}, size_t{100000}))
+        ->capture_default_str();
     std::string rtspListen;
     if (built("video")) {
         app.add_option("--rtsp-listen", rtspListen,
@@ -415,6 +439,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
     options.camera.pollInterval = secondsToMs(pollInterval);
     options.camera.reopenInterval = secondsToMs(reopenInterval);
     options.server.idleTimeout = secondsToMs(idleTimeout);
+    frontEnds.requestTimeout = secondsToMs(requestTimeout);
     options.server.outputLimit = outputLimit;
     options.server.maxConnections = maxConnections;
     options.server.maxPerAddress = maxPerAddress;

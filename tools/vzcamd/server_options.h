@@ -34,6 +34,14 @@ struct FrontEndOptions {
     std::optional<asio::ip::tcp::endpoint> httpListen;  // ONVIF, snapshot, MJPEG, the page
     std::string usersFile;                              // empty: read-only for everybody
     bool discovery = false;                             // WS-Discovery on UDP 3702
+    // The HTTP server's bounds against clients that hold places without
+    // using them: the time a request's head and body may take, and the
+    // connections held at once in all, from one address and from one
+    // network (IPv4 /24, IPv6 /64).
+    std::chrono::milliseconds requestTimeout{10000};
+    size_t httpMaxConnections = 1024;
+    size_t httpMaxPerAddress = 32;
+    size_t httpMaxPerNetwork = 128;
 };
 
 // The RTSP server's bounds: its connections, those from one address, and

@@ -18,6 +18,11 @@ HttpSettings httpSettingsFor(const FrontEndContext& context) {
     settings.connectionTimeout = std::max(
         std::chrono::seconds(1),
         std::chrono::duration_cast<std::chrono::seconds>(context.options.server.idleTimeout));
+    const FrontEndOptions& options = context.options.frontEnds;
+    settings.requestTimeout = options.requestTimeout;
+    settings.caps = {options.httpMaxConnections, options.httpMaxPerAddress,
+                     options.httpMaxPerNetwork};
+    settings.keepAlive = context.options.server.keepAlive;
     return settings;
 }
 

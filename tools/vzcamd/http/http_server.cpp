@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "vzcamd/endpoint_text.h"
@@ -48,6 +51,15 @@ struct HttpServer::StreamState {
 // whether a whole request on it still waits for its answer to go out.
 struct HttpServer::ConnectionState {
     int socket = -1;
+    asio::ip::address peer;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    // MHD has taken the connection (its start was notified).
+    bool tracked = false;
+    // Its place was given to another before MHD has closed it.
+    bool released = false;
+    // When the request being received must be whole; none between requests
+    // and while one is answered.
+    std::optional<std::chrono::steady_clock::time_point> requestDue;
     bool peerEnded = false;
     bool answering = false;
     // The current request's target, before MHD decodes it, held a %00: the
@@ -104,13 +116,30 @@ void logFromDaemon(void*, const char* format, va_list arguments) {
     logAt(LogLevel::debug, "http: ", line);
 }
 
-MHD_Result admitPeer(void* cls, const sockaddr* address, socklen_t) {
-    const auto* server = static_cast<const HttpServer*>(cls);
-    const asio::ip::address peer = addressOf(address);
-    if (server->admits(peer)) return MHD_YES;
-    logAt(LogLevel::warn, "http client ", peer.to_string(), " refused: not in --watch-from");
-    return MHD_NO;
+bool setIntOption(int socket, int level, int name, int value) {
+    return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }
+
+// The camera protocol's probing, and the same bound on data sent and never
+// acknowledged: probes go out only on a quiet line, and an event stream's
+// heartbeat keeps the line from being quiet, so without the bound a page
+// whose network went would hold its stream (and its lock) for the system's
+// fifteen minutes of retransmissions.
+void configureSocket(int socket, const KeepAliveSettings& keepAlive) {
+    setIntOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setIntOption(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepAlive.idle.count()));
+    setIntOption(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepAlive.interval.count()));
+    setIntOption(socket, IPPROTO_TCP, TCP_KEEPCNT, keepAlive.count);
+    const auto unanswered = keepAlive.idle + keepAlive.interval * keepAlive.count;
+    setIntOption(socket, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                 static_cast<int>(std::chrono::milliseconds(unanswered).count()));
+}
+
+// What a client beyond the caps is told before its connection closes.
+constexpr std::string_view FULL_ANSWER =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 21\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
+    "too many connections\n";
 
 ssize_t readStream(void* cls, uint64_t, char* out, size_t max) {
     auto& state = static_cast<StreamHolder*>(cls)->state;
@@ -182,9 +211,10 @@ HttpServer::ConnectionState* connectionStateOf(MHD_Connection* connection) {
 
 // MHD calls this once per request with the target as sent, before it decodes
 // it; the answer is not kept as the request's slot, which stays empty.
-void* noteTarget(void*, const char* target, MHD_Connection* connection) {
+void* noteTarget(void* cls, const char* target, MHD_Connection* connection) {
     if (auto* state = connectionStateOf(connection)) {
         state->nulInTarget = target != nullptr && std::strstr(target, "%00") != nullptr;
+        static_cast<HttpServer*>(cls)->noteRequestBegun(state);
     }
     return nullptr;
 }
@@ -243,8 +273,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             server->noteAnswering(connection, true);
             return refuseHead(server, connection, fault);
         }
-        const size_t cap = server->settings().bodyCap;
-        if (declaredLength(holder->exchange->request) > cap) holder->exchange->bodyTooLarge = true;
+        // Refused before any of the body is read, and before MHD would tell
+        // a client that waits for it to go on.
+        if (declaredLength(holder->exchange->request) > server->settings().bodyCap) {
+            server->noteAnswering(connection, true);
+            return refuseBody(server, connection);
+        }
         return MHD_YES;
     }
     auto& exchange = static_cast<ExchangeHolder*>(*slot)->exchange;
@@ -316,9 +350,15 @@ HttpResponse textResponse(unsigned status, std::string text) {
 HttpServer::HttpServer(asio::io_context& loop, HttpSettings settings)
     : loop_(loop),
       settings_(std::move(settings)),
+      listener_(loop),
+      acceptPause_(loop),
+      shares_(settings_.caps),
+      deadlines_(loop),
       events_(loop),
       timer_(loop),
-      peerEnds_(loop, [this](int socket) { notePeerEnded(socket); }) {}
+      peerEnds_(loop, [this](int socket) { notePeerEnded(socket); }),
+      arrivals_(
+          loop, [this](int socket) { noteBytesArrived(socket); }, PeerEndWatch::Watched::bytes) {}
 
 HttpServer::~HttpServer() {
     shutdown();
@@ -347,24 +387,29 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
         error = "cannot listen on " + endpointText(endpoint) + " for HTTP: " + ec.message();
         return false;
     }
-    const int socket = acceptor.release(ec);
-    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
-    if (!peerEnds_.open(error)) {
-        ::close(socket);
+    acceptor.non_blocking(true, ec);
+    listener_ = std::move(acceptor);
+    if (!peerEnds_.open(error) || !arrivals_.open(error)) {
+        listener_.close(ec);
         return false;
     }
-    const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    // The server accepts for MHD: MHD, at its cap, would leave the rest in
+    // the listener's queue, unanswered and counted against nobody.
+    const unsigned flags =
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET;
+    // MHD's own cap only backs the server's up: it counts a connection until
+    // MHD has cleaned it up, a moment after its end was notified.
+    const unsigned mhdCap = static_cast<unsigned>(settings_.caps.total + 64);
     // The logger first, so that MHD writes nothing of its own to standard error.
     daemon_ = MHD_start_daemon(
-        flags, 0, admitPeer, this, onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, logFromDaemon,
-        nullptr, MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        settings_.connectionMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(settings_.connectionTimeout.count()), MHD_OPTION_CONNECTION_LIMIT,
-        settings_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.maxPerAddress,
-        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, onConnection,
-        this, MHD_OPTION_URI_LOG_CALLBACK, noteTarget, nullptr, MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, onRequest, this, MHD_OPTION_EXTERNAL_LOGGER, logFromDaemon,
+        nullptr, MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings_.connectionMemoryLimit,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings_.connectionTimeout.count()),
+        MHD_OPTION_CONNECTION_LIMIT, mhdCap, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, onConnection, this, MHD_OPTION_URI_LOG_CALLBACK, noteTarget,
+        this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
-        ::close(socket);
+        listener_.close(ec);
         error = "cannot start the HTTP server on " + endpointText(bound_);
         return false;
     }
@@ -376,7 +421,202 @@ bool HttpServer::listen(const asio::ip::tcp::endpoint& endpoint, std::string& er
     }
     awaitEvents();
     armTimer();
+    awaitConnections();
     return true;
+}
+
+void HttpServer::awaitConnections() {
+    listener_.async_wait(asio::ip::tcp::acceptor::wait_read, [this](const asio::error_code& ec) {
+        if (ec || daemon_ == nullptr) return;
+        acceptPending();
+    });
+}
+
+// Every connection waiting is taken, held or closed, so that none waits in
+// the queue while the server is full.
+void HttpServer::acceptPending() {
+    bool took = false;
+    while (daemon_ != nullptr) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int socket =
+            ::accept4(listener_.native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
+                      SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket >= 0) {
+            took = true;
+            takeConnection(socket, reinterpret_cast<const sockaddr*>(&address), length);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Accepting again at once would spin while nothing is freed.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastAcceptFailureLog_ >= std::chrono::seconds(5)) {
+                lastAcceptFailureLog_ = now;
+                logAt(LogLevel::warn, "http: cannot accept a connection: ", std::strerror(errno));
+            }
+            acceptPause_.expires_after(std::chrono::milliseconds(100));
+            acceptPause_.async_wait([this](const asio::error_code& ec) {
+                if (!ec && daemon_ != nullptr) acceptPending();
+            });
+            if (took) runDaemon();
+            return;
+        }
+        break;
+    }
+    if (took) runDaemon();
+    awaitConnections();
+}
+
+void HttpServer::takeConnection(int socket, const sockaddr* address, socklen_t length) {
+    const asio::ip::address peer = addressOf(address);
+    if (!admits(peer)) {
+        logAt(LogLevel::warn, "http client ", peer.to_string(), " refused: not in --watch-from");
+        ::close(socket);
+        return;
+    }
+    ConnectionShares::Verdict verdict = shares_.admit(peer);
+    if (verdict == ConnectionShares::Verdict::networkFull ||
+        verdict == ConnectionShares::Verdict::serverFull) {
+        if (ConnectionState* victim = placeFor(peer, verdict)) {
+            evict(*victim, peer);
+            verdict = shares_.admit(peer);
+        }
+    }
+    if (verdict != ConnectionShares::Verdict::admitted) {
+        return refuseConnection(socket, peer, verdict);
+    }
+    configureSocket(socket, settings_.keepAlive);
+    auto* state = new ConnectionState;
+    state->socket = socket;
+    state->peer = peer;
+    bySocket_[socket] = state;
+    beginRequestClock(*state);
+    if (MHD_add_connection(daemon_, socket, address, length) == MHD_YES) return;
+    // MHD has closed the socket.
+    if (state->tracked) return;
+    shares_.release(peer);
+    if (auto found = bySocket_.find(socket); found != bySocket_.end() && found->second == state) {
+        bySocket_.erase(found);
+    }
+    delete state;
+    logAt(LogLevel::warn, "http client ", peer.to_string(), " dropped: ", std::strerror(errno));
+}
+
+// Places are shared out fairly when they run short: a newcomer whose address
+// (in a full network) or network (in a full server) holds fewer connections
+// than the heaviest one takes a place from it, the oldest of its connections
+// that is not being answered (quiet, or still sending its request). So
+// those who hold many places cannot keep one who holds few from any,
+// whichever network either is in; a newcomer from the heaviest is refused.
+HttpServer::ConnectionState* HttpServer::placeFor(const asio::ip::address& peer,
+                                                  ConnectionShares::Verdict verdict) {
+    const asio::ip::address network = networkOf(peer);
+    // The oldest connection, not being answered, of the heaviest network
+    // (acrossNetworks) or of the heaviest address in the newcomer's network.
+    auto heaviest = [&](bool acrossNetworks) {
+        ConnectionState* victim = nullptr;
+        size_t weight = 0;
+        for (const auto& [socket, state] : bySocket_) {
+            if (state->answering || state->released || !state->tracked) continue;
+            if (!acrossNetworks && networkOf(state->peer) != network) continue;
+            const size_t held = acrossNetworks ? shares_.heldFromNetworkOf(state->peer)
+                                               : shares_.heldFrom(state->peer);
+            if (held > weight || (held == weight && victim && state->opened < victim->opened)) {
+                weight = held;
+                victim = state;
+            }
+        }
+        return std::pair{victim, weight};
+    };
+    if (verdict == ConnectionShares::Verdict::serverFull) {
+        const auto [victim, weight] = heaviest(true);
+        if (victim && weight > shares_.heldFromNetworkOf(peer) + 1) return victim;
+    }
+    const auto [victim, weight] = heaviest(false);
+    if (victim && weight > shares_.heldFrom(peer) + 1) return victim;
+    return nullptr;
+}
+
+void HttpServer::evict(ConnectionState& victim, const asio::ip::address& newcomer) {
+    victim.released = true;
+    victim.requestDue.reset();
+    shares_.release(victim.peer);
+    ::shutdown(victim.socket, SHUT_RDWR);
+    logAt(LogLevel::debug, "http client ", victim.peer.to_string(),
+          " closed: its place was given to ", newcomer.to_string());
+}
+
+// Told and closed at once; the log says so now and then, not once for each
+// of a flood.
+void HttpServer::refuseConnection(int socket, const asio::ip::address& peer,
+                                  ConnectionShares::Verdict verdict) {
+    [[maybe_unused]] const ssize_t sent =
+        ::send(socket, FULL_ANSWER.data(), FULL_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(socket);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLog_ < std::chrono::seconds(5)) {
+        ++refusalsUnlogged_;
+        return;
+    }
+    lastRefusalLog_ = now;
+    std::string more;
+    if (refusalsUnlogged_ > 0) {
+        more = " (and " + std::to_string(refusalsUnlogged_) + " more refused since the last line)";
+    }
+    refusalsUnlogged_ = 0;
+    logAt(LogLevel::warn, "http client ", peer.to_string(), " refused: ", verdictText(verdict),
+          more);
+}
+
+void HttpServer::beginRequestClock(ConnectionState& state) {
+    if (state.answering || state.requestDue) return;
+    const auto due = std::chrono::steady_clock::now() + settings_.requestTimeout;
+    state.requestDue = due;
+    // Every clock starts the same time ahead of now, so a timer already set
+    // is due first.
+    if (!deadlinesArmed_) armDeadlines();
+}
+
+void HttpServer::noteRequestBegun(ConnectionState* state) {
+    if (state != nullptr) beginRequestClock(*state);
+}
+
+void HttpServer::noteBytesArrived(int socket) {
+    auto found = bySocket_.find(socket);
+    if (found != bySocket_.end()) beginRequestClock(*found->second);
+}
+
+void HttpServer::armDeadlines() {
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& [socket, state] : bySocket_) {
+        if (state->requestDue && (!first || *state->requestDue < *first)) first = state->requestDue;
+    }
+    deadlinesArmed_ = first.has_value();
+    if (!first) return;
+    deadlines_.expires_at(*first);
+    deadlines_.async_wait([this](const asio::error_code& ec) {
+        if (ec) return;
+        deadlinesArmed_ = false;
+        closeLateRequests();
+    });
+}
+
+// Shut, not closed: MHD owns the socket and sees the shutdown at once.
+void HttpServer::closeLateRequests() {
+    const auto now = std::chrono::steady_clock::now();
+    bool shut = false;
+    for (auto& [socket, state] : bySocket_) {
+        if (!state->requestDue || *state->requestDue > now) continue;
+        state->requestDue.reset();
+        ::shutdown(socket, SHUT_RDWR);
+        shut = true;
+        logAt(LogLevel::info, "http client ", state->peer.to_string(),
+              " closed: its request did not come whole within ",
+              std::chrono::duration<double>(settings_.requestTimeout).count(), " s");
+    }
+    if (shut) runDaemon();
+    if (!deadlinesArmed_) armDeadlines();
 }
 
 void HttpServer::awaitEvents() {
@@ -436,17 +676,32 @@ void HttpServer::noteConnection(MHD_Connection* connection, void** slot, bool op
 }
 
 HttpServer::ConnectionState* HttpServer::trackConnection(MHD_Connection* connection) {
-    auto* state = new ConnectionState;
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) state->socket = info->connect_fd;
-    bySocket_[state->socket] = state;
+    const int socket = info != nullptr ? info->connect_fd : -1;
+    ConnectionState* state = nullptr;
+    if (auto found = bySocket_.find(socket); found != bySocket_.end() && !found->second->tracked) {
+        state = found->second;
+    } else {
+        // Not one the server took; counted all the same, so that its end
+        // gives back what it holds.
+        state = new ConnectionState;
+        state->socket = socket;
+        if (const MHD_ConnectionInfo* address =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+            state->peer = addressOf(address->client_addr);
+        }
+        state->released = shares_.admit(state->peer) != ConnectionShares::Verdict::admitted;
+        bySocket_[socket] = state;
+    }
+    state->tracked = true;
     peerEnds_.watch(state->socket);
     return state;
 }
 
 void HttpServer::forgetConnection(ConnectionState* state) {
     if (state == nullptr) return;
+    if (!state->released) shares_.release(state->peer);
     // The number may already be a newer connection's.
     auto found = bySocket_.find(state->socket);
     if (found != bySocket_.end() && found->second == state) {
@@ -460,7 +715,13 @@ void HttpServer::noteAnswering(MHD_Connection* connection, bool answering) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info == nullptr || info->socket_context == nullptr) return;
-    static_cast<ConnectionState*>(info->socket_context)->answering = answering;
+    auto* state = static_cast<ConnectionState*>(info->socket_context);
+    state->answering = answering;
+    // A whole request is the handler's to answer, however long that takes;
+    // after its answer the connection may rest until its next request's
+    // first byte, which starts the clock again.
+    state->requestDue.reset();
+    if (!answering) arrivals_.watch(state->socket);
 }
 
 // MHD first takes in what the peer sent before its end, so that a whole
@@ -555,11 +816,15 @@ void HttpServer::shutdown() {
     resumeAll();
     MHD_run(daemon_);
     asio::error_code ignored;
+    listener_.close(ignored);
+    acceptPause_.cancel();
+    deadlines_.cancel();
     timer_.cancel();
     events_.cancel(ignored);
     // The descriptor is MHD's own; it closes it.
     events_.release();
     peerEnds_.close();
+    arrivals_.close();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     alive_.reset();

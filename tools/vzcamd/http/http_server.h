@@ -5,6 +5,8 @@
 // stream runs on the event loop.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "vzcamd/address_filter.h"
+#include "vzcamd/client_socket.h"
+#include "vzcamd/http/connection_shares.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/http/peer_end_watch.h"
 
@@ -32,11 +36,22 @@ struct HttpSettings {
     // A connection on which nothing moves for this long is closed, between
     // requests as well as in the middle of one.
     std::chrono::seconds connectionTimeout{15};
-    unsigned maxConnections = 256;
-    unsigned maxPerAddress = 32;
-    // Request bodies above this are refused with 413.
+    // A request's head and body must have come within this of its first
+    // byte (a new connection's first request: of the connection's opening),
+    // however steadily they trickle in; a connection that is still sending
+    // is closed.
+    std::chrono::milliseconds requestTimeout{10000};
+    // Connections held at once, in all and from one address or network;
+    // further ones are taken from the listener's queue at once and closed.
+    ConnectionCaps caps;
+    // Request bodies above this are refused with 413, a declared length at
+    // its head before any of the body is read.
     size_t bodyCap = 256 * 1024;
     AddressFilter watchFrom;  // who may connect at all; empty: everyone
+    // A peer that vanishes is found by keep-alive probes when the line is
+    // quiet, and by the same time unacknowledged when the server is sending
+    // to it (an event stream), so that what it held is freed.
+    KeepAliveSettings keepAlive;
 };
 
 class HttpServer {
@@ -78,8 +93,22 @@ class HttpServer {
     // A connection whose request is whole and not yet answered in full:
     // its peer's end of stream waits for the answer.
     void noteAnswering(MHD_Connection* connection, bool answering);
+    // A request's line has come in whole.
+    void noteRequestBegun(ConnectionState* state);
 
   private:
+    void awaitConnections();
+    void acceptPending();
+    void takeConnection(int socket, const sockaddr* address, socklen_t length);
+    void refuseConnection(int socket, const asio::ip::address& peer,
+                          ConnectionShares::Verdict verdict);
+    // An admitted connection whose place the newcomer may take, or none.
+    ConnectionState* placeFor(const asio::ip::address& peer, ConnectionShares::Verdict verdict);
+    void evict(ConnectionState& victim, const asio::ip::address& newcomer);
+    void beginRequestClock(ConnectionState& state);
+    void armDeadlines();
+    void closeLateRequests();
+    void noteBytesArrived(int socket);
     void awaitEvents();
     void runDaemon();
     void armTimer();
@@ -91,6 +120,15 @@ class HttpServer {
 
     asio::io_context& loop_;
     HttpSettings settings_;
+    asio::ip::tcp::acceptor listener_;
+    // Waits out a shortage of descriptors before accepting again.
+    asio::steady_timer acceptPause_;
+    ConnectionShares shares_;
+    asio::steady_timer deadlines_;
+    bool deadlinesArmed_ = false;
+    std::chrono::steady_clock::time_point lastRefusalLog_{};
+    size_t refusalsUnlogged_ = 0;
+    std::chrono::steady_clock::time_point lastAcceptFailureLog_{};
     std::vector<std::pair<std::string, HttpHandler>> routes_;
     MHD_Daemon* daemon_ = nullptr;
     asio::posix::stream_descriptor events_;
@@ -107,6 +145,8 @@ class HttpServer {
     // Sockets whose peers ended their side, not yet shut.
     std::vector<int> endedPeers_;
     PeerEndWatch peerEnds_;
+    // Quiet keep-alive connections, until their next request begins.
+    PeerEndWatch arrivals_;
     // Answers that come after the server has gone do nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

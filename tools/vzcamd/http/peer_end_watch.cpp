@@ -8,8 +8,8 @@
 
 namespace vzcamd::http {
 
-PeerEndWatch::PeerEndWatch(asio::io_context& loop, std::function<void(int)> ended)
-    : events_(loop), ended_(std::move(ended)) {}
+PeerEndWatch::PeerEndWatch(asio::io_context& loop, std::function<void(int)> ended, Watched watched)
+    : events_(loop), ended_(std::move(ended)), watched_(watched) {}
 
 PeerEndWatch::~PeerEndWatch() {
     close();
@@ -36,9 +36,12 @@ bool PeerEndWatch::open(std::string& error) {
 void PeerEndWatch::watch(int socket) {
     if (!events_.is_open()) return;
     epoll_event event{};
-    event.events = EPOLLRDHUP | EPOLLONESHOT;
+    event.events = (watched_ == Watched::peerEnd ? EPOLLRDHUP : EPOLLIN) | EPOLLONESHOT;
     event.data.fd = socket;
-    ::epoll_ctl(events_.native_handle(), EPOLL_CTL_ADD, socket, &event);
+    if (::epoll_ctl(events_.native_handle(), EPOLL_CTL_ADD, socket, &event) != 0 &&
+        errno == EEXIST) {
+        ::epoll_ctl(events_.native_handle(), EPOLL_CTL_MOD, socket, &event);
+    }
 }
 
 void PeerEndWatch::close() {

@@ -4,6 +4,9 @@
 // read: the connection would wait for its idle timeout. This watch has an
 // epoll set of its own, each socket in it once for EPOLLRDHUP alone, so it
 // costs nothing per request, only a wake-up when a peer ends its side.
+// The same one-shot watch, for readable bytes instead, tells when a quiet
+// keep-alive connection begins its next request, which MHD does not say
+// until the request line is whole.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -15,14 +18,19 @@ namespace vzcamd::http {
 
 class PeerEndWatch {
   public:
-    // ended is called on the loop with the socket whose peer ended its side.
-    PeerEndWatch(asio::io_context& loop, std::function<void(int socket)> ended);
+    enum class Watched { peerEnd, bytes };
+
+    // ended is called on the loop with the socket whose peer ended its side
+    // (or, watching bytes, that has bytes to read).
+    PeerEndWatch(asio::io_context& loop, std::function<void(int socket)> ended,
+                 Watched watched = Watched::peerEnd);
     ~PeerEndWatch();
     PeerEndWatch(const PeerEndWatch&) = delete;
     PeerEndWatch& operator=(const PeerEndWatch&) = delete;
 
     bool open(std::string& error);
-    // Reports the socket's peer end once. Closing the socket takes it out.
+    // Reports the socket's peer end once. Closing the socket takes it out;
+    // watching it again after a report arms it anew.
     void watch(int socket);
     void close();
 
@@ -32,6 +40,7 @@ class PeerEndWatch {
 
     asio::posix::stream_descriptor events_;
     std::function<void(int)> ended_;
+    Watched watched_;
 };
 
 }  // namespace vzcamd::http

@@ -74,6 +74,13 @@ void EventHub::endViewer(ClientId viewer) {
     }
 }
 
+bool EventHub::hasStream(ClientId viewer) const {
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        if (viewers_[i] == viewer && !streams_[i].expired()) return true;
+    }
+    return false;
+}
+
 void EventHub::send(EventStream& stream) {
     std::string status = statusFor_(stream.viewer());
     if (status == stream.lastStatus()) return;

@@ -59,6 +59,8 @@ class EventHub {
     // Looks for a change now rather than at the next tick.
     void check();
     size_t openStreams() const { return streams_.size(); }
+    // Whether one of the viewer's streams is open.
+    bool hasStream(ClientId viewer) const;
 
   private:
     void tick();

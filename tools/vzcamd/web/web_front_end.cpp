@@ -34,6 +34,13 @@ bool isRead(const http::HttpRequest& request) {
     return request.method == "GET" || request.method == "HEAD";
 }
 
+// How long a page may hold the control lock with no event stream open: the
+// time its own stream takes to open, or to come back after a dropped
+// connection (the stream asks the browser to wait 2 s). A page that never
+// listens, or whose streams have all gone, cannot see what happens to the
+// camera and so does not keep it from everybody else.
+constexpr auto LOCK_GRACE = std::chrono::seconds(5);
+
 }  // namespace
 
 WebFrontEnd::WebFrontEnd(asio::io_context& loop, CameraControl& control)
@@ -48,7 +55,8 @@ WebFrontEnd::WebFrontEnd(asio::io_context& loop, CameraControl& control)
               if (control_.status().claimHolder != viewer) return;
               control_.releaseClaim(ControlClient{viewer, {}});
               logAt(LogLevel::info, "web: control lock freed: its page has closed");
-          }) {}
+          }),
+      lockGrace_(loop) {}
 
 void WebFrontEnd::addRoutes(http::HttpServer& server) {
     // The shortest prefix: every path no other front end claims.
@@ -171,10 +179,37 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
     auto respondAndTell = [this, respond](http::HttpResponse response) {
         respond(std::move(response));
         events_.check();
+        watchLockWithoutStream();
     };
     if (!cameraRequests_.run(name, body, caller.client, respondAndTell)) {
         respond(errorReply(404, "bad_request", "No such request."));
     }
+}
+
+void WebFrontEnd::stop() {
+    lockGrace_.cancel();
+    lockGraceArmed_ = false;
+}
+
+bool WebFrontEnd::lockHeldWithoutStream() const {
+    const ClientId holder = control_.status().claimHolder;
+    return holder != 0 && logins_.withControlClient(holder) != nullptr &&
+           !events_.hasStream(holder);
+}
+
+void WebFrontEnd::watchLockWithoutStream() {
+    if (lockGraceArmed_ || !lockHeldWithoutStream()) return;
+    lockGraceArmed_ = true;
+    lockGrace_.expires_after(LOCK_GRACE);
+    lockGrace_.async_wait([this](const asio::error_code& ec) {
+        if (ec) return;
+        lockGraceArmed_ = false;
+        if (!lockHeldWithoutStream()) return;
+        const ClientId holder = control_.status().claimHolder;
+        control_.releaseClaim(ControlClient{holder, {}});
+        events_.check();
+        logAt(LogLevel::info, "web: control lock freed: its page has no event stream open");
+    });
 }
 
 std::string WebFrontEnd::holderName(ClientId holder) const {
@@ -221,7 +256,7 @@ class PageFrontEnd final : public FrontEnd {
     }
 
     // Its streams and requests end with the HTTP server's connections.
-    void stop() override {}
+    void stop() override { page_.stop(); }
 
   private:
     FrontEndContext& context_;

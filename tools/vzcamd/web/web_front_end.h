@@ -10,6 +10,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class WebFrontEnd {
     WebFrontEnd(asio::io_context& loop, CameraControl& control);
 
     void addRoutes(http::HttpServer& server);
+    // Drops what waits on the loop for the page, so that the loop may end.
+    void stop();
 
     // Whether the request comes from a page that may watch: the server has
     // no users file, or the request carries a live login. The picture's
@@ -75,12 +78,18 @@ class WebFrontEnd {
     nlohmann::json statusOf(ClientId viewer) const;
     std::string statusFor(ClientId viewer) const;
     std::string holderName(ClientId holder) const;
+    // A page's lock lasts while one of its event streams is open; one taken
+    // without any is given up after a short grace.
+    void watchLockWithoutStream();
+    bool lockHeldWithoutStream() const;
 
     CameraControl& control_;
     const UserList& users_;
     LoginStore logins_;
     CameraRequests cameraRequests_;
     EventHub events_;
+    asio::steady_timer lockGrace_;
+    bool lockGraceArmed_ = false;
 };
 
 }  // namespace vzcamd::web
