@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "protocol/control_commands.h"
+#include "protocol/wire_format.h"
 #include "tests/server/server_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/pty_pelco_head.h"
 #include "tests/support/pty_visca_head.h"
-#include "protocol/wire_format.h"
 
 namespace vzcamd_test {
 namespace {

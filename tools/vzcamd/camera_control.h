@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "local/service/camera_service.h"
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
-#include "local/service/camera_service.h"
 #include "vzcamd/control_claim.h"
 
 namespace vzcamd {

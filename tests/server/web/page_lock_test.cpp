@@ -7,9 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
