@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -196,20 +198,24 @@ CameraPreset presetNamed(const char* name) {
 }
 
 TEST(RtspBounds, AFloodUnderASmallDescriptorLimitLeavesTheCameraAndTheProfileTheirs) {
-    ServerProcess server({"--rtsp-listen", "127.0.0.1:0", "--reopen-interval", "0.2"}, {}, 60s,
-                         {"prlimit", "--nofile=64:64", "--"});
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0",
+                          "--reopen-interval", "0.2"},
+                         {}, 60s, {"prlimit", "--nofile=64:64", "--"});
     ASSERT_TRUE(server.started()) << server.log();
     const std::string base = rtspBase(server);
     ASSERT_FALSE(base.empty()) << server.log();
+    ASSERT_NE(server.httpPort(), 0);
     CameraHandle writer(server.cameraName());
     ASSERT_EQ(writer.openResult(), VZERR_OK) << server.log();
 
-    // Far more connections than the limit would hold, from many addresses
-    // so that no per-address cap stops them first; all held open.
+    // Far more connections than the limit would hold, to RTSP and to HTTP,
+    // from many addresses so that no per-address cap stops them first; all
+    // held open.
     std::vector<std::unique_ptr<Connection>> flood;
     for (int i = 0; i < 200; ++i) {
         const std::string from = "127.0.1." + std::to_string(1 + i / 8);
-        flood.push_back(std::make_unique<Connection>(connectFrom(from, rtspPort(base))));
+        const uint16_t port = i % 2 == 0 ? rtspPort(base) : server.httpPort();
+        flood.push_back(std::make_unique<Connection>(connectFrom(from, port)));
     }
     ASSERT_TRUE(server.waitForLog("descriptors are taken")) << server.log();
 
@@ -250,30 +256,39 @@ TEST(RtspBounds, AFloodUnderASmallDescriptorLimitLeavesTheCameraAndTheProfileThe
     EXPECT_EQ(viewer.request("OPTIONS", base + "/live").status, 200) << server.log();
 }
 
-// The descriptors used up by a front end outside the share (a flood of HTTP
-// connections): the RTSP and camera-protocol listeners, whose backlogs hold
+// The descriptors used up by what no front end counts (the limit lowered
+// under the running server, as the media's own descriptors would take
+// them): the camera-protocol and HTTP listeners, whose backlogs hold
 // connections they cannot accept, pause instead of trying again at once,
-// and serve again as soon as descriptors are free.
+// and serve again as soon as descriptors are free. RTSP is left out: a
+// connection that GStreamer takes with no descriptor left for its wake-up
+// pipe ends the process (GLib aborts there), which no accept of ours can
+// stop.
 TEST(RtspBounds, WithTheDescriptorsUsedUpAcceptsPauseInsteadOfSpinning) {
     ServerProcess server({"--rtsp-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0"}, {}, 60s,
-                         {"prlimit", "--nofile=64:64", "--"});
+                         {"prlimit", "--nofile=256:256", "--"});
     ASSERT_TRUE(server.started()) << server.log();
     const std::string base = rtspBase(server);
     ASSERT_FALSE(base.empty()) << server.log();
     ASSERT_NE(server.httpPort(), 0);
-    std::vector<std::unique_ptr<Connection>> flood;
-    for (int i = 0; i < 120; ++i) {
-        const std::string from = "127.0.2." + std::to_string(1 + i / 16);
-        flood.push_back(std::make_unique<Connection>(connectFrom(from, server.httpPort())));
-    }
+    const std::string pid = std::to_string(server.pid());
+    const size_t open = static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/" + pid + "/fd"),
+                      std::filesystem::directory_iterator{}));
+    // Below the descriptors open now, so that every accept fails until the
+    // limit is raised again, whatever the server closes meanwhile.
+    const std::string lowered = "--nofile=" + std::to_string(open - 4) + ":256";
+    ASSERT_EQ(std::system(("prlimit --pid " + pid + " " + lowered).c_str()), 0);
     // Waiting in the listeners' backlogs, which cannot be accepted now.
     std::vector<std::unique_ptr<Connection>> waiting;
     for (int i = 0; i < 4; ++i) {
-        waiting.push_back(std::make_unique<Connection>(connectFrom("127.0.3.1", rtspPort(base))));
         waiting.push_back(std::make_unique<Connection>(connectFrom("127.0.3.1", server.port())));
+        waiting.push_back(
+            std::make_unique<Connection>(connectFrom("127.0.3.1", server.httpPort())));
     }
-    ASSERT_TRUE(server.waitForLog("RTSP accept failed")) << server.log();
     ASSERT_TRUE(server.waitForLog("accept failed: Too many open files")) << server.log();
+    ASSERT_TRUE(server.waitForLog("http: cannot accept a connection: Too many open files"))
+        << server.log();
 
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const long cpuBefore = cpuTicks(server.pid());
@@ -286,8 +301,8 @@ TEST(RtspBounds, WithTheDescriptorsUsedUpAcceptsPauseInsteadOfSpinning) {
     EXPECT_LT(cpuSeconds, 0.3 * wallSeconds) << "the server spun without descriptors\n"
                                              << server.log();
 
-    flood.clear();
     waiting.clear();
+    ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=256:256").c_str()), 0);
     const auto floodEnded = std::chrono::steady_clock::now();
     RawRtspClient viewer(rtspPort(base));
     EXPECT_EQ(viewer.request("OPTIONS", base + "/live").status, 200) << server.log();

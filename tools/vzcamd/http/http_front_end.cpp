@@ -12,7 +12,7 @@ namespace vzcamd::http {
 
 namespace {
 
-HttpSettings httpSettingsFor(const FrontEndContext& context) {
+HttpSettings httpSettingsFor(FrontEndContext& context) {
     HttpSettings settings;
     settings.watchFrom = context.access.watchFrom();
     settings.connectionTimeout = std::max(
@@ -23,6 +23,7 @@ HttpSettings httpSettingsFor(const FrontEndContext& context) {
     settings.caps = {options.httpMaxConnections, options.httpMaxPerAddress,
                      options.httpMaxPerNetwork};
     settings.keepAlive = context.options.server.keepAlive;
+    settings.descriptors = &context.descriptors;
     return settings;
 }
 

@@ -65,6 +65,8 @@ struct HttpServer::ConnectionState {
     // The current request's target, before MHD decodes it, held a %00: the
     // decoded path or argument ends there and would name something else.
     bool nulInTarget = false;
+    // It holds one of the shared descriptors, given back when it is forgotten.
+    bool holdsDescriptor = false;
 };
 
 namespace {
@@ -486,16 +488,22 @@ void HttpServer::takeConnection(int socket, const sockaddr* address, socklen_t l
     if (verdict != ConnectionShares::Verdict::admitted) {
         return refuseConnection(socket, peer, verdict);
     }
+    if (settings_.descriptors != nullptr && !settings_.descriptors->take()) {
+        shares_.release(peer);
+        return refuseConnection(socket, peer, ConnectionShares::Verdict::serverFull);
+    }
     configureSocket(socket, settings_.keepAlive);
     auto* state = new ConnectionState;
     state->socket = socket;
     state->peer = peer;
+    state->holdsDescriptor = settings_.descriptors != nullptr;
     bySocket_[socket] = state;
     beginRequestClock(*state);
     if (MHD_add_connection(daemon_, socket, address, length) == MHD_YES) return;
     // MHD has closed the socket.
     if (state->tracked) return;
     shares_.release(peer);
+    if (state->holdsDescriptor) settings_.descriptors->giveBack();
     if (auto found = bySocket_.find(socket); found != bySocket_.end() && found->second == state) {
         bySocket_.erase(found);
     }
@@ -702,6 +710,7 @@ HttpServer::ConnectionState* HttpServer::trackConnection(MHD_Connection* connect
 void HttpServer::forgetConnection(ConnectionState* state) {
     if (state == nullptr) return;
     if (!state->released) shares_.release(state->peer);
+    if (state->holdsDescriptor) settings_.descriptors->giveBack();
     // The number may already be a newer connection's.
     auto found = bySocket_.find(state->socket);
     if (found != bySocket_.end() && found->second == state) {

@@ -20,6 +20,7 @@
 
 #include "vzcamd/address_filter.h"
 #include "vzcamd/client_socket.h"
+#include "vzcamd/descriptor_limit.h"
 #include "vzcamd/http/connection_shares.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/http/peer_end_watch.h"
@@ -52,6 +53,10 @@ struct HttpSettings {
     // quiet, and by the same time unacknowledged when the server is sending
     // to it (an event stream), so that what it held is freed.
     KeepAliveSettings keepAlive;
+    // The descriptors every front end's connections share (null: none
+    // counted), so that an HTTP flood leaves the camera and the profile
+    // their reserve as a flood of any other front end does.
+    DescriptorShare* descriptors = nullptr;
 };
 
 class HttpServer {
