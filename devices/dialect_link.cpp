@@ -9,13 +9,13 @@ namespace vz::devices {
 
 namespace {
 
-int openSimHead(const PortSetting& setting) {
+int openSimHead(uint32_t simHead, const PortSetting& setting) {
     sim::SimFaults faults;
     if (!sim::parseSimFaults(setting.simFaults, &faults)) {
         platform::setErrorDetail(setting.simFaults + ": not a valid simulated camera fault list");
         return -1;
     }
-    const int fd = sim::startInProcessSim(faults, setting);
+    const int fd = sim::startInProcessSim(simHead, faults, setting);
     if (fd < 0) platform::setErrorDetail("the simulated camera cannot be started");
     return fd;
 }
@@ -26,7 +26,7 @@ int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) {
     int fd = -1;
     bool socket = true;
     if (setting.sim) {
-        fd = openSimHead(setting);
+        fd = openSimHead(link.simHead, setting);
         link.toSim = fd >= 0;
     } else if (setting.dialect == Dialect::ViscaTcp) {
         fd = openTcpStream(setting.device, setting.ipPort);
@@ -45,11 +45,15 @@ int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) {
 
 void closeLinkDevice(DialectLink& link) {
     if (link.line.fd >= 0) close(link.line.fd);
-    if (link.toSim) sim::stopInProcessSim();
+    if (link.toSim) sim::stopInProcessSim(link.simHead);
     link.line = SerialLine{};
     link.open = false;
     link.toSim = false;
     link.down = false;
+}
+
+void forgetSimHead(uint32_t simHead) {
+    sim::forgetInProcessSim(simHead);
 }
 
 void noteLinkState(DialectLink& link) {
