@@ -31,6 +31,9 @@ struct DialectState;
 // taking the link. VCC1OPEN opens the link's own setting when it has one,
 // else the setting devices/port_devices.h finds for the port number.
 using LinkDriver = DriverCalls<CameraLink&>;
+// Completed here, before any template argument names one of its entries:
+// clang 14 fails on a member of a specialisation that is not complete yet.
+static_assert(sizeof(LinkDriver) > 0);
 
 class CameraLink {
   public:

@@ -15,6 +15,9 @@ struct DialectState;
 
 // A dialect's functions, each acting on the state the link keeps for it.
 using DialectCalls = DriverCalls<DialectState&>;
+// Completed here, before any template argument names one of its entries:
+// clang 14 fails on a member of a specialisation that is not complete yet.
+static_assert(sizeof(DialectCalls) > 0);
 
 struct DialectDriver {
     Dialect dialect;

@@ -109,6 +109,9 @@ struct DriverCalls {
 
 // The process's table, acting on the default camera link.
 using Vcc1Driver = DriverCalls<>;
+// Completed here, before any template argument names one of its entries:
+// clang 14 fails on a member of a specialisation that is not complete yet.
+static_assert(sizeof(Vcc1Driver) > 0);
 
 // The driver in use for the default camera link (the C interface's one
 // camera); the serial line driver by default.

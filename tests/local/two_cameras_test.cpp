@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/vzcam.h"
@@ -239,6 +241,49 @@ TEST_F(TwoCamerasTest, EachCommandReachesItsOwnHeadAlone) {
         return sent.size() == 1 && pelcoStop(sent[0].bytes);
     }));
     EXPECT_TRUE(viscaHead.transcript().hostPacketsFrom(viscaMark).empty());
+}
+
+// A camera whose head is slow to answer holds up no other: the other's stop
+// reaches its head while the slow head's question is still unanswered,
+// where one turn for both links would keep it back until that answer.
+TEST_F(TwoCamerasTest, ASlowHeadHoldsUpNoOtherCamerasStop) {
+    vz::test_support::PtyViscaHead viscaHead(",baud=38400");
+    vz::test_support::PtyPelcoHead pelcoHead(",baud=38400");
+    ASSERT_TRUE(viscaHead.ready());
+    ASSERT_TRUE(pelcoHead.ready());
+    LocalCamera visca(CameraConfig{viscaHead.setting(), "", "VISCA.INI", "Head"});
+    LocalCamera pelco(CameraConfig{pelcoHead.setting(), "", "PELCO.INI", "Head"});
+    ASSERT_EQ(visca.open(), VZERR_OK);
+    ASSERT_EQ(pelco.open(), VZERR_OK);
+    EXPECT_NE(pelco.read().statusWord, vz::service::STATUS_NO_ANSWER);
+
+    // Still within the reply time, so the question is answered, late.
+    vz::sim::SimFaults slow;
+    slow.slowMs = 450;
+    viscaHead.camera().setFaults(slow);
+    const size_t viscaMark = viscaHead.transcript().size();
+    std::thread reader([&] { visca.read(); });
+    const auto asked = viscaHead.firstHostPacketAfter(
+        viscaMark, [](const std::string&) { return true; }, std::chrono::milliseconds(2000));
+    const size_t pelcoMark = pelcoHead.transcript().size();
+    const int16_t stopped = pelco.control(VZCTRL_STOP);
+    EXPECT_TRUE(
+        eventually([&] { return !pelcoHead.transcript().hostPacketsFrom(pelcoMark).empty(); },
+                   std::chrono::seconds(2)));
+    reader.join();
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(stopped, VZERR_OK);
+
+    std::optional<std::chrono::steady_clock::time_point> answeredAt;
+    const std::vector<vz::sim::TranscriptEntry> line = viscaHead.transcript().entries();
+    bool questionSeen = false;
+    for (size_t i = viscaMark; i < line.size() && !answeredAt; ++i) {
+        if (line[i].fromHost) questionSeen = true;
+        if (!line[i].fromHost && questionSeen) answeredAt = line[i].at;
+    }
+    ASSERT_TRUE(answeredAt);
+    const auto stopAt = pelcoHead.transcript().hostPacketsFrom(pelcoMark).front().at;
+    EXPECT_LT(stopAt, *answeredAt) << "the stop waited for the other camera's answer";
 }
 
 // Each camera's capture device is its own: one without a source does not
