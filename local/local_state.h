@@ -75,7 +75,7 @@ constexpr uint8_t AXIS_ZOOM = 4;
 
 // What a local camera other than the default one is made of.
 struct LocalCameraSetup {
-    // A port setting (devices/port_setting.h): "visca,sim", "/dev/ttyUSB0",
+    // A port setting (devices/port_setting.h): "sim:visca", "/dev/ttyUSB0",
     // "visca-ip:host:port", ...
     std::string portSetting;
     // The capture source in the forms of $VZCAM_VIDEO ("sim", "gst:...",

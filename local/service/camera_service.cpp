@@ -19,15 +19,16 @@ struct LocalCamera::Slot {
 
 namespace {
 
-// A port name ("COM1") as it is; anything else is a port setting for COM1
-// ("sim", "sim:visca", "visca:/dev/ttyUSB0", ...), which the port's
-// environment variable still overrides. The capture device's own default is
-// already the synthetic scene that follows the simulated camera.
+// "COM1" and the like: a port by number, no setting text.
 bool isPortName(const char* cameraName) {
     return std::strncmp(cameraName, "COM", 3) == 0 && std::strchr(cameraName, ':') == nullptr &&
            std::strchr(cameraName, '/') == nullptr;
 }
 
+// A port name ("COM1") as it is; anything else is a port setting for COM1
+// ("sim", "sim:visca", "visca:/dev/ttyUSB0", ...), which the port's
+// environment variable still overrides. The capture device's own default is
+// already the synthetic scene that follows the simulated camera.
 const char* localNameFor(const char* cameraName) {
     if (isPortName(cameraName)) return cameraName;
     devices::setPortDeviceDefault(0, cameraName);

@@ -68,7 +68,7 @@ void routeLibraryLog(LibraryLogFunction function);
 // A camera of its own.
 struct CameraConfig {
     // The port setting, in the forms devices/port_setting.h reads:
-    // "visca,sim", "pelco-d,sim", "/dev/ttyUSB0", "visca-ip:HOST:PORT", ...
+    // "sim:visca", "sim:pelco-d", "/dev/ttyUSB0", "visca-ip:HOST:PORT", ...
     std::string portSetting;
     // The capture source, in the forms of $VZCAM_VIDEO: "sim" (also when
     // empty: the synthetic scene, which follows this camera's head),
