@@ -11,7 +11,7 @@ namespace vz::devices {
 
 namespace {
 
-int openSimHead(const PortSetting& setting) {
+int openSimHead(uint32_t simHead, const PortSetting& setting) {
     const SimulatedCamera* sim = simulatedCamera();
     if (sim == nullptr) {
         platform::setErrorDetail("the simulated camera: " + std::string(NO_SIMULATED_CAMERA));
@@ -22,7 +22,7 @@ int openSimHead(const PortSetting& setting) {
         platform::setErrorDetail(setting.simFaults + ": not a valid simulated camera fault list");
         return -1;
     }
-    const int fd = sim->openLink(faults, setting);
+    const int fd = sim->openLink(simHead, faults, setting);
     if (fd < 0) platform::setErrorDetail("the simulated camera cannot be started");
     return fd;
 }
@@ -33,7 +33,7 @@ int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) {
     int fd = -1;
     bool socket = true;
     if (setting.sim) {
-        fd = openSimHead(setting);
+        fd = openSimHead(link.simHead, setting);
         link.toSim = fd >= 0;
     } else if (setting.dialect == Dialect::ViscaTcp) {
         fd = openTcpStream(setting.device, setting.ipPort);
@@ -53,12 +53,16 @@ int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) {
 void closeLinkDevice(DialectLink& link) {
     if (link.line.fd >= 0) close(link.line.fd);
     if (const SimulatedCamera* sim = simulatedCamera(); link.toSim && sim != nullptr) {
-        sim->stopLink();
+        sim->stopLink(link.simHead);
     }
     link.line = SerialLine{};
     link.open = false;
     link.toSim = false;
     link.down = false;
+}
+
+void forgetSimHead(uint32_t simHead) {
+    if (const SimulatedCamera* sim = simulatedCamera()) sim->forgetHead(simHead);
 }
 
 void noteLinkState(DialectLink& link) {

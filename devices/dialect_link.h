@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "devices/dialect_driver.h"
 #include "devices/link_gate.h"
@@ -26,6 +27,25 @@ struct DialectLink {
     bool toSim GUARDED_BY(gate) = false;
     // open and broken, as of the end of the last turn.
     std::atomic<bool> down{false};
+    // The built-in simulated head that a "sim" setting reaches: the camera
+    // link's own, so that two links never drive one head.
+    uint32_t simHead = 0;
+};
+
+// What a camera link keeps for one dialect: the dialect's own state derives
+// from it, and the link makes one per dialect it opens (DialectDriver's
+// makeState), kept until the link object goes.
+struct DialectState {
+    DialectState() = default;
+    DialectState(const DialectState&) = delete;
+    DialectState& operator=(const DialectState&) = delete;
+    virtual ~DialectState() = default;
+
+    DialectLink link;
+
+    // True while the open link reads nothing from its head (a write-only
+    // Pelco-D receiver), without a turn.
+    virtual bool readsNothing() const { return false; }
 };
 
 // Opens the device that the setting names: the built-in simulated head
@@ -37,6 +57,10 @@ int16_t openLinkDevice(DialectLink& link, const PortSetting& setting) REQUIRES(l
 // Closes the device (and stops the simulated head); the link reads closed.
 void closeLinkDevice(DialectLink& link) REQUIRES(link.gate);
 
+// The camera link that owned the simulated head `simHead` is gone: its
+// head goes too.
+void forgetSimHead(uint32_t simHead);
+
 // Publishes whether the link is open and broken; every turn ends with it.
 void noteLinkState(DialectLink& link) REQUIRES(link.gate);
 
@@ -47,11 +71,11 @@ inline int16_t linkDown(const DialectLink& link) {
 
 // One driver call in its turn on the link: CALL_NO_LINK when the link is
 // closed, CALL_NO_VALUE when it is broken, else what the procedure answers.
-// State is a dialect's state with its DialectLink as member `link`, and
-// every procedure runs in the turn (REQUIRES(s.link.gate)).
-template <auto StateOf, LinkUse Use, auto Procedure>
-int16_t callInTurn() {
-    auto& s = StateOf();
+// State is a dialect's state (derived from DialectState), and every
+// procedure runs in the turn (REQUIRES(s.link.gate)).
+template <typename State, LinkUse Use, auto Procedure>
+int16_t callInTurn(DialectState& base) {
+    auto& s = static_cast<State&>(base);
     LinkTurn turn(s.link.gate, Use);
     if (!s.link.open) return CALL_NO_LINK;
     if (s.link.line.broken) return CALL_NO_VALUE;
@@ -60,36 +84,36 @@ int16_t callInTurn() {
     return result;
 }
 
-// The driver's VCC1CLOSE: the dialect's own closing (its state and then
-// closeLinkDevice) in a command's turn, after the exchange on the wire.
-template <auto StateOf, auto CloseState>
-int16_t closeInTurn() {
-    auto& s = StateOf();
-    LinkTurn turn(s.link.gate, LinkUse::Command);
-    CloseState(s);
-    return 0;
-}
-
-// The driver's linkBroken, and the table's view of the link.
-template <auto StateOf>
-int16_t linkBrokenOf() {
-    return linkDown(StateOf().link);
-}
-
-template <auto StateOf>
-DialectLink& linkOf() {
-    return StateOf().link;
-}
-
-template <auto StateOf, LinkUse Use, auto Procedure>
-int16_t callInTurnWith(int16_t value) {
-    auto& s = StateOf();
+template <typename State, LinkUse Use, auto Procedure>
+int16_t callInTurnWith(DialectState& base, int16_t value) {
+    auto& s = static_cast<State&>(base);
     LinkTurn turn(s.link.gate, Use);
     if (!s.link.open) return CALL_NO_LINK;
     if (s.link.line.broken) return CALL_NO_VALUE;
     const int16_t result = Procedure(s, value);
     noteLinkState(s.link);
     return result;
+}
+
+// The driver's VCC1CLOSE: the dialect's own closing (its state and then
+// closeLinkDevice) in a command's turn, after the exchange on the wire.
+template <typename State, auto CloseState>
+int16_t closeInTurn(DialectState& base) {
+    auto& s = static_cast<State&>(base);
+    LinkTurn turn(s.link.gate, LinkUse::Command);
+    CloseState(s);
+    return 0;
+}
+
+// The driver's linkBroken.
+inline int16_t linkBrokenOf(DialectState& state) {
+    return linkDown(state.link);
+}
+
+// A fresh state of the dialect, for its table's makeState.
+template <typename State>
+std::unique_ptr<DialectState> makeDialectState() {
+    return std::make_unique<State>();
 }
 
 }  // namespace vz::devices

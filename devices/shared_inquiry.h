@@ -17,9 +17,21 @@ class SharedInquiry {
     // outstanding, waits for its answer. A wait that outlasts the bound (the
     // asker's exchanges are bounded by their reply timeouts, so only a
     // stalled asker could) asks for itself.
-    int16_t answer(int16_t (*ask)());
+    template <typename Ask>
+    int16_t answer(Ask ask) {
+        int16_t value = 0;
+        if (shared(&value)) return value;
+        value = ask();
+        answered(value);
+        return value;
+    }
 
   private:
+    // True with the answer of another caller's inquiry; false when this
+    // caller is to ask, and then tell answered() what came.
+    bool shared(int16_t* value);
+    void answered(int16_t value);
+
     static constexpr std::chrono::seconds SHARE_BOUND{5};
 
     platform::Mutex mutex_;

@@ -58,14 +58,18 @@ struct SimFaults {
 // was).
 bool parseSimFaults(std::string_view list, SimFaults* faults);
 
+// One simulated head per camera link, by the link's head number (0 is the
+// default link's): two links never share a head.
 struct SimulatedCamera {
-    // Starts a link to the camera with those faults, speaking the setting's
-    // dialect; the driver's end, or -1. One link at a time.
-    int (*openLink)(const SimFaults& faults, const PortSetting& setting);
-    // Ends the link opened last; the driver closes its own end.
-    void (*stopLink)();
-    // The camera's pose while a link to it is open.
-    std::optional<CameraPose> (*pose)();
+    // Starts a link to the head with those faults, speaking the setting's
+    // dialect; the driver's end, or -1. One link per head at a time.
+    int (*openLink)(uint32_t head, const SimFaults& faults, const PortSetting& setting);
+    // Ends the head's link; the driver closes its own end.
+    void (*stopLink)(uint32_t head);
+    // Ends the head's link and forgets the head: its camera link is gone.
+    void (*forgetHead)(uint32_t head);
+    // The head's pose while a link to it is open.
+    std::optional<CameraPose> (*pose)(uint32_t head);
     // The view at that pose.
     void (*renderView)(const FrameLayout& layout, const CameraPose& pose, uint8_t* frame);
     // The picture with no pose to show, moving with the time given.

@@ -1,10 +1,14 @@
 // The camera driver: 35 functions, each taking at most one 16-bit value and
-// answering one 16-bit value. Only VCC1OPEN names a port; the driver keeps
-// one link and every other function acts on it.
+// answering one 16-bit value. Only VCC1OPEN names a port; every other
+// function acts on the link it opened.
 //
-// The default driver speaks the dialect that the port's setting names
-// (devices/port_setting.h): the line protocol, VISCA, ...; tests may put a
-// scripted table in its place.
+// The functions are laid out once, in DriverCalls, for three kinds of table:
+// the process's table `vcc1` (no context: it acts on the default camera
+// link, and tests may put a scripted table in its place), the table of a
+// camera link object (devices/camera_link.h: each function takes the link)
+// and each dialect's own (devices/dialect_driver.h: it takes the dialect's
+// state of one link). The link speaks the dialect that the port's setting
+// names (devices/port_setting.h): the line protocol, VISCA, ...
 #pragma once
 
 #include <cstdint>
@@ -57,63 +61,72 @@ constexpr int16_t CALL_LACKING = -7;         // the dialect has no such command
 // Every table of it names each entry (.VCC1OPEN = ...): a function stands
 // by the name it fills, and an entry out of the declaration's order does not
 // compile.
-struct Vcc1Driver {
+template <typename... Context>
+struct DriverCalls {
     // Link. VCC1OPEN: OPEN_OK, OPEN_ALREADY (the caller closes and retries);
     // other values: failure.
-    int16_t (*VCC1OPEN)(int16_t comPort);
-    int16_t (*VCC1CLOSE)();
-    int16_t (*VCC1INIT2)();
+    int16_t (*VCC1OPEN)(Context..., int16_t comPort);
+    int16_t (*VCC1CLOSE)(Context...);
+    int16_t (*VCC1INIT2)(Context...);
     // The STATUS_ bits above, or STATUS_NO_ANSWER.
-    int16_t (*VCC1GETSTATUS)();
+    int16_t (*VCC1GETSTATUS)(Context...);
     // Position in device units; -1: no value now.
-    int16_t (*VCC1GETPANPOS)();
-    int16_t (*VCC1GETTILTPOS)();
-    int16_t (*VCC1GETZOOMPOS)();
-    int16_t (*VCC1SETPANPOS)(int16_t value);
-    int16_t (*VCC1SETTILTPOS)(int16_t value);
-    int16_t (*VCC1SETZOOMPOS)(int16_t value);
-    int16_t (*VCC1SETPANSPEED)(int16_t value);
-    int16_t (*VCC1SETTILTSPEED)(int16_t value);
-    int16_t (*VCC1SHUTPRO)();
-    int16_t (*VCC1SHUT60)();
-    int16_t (*VCC1SHUT100)();
-    int16_t (*VCC1FOCUSAF)();
-    int16_t (*VCC1FOCUSMANUAL)();
-    int16_t (*VCC1FOCUSNEAR)();
-    int16_t (*VCC1FOCUSFAR)();
-    int16_t (*VCC1HOSEION)();
-    int16_t (*VCC1HOSEIOFF)();
-    int16_t (*VCC1WHITENORMAL)();
-    int16_t (*VCC1WHITELOCK)();
-    int16_t (*VCC1RESET)();
-    int16_t (*VCC1HOME)();
-    int16_t (*VCC1PANRIGHT)();
-    int16_t (*VCC1PANLEFT)();
-    int16_t (*VCC1TILTUP)();
-    int16_t (*VCC1TILTDOWN)();
-    int16_t (*VCC1STOP)();
-    int16_t (*VCC1ZOOMWIDE)();
-    int16_t (*VCC1ZOOMTELE)();
-    int16_t (*VCC1ZOOMSTOP)();
-    int16_t (*VCC1POWERON)();
-    int16_t (*VCC1POWEROFF)();
+    int16_t (*VCC1GETPANPOS)(Context...);
+    int16_t (*VCC1GETTILTPOS)(Context...);
+    int16_t (*VCC1GETZOOMPOS)(Context...);
+    int16_t (*VCC1SETPANPOS)(Context..., int16_t value);
+    int16_t (*VCC1SETTILTPOS)(Context..., int16_t value);
+    int16_t (*VCC1SETZOOMPOS)(Context..., int16_t value);
+    int16_t (*VCC1SETPANSPEED)(Context..., int16_t value);
+    int16_t (*VCC1SETTILTSPEED)(Context..., int16_t value);
+    int16_t (*VCC1SHUTPRO)(Context...);
+    int16_t (*VCC1SHUT60)(Context...);
+    int16_t (*VCC1SHUT100)(Context...);
+    int16_t (*VCC1FOCUSAF)(Context...);
+    int16_t (*VCC1FOCUSMANUAL)(Context...);
+    int16_t (*VCC1FOCUSNEAR)(Context...);
+    int16_t (*VCC1FOCUSFAR)(Context...);
+    int16_t (*VCC1HOSEION)(Context...);
+    int16_t (*VCC1HOSEIOFF)(Context...);
+    int16_t (*VCC1WHITENORMAL)(Context...);
+    int16_t (*VCC1WHITELOCK)(Context...);
+    int16_t (*VCC1RESET)(Context...);
+    int16_t (*VCC1HOME)(Context...);
+    int16_t (*VCC1PANRIGHT)(Context...);
+    int16_t (*VCC1PANLEFT)(Context...);
+    int16_t (*VCC1TILTUP)(Context...);
+    int16_t (*VCC1TILTDOWN)(Context...);
+    int16_t (*VCC1STOP)(Context...);
+    int16_t (*VCC1ZOOMWIDE)(Context...);
+    int16_t (*VCC1ZOOMTELE)(Context...);
+    int16_t (*VCC1ZOOMSTOP)(Context...);
+    int16_t (*VCC1POWERON)(Context...);
+    int16_t (*VCC1POWEROFF)(Context...);
 
     // Not one of the camera's functions: 1 once the link's device went away
     // or an I/O call on it failed, so that only closing and opening the link
     // again can bring the camera back; 0 while the link is usable or closed.
     // The other functions answer a broken link as a silent camera does. May
     // be null (a scripted driver), which reads as 0.
-    int16_t (*linkBroken)();
+    int16_t (*linkBroken)(Context...);
 };
 
-// The driver in use; the serial line driver by default.
+// The process's table, acting on the default camera link.
+using Vcc1Driver = DriverCalls<>;
+// Completed here, before any template argument names one of its entries:
+// clang 14 fails on a member of a specialisation that is not complete yet.
+static_assert(sizeof(Vcc1Driver) > 0);
+
+// The driver in use for the default camera link (the C interface's one
+// camera); the serial line driver by default.
 extern Vcc1Driver vcc1;
 
-// The driver of every dialect: VCC1OPEN picks the port's dialect (and, for
-// a "sim" setting, the built-in simulated head speaking it).
+// The driver of every dialect on the default camera link: VCC1OPEN picks
+// the port's dialect (and, for a "sim" setting, the built-in simulated head
+// speaking it).
 Vcc1Driver serialVcc1Driver();
 
-// How many commands wait for their turn on the open link now (0 with no
+// How many commands wait for their turn on the default link now (0 with no
 // link): what tests and benchmarks of the stop-first order watch for.
 int linkCommandsWaiting();
 

@@ -13,17 +13,11 @@ namespace vz::devices {
 
 namespace {
 
-struct LineState {
-    DialectLink link;
+struct LineState : DialectState {
     // The last zoom target was 128, sent as the camera's 127 (below): the
     // camera's 127 then reads back as the 128 asked for.
     bool zoomTopAsked GUARDED_BY(link.gate) = false;
 };
-
-LineState& state() {
-    static LineState* s = new LineState;  // outlives static teardown
-    return *s;
-}
 
 constexpr bool isInquiry(CameraCommand command) {
     return command == CameraCommand::GetStatus || command == CameraCommand::GetPanPos ||
@@ -76,17 +70,17 @@ int16_t valueProcedure(LineState& s, int16_t value) REQUIRES(s.link.gate) {
 }
 
 template <CameraCommand Command>
-int16_t plainCommand() {
-    return callInTurn<state, useOf(Command), plainProcedure<Command>>();
+int16_t plainCommand(DialectState& state) {
+    return callInTurn<LineState, useOf(Command), plainProcedure<Command>>(state);
 }
 
 template <CameraCommand Command>
-int16_t valueCommand(int16_t value) {
-    return callInTurnWith<state, useOf(Command), valueProcedure<Command>>(value);
+int16_t valueCommand(DialectState& state, int16_t value) {
+    return callInTurnWith<LineState, useOf(Command), valueProcedure<Command>>(state, value);
 }
 
-int16_t openLink(const PortSetting& setting) {
-    LineState& s = state();
+int16_t openLink(DialectState& state, const PortSetting& setting) {
+    auto& s = static_cast<LineState&>(state);
     LinkTurn turn(s.link.gate, LinkUse::Command);
     if (s.link.open) return OPEN_ALREADY;
     if (const int16_t r = openLinkDevice(s.link, setting); r != OPEN_OK) return r;
@@ -107,11 +101,12 @@ void closeLink(LineState& s) REQUIRES(s.link.gate) {
 const DialectDriver& lineDialect() {
     static const DialectDriver table{
         .dialect = Dialect::Line,
+        .makeState = makeDialectState<LineState>,
         .open = openLink,
         .calls =
-            Vcc1Driver{
+            DialectCalls{
                 .VCC1OPEN = nullptr,
-                .VCC1CLOSE = closeInTurn<state, closeLink>,
+                .VCC1CLOSE = closeInTurn<LineState, closeLink>,
                 .VCC1INIT2 = plainCommand<CameraCommand::Init2>,
                 .VCC1GETSTATUS = plainCommand<CameraCommand::GetStatus>,
                 .VCC1GETPANPOS = plainCommand<CameraCommand::GetPanPos>,
@@ -145,9 +140,8 @@ const DialectDriver& lineDialect() {
                 .VCC1ZOOMSTOP = plainCommand<CameraCommand::ZoomStop>,
                 .VCC1POWERON = plainCommand<CameraCommand::PowerOn>,
                 .VCC1POWEROFF = plainCommand<CameraCommand::PowerOff>,
-                .linkBroken = linkBrokenOf<state>,
+                .linkBroken = linkBrokenOf,
             },
-        .link = linkOf<state>,
     };
     return table;
 }

@@ -79,8 +79,7 @@ struct Estimate {
     AxisEstimate pan, tilt, zoom;
 };
 
-struct PelcoState {
-    DialectLink link;
+struct PelcoState : DialectState {
     PortSetting setting GUARDED_BY(link.gate);
     std::optional<p::ResponseReader> reader GUARDED_BY(link.gate);
     int16_t panSpeed GUARDED_BY(link.gate) = 500;
@@ -95,20 +94,18 @@ struct PelcoState {
     bool answeredSinceOpen GUARDED_BY(link.gate) = false;
     Estimate estimate GUARDED_BY(link.gate);
     Clock::time_point nextProbe GUARDED_BY(link.gate){};
+    // mode is not Reading, for readers without a turn.
+    std::atomic<bool> writeOnlyNow{false};
+
+    bool readsNothing() const override { return writeOnlyNow.load(); }
 };
 
-PelcoState& state() {
-    static PelcoState* s = new PelcoState;  // outlives static teardown
-    return *s;
-}
-
 std::atomic<uint64_t> badChecksumTotal{0};
-std::atomic<bool> writeOnlyNow{false};
 
 void setMode(PelcoState& s, Mode mode) REQUIRES(s.link.gate) {
     s.mode = mode;
     if (mode == Mode::Unanswered) s.nextProbe = Clock::now() + PROBE_INTERVAL;
-    writeOnlyNow = mode != Mode::Reading;
+    s.writeOnlyNow = mode != Mode::Reading;
 }
 
 void countChecksums(PelcoState& s, uint64_t before) REQUIRES(s.link.gate) {
@@ -257,18 +254,18 @@ bool reading(PelcoState& s) REQUIRES(s.link.gate) {
 // The procedures run in their turn on the link, with the link open and
 // unbroken: commands ahead of inquiries.
 template <int16_t (*P)(PelcoState&)>
-int16_t run() {
-    return callInTurn<state, LinkUse::Command, P>();
+int16_t run(DialectState& state) {
+    return callInTurn<PelcoState, LinkUse::Command, P>(state);
 }
 
 template <int16_t (*P)(PelcoState&, int16_t)>
-int16_t runValue(int16_t value) {
-    return callInTurnWith<state, LinkUse::Command, P>(value);
+int16_t runValue(DialectState& state, int16_t value) {
+    return callInTurnWith<PelcoState, LinkUse::Command, P>(state, value);
 }
 
 template <int16_t (*P)(PelcoState&)>
-int16_t ask() {
-    return callInTurn<state, LinkUse::Inquiry, P>();
+int16_t ask(DialectState& state) {
+    return callInTurn<PelcoState, LinkUse::Inquiry, P>(state);
 }
 
 // An axis moves while its target is not reached, or when it has moved since
@@ -489,8 +486,8 @@ void closeLink(PelcoState& s) REQUIRES(s.link.gate) {
     setMode(s, Mode::Reading);
 }
 
-int16_t openLink(const PortSetting& setting) {
-    PelcoState& s = state();
+int16_t openLink(DialectState& state, const PortSetting& setting) {
+    auto& s = static_cast<PelcoState&>(state);
     LinkTurn turn(s.link.gate, LinkUse::Command);
     if (s.link.open) return OPEN_ALREADY;
     if (const int16_t r = openLinkDevice(s.link, setting); r != OPEN_OK) return r;
@@ -525,18 +522,15 @@ uint64_t pelcoBadChecksums() {
     return badChecksumTotal.load();
 }
 
-bool pelcoWriteOnly() {
-    return writeOnlyNow.load();
-}
-
 const DialectDriver& pelcoDDialect() {
     static const DialectDriver table{
         .dialect = Dialect::PelcoD,
+        .makeState = makeDialectState<PelcoState>,
         .open = openLink,
         .calls =
-            Vcc1Driver{
+            DialectCalls{
                 .VCC1OPEN = nullptr,
-                .VCC1CLOSE = closeInTurn<state, closeLink>,
+                .VCC1CLOSE = closeInTurn<PelcoState, closeLink>,
                 .VCC1INIT2 = run<lacking>,  // Pelco-D has no initialisation command
                 .VCC1GETSTATUS = ask<getStatus>,
                 .VCC1GETPANPOS = ask<getPanPos>,
@@ -570,9 +564,8 @@ const DialectDriver& pelcoDDialect() {
                 .VCC1ZOOMSTOP = run<stopAll>,  // the one stop of Pelco-D
                 .VCC1POWERON = run<powerOn>,
                 .VCC1POWEROFF = run<powerOff>,
-                .linkBroken = linkBrokenOf<state>,
+                .linkBroken = linkBrokenOf,
             },
-        .link = linkOf<state>,
     };
     return table;
 }

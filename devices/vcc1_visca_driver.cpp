@@ -42,8 +42,7 @@ struct Pose {
     std::optional<int32_t> pan, tilt, zoom;  // device units
 };
 
-struct ViscaState {
-    DialectLink link;
+struct ViscaState : DialectState {
     PortSetting setting GUARDED_BY(link.gate);
     visca::PacketReader reader GUARDED_BY(link.gate);
     // The axes each socket's command moves, until its completion comes.
@@ -91,11 +90,6 @@ struct ViscaState {
     bool sequenceReset GUARDED_BY(link.gate) = false;
     uint64_t retransmissions GUARDED_BY(link.gate) = 0;
 };
-
-ViscaState& state() {
-    static ViscaState* s = new ViscaState;  // outlives static teardown
-    return *s;
-}
 
 // Driver results of the head's error replies.
 int16_t errorResult(uint8_t code) {
@@ -372,18 +366,18 @@ bool readZoom(ViscaState& s, int32_t* zoom) REQUIRES(s.link.gate) {
 // The procedures run in their turn on the link, with the link open and
 // unbroken: commands ahead of inquiries.
 template <int16_t (*P)(ViscaState&)>
-int16_t run() {
-    return callInTurn<state, LinkUse::Command, P>();
+int16_t run(DialectState& state) {
+    return callInTurn<ViscaState, LinkUse::Command, P>(state);
 }
 
 template <int16_t (*P)(ViscaState&, int16_t)>
-int16_t runValue(int16_t value) {
-    return callInTurnWith<state, LinkUse::Command, P>(value);
+int16_t runValue(DialectState& state, int16_t value) {
+    return callInTurnWith<ViscaState, LinkUse::Command, P>(state, value);
 }
 
 template <int16_t (*P)(ViscaState&)>
-int16_t ask() {
-    return callInTurn<state, LinkUse::Inquiry, P>();
+int16_t ask(DialectState& state) {
+    return callInTurn<ViscaState, LinkUse::Inquiry, P>(state);
 }
 
 bool changed(const std::optional<int32_t>& before, int32_t now) {
@@ -705,8 +699,8 @@ void notePose(ViscaState& s) REQUIRES(s.link.gate) {
     if (readZoom(s, &zoom)) s.atLastStatus.zoom = zoom;
 }
 
-int16_t openLink(const PortSetting& setting) {
-    ViscaState& s = state();
+int16_t openLink(DialectState& state, const PortSetting& setting) {
+    auto& s = static_cast<ViscaState&>(state);
     LinkTurn turn(s.link.gate, LinkUse::Command);
     if (s.link.open) return OPEN_ALREADY;
     s.setting = setting;
@@ -733,11 +727,12 @@ int16_t openLink(const PortSetting& setting) {
 const DialectDriver& viscaDialect() {
     static const DialectDriver table{
         .dialect = Dialect::Visca,
+        .makeState = makeDialectState<ViscaState>,
         .open = openLink,
         .calls =
-            Vcc1Driver{
+            DialectCalls{
                 .VCC1OPEN = nullptr,
-                .VCC1CLOSE = closeInTurn<state, closeLink>,
+                .VCC1CLOSE = closeInTurn<ViscaState, closeLink>,
                 .VCC1INIT2 = run<init2>,
                 .VCC1GETSTATUS = ask<getStatus>,
                 .VCC1GETPANPOS = ask<getPanPos>,
@@ -771,9 +766,8 @@ const DialectDriver& viscaDialect() {
                 .VCC1ZOOMSTOP = run<zoomStop>,
                 .VCC1POWERON = run<powerOn>,
                 .VCC1POWEROFF = run<powerOff>,
-                .linkBroken = linkBrokenOf<state>,
+                .linkBroken = linkBrokenOf,
             },
-        .link = linkOf<state>,
     };
     return table;
 }

@@ -1,13 +1,15 @@
-// Capture device 0. Its source is chosen by VZCAM_VIDEO when it is opened:
+// Capture device 0, and the capture devices of camera objects. A source is
+// chosen by VZCAM_VIDEO when the device is opened, or given to the object:
 // "sim" or unset (the synthetic scene of the simulated camera; unset and
 // built without it, black frames), "gst:<description>" (a GStreamer
-// source), "none" (no device). One opening at a time.
+// source), "none" (no device). One opening at a time per device.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "devices/camera_link.h"
 #include "devices/frame_layout.h"
 #include "devices/gst_capture_source.h"
 #include "devices/link_pose.h"
@@ -46,7 +48,13 @@ constexpr FrameLayout INITIAL_LAYOUT{320, 240, 24, 960, 960 * 240};
 
 enum class SourceKind { Synthetic, Gstreamer, Blank };
 
-struct CaptureDevice {
+}  // namespace
+
+struct CaptureDevice::State {
+    // Fixed when the device is made.
+    std::optional<std::string> source;
+    const CameraLink* link = nullptr;
+
     platform::Mutex mutex;
     bool open GUARDED_BY(mutex) = false;
     uint16_t handle GUARDED_BY(mutex) = 0;
@@ -60,8 +68,13 @@ struct CaptureDevice {
     Clock::time_point openedAt GUARDED_BY(mutex);
 };
 
+namespace {
+
+using Device = CaptureDevice::State;
+
 CaptureDevice& device() {
-    static CaptureDevice* d = new CaptureDevice;  // outlives static teardown
+    static CaptureDevice* d =
+        new CaptureDevice(std::nullopt, &defaultCameraLink());  // outlives static teardown
     return *d;
 }
 
@@ -76,15 +89,14 @@ LOGPALETTE256 grayPalette() {
     return p;
 }
 
-uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
+uint32_t openDevice(Device& d, uint16_t* hVideo) {
     if (hVideo == nullptr) return DV_ERR_PARAM1;
-    if (deviceIndex != 0) return DV_ERR_BADDEVICEID;
-    CaptureDevice& d = device();
     platform::MutexLock lock(d.mutex);
     if (d.open) return DV_ERR_ALLOCATED;
-    const char* chosen = std::getenv("VZCAM_VIDEO");
+    const char* chosen = d.source ? d.source->c_str() : std::getenv("VZCAM_VIDEO");
     const bool unset = chosen == nullptr || chosen[0] == '\0';
     const std::string source = unset ? "sim" : chosen;
+    const char* named = d.source ? "the capture source" : "VZCAM_VIDEO";
     d.layout = INITIAL_LAYOUT;
     if (source == "sim" && simulatedCamera() == nullptr && unset) {
         // Without the simulator a camera still opens; its pictures are black.
@@ -105,10 +117,10 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
         }
         d.kind = SourceKind::Gstreamer;
     } else if (source == "none") {
-        platform::setErrorDetail("VZCAM_VIDEO is none: no capture device");
+        platform::setErrorDetail(std::string(named) + " is none: no capture device");
         return DV_ERR_NOTDETECTED;
     } else {
-        platform::setErrorDetail("VZCAM_VIDEO " + source +
+        platform::setErrorDetail(std::string(named) + " " + source +
                                  ": not a capture source (sim, gst:PIPELINE or none)");
         return DV_ERR_NOTDETECTED;
     }
@@ -122,12 +134,11 @@ uint32_t openDevice(uint16_t* hVideo, uint32_t deviceIndex, uint32_t) {
     return DV_ERR_OK;
 }
 
-bool isOpenHandle(const CaptureDevice& d, uint16_t hVideo) REQUIRES(d.mutex) {
+bool isOpenHandle(const Device& d, uint16_t hVideo) REQUIRES(d.mutex) {
     return d.open && hVideo == d.handle;
 }
 
-uint32_t closeDevice(uint16_t hVideo) {
-    CaptureDevice& d = device();
+uint32_t closeDevice(Device& d, uint16_t hVideo) {
     platform::MutexLock lock(d.mutex);
     if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
     d.gst.reset();
@@ -136,8 +147,7 @@ uint32_t closeDevice(uint16_t hVideo) {
     return DV_ERR_OK;
 }
 
-uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t size)
-    REQUIRES(d.mutex) {
+uint32_t configureFormat(Device& d, uint32_t flags, void* data, uint32_t size) REQUIRES(d.mutex) {
     if (data == nullptr) return DV_ERR_PARAM1;
     if (size < sizeof(BITMAPINFOHEADER)) return DV_ERR_SIZEFIELD;
     if (flags == VIDEO_CONFIGURE_GET) {
@@ -165,8 +175,7 @@ uint32_t configureFormat(CaptureDevice& d, uint32_t flags, void* data, uint32_t 
     return DV_ERR_OK;
 }
 
-uint32_t configurePalette(CaptureDevice& d, uint32_t flags, void* data, uint32_t size)
-    REQUIRES(d.mutex) {
+uint32_t configurePalette(Device& d, uint32_t flags, void* data, uint32_t size) REQUIRES(d.mutex) {
     if (data == nullptr) return DV_ERR_PARAM1;
     if (flags == VIDEO_CONFIGURE_GET) {
         if (size < sizeof(LOGPALETTE256)) return DV_ERR_SIZEFIELD;
@@ -185,9 +194,8 @@ uint32_t configurePalette(CaptureDevice& d, uint32_t flags, void* data, uint32_t
     return DV_ERR_OK;
 }
 
-uint32_t configureDevice(uint16_t hVideo, uint16_t message, uint32_t flags, uint32_t* returnValue,
-                         void* data1, uint32_t size1, void*, uint32_t) {
-    CaptureDevice& d = device();
+uint32_t configureDevice(Device& d, uint16_t hVideo, uint16_t message, uint32_t flags,
+                         uint32_t* returnValue, void* data1, uint32_t size1) {
     platform::MutexLock lock(d.mutex);
     if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
     if (flags != VIDEO_CONFIGURE_GET && flags != VIDEO_CONFIGURE_SET) return DV_ERR_FLAGS;
@@ -204,8 +212,7 @@ uint32_t configureDevice(uint16_t hVideo, uint16_t message, uint32_t flags, uint
     return result;
 }
 
-uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
-    CaptureDevice& d = device();
+uint32_t captureFrame(Device& d, uint16_t hVideo, VIDEOHDR* hdr) {
     platform::MutexLock lock(d.mutex);
     if (!isOpenHandle(d, hVideo)) return DV_ERR_INVALHANDLE;
     if (hdr == nullptr || hdr->lpData == nullptr) return DV_ERR_PARAM1;
@@ -222,11 +229,14 @@ uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
     } else if (d.kind == SourceKind::Blank) {
         std::memset(frame, 0, d.layout.imageSize);
     } else if (const SimulatedCamera* sim = simulatedCamera(); sim == nullptr) {
-        platform::setErrorDetail("VZCAM_VIDEO sim: " + std::string(NO_SIMULATED_CAMERA));
+        platform::setErrorDetail(std::string(d.source ? "the capture source" : "VZCAM_VIDEO") +
+                                 " sim: " + std::string(NO_SIMULATED_CAMERA));
         return DV_ERR_NONSPECIFIC;
-    } else if (const std::optional<CameraPose> pose = sim->pose()) {
+    } else if (const std::optional<CameraPose> pose =
+                   d.link != nullptr ? sim->pose(d.link->simHead()) : std::nullopt) {
         sim->renderView(d.layout, *pose, frame);
-    } else if (const std::optional<CameraPose> seen = lastLinkPose()) {
+    } else if (const std::optional<CameraPose> seen =
+                   d.link != nullptr ? d.link->pose().last() : std::nullopt) {
         sim->renderView(d.layout, *seen, frame);
     } else {
         sim->renderTestPattern(d.layout, static_cast<uint32_t>(elapsed), frame);
@@ -237,10 +247,54 @@ uint32_t captureFrame(uint16_t hVideo, VIDEOHDR* hdr) {
     return DV_ERR_OK;
 }
 
+uint32_t openDefault(uint16_t* hVideo, uint32_t deviceIndex, uint32_t flags) {
+    if (hVideo == nullptr) return DV_ERR_PARAM1;
+    if (deviceIndex != 0) return DV_ERR_BADDEVICEID;
+    return device().open(hVideo, flags);
+}
+
+uint32_t closeDefault(uint16_t hVideo) {
+    return device().close(hVideo);
+}
+
+uint32_t configureDefault(uint16_t hVideo, uint16_t message, uint32_t flags, uint32_t* returnValue,
+                          void* data1, uint32_t size1, void*, uint32_t) {
+    return device().configure(hVideo, message, flags, returnValue, data1, size1);
+}
+
+uint32_t frameDefault(uint16_t hVideo, VIDEOHDR* hdr) {
+    return device().frame(hVideo, hdr);
+}
+
 }  // namespace
 
+CaptureDevice::CaptureDevice(std::optional<std::string> source, const CameraLink* link)
+    : state_(std::make_unique<State>()) {
+    state_->source = std::move(source);
+    state_->link = link;
+}
+
+CaptureDevice::~CaptureDevice() = default;
+
+uint32_t CaptureDevice::open(uint16_t* hVideo, uint32_t) {
+    return openDevice(*state_, hVideo);
+}
+
+uint32_t CaptureDevice::close(uint16_t hVideo) {
+    return closeDevice(*state_, hVideo);
+}
+
+uint32_t CaptureDevice::configure(uint16_t hVideo, uint16_t message, uint32_t flags,
+                                  uint32_t* returnValue, void* data1, uint32_t size1) {
+    return configureDevice(*state_, hVideo, message, flags, returnValue, data1, size1);
+}
+
+uint32_t CaptureDevice::frame(uint16_t hVideo, VIDEOHDR* hdr) {
+    return captureFrame(*state_, hVideo, hdr);
+}
+
 VideoDriver defaultVideoDriver() {
-    return VideoDriver{openDevice, closeDevice, configureDevice, captureFrame};
+    return VideoDriver{openDefault, closeDefault, configureDefault, frameDefault};
 }
 
 VideoDriver video = defaultVideoDriver();

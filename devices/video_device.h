@@ -1,8 +1,12 @@
 // The capture device: videoOpen, videoClose, videoConfigure and videoFrame on
-// device 0, with the records of the video capture interface.
+// device 0, with the records of the video capture interface; and capture
+// devices as objects, one per local camera object, each with its own source.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/bitmap_records.h"
 
@@ -45,9 +49,36 @@ struct VideoDriver {
 };
 
 // The driver in use. The default chooses its source by VZCAM_VIDEO:
-// "sim" (default, the synthetic scene), "gst:<pipeline>", or "none".
+// "sim" (default, the synthetic scene), "gst:<pipeline>", or "none"; its
+// synthetic scene follows the default camera link.
 extern VideoDriver video;
 
 VideoDriver defaultVideoDriver();
+
+class CameraLink;
+
+// One capture device, with the functions of VideoDriver (no device index).
+// Its source is the text given (the forms of VZCAM_VIDEO), or VZCAM_VIDEO's
+// at each open without one; its synthetic scene shows the view of the
+// camera link given (the link's simulated head, else the pose the link last
+// read), or a test pattern without one.
+class CaptureDevice {
+  public:
+    CaptureDevice(std::optional<std::string> source, const CameraLink* link);
+    ~CaptureDevice();
+    CaptureDevice(const CaptureDevice&) = delete;
+    CaptureDevice& operator=(const CaptureDevice&) = delete;
+
+    uint32_t open(uint16_t* hVideo, uint32_t flags);
+    uint32_t close(uint16_t hVideo);
+    uint32_t configure(uint16_t hVideo, uint16_t message, uint32_t flags, uint32_t* returnValue,
+                       void* data1, uint32_t size1);
+    uint32_t frame(uint16_t hVideo, VIDEOHDR* hdr);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace vz::devices

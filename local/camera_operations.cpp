@@ -3,6 +3,7 @@
 // the camera reports.
 #include <cstring>
 
+#include "devices/camera_link.h"
 #include "devices/vcc1_driver.h"
 #include "local/camera_guards.h"
 #include "local/link_calls.h"
@@ -13,7 +14,7 @@ namespace vz {
 
 namespace {
 
-using ControlCall = int16_t (*devices::Vcc1Driver::*)();
+using ControlCall = int16_t (*devices::LinkDriver::*)(devices::CameraLink&);
 
 // A control code's driver call, and the motion it ends: drives, home and
 // reset end the pan-tilt motion, the zoom drives and the zoom stop the
@@ -24,19 +25,18 @@ struct ControlEntry {
     MotionAxes ends;
 };
 
+using L = devices::LinkDriver;
 constexpr MotionAxes PT = MOTION_PAN_TILT;
 constexpr MotionAxes Z = MOTION_ZOOM;
 
 // Indexed by control code.
 constexpr ControlEntry controlTable[] = {
-    {&devices::Vcc1Driver::VCC1RESET, PT},    {&devices::Vcc1Driver::VCC1HOME, PT},
-    {&devices::Vcc1Driver::VCC1PANRIGHT, PT}, {&devices::Vcc1Driver::VCC1PANLEFT, PT},
-    {&devices::Vcc1Driver::VCC1TILTUP, PT},   {&devices::Vcc1Driver::VCC1TILTDOWN, PT},
-    {&devices::Vcc1Driver::VCC1STOP, PT | Z}, {&devices::Vcc1Driver::VCC1ZOOMWIDE, Z},
-    {&devices::Vcc1Driver::VCC1ZOOMTELE, Z},  {&devices::Vcc1Driver::VCC1ZOOMSTOP, Z},
-    {&devices::Vcc1Driver::VCC1FOCUSAF, 0},   {&devices::Vcc1Driver::VCC1FOCUSMANUAL, 0},
-    {&devices::Vcc1Driver::VCC1FOCUSNEAR, 0}, {&devices::Vcc1Driver::VCC1FOCUSFAR, 0},
-    {&devices::Vcc1Driver::VCC1POWERON, 0},   {&devices::Vcc1Driver::VCC1POWEROFF, PT | Z},
+    {&L::VCC1RESET, PT},        {&L::VCC1HOME, PT},    {&L::VCC1PANRIGHT, PT},
+    {&L::VCC1PANLEFT, PT},      {&L::VCC1TILTUP, PT},  {&L::VCC1TILTDOWN, PT},
+    {&L::VCC1STOP, PT | Z},     {&L::VCC1ZOOMWIDE, Z}, {&L::VCC1ZOOMTELE, Z},
+    {&L::VCC1ZOOMSTOP, Z},      {&L::VCC1FOCUSAF, 0},  {&L::VCC1FOCUSMANUAL, 0},
+    {&L::VCC1FOCUSNEAR, 0},     {&L::VCC1FOCUSFAR, 0}, {&L::VCC1POWERON, 0},
+    {&L::VCC1POWEROFF, PT | Z},
 };
 constexpr uint16_t CONTROL_CODE_COUNT = sizeof controlTable / sizeof controlTable[0];
 static_assert(CONTROL_CODE_COUNT == 16);
@@ -45,38 +45,40 @@ thread_local int16_t lastAnswer = devices::CALL_TAKEN;
 
 // An axis read of -1 means the camera has no value now: the last good one
 // stands in, and is kept.
-int16_t readAxis(int16_t (*read)(), int16_t& last, uint8_t axis)
+int16_t readAxis(LocalCameraCore& c, ControlCall read, int16_t& last, uint8_t axis)
     REQUIRES(platform::libraryMutex()) {
-    const int16_t value = withoutLibraryLock(read);
+    const int16_t value = withoutLibraryLock([&c, read] { return (c.driver.*read)(c.link); });
     if (value == -1) {
         // A silent camera keeps its last position; a head that reports no
         // such value (as its status said) has none.
         const bool reportsNone =
-            (lastStatusWord & devices::STATUS_POSITION_ESTIMATED) != 0 ||
-            (axis == AXIS_ZOOM && (lastStatusWord & devices::STATUS_ZOOM_UNKNOWN) != 0);
-        if (reportsNone) axesUnknown |= axis;
+            (c.lastStatusWord & devices::STATUS_POSITION_ESTIMATED) != 0 ||
+            (axis == AXIS_ZOOM && (c.lastStatusWord & devices::STATUS_ZOOM_UNKNOWN) != 0);
+        if (reportsNone) c.axesUnknown |= axis;
         return last;
     }
-    axesUnknown &= static_cast<uint8_t>(~axis);
+    c.axesUnknown &= static_cast<uint8_t>(~axis);
     last = value;
     return value;
 }
 
 }  // namespace
 
-int16_t localControl(CameraSlot& slot, int16_t controlCode) {
-    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
+int16_t localControl(LocalCameraCore& c, CameraSlot& slot, int16_t controlCode) {
+    if (const int16_t r = cameraAndLockGuards(c, slot); r != VZERR_OK) return r;
     const uint16_t code = static_cast<uint16_t>(controlCode);
     if (code >= CONTROL_CODE_COUNT) return VZERR_BADCOMMAND;
     const ControlEntry& entry = controlTable[code];
-    reopenBrokenLink();
-    if (linkReopenFailed) {
-        dropTargets(entry.ends);
+    reopenBrokenLink(c);
+    if (c.linkReopenFailed) {
+        dropTargets(c, entry.ends);
         noteCameraAnswer(devices::CALL_NO_ANSWER);
         return VZERR_OK;
     }
-    int16_t (*call)() = devices::vcc1.*entry.call;
-    const int16_t answer = entry.ends != 0 ? endMotion(entry.ends, call) : withoutLibraryLock(call);
+    const LinkCommand call = c.driver.*entry.call;
+    const int16_t answer = entry.ends != 0
+                               ? endMotion(c, entry.ends, call)
+                               : withoutLibraryLock([&c, call] { return call(c.link); });
     noteCameraAnswer(answer);
     return VZERR_OK;
 }
@@ -90,57 +92,85 @@ int16_t lastCameraAnswer() {
     return lastAnswer;
 }
 
-int16_t localGetOptions(CameraSlot& slot, CameraOptions* options) {
+int16_t localGetOptions(LocalCameraCore& c, CameraSlot& slot, CameraOptions* options) {
     if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
-    std::memcpy(options, &localCameraState.options, sizeof(CameraOptions));
+    std::memcpy(options, &c.state.options, sizeof(CameraOptions));
     return VZERR_OK;
 }
 
-int16_t localSetOptions(CameraSlot& slot, const CameraOptions* options) {
-    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
-    const ProfileKeys changed = optionKeysChanged(localCameraState.options, *options);
-    std::memmove(&localCameraState.options, options, sizeof(CameraOptions));
-    reopenBrokenLink();
-    noteOptionsRefused(applyCameraOptions());
-    saveProfile(changed);
+int16_t localSetOptions(LocalCameraCore& c, CameraSlot& slot, const CameraOptions* options) {
+    if (const int16_t r = cameraAndLockGuards(c, slot); r != VZERR_OK) return r;
+    const ProfileKeys changed = optionKeysChanged(c.state.options, *options);
+    std::memmove(&c.state.options, options, sizeof(CameraOptions));
+    reopenBrokenLink(c);
+    noteOptionsRefused(applyCameraOptions(c));
+    saveProfile(c, changed);
     return VZERR_OK;
 }
 
-int16_t localGetPresets(CameraSlot& slot, CameraPreset* presets) {
+int16_t localGetPresets(LocalCameraCore& c, CameraSlot& slot, CameraPreset* presets) {
     if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
-    std::memcpy(presets, localCameraState.presets, sizeof localCameraState.presets);
+    std::memcpy(presets, c.state.presets, sizeof c.state.presets);
     return VZERR_OK;
 }
 
-int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
-    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
-    std::memmove(&localCameraState.presets[presetIndex], preset, sizeof(CameraPreset));
-    saveProfile(presetProfileKey(presetIndex));
+int16_t localSetPreset(LocalCameraCore& c, CameraSlot& slot, const CameraPreset* preset,
+                       int16_t presetIndex) {
+    if (const int16_t r = cameraAndLockGuards(c, slot); r != VZERR_OK) return r;
+    std::memmove(&c.state.presets[presetIndex], preset, sizeof(CameraPreset));
+    saveProfile(c, presetProfileKey(presetIndex));
     return VZERR_OK;
 }
 
-int16_t localGetPosition(CameraSlot& slot, CameraPosition* position) {
+int16_t localGetPosition(LocalCameraCore& c, CameraSlot& slot, CameraPosition* position) {
     if (const int16_t r = cameraGuard(slot); r != VZERR_OK) return r;
-    reopenBrokenLink();
-    AxisValues& last = localCameraState.lastPosition;
-    if (linkReopenFailed) {
+    reopenBrokenLink(c);
+    AxisValues& last = c.state.lastPosition;
+    if (c.linkReopenFailed) {
         *position = CameraPosition{last.pan, last.tilt, last.zoom};
         return VZERR_OK;
     }
-    const devices::Vcc1Driver& d = devices::vcc1;
-    const int16_t pan = readAxis(d.VCC1GETPANPOS, last.pan, AXIS_PAN);
-    const int16_t tilt = readAxis(d.VCC1GETTILTPOS, last.tilt, AXIS_TILT);
-    const int16_t zoom = readAxis(d.VCC1GETZOOMPOS, last.zoom, AXIS_ZOOM);
+    const int16_t pan = readAxis(c, &L::VCC1GETPANPOS, last.pan, AXIS_PAN);
+    const int16_t tilt = readAxis(c, &L::VCC1GETTILTPOS, last.tilt, AXIS_TILT);
+    const int16_t zoom = readAxis(c, &L::VCC1GETZOOMPOS, last.zoom, AXIS_ZOOM);
     position->pan = pan;
     position->tilt = tilt;
     position->zoom = zoom;
     return VZERR_OK;
 }
 
-int16_t localLock(CameraSlot& slot, int16_t lockFlag) {
-    if (const int16_t r = lockGuard(slot); r != VZERR_OK) return r;
-    lockOwner = lockFlag != 0 ? &slot : nullptr;
+int16_t localLock(LocalCameraCore& c, CameraSlot& slot, int16_t lockFlag) {
+    if (const int16_t r = lockGuard(c, slot); r != VZERR_OK) return r;
+    c.lockOwner = lockFlag != 0 ? &slot : nullptr;
     return VZERR_OK;
+}
+
+int16_t localControl(CameraSlot& slot, int16_t controlCode) {
+    return localControl(defaultLocalCamera(), slot, controlCode);
+}
+
+int16_t localGetOptions(CameraSlot& slot, CameraOptions* options) {
+    return localGetOptions(defaultLocalCamera(), slot, options);
+}
+
+int16_t localSetOptions(CameraSlot& slot, const CameraOptions* options) {
+    return localSetOptions(defaultLocalCamera(), slot, options);
+}
+
+int16_t localGetPresets(CameraSlot& slot, CameraPreset* presets) {
+    return localGetPresets(defaultLocalCamera(), slot, presets);
+}
+
+int16_t localSetPreset(CameraSlot& slot, const CameraPreset* preset, int16_t presetIndex) {
+    return localSetPreset(defaultLocalCamera(), slot, preset, presetIndex);
+}
+
+int16_t localGetPosition(CameraSlot& slot, CameraPosition* position) {
+    return localGetPosition(defaultLocalCamera(), slot, position);
+}
+
+int16_t localLock(CameraSlot& slot, int16_t lockFlag) {
+    return localLock(defaultLocalCamera(), slot, lockFlag);
 }
 
 }  // namespace vz

@@ -26,14 +26,14 @@ void note(OptionsRefused& refused, uint16_t field, int16_t answer) {
     refused.fields |= field;
 }
 
-int16_t sendShutter(const devices::Vcc1Driver& d, int16_t shutterSpeed) {
+int16_t sendShutter(const devices::LinkDriver& d, devices::CameraLink& link, int16_t shutterSpeed) {
     switch (shutterSpeed) {
         case 0:
-            return d.VCC1SHUTPRO();
+            return d.VCC1SHUTPRO(link);
         case 1:
-            return d.VCC1SHUT60();
+            return d.VCC1SHUT60(link);
         case 2:
-            return d.VCC1SHUT100();
+            return d.VCC1SHUT100(link);
         default:
             return devices::CALL_TAKEN;  // no shutter mode of that number: nothing sent
     }
@@ -41,17 +41,18 @@ int16_t sendShutter(const devices::Vcc1Driver& d, int16_t shutterSpeed) {
 
 }  // namespace
 
-OptionsRefused applyCameraOptions() {
-    const CameraOptions& o = localCameraState.options;
-    devices::Vcc1Driver& d = devices::vcc1;
+OptionsRefused applyCameraOptions(LocalCameraCore& c) {
+    const CameraOptions& o = c.state.options;
+    const devices::LinkDriver& d = c.driver;
+    devices::CameraLink& l = c.link;
     OptionsRefused refused;
-    note(refused, FIELD_PAN_SPEED, d.VCC1SETPANSPEED(o.panSpeed));
-    note(refused, FIELD_TILT_SPEED, d.VCC1SETTILTSPEED(o.tiltSpeed));
-    note(refused, FIELD_SHUTTER_SPEED, sendShutter(d, o.shutterSpeed));
-    note(refused, FIELD_AUTO_FOCUS, o.autoFocus != 0 ? d.VCC1FOCUSAF() : d.VCC1FOCUSMANUAL());
-    note(refused, FIELD_LIGHT_ADJUST, o.lightAdjust != 0 ? d.VCC1HOSEION() : d.VCC1HOSEIOFF());
+    note(refused, FIELD_PAN_SPEED, d.VCC1SETPANSPEED(l, o.panSpeed));
+    note(refused, FIELD_TILT_SPEED, d.VCC1SETTILTSPEED(l, o.tiltSpeed));
+    note(refused, FIELD_SHUTTER_SPEED, sendShutter(d, l, o.shutterSpeed));
+    note(refused, FIELD_AUTO_FOCUS, o.autoFocus != 0 ? d.VCC1FOCUSAF(l) : d.VCC1FOCUSMANUAL(l));
+    note(refused, FIELD_LIGHT_ADJUST, o.lightAdjust != 0 ? d.VCC1HOSEION(l) : d.VCC1HOSEIOFF(l));
     note(refused, FIELD_AUTO_WHITE_BALANCE,
-         o.autoWhiteBalance != 0 ? d.VCC1WHITENORMAL() : d.VCC1WHITELOCK());
+         o.autoWhiteBalance != 0 ? d.VCC1WHITENORMAL(l) : d.VCC1WHITELOCK(l));
     return refused;
 }
 

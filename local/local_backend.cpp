@@ -44,10 +44,12 @@ int32_t lastLocalNote(CallNotes note) {
     }
 }
 
-// The local back end starts one timer, the motion timer, and a tick of an
-// old one that was killed never begins.
-void localTimerTick(uint16_t /*timerId*/) REQUIRES(platform::libraryMutex()) {
-    motionTimerTick();
+// The local back end starts one timer per camera, its motion timer, and a
+// tick of an old one that was killed never begins. The camera is held to
+// the tick's end.
+void localTimerTick(uint16_t timerId) REQUIRES(platform::libraryMutex()) {
+    const std::shared_ptr<LocalCameraCore> camera = cameraOfMotionTimer(timerId);
+    motionTimerTick(*camera);
 }
 
 }  // namespace

@@ -7,21 +7,22 @@
 namespace vz {
 
 uint16_t localHandleState(const CameraSlot& slot) {
+    LocalCameraCore& c = defaultLocalCamera();
     uint16_t state = VZSTATE_OPEN;
     if (slot.holdsCamera == 0) {
         state |= VZSTATE_NO_CAMERA;
     } else {
-        if (localLinkBroken()) state |= VZSTATE_LINK_BROKEN;
-        if (lastStatusWord & devices::STATUS_POSITION_ESTIMATED) {
+        if (localLinkBroken(c)) state |= VZSTATE_LINK_BROKEN;
+        if (c.lastStatusWord & devices::STATUS_POSITION_ESTIMATED) {
             state |= VZSTATE_POSITION_ESTIMATED;
         }
-        if (axesUnknown & AXIS_PAN_TILT) state |= VZSTATE_PAN_TILT_UNKNOWN;
-        if (axesUnknown & AXIS_ZOOM) state |= VZSTATE_ZOOM_UNKNOWN;
+        if (c.axesUnknown & AXIS_PAN_TILT) state |= VZSTATE_PAN_TILT_UNKNOWN;
+        if (c.axesUnknown & AXIS_ZOOM) state |= VZSTATE_ZOOM_UNKNOWN;
     }
-    if (lockOwner != nullptr && lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
+    if (c.lockOwner != nullptr && c.lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
     // The local camera's targets are shared by every local handle, as the
     // camera is.
-    if (motionPending()) state |= VZSTATE_MOVE_PENDING;
+    if (motionPending(c)) state |= VZSTATE_MOVE_PENDING;
     return state;
 }
 

@@ -9,7 +9,8 @@
 // that nothing of the ended motion reaches the camera after it. A tick that
 // finds the camera silent drops every target: the move has failed, and is
 // not carried out when the camera answers again.
-#include <atomic>
+#include <map>
+#include <memory>
 
 #include "devices/vcc1_driver.h"
 #include "local/camera_guards.h"
@@ -27,122 +28,153 @@ constexpr uint16_t MOTION_TICK_MS = 200;
 constexpr uint16_t STATUS_PAN_TILT_MOVING =
     devices::STATUS_PAN_MOVING | devices::STATUS_TILT_MOVING;
 
-// Counts the commands that ended a motion. A step taken from the targets
-// under the library lock goes out only if no such command came since; the
-// check and the send happen together under the send mutex, which the ending
-// command holds while it goes out.
-std::atomic<uint32_t> motionEpoch{0};
-
-platform::Mutex& motionSendMutex() {
-    static platform::Mutex* m = new platform::Mutex;  // outlives static teardown
-    return *m;
+// The running motion timers of the cameras other than the default one, by
+// id, so that a tick finds its camera (a timer's callback carries only the
+// id). A camera let go while its tick runs stays alive through the
+// pointer the tick holds.
+std::map<uint16_t, std::weak_ptr<LocalCameraCore>>& motionTimers()
+    REQUIRES(platform::libraryMutex()) {
+    using Timers = std::map<uint16_t, std::weak_ptr<LocalCameraCore>>;
+    static Timers* timers = new Timers;  // outlives static teardown
+    return *timers;
 }
 
-bool noTargetLeft() {
-    const AxisValues& t = localCameraState.pendingTarget;
+bool noTargetLeft(const LocalCameraCore& c) REQUIRES(platform::libraryMutex()) {
+    const AxisValues& t = c.state.pendingTarget;
     return t.pan == NO_TARGET && t.tilt == NO_TARGET && t.zoom == NO_TARGET;
 }
 
-void storeTargets(int16_t pan, int16_t tilt, int16_t zoom) REQUIRES(platform::libraryMutex()) {
-    reopenBrokenLink();
-    localCameraState.pendingTarget = AxisValues{pan, tilt, zoom};
-    startMotionTimer();
+void storeTargets(LocalCameraCore& c, int16_t pan, int16_t tilt, int16_t zoom)
+    REQUIRES(platform::libraryMutex()) {
+    reopenBrokenLink(c);
+    c.state.pendingTarget = AxisValues{pan, tilt, zoom};
+    startMotionTimer(c);
 }
 
 }  // namespace
 
-void startMotionTimer() {
-    if (motionTimerId != 0) return;
+void startMotionTimer(LocalCameraCore& c) {
+    if (c.motionTimerId != 0) return;
     // A failed start returns 0 and leaves the targets pending: the next
     // request tries again.
-    motionTimerId = platform::timerProcs.SetTimer(0, 0, MOTION_TICK_MS, &TIMERPROC);
+    c.motionTimerId = platform::timerProcs.SetTimer(0, 0, MOTION_TICK_MS, &TIMERPROC);
+    std::weak_ptr<LocalCameraCore> self = c.weak_from_this();
+    if (c.motionTimerId != 0 && !self.expired()) motionTimers()[c.motionTimerId] = std::move(self);
 }
 
-void stopMotionTimer() {
-    if (motionTimerId == 0) return;
-    platform::timerProcs.KillTimer(0, motionTimerId);
-    motionTimerId = 0;
+void stopMotionTimer(LocalCameraCore& c) {
+    if (c.motionTimerId == 0) return;
+    platform::timerProcs.KillTimer(0, c.motionTimerId);
+    motionTimers().erase(c.motionTimerId);
+    c.motionTimerId = 0;
+}
+
+std::shared_ptr<LocalCameraCore> cameraOfMotionTimer(uint16_t timerId) {
+    const auto found = motionTimers().find(timerId);
+    if (found != motionTimers().end()) {
+        std::shared_ptr<LocalCameraCore> camera = found->second.lock();
+        if (camera && camera->motionTimerId == timerId) return camera;
+    }
+    // The default camera is never freed: a pointer that owns nothing.
+    return std::shared_ptr<LocalCameraCore>(std::shared_ptr<LocalCameraCore>{},
+                                            &defaultLocalCamera());
+}
+
+int16_t localSetPosition(LocalCameraCore& c, CameraSlot& slot, const CameraPosition* position) {
+    if (const int16_t r = cameraAndLockGuards(c, slot); r != VZERR_OK) return r;
+    storeTargets(c, position->pan, position->tilt, position->zoom);
+    return VZERR_OK;
+}
+
+int16_t localMovePreset(LocalCameraCore& c, CameraSlot& slot, int16_t presetIndex) {
+    if (const int16_t r = cameraAndLockGuards(c, slot); r != VZERR_OK) return r;
+    const CameraPreset& preset = c.state.presets[presetIndex];
+    storeTargets(c, preset.pan, preset.tilt, preset.zoom);
+    return VZERR_OK;
 }
 
 int16_t localSetPosition(CameraSlot& slot, const CameraPosition* position) {
-    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
-    storeTargets(position->pan, position->tilt, position->zoom);
-    return VZERR_OK;
+    return localSetPosition(defaultLocalCamera(), slot, position);
 }
 
 int16_t localMovePreset(CameraSlot& slot, int16_t presetIndex) {
-    if (const int16_t r = cameraAndLockGuards(slot); r != VZERR_OK) return r;
-    const CameraPreset& preset = localCameraState.presets[presetIndex];
-    storeTargets(preset.pan, preset.tilt, preset.zoom);
-    return VZERR_OK;
+    return localMovePreset(defaultLocalCamera(), slot, presetIndex);
 }
 
 // The targets are zero, not NO_TARGET, until the first request stores some,
 // so they count only while the timer runs; it stops in the tick that takes
 // the last one.
-bool motionPending() {
-    return motionTimerId != 0 && !noTargetLeft();
+bool motionPending(LocalCameraCore& c) {
+    return c.motionTimerId != 0 && !noTargetLeft(c);
 }
 
-void dropTargets(MotionAxes axes) {
-    AxisValues& target = localCameraState.pendingTarget;
+void dropTargets(LocalCameraCore& c, MotionAxes axes) {
+    AxisValues& target = c.state.pendingTarget;
     if (axes & MOTION_PAN_TILT) {
         target.pan = NO_TARGET;
         target.tilt = NO_TARGET;
     }
     if (axes & MOTION_ZOOM) target.zoom = NO_TARGET;
-    ++motionEpoch;
-    if (noTargetLeft()) stopMotionTimer();
+    ++c.motionEpoch;
+    if (noTargetLeft(c)) stopMotionTimer(c);
 }
 
-int16_t endMotion(MotionAxes axes, int16_t (*command)()) {
-    dropTargets(axes);
-    return withoutLibraryLock([command] {
-        platform::MutexLock sending(motionSendMutex());
-        return command();
+int16_t endMotion(LocalCameraCore& c, MotionAxes axes, LinkCommand command) {
+    dropTargets(c, axes);
+    return withoutLibraryLock([&c, command] {
+        platform::MutexLock sending(c.motionSendMutex);
+        return command(c.link);
     });
 }
 
 namespace {
 
+using LinkMove = int16_t (*)(devices::CameraLink& link, int16_t value);
+
 // The library lock is given up around each driver call, so a request may
 // store new targets meanwhile: each target is taken before its command goes
 // out, and one stored during the call waits for the next tick. A command
 // that ended the motion meanwhile keeps the step from going out.
-void sendTarget(int16_t (*send)(int16_t), int16_t& target) {
+void sendTarget(LocalCameraCore& c, LinkMove send, int16_t& target)
+    REQUIRES(platform::libraryMutex()) {
     const int16_t value = target;
     target = NO_TARGET;
-    const uint32_t epoch = motionEpoch.load();
-    withoutLibraryLock([send, value, epoch] {
-        platform::MutexLock sending(motionSendMutex());
-        return motionEpoch.load() == epoch ? send(value) : int16_t{devices::CALL_TAKEN};
+    const uint32_t epoch = c.motionEpoch.load();
+    withoutLibraryLock([&c, send, value, epoch] {
+        platform::MutexLock sending(c.motionSendMutex);
+        return c.motionEpoch.load() == epoch ? send(c.link, value) : int16_t{devices::CALL_TAKEN};
     });
 }
 
 }  // namespace
 
-void motionTimerTick() {
-    devices::Vcc1Driver& d = devices::vcc1;
-    AxisValues& target = localCameraState.pendingTarget;
-    const uint16_t status = static_cast<uint16_t>(withoutLibraryLock(d.VCC1GETSTATUS));
-    noteCameraStatus(status);
+void motionTimerTick(LocalCameraCore& c) {
+    const devices::LinkDriver& d = c.driver;
+    AxisValues& target = c.state.pendingTarget;
+    const uint16_t status =
+        static_cast<uint16_t>(withoutLibraryLock([&c] { return c.driver.VCC1GETSTATUS(c.link); }));
+    noteCameraStatus(c, status);
     if (status == devices::STATUS_NO_ANSWER) {
         // The camera did not answer: whoever asked for the move has been
         // told it failed, so it must not go out once the camera is back.
-        dropTargets(MOTION_PAN_TILT | MOTION_ZOOM);
+        dropTargets(c, MOTION_PAN_TILT | MOTION_ZOOM);
         return;
     }
     if ((status & STATUS_PAN_TILT_MOVING) == 0) {
         if (target.pan != NO_TARGET) {
-            sendTarget(d.VCC1SETPANPOS, target.pan);
+            sendTarget(c, d.VCC1SETPANPOS, target.pan);
         } else if (target.tilt != NO_TARGET) {
-            sendTarget(d.VCC1SETTILTPOS, target.tilt);
+            sendTarget(c, d.VCC1SETTILTPOS, target.tilt);
         }
     }
     if ((status & devices::STATUS_ZOOM_MOVING) == 0 && target.zoom != NO_TARGET) {
-        sendTarget(d.VCC1SETZOOMPOS, target.zoom);
+        sendTarget(c, d.VCC1SETZOOMPOS, target.zoom);
     }
-    if (noTargetLeft()) stopMotionTimer();
+    if (noTargetLeft(c)) stopMotionTimer(c);
+}
+
+void motionTimerTick() {
+    motionTimerTick(defaultLocalCamera());
 }
 
 }  // namespace vz

@@ -1,5 +1,6 @@
-// The options and presets of the local camera in the profile "LUMAVEX.INI",
-// section "VC-C1": four integer keys, four flag keys and Preset1..Preset8.
+// The options and presets of a local camera in its profile file and section
+// ("LUMAVEX.INI", section "VC-C1", for the default camera): four integer
+// keys, four flag keys and Preset1..Preset8.
 //
 // A load reads the file once. A save is one read-change-write of the file
 // under its writers' lock: the keys the change sets come from memory, every
@@ -26,8 +27,6 @@ namespace vz {
 
 namespace {
 
-constexpr const char* PROFILE_FILE = "LUMAVEX.INI";
-constexpr const char* PROFILE_SECTION = "VC-C1";
 constexpr int VALUE_BUFFER_SIZE = 100;
 constexpr int PRESET_NAME_LENGTH = VZ_PRESET_NAME_SIZE - 1;
 
@@ -121,7 +120,7 @@ int savedNameLength(const CameraPreset& preset) {
 
 // The sixteen keys in the order of the table: options, then presets 1..8.
 constexpr int OPTION_KEY_COUNT = 8;
-constexpr int PROFILE_KEY_COUNT = OPTION_KEY_COUNT + VZ_PRESET_COUNT;
+static_assert(PROFILE_KEY_COUNT == OPTION_KEY_COUNT + VZ_PRESET_COUNT);
 
 const std::vector<std::string_view>& profileKeyNames() {
     static const std::vector<std::string_view> names = [] {
@@ -146,9 +145,9 @@ std::string bufferedText(const std::optional<std::string>& value, const char* de
 }
 
 // Key number `index` of the table, read from its text (nothing: the default).
-void readKey(int index, const std::optional<std::string>& value)
+void readKey(LocalCameraCore& c, int index, const std::optional<std::string>& value)
     REQUIRES(platform::libraryMutex()) {
-    CameraOptions& options = localCameraState.options;
+    CameraOptions& options = c.state.options;
     if (index < 4) {
         const IntegerKey& k = integerKeys[index];
         options.*k.field = value ? platform::readDecimal16(*value) : k.defaultValue;
@@ -156,21 +155,20 @@ void readKey(int index, const std::optional<std::string>& value)
         const FlagKey& k = flagKeys[index - 4];
         options.*k.field = bufferedText(value, k.defaultText) == "TRUE" ? 1 : 0;
     } else {
-        parsePreset(bufferedText(value, "").c_str(),
-                    localCameraState.presets[index - OPTION_KEY_COUNT]);
+        parsePreset(bufferedText(value, "").c_str(), c.state.presets[index - OPTION_KEY_COUNT]);
     }
 }
 
 // Key number `index` of the table as memory holds it now.
-std::string formatKey(int index) {
-    const CameraOptions& options = localCameraState.options;
+std::string formatKey(const LocalCameraCore& c, int index) REQUIRES(platform::libraryMutex()) {
+    const CameraOptions& options = c.state.options;
     char value[VALUE_BUFFER_SIZE];
     if (index < 4) {
         std::snprintf(value, sizeof value, "%d", options.*integerKeys[index].field);
     } else if (index < OPTION_KEY_COUNT) {
         return options.*flagKeys[index - 4].field != 0 ? "TRUE" : "FALSE";
     } else {
-        const CameraPreset& preset = localCameraState.presets[index - OPTION_KEY_COUNT];
+        const CameraPreset& preset = c.state.presets[index - OPTION_KEY_COUNT];
         const int nameLength = savedNameLength(preset);
         // The profile reader drops blanks at the end of a value; a name that
         // ends in one goes into quotes, which the reader removes again.
@@ -186,24 +184,22 @@ bool touches(ProfileKeys keys, int index) {
     return (keys & (1u << index)) != 0;
 }
 
-// Changes made in memory whose save has not finished yet, per key. A save
-// does not take another key's value from the file while its own change is
-// still on the way there.
-int pendingChanges[PROFILE_KEY_COUNT];
-
-// Keys changed in memory whose save failed: the next save writes them as
-// its own, so that a write that failed once (a full disk) is not undone by
-// the file's older value later. A load replaces memory and forgets them.
-ProfileKeys unsavedKeys = 0;
+// Per camera (LocalCameraCore): pendingChanges counts the changes made in
+// memory whose save has not finished yet, per key; a save does not take
+// another key's value from the file while its own change is still on the
+// way there. unsavedKeys are keys changed in memory whose save failed: the
+// next save writes them as its own, so that a write that failed once (a
+// full disk) is not undone by the file's older value later. A load replaces
+// memory and forgets them.
 
 thread_local bool lastSaveFailed = false;
 
 // One line of the library's log: a profile problem is otherwise invisible,
 // the calls that meet it succeed.
-void logProfileProblem(const char* what, platform::ProfileStatus status) {
-    const std::string path = platform::profileFilePath(PROFILE_FILE);
+void logProfileProblem(const LocalCameraCore& c, const char* what, platform::ProfileStatus status) {
+    const std::string path = platform::profileFilePath(c.profileFile.c_str());
     platform::logLine(platform::LogLevel::warn,
-                      std::string("settings profile ") + (path.empty() ? PROFILE_FILE : path) +
+                      std::string("settings profile ") + (path.empty() ? c.profileFile : path) +
                           " " + what + ": " + platform::profileStatusText(status));
 }
 
@@ -224,38 +220,48 @@ ProfileKeys presetProfileKey(int presetIndex) {
     return static_cast<ProfileKeys>(1u << (OPTION_KEY_COUNT + presetIndex));
 }
 
-void loadProfile() {
+void loadProfile(LocalCameraCore& c) {
     const std::vector<std::string_view>& keys = profileKeyNames();
-    platform::ProfileValues file = platform::readProfileValues(PROFILE_SECTION, keys, PROFILE_FILE);
+    platform::ProfileValues file =
+        platform::readProfileValues(c.profileSection.c_str(), keys, c.profileFile.c_str());
     if (file.status != platform::ProfileStatus::ok) {
-        logProfileProblem("not read, defaults used", file.status);
+        logProfileProblem(c, "not read, defaults used", file.status);
     }
-    for (int i = 0; i < PROFILE_KEY_COUNT; ++i) readKey(i, file.values[i]);
-    unsavedKeys = 0;
+    for (int i = 0; i < PROFILE_KEY_COUNT; ++i) readKey(c, i, file.values[i]);
+    c.unsavedKeys = 0;
+}
+
+void loadProfile() {
+    loadProfile(defaultLocalCamera());
 }
 
 bool saveProfile(ProfileKeys changed) {
+    return saveProfile(defaultLocalCamera(), changed);
+}
+
+bool saveProfile(LocalCameraCore& c, ProfileKeys changed) {
     const std::vector<std::string_view>& keys = profileKeyNames();
-    changed |= unsavedKeys;
+    changed |= c.unsavedKeys;
     // The change's own values, as they are now; other threads may change
     // memory while this one waits for the file lock.
     std::vector<std::string> own(PROFILE_KEY_COUNT);
     for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
         if (touches(changed, i)) {
-            own[i] = formatKey(i);
-            ++pendingChanges[i];
+            own[i] = formatKey(c, i);
+            ++c.pendingChanges[i];
         }
     }
     std::optional<platform::ProfileWriteLock> lock;
     {
         platform::BlockingCallYield wait;
-        lock.emplace(PROFILE_FILE, platform::profileLockWait);
+        lock.emplace(c.profileFile.c_str(), platform::profileLockWait);
     }
     for (int i = 0; i < PROFILE_KEY_COUNT; ++i) {
-        if (touches(changed, i)) --pendingChanges[i];
+        if (touches(changed, i)) --c.pendingChanges[i];
     }
     const platform::ProfileValues written = platform::rewriteProfileValues(
-        *lock, PROFILE_SECTION, keys, [&](const std::vector<std::optional<std::string>>& current) {
+        *lock, c.profileSection.c_str(), keys,
+        [&](const std::vector<std::optional<std::string>>& current) {
             // Called at once on this thread, inside this save's hold of the
             // library lock, which the analysis cannot follow into a lambda.
             platform::assertLibraryLockHeld();
@@ -265,8 +271,8 @@ bool saveProfile(ProfileKeys changed) {
                 if (!touches(changed, i)) {
                     // Read into memory and written from there, so that the
                     // file's value goes back in the form a save writes.
-                    if (current[i] && pendingChanges[i] == 0) readKey(i, current[i]);
-                    value = formatKey(i);
+                    if (current[i] && c.pendingChanges[i] == 0) readKey(c, i, current[i]);
+                    value = formatKey(c, i);
                 }
                 entries.push_back({std::string(keys[i]), std::move(value)});
             }
@@ -274,10 +280,10 @@ bool saveProfile(ProfileKeys changed) {
         });
     lastSaveFailed = written.status != platform::ProfileStatus::ok;
     if (lastSaveFailed) {
-        unsavedKeys |= changed;
-        logProfileProblem("not written", written.status);
+        c.unsavedKeys |= changed;
+        logProfileProblem(c, "not written", written.status);
     } else {
-        unsavedKeys &= static_cast<ProfileKeys>(~changed);
+        c.unsavedKeys &= static_cast<ProfileKeys>(~changed);
     }
     return !lastSaveFailed;
 }

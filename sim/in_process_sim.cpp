@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/mutex.h"
@@ -25,9 +27,36 @@ struct SimLinkState {
     std::atomic<bool> open{false};
 };
 
-SimLinkState& linkState() {
-    static SimLinkState* s = new SimLinkState;  // outlives static teardown
+struct SimHead {
+    SimCamera camera;
+    SimLinkState link;
+};
+
+// The heads by number. An entry is made on first use and stays until its
+// camera link forgets it; the map's mutex is held only to find or drop one.
+struct SimHeads {
+    platform::Mutex mutex;
+    std::map<uint32_t, std::shared_ptr<SimHead>> heads GUARDED_BY(mutex);
+};
+
+SimHeads& simHeads() {
+    static SimHeads* s = new SimHeads;  // outlives static teardown
     return *s;
+}
+
+std::shared_ptr<SimHead> headOf(uint32_t head) {
+    SimHeads& s = simHeads();
+    platform::MutexLock lock(s.mutex);
+    std::shared_ptr<SimHead>& entry = s.heads[head];
+    if (!entry) entry = std::make_shared<SimHead>();
+    return entry;
+}
+
+std::shared_ptr<SimHead> existingHead(uint32_t head) {
+    SimHeads& s = simHeads();
+    platform::MutexLock lock(s.mutex);
+    const auto found = s.heads.find(head);
+    return found != s.heads.end() ? found->second : nullptr;
 }
 
 void closeIfOpen(int& fd) {
@@ -47,15 +76,28 @@ void serve(int fd, SimCamera& camera, const devices::PortSetting& setting, int w
     }
 }
 
-}  // namespace
-
-SimCamera& processSimCamera() {
-    static SimCamera* camera = new SimCamera;  // outlives static teardown
-    return *camera;
+void stopLink(SimLinkState& s) {
+    platform::MutexLock lock(s.mutex);
+    s.open = false;
+    if (!s.server.joinable()) return;
+    const uint64_t one = 1;
+    (void)!write(s.wakeFd, &one, sizeof one);
+    s.server.join();
+    closeIfOpen(s.serverFd);
+    closeIfOpen(s.wakeFd);
 }
 
-int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setting) {
-    SimLinkState& s = linkState();
+}  // namespace
+
+SimCamera& processSimCamera(uint32_t head) {
+    // The entry stays in the map while its link may use it; the default
+    // link's never goes.
+    return headOf(head)->camera;
+}
+
+int startInProcessSim(uint32_t head, const SimFaults& faults, const devices::PortSetting& setting) {
+    const std::shared_ptr<SimHead> entry = headOf(head);
+    SimLinkState& s = entry->link;
     platform::MutexLock lock(s.mutex);
     if (s.server.joinable()) return -1;
     int ends[2];
@@ -68,7 +110,7 @@ int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setti
         close(ends[1]);
         return -1;
     }
-    SimCamera& camera = processSimCamera();
+    SimCamera& camera = entry->camera;
     camera.setFaults(faults);
     s.serverFd = ends[1];
     s.wakeFd = wakeFd;
@@ -85,27 +127,38 @@ int startInProcessSim(const SimFaults& faults, const devices::PortSetting& setti
     return ends[0];
 }
 
-void stopInProcessSim() {
-    SimLinkState& s = linkState();
-    platform::MutexLock lock(s.mutex);
-    s.open = false;
-    if (!s.server.joinable()) return;
-    const uint64_t one = 1;
-    (void)!write(s.wakeFd, &one, sizeof one);
-    s.server.join();
-    closeIfOpen(s.serverFd);
-    closeIfOpen(s.wakeFd);
+void stopInProcessSim(uint32_t head) {
+    if (const std::shared_ptr<SimHead> entry = existingHead(head)) stopLink(entry->link);
 }
 
-std::optional<SimPose> inProcessSimCameraPose() {
-    if (!linkState().open) return std::nullopt;
-    return processSimCamera().pose();
+void forgetInProcessSim(uint32_t head) {
+    std::shared_ptr<SimHead> entry;
+    {
+        SimHeads& s = simHeads();
+        platform::MutexLock lock(s.mutex);
+        const auto found = s.heads.find(head);
+        if (found == s.heads.end()) return;
+        entry = std::move(found->second);
+        s.heads.erase(found);
+    }
+    stopLink(entry->link);
+}
+
+std::optional<SimPose> inProcessSimCameraPose(uint32_t head) {
+    const std::shared_ptr<SimHead> entry = existingHead(head);
+    if (!entry || !entry->link.open) return std::nullopt;
+    return entry->camera.pose();
 }
 
 void registerInProcessSim() {
-    static constexpr devices::SimulatedCamera provider{startInProcessSim, stopInProcessSim,
-                                                       inProcessSimCameraPose, renderCameraView,
-                                                       renderTestPattern};
+    static constexpr devices::SimulatedCamera provider{
+        .openLink = startInProcessSim,
+        .stopLink = stopInProcessSim,
+        .forgetHead = forgetInProcessSim,
+        .pose = inProcessSimCameraPose,
+        .renderView = renderCameraView,
+        .renderTestPattern = renderTestPattern,
+    };
     devices::registerSimulatedCamera(&provider);
 }
 

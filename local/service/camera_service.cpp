@@ -19,15 +19,18 @@ struct LocalCamera::Slot {
 
 namespace {
 
+// "COM1" and the like: a port by number, no setting text.
+bool isPortName(const char* cameraName) {
+    return std::strncmp(cameraName, "COM", 3) == 0 && std::strchr(cameraName, ':') == nullptr &&
+           std::strchr(cameraName, '/') == nullptr;
+}
+
 // A port name ("COM1") as it is; anything else is a port setting for COM1
 // ("sim", "sim:visca", "visca:/dev/ttyUSB0", ...), which the port's
 // environment variable still overrides. The capture device's own default is
 // already the synthetic scene that follows the simulated camera.
 const char* localNameFor(const char* cameraName) {
-    const bool portName = std::strncmp(cameraName, "COM", 3) == 0 &&
-                          std::strchr(cameraName, ':') == nullptr &&
-                          std::strchr(cameraName, '/') == nullptr;
-    if (portName) return cameraName;
+    if (isPortName(cameraName)) return cameraName;
     devices::setPortDeviceDefault(0, cameraName);
     return "COM1";
 }
@@ -51,14 +54,31 @@ void routeLibraryLog(LibraryLogFunction function) {
     platform::setLogSink(forwardLibraryLog, reinterpret_cast<void*>(function));
 }
 
-LocalCamera::LocalCamera() = default;
+LocalCamera::LocalCamera() : core_(std::shared_ptr<LocalCameraCore>{}, &defaultLocalCamera()) {}
 
+LocalCamera::LocalCamera(const CameraConfig& config)
+    : core_(std::make_shared<LocalCameraCore>(LocalCameraSetup{
+          config.portSetting, config.videoSource, config.settingsFile, config.settingsSection})),
+      configured_(true) {}
+
+// A camera of its own stops its motion timer here: a tick that runs still
+// holds the camera, and none begins later.
 LocalCamera::~LocalCamera() {
     release();
+    if (configured_) {
+        platform::LibraryCall call;
+        stopMotionTimer(*core_);
+    }
 }
 
 int16_t LocalCamera::open(const char* cameraName) {
-    return openSlot(localNameFor(cameraName));
+    if (!configured_) return openSlot(localNameFor(cameraName));
+    if (!isPortName(cameraName)) core_->link.setPortSetting(cameraName);
+    return openSlot("COM1");
+}
+
+int16_t LocalCamera::open() {
+    return openSlot("COM1");
 }
 
 int16_t LocalCamera::openVideoOnly() {
@@ -68,12 +88,12 @@ int16_t LocalCamera::openVideoOnly() {
 int16_t LocalCamera::openSlot(const char* localName) {
     auto candidate = std::make_unique<Slot>();
     platform::LibraryCall call;
-    const int16_t result = localOpen(candidate->record, localName, 0);
+    const int16_t result = localOpen(*core_, candidate->record, localName, 0);
     if (result != VZERR_OK) return result;
     candidate->record.kind = SLOT_LOCAL;
     // The new slot takes its references before the old one gives its own up,
     // so the capture device stays open through the swap.
-    if (open_) localRelease(slot_->record);
+    if (open_) localRelease(*core_, slot_->record);
     slot_ = std::move(candidate);
     open_ = true;
     holdsCamera_ = slot_->record.holdsCamera != 0;
@@ -83,7 +103,7 @@ int16_t LocalCamera::openSlot(const char* localName) {
 void LocalCamera::release() {
     platform::LibraryCall call;
     if (!open_) return;
-    localRelease(slot_->record);
+    localRelease(*core_, slot_->record);
     slot_.reset();
     open_ = false;
     holdsCamera_ = false;
@@ -98,20 +118,20 @@ LocalCameraReading LocalCamera::read() {
     if (!holdsCamera_) {
         // No link, so no position or status; the settings are still those
         // the open loaded from the profile.
-        r.options = localCameraState.options;
-        std::memcpy(r.presets, localCameraState.presets, sizeof r.presets);
+        r.options = core_->state.options;
+        std::memcpy(r.presets, core_->state.presets, sizeof r.presets);
         return r;
     }
-    r.linkBroken = localLinkBroken();
-    r.statusWord = static_cast<uint16_t>(localCameraStatus());
+    r.linkBroken = localLinkBroken(*core_);
+    r.statusWord = static_cast<uint16_t>(localCameraStatus(*core_));
     if (r.statusWord == STATUS_NO_ANSWER) {
-        const AxisValues& last = localCameraState.lastPosition;
+        const AxisValues& last = core_->state.lastPosition;
         r.position = CameraPosition{last.pan, last.tilt, last.zoom};
     } else {
-        localGetPosition(slot_->record, &r.position);
+        localGetPosition(*core_, slot_->record, &r.position);
     }
-    localGetOptions(slot_->record, &r.options);
-    localGetPresets(slot_->record, r.presets);
+    localGetOptions(*core_, slot_->record, &r.options);
+    localGetPresets(*core_, slot_->record, r.presets);
     return r;
 }
 
@@ -121,53 +141,53 @@ LocalCameraReading LocalCamera::readSettings() {
     platform::LibraryCall call;
     r.open = true;
     r.holdsCamera = holdsCamera_;
-    localGetOptions(slot_->record, &r.options);
-    localGetPresets(slot_->record, r.presets);
+    localGetOptions(*core_, slot_->record, &r.options);
+    localGetPresets(*core_, slot_->record, r.presets);
     return r;
 }
 
 int16_t LocalCamera::control(int16_t controlCode) {
     platform::LibraryCall call;
     if (!open_) return VZERR_NOCAMERA;
-    return localControl(slot_->record, controlCode);
+    return localControl(*core_, slot_->record, controlCode);
 }
 
 int16_t LocalCamera::setPosition(const CameraPosition& position) {
     platform::LibraryCall call;
     if (!open_) return VZERR_NOCAMERA;
-    return localSetPosition(slot_->record, &position);
+    return localSetPosition(*core_, slot_->record, &position);
 }
 
 int16_t LocalCamera::movePreset(int16_t presetIndex) {
     platform::LibraryCall call;
     if (!open_) return VZERR_NOCAMERA;
-    return localMovePreset(slot_->record, presetIndex);
+    return localMovePreset(*core_, slot_->record, presetIndex);
 }
 
 int16_t LocalCamera::setOptions(const CameraOptions& options) {
     if (!holdsCamera()) return VZERR_NOCAMERA;
     platform::LibraryCall call;
-    return localSetOptions(slot_->record, &options);
+    return localSetOptions(*core_, slot_->record, &options);
 }
 
 int16_t LocalCamera::sendSpeeds(int16_t panSpeed, int16_t tiltSpeed) {
     platform::LibraryCall call;
     if (!holdsCamera()) return VZERR_NOCAMERA;
-    devices::vcc1.VCC1SETPANSPEED(panSpeed);
-    devices::vcc1.VCC1SETTILTSPEED(tiltSpeed);
+    core_->driver.VCC1SETPANSPEED(core_->link, panSpeed);
+    core_->driver.VCC1SETTILTSPEED(core_->link, tiltSpeed);
     return VZERR_OK;
 }
 
 int16_t LocalCamera::setPreset(const CameraPreset& preset, int16_t presetIndex) {
     if (!holdsCamera()) return VZERR_NOCAMERA;
     platform::LibraryCall call;
-    return localSetPreset(slot_->record, &preset, presetIndex);
+    return localSetPreset(*core_, slot_->record, &preset, presetIndex);
 }
 
 int16_t LocalCamera::capture(const CaptureFormat& format, void* frame) {
     if (!open_) return VZERR_NOCAMERA;
     platform::LibraryCall call;
-    return localCaptureFrame(slot_->record, &format, frame);
+    return localCaptureFrame(*core_, slot_->record, &format, frame);
 }
 
 int32_t LocalCamera::frameBytes(const CaptureFormat& format) {

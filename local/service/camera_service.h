@@ -1,7 +1,14 @@
-// The local camera as a service, for a program that serves one camera to
-// others (vzcamd). It owns one private slot of the local back end, takes the
-// library lock itself around each call, and hands back plain snapshots, so
-// that its user needs nothing of the library's internals.
+// Local cameras as a service, for a program that serves cameras to others
+// (vzcamd). Each LocalCamera owns one private slot of the local back end,
+// takes the library lock itself around each call, and hands back plain
+// snapshots, so that its user needs nothing of the library's internals.
+//
+// A LocalCamera made without a configuration is the library's own local
+// camera, the one the C interface's local handles share, with the settings
+// profile LUMAVEX.INI [VC-C1]. One made from a CameraConfig is a camera of
+// its own: its own link (the configuration's port setting), capture device
+// and settings profile, sharing nothing with any other camera but the
+// library lock. A process may make any number of them.
 //
 // Calls come from one thread (the server's camera thread), except control,
 // setPosition and movePreset, which another thread may make meanwhile (the
@@ -15,11 +22,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Relative, as the one header of the library's own that a user of the
 // service sees: it defines the camera's units and status bits.
 #include "devices/vcc1_driver.h"
 #include "include/vzcam.h"
+
+namespace vz {
+class LocalCameraCore;
+}
 
 namespace vz::service {
 
@@ -55,18 +67,40 @@ enum class LibraryLogLevel { error, warn, info, debug };
 using LibraryLogFunction = void (*)(LibraryLogLevel level, const char* line);
 void routeLibraryLog(LibraryLogFunction function);
 
+// A camera of its own.
+struct CameraConfig {
+    // The port setting, in the forms devices/port_setting.h reads:
+    // "sim:visca", "sim:pelco-d", "/dev/ttyUSB0", "visca-ip:HOST:PORT", ...
+    std::string portSetting;
+    // The capture source, in the forms of $VZCAM_VIDEO: "sim" (also when
+    // empty: the synthetic scene, which follows this camera's head),
+    // "gst:PIPELINE" or "none" (no capture device: open fails).
+    std::string videoSource;
+    // The settings profile, a bare file name in the profile directory, and
+    // its section; empty: LUMAVEX.INI and VC-C1.
+    std::string settingsFile;
+    std::string settingsSection;
+};
+
 class LocalCamera {
   public:
+    // The library's own local camera.
     LocalCamera();
+    explicit LocalCamera(const CameraConfig& config);
     ~LocalCamera();
     LocalCamera(const LocalCamera&) = delete;
     LocalCamera& operator=(const LocalCamera&) = delete;
 
-    // Opens the camera link and the capture device. "sim" names the
-    // simulated camera on COM1 (unless $VZCAM_COM1 names another device).
-    // Once open, a later open that succeeds replaces the slot; the capture
-    // device stays open through the swap.
+    // Opens the camera link and the capture device. For the library's own
+    // camera, "sim" names the simulated camera on COM1 (unless $VZCAM_COM1
+    // names another device), and any other text that is not a port name
+    // ("COM2") a port setting for COM1. For a configured camera, a port
+    // name opens the configured setting, and any other text becomes the
+    // camera's setting. Once open, a later open that succeeds replaces the
+    // slot; the capture device stays open through the swap.
     int16_t open(const char* cameraName);
+    // A configured camera's own setting (the library's own camera: COM1).
+    int16_t open();
     // Opens the capture device alone, for frames without a camera link. Once
     // open, it gives up the camera link and keeps the capture device.
     int16_t openVideoOnly();
@@ -104,6 +138,9 @@ class LocalCamera {
     // The local back end's slot, kept out of this header.
     struct Slot;
     std::unique_ptr<Slot> slot_;
+    // The camera: the library's own (owning nothing) or this object's.
+    std::shared_ptr<LocalCameraCore> core_;
+    bool configured_ = false;
     bool open_ = false;
     bool holdsCamera_ = false;
 };

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "devices/camera_commands.h"
+#include "devices/camera_link.h"
 #include "devices/dialect_driver.h"
 #include "devices/vcc1_driver.h"
 #include "devices/vcc1_line_protocol.h"
@@ -17,13 +19,11 @@ namespace {
 struct Entry {
     const char* name;
     size_t offset;
-    bool (*isSet)(const Vcc1Driver&);
 };
 
-#define VZ_ENTRY(field)                                            \
-    Entry {                                                        \
-#field, offsetof(Vcc1Driver, field),                       \
-            [](const Vcc1Driver& d) { return d.field != nullptr; } \
+#define VZ_ENTRY(field)                     \
+    Entry {                                 \
+#field, offsetof(Vcc1Driver, field) \
     }
 
 constexpr std::array ENTRIES{
@@ -52,35 +52,46 @@ constexpr bool listsEveryEntryInOrder() {
     return sizeof(Vcc1Driver) == ENTRIES.size() * sizeof(int16_t(*)());
 }
 static_assert(listsEveryEntryInOrder());
+// The tables with a context lay their entries out alike.
+static_assert(sizeof(DialectCalls) == sizeof(Vcc1Driver) &&
+              sizeof(LinkDriver) == sizeof(Vcc1Driver));
+
+// Any of the tables, by the entry's place in it.
+bool isSet(const void* table, const Entry& e) {
+    const void* entry = nullptr;
+    std::memcpy(&entry, static_cast<const char*>(table) + e.offset, sizeof entry);
+    return entry != nullptr;
+}
 
 struct TableCase {
     const char* name;
-    const Vcc1Driver& (*table)();
+    const void* (*table)();
     bool openIsNull;  // the dialects leave VCC1OPEN to the table in front of them
 };
 
-const Vcc1Driver& frontTable() {
+const void* frontTable() {
     static const Vcc1Driver table = serialVcc1Driver();
-    return table;
+    return &table;
 }
 
 const TableCase TABLES[] = {
     {"front", frontTable, false},
-    {"line", []() -> const Vcc1Driver& { return lineDialect().calls; }, true},
-    {"visca", []() -> const Vcc1Driver& { return viscaDialect().calls; }, true},
-    {"pelco-d", []() -> const Vcc1Driver& { return pelcoDDialect().calls; }, true},
+    {"link", []() -> const void* { return &CameraLink::driver(); }, false},
+    {"line", []() -> const void* { return &lineDialect().calls; }, true},
+    {"visca", []() -> const void* { return &viscaDialect().calls; }, true},
+    {"pelco-d", []() -> const void* { return &pelcoDDialect().calls; }, true},
 };
 
 TEST(DriverTable, EveryEntryIsSetButTheDialectsOpen) {
     for (const TableCase& t : TABLES) {
         for (const Entry& e : ENTRIES) {
             const bool expectNull = t.openIsNull && std::string(e.name) == "VCC1OPEN";
-            EXPECT_EQ(e.isSet(t.table()), !expectNull) << t.name << " table, " << e.name;
+            EXPECT_EQ(isSet(t.table(), e), !expectNull) << t.name << " table, " << e.name;
         }
     }
 }
 
-TEST(DriverTable, EachDialectNamesItselfAndItsLink) {
+TEST(DriverTable, EachDialectNamesItselfAndMakesItsState) {
     const struct {
         const DialectDriver& driver;
         Dialect dialect;
@@ -92,7 +103,7 @@ TEST(DriverTable, EachDialectNamesItselfAndItsLink) {
     for (const auto& d : dialects) {
         EXPECT_EQ(d.driver.dialect, d.dialect) << dialectName(d.dialect);
         EXPECT_NE(d.driver.open, nullptr) << dialectName(d.dialect);
-        EXPECT_NE(d.driver.link, nullptr) << dialectName(d.dialect);
+        EXPECT_NE(d.driver.makeState, nullptr) << dialectName(d.dialect);
     }
 }
 

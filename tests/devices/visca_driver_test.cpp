@@ -294,7 +294,10 @@ TEST_F(ViscaDriver, SimulatedFaults) {
              EXPECT_EQ(t.d.VCC1PANRIGHT(), 0);
              EXPECT_NE(t.d.VCC1GETSTATUS() & STATUS_PAN_MOVING, 0) << "driving until stopped";
              EXPECT_EQ(t.d.VCC1STOP(), 0);
-             EXPECT_EQ(t.d.VCC1GETSTATUS(), STATUS_ZOOM_UNKNOWN);
+             // At rest once the stop's completion, which may trail its
+             // acknowledgement, has come.
+             EXPECT_TRUE(eventually([&] { return t.d.VCC1GETSTATUS() == STATUS_ZOOM_UNKNOWN; }))
+                 << t.d.VCC1GETSTATUS();
          }},
         {"sim:visca,no-completion", 0,
          [](ViscaDriver& t) {

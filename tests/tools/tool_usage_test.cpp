@@ -3,8 +3,6 @@
 // message in the user's terms, the same in every tool.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/tools/vzcam_runner.h"
 #include "tools/vzcam_version.h"
 
@@ -49,14 +47,22 @@ TEST(ToolUsage, UsageErrorsExitTwoWithAShortMessage) {
         {{vzcamdPath(), "--idle-timeout", "-5"}, "--idle-timeout: -5 is outside 0.01 to 86400"},
         {{vzcamPath(), "--timeout", "-5", "status"}, "vzcam: --timeout must be"},
     };
-    const std::regex longNumber("[0-9]{20}");
+    // Twenty digits in a row: a value printed whole instead of refused.
+    const auto longNumber = [](const std::string& text) {
+        size_t run = 0;
+        for (const char c : text) {
+            run = c >= '0' && c <= '9' ? run + 1 : 0;
+            if (run >= 20) return true;
+        }
+        return false;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.argv));
         const ProcessResult result = runToCompletion(c.argv, {}, "", limit);
         EXPECT_EQ(result.exitStatus, 2) << result.err;
         EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
         EXPECT_LT(result.err.size(), 300u) << result.err;
-        EXPECT_FALSE(std::regex_search(result.err, longNumber)) << result.err;
+        EXPECT_FALSE(longNumber(result.err)) << result.err;
         EXPECT_EQ(result.out, "");
     }
 }
