@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/run_on_loop.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,14 +42,9 @@ class CameraAccessTest : public ::testing::Test {
         if (thread_.joinable()) thread_.join();
         if (camera_) camera_->stop();
     }
-    // Runs f on the loop and waits for it, bounded.
     template <typename F>
     auto onLoop(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        asio::post(loop_, [&task] { task(); });
-        EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
-        return result.get();
+        return vzcamd_test::runOnLoop(loop_, std::move(f));
     }
     // When the snapshot on the loop was read, once the camera thread has
     // published every reading it began before this call.

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/server/run_on_loop.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,14 +44,9 @@ class CameraControlTest : public ::testing::Test {
         control_ = std::make_unique<CameraControl>(loop_, *camera_, claim_, *access_);
         thread_ = std::thread([this] { loop_.run(); });
     }
-    // Runs f on the loop and waits for it, bounded.
     template <typename F>
     auto onLoop(F f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::move(f));
-        auto result = task.get_future();
-        asio::post(loop_, [&task] { task(); });
-        EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
-        return result.get();
+        return vzcamd_test::runOnLoop(loop_, std::move(f));
     }
     void TearDown() override {
         asio::post(loop_, [this] { work_.reset(); });

@@ -41,6 +41,11 @@ HttpAnswer httpRequest(uint16_t port, const std::string& method, const std::stri
         }
     }
     close(fd);
+    return parseHttpAnswer(received);
+}
+
+HttpAnswer parseHttpAnswer(const std::string& received) {
+    HttpAnswer answer;
     const size_t end = received.find("\r\n\r\n");
     if (received.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return answer;
     answer.status = std::atoi(received.c_str() + 9);

@@ -14,6 +14,10 @@ struct HttpAnswer {
     std::string body;
 };
 
+// The answer in what a connection received up to its close: status 0 when
+// it is not a whole HTTP/1.1 head.
+HttpAnswer parseHttpAnswer(const std::string& received);
+
 // One request on a connection of its own to the loopback port; the answer
 // is read to the server's close, each wait bounded.
 HttpAnswer httpRequest(uint16_t port, const std::string& method, const std::string& path,

@@ -189,6 +189,22 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// The share of one core a process used from `since` until now (CPU time
+// over wall time), for telling a pause from a spin.
+struct CpuWatch {
+    explicit CpuWatch(pid_t pid) : pid(pid), ticks(cpuTicks(pid)) {}
+    double share() const {
+        const double cpu = static_cast<double>(cpuTicks(pid) - ticks) /
+                           static_cast<double>(::sysconf(_SC_CLK_TCK));
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+        return cpu / wall;
+    }
+    pid_t pid;
+    long ticks;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
 CameraPreset presetNamed(const char* name) {
     CameraPreset preset{};
     preset.pan = 200;
@@ -219,9 +235,7 @@ TEST(RtspBounds, AFloodUnderASmallDescriptorLimitLeavesTheCameraAndTheProfileThe
     }
     ASSERT_TRUE(server.waitForLog("descriptors are taken")) << server.log();
 
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    const long cpuBefore = cpuTicks(server.pid());
-    const auto wallBefore = std::chrono::steady_clock::now();
+    const CpuWatch cpu(server.pid());
 
     const CameraPreset preset = presetNamed("Flood");
     ASSERT_EQ(VZSETPRESET(writer.handle(), &preset, 5), VZERR_OK);
@@ -237,12 +251,7 @@ TEST(RtspBounds, AFloodUnderASmallDescriptorLimitLeavesTheCameraAndTheProfileThe
         << server.log();
 
     std::this_thread::sleep_for(2s);
-    const double cpuSeconds = static_cast<double>(cpuTicks(server.pid()) - cpuBefore) /
-                              static_cast<double>(ticksPerSecond);
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    EXPECT_LT(cpuSeconds, 0.3 * wallSeconds) << "the server spun during the flood\n"
-                                             << server.log();
+    EXPECT_LT(cpu.share(), 0.3) << "the server spun during the flood\n" << server.log();
 
     flood.clear();
     const auto floodEnded = std::chrono::steady_clock::now();
@@ -290,16 +299,9 @@ TEST(RtspBounds, WithTheDescriptorsUsedUpAcceptsPauseInsteadOfSpinning) {
     ASSERT_TRUE(server.waitForLog("http: cannot accept a connection: Too many open files"))
         << server.log();
 
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    const long cpuBefore = cpuTicks(server.pid());
-    const auto wallBefore = std::chrono::steady_clock::now();
+    const CpuWatch cpu(server.pid());
     std::this_thread::sleep_for(2s);
-    const double cpuSeconds = static_cast<double>(cpuTicks(server.pid()) - cpuBefore) /
-                              static_cast<double>(ticksPerSecond);
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    EXPECT_LT(cpuSeconds, 0.3 * wallSeconds) << "the server spun without descriptors\n"
-                                             << server.log();
+    EXPECT_LT(cpu.share(), 0.3) << "the server spun without descriptors\n" << server.log();
 
     waiting.clear();
     ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=256:256").c_str()), 0);

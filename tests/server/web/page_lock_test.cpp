@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/server/page_client.h"
 #include "tests/server/server_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
@@ -35,11 +36,7 @@ using vz::test_support::eventually;
 using vzcamd_test::ServerProcess;
 using vzcamd_test::TempDir;
 
-struct Answer {
-    int status = 0;
-    std::string headers;
-    std::string body;
-};
+using Answer = vzcamd_test::HttpAnswer;
 
 // A connection to address:port, -1 when refused.
 int connectTo(const std::string& address, uint16_t port) {
@@ -87,12 +84,7 @@ Answer request(const std::string& address, uint16_t port, const std::string& met
         readUntil(fd, "\x01never", received, 10s);
     }
     close(fd);
-    const size_t end = received.find("\r\n\r\n");
-    if (received.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return answer;
-    answer.status = std::atoi(received.c_str() + 9);
-    answer.headers = received.substr(0, end);
-    answer.body = received.substr(end + 4);
-    return answer;
+    return vzcamd_test::parseHttpAnswer(received);
 }
 
 // A signed-in page at address:port: its cookie and forgery token.
