@@ -353,6 +353,18 @@ INSTANTIATE_TEST_SUITE_P(
                             300}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZER_KEEPS_FREED_MEMORY = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZER_KEEPS_FREED_MEMORY = true;
+#else
+constexpr bool SANITIZER_KEEPS_FREED_MEMORY = false;
+#endif
+#else
+constexpr bool SANITIZER_KEEPS_FREED_MEMORY = false;
+#endif
+
 // A hundred bodies of 250 KiB begun and never finished: the bystander is
 // served, the deadline closes them, and the memory they took is given back.
 TEST_F(HttpAttack, UnfinishedBodiesAreClosedAndTheirMemoryFreed) {
@@ -370,9 +382,13 @@ TEST_F(HttpAttack, UnfinishedBodiesAreClosedAndTheirMemoryFreed) {
         << attackers.endedCount() << " of 100 closed";
     attackers.closeAll();
     expectDescriptorsBack();
-    // Generous: the allocator may keep some of it for reuse.
-    EXPECT_LT(server_->residentKiB(), residentBefore + 16 * 1024)
-        << "before " << residentBefore << " KiB";
+    // Generous: the allocator may keep some of it for reuse. A sanitizer
+    // build keeps freed memory in quarantine on purpose, so there the
+    // figure says nothing.
+    if (!SANITIZER_KEEPS_FREED_MEMORY) {
+        EXPECT_LT(server_->residentKiB(), residentBefore + 16 * 1024)
+            << "before " << residentBefore << " KiB";
+    }
 }
 
 // A body no server would take is refused at its head, before a byte of it
