@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "vzcamd/peer_text.h"
+
 namespace vzcamd {
 
 enum class LogLevel { error = 0, warn = 1, info = 2, debug = 3 };

@@ -86,7 +86,7 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
     if (verdict != TokenVerdict::accepted) {
         // A replayed or skewed token is refused like a wrong password: the
         // sender could not make a fresh one.
-        logAt(LogLevel::debug, "ONVIF sign-in of \"", shownUserName(name),
+        logAt(LogLevel::debug, "ONVIF sign-in of \"", peerText(name),
               "\" refused: ", tokenVerdictText(verdict));
         signIns.failed(http.peer, name, "ONVIF");
         return notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict));
