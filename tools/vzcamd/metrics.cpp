@@ -72,7 +72,7 @@ std::string metricsText(const Metrics& m) {
     family(out, "vzcamd_encoder_seconds_total", "counter", "Time spent compressing to JPEG.",
            {{"", seconds}});
     family(out, "vzcamd_camera_exchanges_total", "counter",
-           "Calls that reached the camera: readings, control codes, moves, captures.",
+           "Calls that reached the camera head: readings, control codes, moves.",
            {{"", number(m.cameraExchanges)}});
     family(out, "vzcamd_camera_link_errors_total", "counter",
            "Camera links that broke (their device went away).", {{"", number(m.cameraLinkErrors)}});

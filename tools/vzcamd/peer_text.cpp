@@ -4,9 +4,8 @@ namespace vzcamd {
 
 namespace {
 
-// The length of the UTF-8 sequence that begins at text[at], 0 when it is
-// not a valid one (overlong forms, surrogates and values past U+10FFFF
-// included): such bytes are shown as \xNN, one by one.
+// Overlong forms, surrogates and values past U+10FFFF are not valid: such
+// bytes are shown as \xNN, one by one.
 size_t utf8Length(std::string_view text, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -42,6 +41,12 @@ void appendEscaped(std::string& out, unsigned char byte) {
 }
 
 }  // namespace
+
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+    if (at >= text.size()) return 0;
+    if (static_cast<unsigned char>(text[at]) < 0x80) return 1;
+    return utf8Length(text, at);
+}
 
 std::string peerText(std::string_view text, size_t limit) {
     const std::string_view shown = text.substr(0, limit);

@@ -15,4 +15,8 @@ namespace vzcamd {
 // ("…(250000 bytes)"), so the result stays within a few times the limit.
 std::string peerText(std::string_view text, size_t limit = 64);
 
+// The length of the valid UTF-8 sequence that begins at text[at] (1 for
+// ASCII), 0 when the bytes there are not one.
+size_t utf8SequenceLength(std::string_view text, size_t at);
+
 }  // namespace vzcamd
