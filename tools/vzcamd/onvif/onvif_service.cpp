@@ -108,8 +108,9 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
     SoapRequest soap;
     SoapFault fault;
     if (!parseSoapRequest(request.body, soap, fault)) {
+        // libxml2's message quotes the sender's bytes, line breaks and all.
         logAt(LogLevel::debug, "ONVIF request from ", request.peer.to_string(),
-              " refused: ", fault.reason);
+              " refused: ", peerText(fault.reason, 256));
         sendFault(respond, fault);
         return;
     }
