@@ -20,10 +20,12 @@ std::chrono::milliseconds secondsToMs(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
 }
 
-// A CLI11 check that the text is a list of address ranges.
-CLI::Validator addressListCheck() {
+// A CLI11 check that the text is a list of address ranges (or nothing, for
+// a list whose empty value means nobody rather than everybody).
+CLI::Validator addressListCheck(bool emptyAllowed = false) {
     return CLI::Validator(
-        [](std::string& text) {
+        [emptyAllowed](std::string& text) {
+            if (emptyAllowed && text.empty()) return std::string();
             AddressFilter filter;
             std::string error;
             return parseAddressFilter(text, filter, error) ? std::string() : error;
@@ -347,7 +349,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                    "Addresses that may read GET /metrics (Prometheus' text format) on the HTTP "
                    "server without signing in, as CIDR[,CIDR...]; signed-in Administrators may "
                    "from anywhere admitted. Default: none.")
-        ->check(addressListCheck());
+        ->check(addressListCheck(true));
     std::string rtspListen;
     if (built("video")) {
         app.add_option("--rtsp-listen", rtspListen,
