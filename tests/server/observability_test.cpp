@@ -206,6 +206,9 @@ TEST(LogFormat, TheServerWritesJsonWithTheJournalsPriorities) {
         if (message.find("camera COM2 cannot be opened: /nonexistent/camera: ") == 0) {
             openLine = true;
             EXPECT_EQ(line[1], '3');
+            EXPECT_EQ(parsed["fields"]["camera"], "COM2") << line;
+            EXPECT_EQ(parsed["fields"]["reason"], "/nonexistent/camera: No such file or directory")
+                << line;
         }
         ++seen;
     }

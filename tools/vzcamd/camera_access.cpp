@@ -132,8 +132,9 @@ void CameraAccess::openCamera() {
     // Each failure waits longer before the next attempt, up to a bound.
     reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay(config_.reopenInterval));
     // The first failure is an error; the retries that follow are not news.
-    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
-          " cannot be opened: ", detail.empty() ? VzErrorText(result) : detail.c_str(), " (",
+    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ",
+          LogField{"camera", config_.cameraName}, " cannot be opened: ",
+          LogField{"reason", detail.empty() ? std::string(VzErrorText(result)) : detail}, " (",
           ResultCode{result}, ")",
           config_.requireCamera && !running_ ? "" : "; serving without a camera link");
     openFailed_ = true;

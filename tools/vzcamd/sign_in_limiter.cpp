@@ -68,8 +68,9 @@ bool SignInLimiter::admit(const asio::ip::address& peer, std::string_view user,
     if (!logged.everLogged || now - logged.logged >= limits_.logInterval) {
         logged.everLogged = true;
         logged.logged = now;
-        logAt(LogLevel::warn, way, ": sign-in attempts from ", peer.to_string(), " as \"",
-              peerText(user), "\" refused for ", retryAfter.count(), " s after repeated failures");
+        logAt(LogLevel::warn, LogField{"way", std::string(way)}, ": sign-in attempts from ",
+              LogField{"peer", peer.to_string()}, " as \"", LogField{"user", peerText(user)},
+              "\" refused for ", retryAfter.count(), " s after repeated failures");
     }
     return false;
 }
@@ -78,8 +79,8 @@ void SignInLimiter::failed(const asio::ip::address& peer, std::string_view user,
                            std::string_view way, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     countUp(metrics().signInsRefused);
-    logAt(LogLevel::warn, way, ": failed sign-in as \"", peerText(user), "\" from ",
-          peer.to_string());
+    logAt(LogLevel::warn, LogField{"way", std::string(way)}, ": failed sign-in as \"",
+          LogField{"user", peerText(user)}, "\" from ", LogField{"peer", peer.to_string()});
     auto count = [&](Entry& entry) {
         if (now - entry.last >= limits_.forgetAfter) entry.failures = 0;
         entry.last = now;
