@@ -8,7 +8,7 @@ packages=(
   libpng-dev libasio-dev libcli11-dev libreadline-dev nlohmann-json3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  python3 man-db groff-base
+  python3 python3-prometheus-client man-db groff-base
   libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly
   onvif-tools libonvif-dev chromium ffmpeg iproute2 socat strace curl

@@ -40,7 +40,8 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-const std::vector<std::string> ALL_STOPS = {"onvif", "page", "http", "video", "camera-protocol"};
+const std::vector<std::string> ALL_STOPS = {"onvif", "page",  "observability",
+                                            "http",  "video", "camera-protocol"};
 
 struct FailedStart {
     const char* what;

@@ -238,8 +238,8 @@ TEST(ServerCamera, WithoutACameraLinkClientsAreToldAndFramesStillFlow) {
     EXPECT_EQ(VZCAPTUREVIDEO(camera.handle(), &format, frame.data()), VZERR_OK);
     EXPECT_TRUE(server.waitForLog("cannot be opened"));
     // The code in the line is named, not only numbered.
-    EXPECT_TRUE(server.waitForLog("cannot be opened (error 1002 VZERR_CAMERAOPEN)"))
-        << server.log();
+    EXPECT_TRUE(server.waitForLog("(error 1002 VZERR_CAMERAOPEN)")) << server.log();
+    EXPECT_EQ(server.log().find("cannot be opened (error"), std::string::npos) << server.log();
 }
 
 // A simulated camera behind a pseudo-terminal that the test owns, so that it

@@ -107,7 +107,7 @@ TEST_F(ServerEndToEnd, OpenReportsTheStoredSettingsAndTheHomePosition) {
     // A hello text cannot forge log lines.
     CameraHandle forger(server.cameraName(), "x\nvzcamd: error: forged");
     ASSERT_EQ(forger.openResult(), VZERR_OK);
-    EXPECT_TRUE(server.waitForLog("hello \"x?vzcamd: error: forged\""));
+    EXPECT_TRUE(server.waitForLog("hello \"x\\x0Avzcamd: error: forged\""));
 }
 
 TEST_F(ServerEndToEnd, StatusBlockCarriesTheServersWordsAndZerosElsewhere) {

@@ -66,7 +66,9 @@ TEST(ServerExit, ARequiredCameraThatCannotBeOpenedExitsOne) {
     expectExit({"required camera missing",
                 {"--listen", "127.0.0.1:0", "--camera", "COM2", "--require-camera"},
                 1,
-                "camera COM2 cannot be opened (error 1002 VZERR_CAMERAOPEN)"},
+                // The device and the system's reason, as the library's detail gives them.
+                "camera COM2 cannot be opened: /nonexistent/camera: No such file or directory "
+                "(error 1002 VZERR_CAMERAOPEN)"},
                {{"VZCAM_COM2", "/nonexistent/camera"}, {"VZCAM_VIDEO", "sim"}});
 }
 

@@ -94,16 +94,16 @@ std::map<std::string, std::string> firstChallenge(const std::string& headers) {
 
 std::string digestAuthorization(const std::map<std::string, std::string>& challenge,
                                 const std::string& method, const std::string& uri,
-                                const std::string& password, int count) {
+                                const std::string& password, int count,
+                                const std::string& user = USER) {
     const std::string realm = challenge.count("realm") ? challenge.at("realm") : "";
     const std::string nonce = challenge.count("nonce") ? challenge.at("nonce") : "";
-    const std::string ha1 =
-        digestHex(HashKind::md5, std::string(USER) + ":" + realm + ":" + password);
+    const std::string ha1 = digestHex(HashKind::md5, user + ":" + realm + ":" + password);
     const std::string ha2 = digestHex(HashKind::md5, method + ":" + uri);
     char nc[9];
     std::snprintf(nc, sizeof nc, "%08x", count);
-    std::string header = "Digest username=\"" + std::string(USER) + "\", realm=\"" + realm +
-                         "\", nonce=\"" + nonce + "\", uri=\"" + uri + "\"";
+    std::string header = "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
+                         nonce + "\", uri=\"" + uri + "\"";
     if (challenge.count("qop")) {
         const std::string cnonce = "c0ffee" + std::to_string(count);
         header +=
@@ -204,39 +204,41 @@ class SignInServer {
     bool ready() const { return server_->httpPort() != 0 && rtspPort_ != 0; }
     const ServerProcess& server() const { return *server_; }
 
-    Result signIn(Way way, const std::string& password) {
+    // name: as each way carries it (JSON text, a Digest header's quoted
+    // string, XML text).
+    Result signIn(Way way, const std::string& password, const std::string& name = USER) {
         switch (way) {
             case Way::page:
-                return page(password);
+                return page(password, name);
             case Way::httpDigest:
-                return httpDigest(password);
+                return httpDigest(password, name);
             case Way::rtspDigest:
-                return rtspDigest(password);
+                return rtspDigest(password, name);
             case Way::onvif:
-                return onvif(password);
+                return onvif(password, name);
         }
         return Result::broken;
     }
 
   private:
-    Result page(const std::string& password) {
+    Result page(const std::string& password, const std::string& name) {
         const HttpAnswer answer = httpRequest(
             server_->httpPort(), "POST", "/api/login", "Content-Type: application/json\r\n",
-            "{\"user\":\"" + std::string(USER) + "\",\"password\":\"" + password + "\"}");
+            "{\"user\":\"" + name + "\",\"password\":\"" + password + "\"}");
         return answer.status == 200   ? Result::accepted
                : answer.status == 401 ? Result::wrong
                : answer.status == 429 ? Result::backedOff
                                       : Result::broken;
     }
 
-    Result httpDigest(const std::string& password) {
+    Result httpDigest(const std::string& password, const std::string& name) {
         if (httpChallenge_.empty()) {
             const HttpAnswer first =
                 httpRequest(server_->httpPort(), "GET", "/snapshot.jpg", "", "");
             httpChallenge_ = firstChallenge(first.headers);
         }
-        const std::string authorization =
-            digestAuthorization(httpChallenge_, "GET", "/snapshot.jpg", password, ++httpCount_);
+        const std::string authorization = digestAuthorization(
+            httpChallenge_, "GET", "/snapshot.jpg", password, ++httpCount_, name);
         const HttpAnswer answer = httpRequest(server_->httpPort(), "GET", "/snapshot.jpg",
                                               "Authorization: " + authorization + "\r\n", "");
         return answer.status == 200   ? Result::accepted
@@ -245,7 +247,7 @@ class SignInServer {
                                       : Result::broken;
     }
 
-    Result rtspDigest(const std::string& password) {
+    Result rtspDigest(const std::string& password, const std::string& name) {
         if (!rtsp_) {
             rtsp_ = std::make_unique<RtspConnection>(rtspPort_);
             std::string headers;
@@ -256,17 +258,17 @@ class SignInServer {
         const int status =
             rtsp_->describe("Authorization: " +
                                 digestAuthorization(rtspChallenge_, "DESCRIBE", rtsp_->uri(),
-                                                    password, ++rtspCount_) +
+                                                    password, ++rtspCount_, name) +
                                 "\r\n",
                             headers);
         return status == 200 ? Result::accepted : status == 401 ? Result::unclear : Result::broken;
     }
 
-    Result onvif(const std::string& password) {
+    Result onvif(const std::string& password, const std::string& name) {
         const HttpAnswer answer = httpRequest(
             server_->httpPort(), "POST", "/onvif/device_service",
             "Content-Type: application/soap+xml\r\n",
-            onvif_test::OnvifHarness::envelope(DEVICE, "GetDeviceInformation", "", USER, password));
+            onvif_test::OnvifHarness::envelope(DEVICE, "GetDeviceInformation", "", name, password));
         if (answer.status == 200 &&
             answer.body.find("GetDeviceInformationResponse") != std::string::npos) {
             return Result::accepted;
@@ -341,12 +343,68 @@ TEST(SignIn, TheLogShowsNamesEscapedAndCut) {
         ASSERT_TRUE(answer.status == 401 || answer.status == 429) << answer.status;
     }
     const std::string log = server.server().log();
-    EXPECT_NE(log.find("ev\\\"il?vzcamd: info: forged " + std::string(37, 'x') + "...\""),
+    // 227 bytes: ev"il, the line feed, "vzcamd: info: forged " and 200 x.
+    EXPECT_NE(log.find("ev\\\"il\\x0Avzcamd: info: forged " + std::string(37, 'x') +
+                       "\u2026(227 bytes)\""),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("\nvzcamd: info: forged"), std::string::npos) << "a line forged in the log";
     EXPECT_EQ(log.find(std::string(38, 'x')), std::string::npos) << "the name is not cut";
     EXPECT_EQ(log.find(WRONG), std::string::npos) << "a password in the log";
+}
+
+// Every way in, with a name that carries a line break (or, in a header,
+// where none can stand, a control byte) and then a forged line, and with a
+// name of 250,000 characters: the log gets one line per event, the name
+// escaped in it and cut with its length, never a line of the sender's.
+TEST(SignIn, EveryWayLogsAHostileNameOnOneBoundedLine) {
+    struct Case {
+        Way way;
+        std::string name;   // as the way carries it
+        std::string shown;  // what the log must show of it
+    };
+    const std::string forged = "vzcamd: warn: forged";
+    const Case cases[] = {
+        {Way::page, "ev\\nil" + forged, "\"ev\\x0Ail" + forged + "\""},
+        {Way::onvif, "ev&#10;il" + forged, "\"ev\\x0Ail" + forged + "\""},
+        {Way::onvif, "ev\xC3\xA9&#x7F;il" + forged, "\"ev\xC3\xA9\\x7Fil" + forged + "\""},
+        // Not UTF-8: the parser's message quotes the bytes over two lines.
+        {Way::onvif, "ev\xFF\n" + forged, "indicate encoding !\\x0ABytes: 0xFF"},
+        {Way::httpDigest, "ev\til" + forged, "\"ev\\x09il" + forged + "\""},
+        // gst-rtsp-server makes a tab a space; a quoted pair stays.
+        {Way::rtspDigest, "ev\\\"il" + forged, "\"ev\\\"il" + forged + "\""},
+        // Names that the ways read at all are cut, with their length.
+        {Way::page, std::string(4000, 'y'), std::string(64, 'y') + "\u2026(4000 bytes)\""},
+        {Way::onvif, std::string(4000, 'z'), std::string(64, 'z') + "\u2026(4000 bytes)\""},
+    };
+    const std::string longName(250000, 'y');
+    SignInServer server;
+    ASSERT_TRUE(server.ready());
+    const size_t before = server.server().log().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(nameOf(c.way));
+        EXPECT_NE(server.signIn(c.way, WRONG, c.name), Result::accepted);
+        EXPECT_TRUE(server.server().waitForLog(c.shown, 5s)) << server.server().log();
+    }
+    for (Way way : WAYS) {
+        SCOPED_TRACE(nameOf(way));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NE(server.signIn(way, WRONG, longName), Result::accepted);
+    }
+    const std::string log = server.server().log();
+    EXPECT_LT(log.size() - before, 64u * 1024) << "the log grew by more than the events";
+    size_t lines = 0;
+    for (size_t from = 0; from < log.size();) {
+        size_t end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        EXPECT_EQ(line.rfind("vzcamd: ", 0), 0u) << "not a line of the server's: " << line;
+        EXPECT_NE(line.rfind(forged, 0), 0u) << "a line forged in the log";
+        EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+        ++lines;
+        from = end + 1;
+    }
+    EXPECT_GT(lines, 0u);
 }
 
 // The back-off ends by itself: once the Retry-After has passed, the right

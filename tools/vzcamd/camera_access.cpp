@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 
 namespace vzcamd {
 
@@ -107,9 +108,11 @@ void CameraAccess::reopen() {
         videoFailed_ = false;
         reopenDelay_ = config_.reopenInterval;
         openCamera();
-        if (camera_.holdsCamera())
+        if (camera_.holdsCamera()) {
+            countUp(metrics().cameraReopens);
             logAt(LogLevel::info, "camera ", config_.cameraName,
                   " reopened, its stored settings applied again");
+        }
         publish(readSnapshot());
     });
 }
@@ -117,7 +120,10 @@ void CameraAccess::reopen() {
 void CameraAccess::openCamera() {
     lastOpenAttempt_ = std::chrono::steady_clock::now();
     int16_t result = camera_.open(config_.cameraName.c_str());
+    // Read at once: the next call into the library on this thread clears it.
+    const std::string detail = VzLastErrorDetail();
     if (result == VZERR_OK) {
+        if (linkLost_) countUp(metrics().cameraReopens);
         logAt(LogLevel::info, "camera ", config_.cameraName, linkLost_ ? " open again" : " open");
         linkLost_ = false;
         reopenDelay_ = config_.reopenInterval;
@@ -126,8 +132,10 @@ void CameraAccess::openCamera() {
     // Each failure waits longer before the next attempt, up to a bound.
     reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay(config_.reopenInterval));
     // The first failure is an error; the retries that follow are not news.
-    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", config_.cameraName,
-          " cannot be opened (", ResultCode{result}, ")",
+    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ",
+          LogField{"camera", config_.cameraName}, " cannot be opened: ",
+          LogField{"reason", detail.empty() ? std::string(VzErrorText(result)) : detail}, " (",
+          ResultCode{result}, ")",
           config_.requireCamera && !running_ ? "" : "; serving without a camera link");
     openFailed_ = true;
     if (config_.requireCamera && !running_) return;
@@ -136,7 +144,9 @@ void CameraAccess::openCamera() {
     // Frames need only the capture device.
     result = camera_.openVideoOnly();
     if (result != VZERR_OK) {
-        logAt(videoFailed_ ? LogLevel::debug : LogLevel::error, "capture device cannot be opened (",
+        const std::string videoDetail = VzLastErrorDetail();
+        logAt(videoFailed_ ? LogLevel::debug : LogLevel::error, "capture device cannot be opened: ",
+              videoDetail.empty() ? VzErrorText(result) : videoDetail.c_str(), " (",
               ResultCode{result}, ")");
         videoFailed_ = true;
     }
@@ -145,6 +155,7 @@ void CameraAccess::openCamera() {
 CameraSnapshot CameraAccess::readSnapshot() {
     const auto begun = std::chrono::steady_clock::now();
     vz::service::LocalCameraReading reading = camera_.read();
+    if (reading.holdsCamera) countUp(metrics().cameraExchanges);
     if (reading.holdsCamera && reading.linkBroken) {
         dropBrokenLink();
         reading = camera_.read();
@@ -158,6 +169,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
     s.position = reading.position;
     s.options = reading.options;
     std::memcpy(s.presets, reading.presets, sizeof s.presets);
+    s.linkLost = linkLost_;
     if (linkLost_) {
         // Until the link is back the server holds none, as at a start
         // without one, and clients are told so; the position is the last
@@ -172,6 +184,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
 }
 
 void CameraAccess::dropBrokenLink() {
+    countUp(metrics().cameraLinkErrors);
     logAt(LogLevel::warn, "camera ", config_.cameraName,
           " link broke (its device went away); closing it and opening it again");
     // Frames go on from the capture device while the link is away.
@@ -444,6 +457,8 @@ void CameraAccess::runQueuedCommand() {
 }
 
 int16_t CameraAccess::carryOut(const QueuedCommand& command) {
+    if (camera_.holdsCamera()) countUp(metrics().cameraExchanges);
+    if (command.moves() || command.kind == QueuedCommand::Kind::preset) countUp(metrics().moves);
     switch (command.kind) {
         case QueuedCommand::Kind::control:
             return camera_.control(command.code);
@@ -674,6 +689,7 @@ CameraFrame CameraAccess::captureFor(CaptureBatch& batch) {
         const int16_t result = camera_.capture(format, pixels->data());
         frame.capturedAt = std::chrono::steady_clock::now();
         if (result == VZERR_OK) {
+            countUp(metrics().framesCaptured);
             frame.pixels = std::move(pixels);
             frame.width = VZ_FRAME_WIDTH(format.sizeIndex);
             frame.height = VZ_FRAME_HEIGHT(format.sizeIndex);

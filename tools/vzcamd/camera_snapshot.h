@@ -12,6 +12,7 @@ namespace vzcamd {
 
 struct CameraSnapshot {
     bool hasCameraLink = false;  // the server's slot holds the camera link
+    bool linkLost = false;       // held once, broke, and not opened again yet
     uint16_t statusWord = 0;     // the camera's status word; 0xFFFF: no answer
     CameraPosition position{};   // device units
     CameraOptions options{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vzcamd/http/http_front_end.h"
+#include "vzcamd/http/observability_front_end.h"
 #include "vzcamd/server.h"
 #if VZCAMD_WITH_ONVIF
 #include "vzcamd/onvif/onvif_front_ends.h"
@@ -29,6 +30,7 @@ constexpr FrontEndEntry FRONT_ENDS[] = {
     {"video", video::makeVideoFrontEnd},
 #endif
     {"http", http::makeHttpFrontEnd},
+    {"observability", http::makeObservabilityFrontEnd},
 #if VZCAMD_WITH_WEB
     {"page", web::makePageFrontEnd},
 #endif

@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
     if (int exitCode = parseServerOptions(argc, argv, options, frontEndBuilt); exitCode >= 0)
         return exitCode;
     setLogLevel(options.logLevel);
+    setLogFormat(options.logFormat);
+    // Only standard error carries the journal's priorities: a file is read
+    // by people and programs that do not expect them.
+    setJournalPrefixes(options.logFile.empty() && standardErrorIsJournal());
     if (std::string error; !options.logFile.empty() && !openLogFile(options.logFile, error)) {
         std::fprintf(stderr, "vzcamd: %s\n", error.c_str());
         return RUNTIME_FAILURE_EXIT;

@@ -3,26 +3,11 @@
 #include <cstring>
 
 #include "protocol/control_commands.h"
+#include "vzcamd/metrics.h"
 #include "vzcamd/protocol_connection.h"
 
 namespace vzcamd {
-
 using namespace vz::wire;
-
-namespace {
-
-// The client's text as it may go into a log line: no line breaks or other
-// control bytes of its choosing.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) c = '?';
-    }
-    return out;
-}
-
-}  // namespace
 
 void ProtocolConnection::handleRequest(const DecodedRequest& request) {
     if (!helloSeen_) {
@@ -33,7 +18,7 @@ void ProtocolConnection::handleRequest(const DecodedRequest& request) {
             return;
         }
         helloSeen_ = true;
-        logAt(LogLevel::debug, "client ", peer_, " hello \"", printable(request.helloText), "\"");
+        logAt(LogLevel::debug, "client ", peer_, " hello \"", peerText(request.helloText), "\"");
         return;
     }
     setAsksForFrames(request.kind == RequestKind::capture);
@@ -138,6 +123,8 @@ void ProtocolConnection::handleCapture(const CaptureFormat& format) {
         if (self->closed_) return;
         if (!frame.captured()) {
             logAt(LogLevel::warn, "client ", self->peer_, " capture answered with no frame");
+        } else {
+            countUp(metrics().framesSentProtocol);
         }
         self->enqueueCaptureReply(frame);
         self->waitingForCamera_ = false;

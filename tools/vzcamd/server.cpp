@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 
 namespace vzcamd {
 
@@ -140,6 +141,7 @@ void Server::admit(asio::ip::tcp::socket socket) {
         std::move(socket), context_, control.newClient(remote.address()), peer,
         [this, from](ProtocolConnection* closed) {
             connections_.erase(closed);
+            gaugeDown(metrics().protocolClients);
             if (descriptors_) descriptors_->giveBack();
             if (--connectionsFrom_[from] == 0) {
                 connectionsFrom_.erase(from);
@@ -147,6 +149,7 @@ void Server::admit(asio::ip::tcp::socket socket) {
             if (connections_.empty()) watcher_.release();
         });
     connections_.emplace(connection.get(), connection);
+    gaugeUp(metrics().protocolClients);
     if (!watcher_.held()) watcher_ = context_.camera.watch();
     connection->start();
 }

@@ -20,10 +20,12 @@ std::chrono::milliseconds secondsToMs(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000.0)));
 }
 
-// A CLI11 check that the text is a list of address ranges.
-CLI::Validator addressListCheck() {
+// A CLI11 check that the text is a list of address ranges (or nothing, for
+// a list whose empty value means nobody rather than everybody).
+CLI::Validator addressListCheck(bool emptyAllowed = false) {
     return CLI::Validator(
-        [](std::string& text) {
+        [emptyAllowed](std::string& text) {
+            if (emptyAllowed && text.empty()) return std::string();
             AddressFilter filter;
             std::string error;
             return parseAddressFilter(text, filter, error) ? std::string() : error;
@@ -284,6 +286,13 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                    "opened and closed and per error, with the client's address.")
         ->check(CLI::IsMember({"error", "warn", "info", "debug"}))
         ->capture_default_str();
+    std::string logFormat = "text";
+    app.add_option("--log-format", logFormat,
+                   "text: \"vzcamd: LEVEL: message\" lines; json: one JSON object per line "
+                   "with time, level, message and fields. Under systemd (standard error "
+                   "the journal's stream) each line begins with its priority, <3> to <7>.")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
     app.add_option("--log-file", options.logFile,
                    "Append the log to this file instead of standard error; SIGHUP opens it "
                    "again by its name, so that a rotated log is written anew.");
@@ -335,6 +344,12 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                    "ones are closed at once with 503.")
         ->check(numberIn(size_t{1}, size_t{100000}))
         ->capture_default_str();
+    std::string metricsFrom;
+    app.add_option("--metrics-from", metricsFrom,
+                   "Addresses that may read GET /metrics (Prometheus' text format) on the HTTP "
+                   "server without signing in, as CIDR[,CIDR...]; signed-in Administrators may "
+                   "from anywhere admitted. Default: none.")
+        ->check(addressListCheck(true));
     std::string rtspListen;
     if (built("video")) {
         app.add_option("--rtsp-listen", rtspListen,
@@ -435,6 +450,13 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
     if (!controlFrom.empty()) parseAddressFilter(controlFrom, options.server.controlFrom, error);
     if (!watchFrom.empty()) parseAddressFilter(watchFrom, options.server.watchFrom, error);
     parseLogLevel(logLevel, options.logLevel);
+    parseLogFormat(logFormat, options.logFormat);
+    if (!metricsFrom.empty()) {
+        AddressFilter filter;
+        if (parseAddressFilter(metricsFrom, filter, error) && !filter.ranges.empty()) {
+            frontEnds.metricsFrom = filter;
+        }
+    }
     options.camera.cameraName = camera;
     options.camera.pollInterval = secondsToMs(pollInterval);
     options.camera.reopenInterval = secondsToMs(reopenInterval);

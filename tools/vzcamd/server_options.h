@@ -42,6 +42,9 @@ struct FrontEndOptions {
     size_t httpMaxConnections = 1024;
     size_t httpMaxPerAddress = 32;
     size_t httpMaxPerNetwork = 128;
+    // Who may read GET /metrics without signing in as an Administrator;
+    // none: nobody (an empty AddressFilter would admit everyone).
+    std::optional<AddressFilter> metricsFrom;
 };
 
 // The RTSP server's bounds: its connections, those from one address, and
@@ -60,6 +63,7 @@ struct ServerOptions {
     CameraConfig camera;
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
+    LogFormat logFormat = LogFormat::text;
     std::string logFile;                                // empty: standard error
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
     RtspLimits rtsp;

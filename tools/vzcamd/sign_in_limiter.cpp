@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 
 namespace vzcamd {
 
 namespace {
-
-constexpr size_t NAME_SHOWN = 64;
 
 std::string addressKey(const asio::ip::address& peer) {
     return "a " + peer.to_string();
@@ -19,20 +18,6 @@ std::string nameKey(std::string_view user) {
 }
 
 }  // namespace
-
-std::string shownUserName(std::string_view name) {
-    std::string shown;
-    for (char c : name.substr(0, NAME_SHOWN)) {
-        if (c == '"' || c == '\\') {
-            shown += '\\';
-            shown += c;
-        } else {
-            shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-        }
-    }
-    if (name.size() > NAME_SHOWN) shown += "...";
-    return shown;
-}
 
 SignInLimiter::Entry* SignInLimiter::find(const std::string& key, Clock::time_point now) {
     auto found = index_.find(key);
@@ -75,6 +60,7 @@ bool SignInLimiter::admit(const asio::ip::address& peer, std::string_view user,
         if (entry && entry->waitUntil > until) until = entry->waitUntil;
     }
     if (until <= now) return true;
+    countUp(metrics().signInsRefused);
     retryAfter = std::chrono::ceil<std::chrono::seconds>(until - now);
     // One line per address and interval: a client that loops must not fill
     // the log as fast as it asks.
@@ -82,9 +68,9 @@ bool SignInLimiter::admit(const asio::ip::address& peer, std::string_view user,
     if (!logged.everLogged || now - logged.logged >= limits_.logInterval) {
         logged.everLogged = true;
         logged.logged = now;
-        logAt(LogLevel::warn, way, ": sign-in attempts from ", peer.to_string(), " as \"",
-              shownUserName(user), "\" refused for ", retryAfter.count(),
-              " s after repeated failures");
+        logAt(LogLevel::warn, LogField{"way", std::string(way)}, ": sign-in attempts from ",
+              LogField{"peer", peer.to_string()}, " as \"", LogField{"user", peerText(user)},
+              "\" refused for ", retryAfter.count(), " s after repeated failures");
     }
     return false;
 }
@@ -92,8 +78,9 @@ bool SignInLimiter::admit(const asio::ip::address& peer, std::string_view user,
 void SignInLimiter::failed(const asio::ip::address& peer, std::string_view user,
                            std::string_view way, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    logAt(LogLevel::warn, way, ": failed sign-in as \"", shownUserName(user), "\" from ",
-          peer.to_string());
+    countUp(metrics().signInsRefused);
+    logAt(LogLevel::warn, LogField{"way", std::string(way)}, ": failed sign-in as \"",
+          LogField{"user", peerText(user)}, "\" from ", LogField{"peer", peer.to_string()});
     auto count = [&](Entry& entry) {
         if (now - entry.last >= limits_.forgetAfter) entry.failures = 0;
         entry.last = now;

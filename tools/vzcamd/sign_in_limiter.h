@@ -73,8 +73,4 @@ class SignInLimiter {
     std::unordered_map<std::string, Order::iterator> index_;
 };
 
-// A user name as a log line may show it: printable ASCII, cut short, since
-// it comes from whoever sent the request.
-std::string shownUserName(std::string_view name);
-
 }  // namespace vzcamd

@@ -20,6 +20,7 @@
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/http/http_framing.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 
 namespace vzcamd::http {
 
@@ -115,7 +116,7 @@ void logFromDaemon(void*, const char* format, va_list arguments) {
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    logAt(LogLevel::debug, "http: ", line);
+    logAt(LogLevel::debug, "http: ", peerText(line, 256));
 }
 
 bool setIntOption(int socket, int level, int name, int value) {
@@ -680,6 +681,7 @@ void HttpServer::noteConnection(MHD_Connection* connection, void** slot, bool op
         connections_ -= std::min<size_t>(connections_, 1);
         forgetConnection(static_cast<ConnectionState*>(std::exchange(*slot, nullptr)));
     }
+    metrics().httpConnections.store(static_cast<int64_t>(connections_), std::memory_order_relaxed);
     if (activity_ && (before == 0) != (connections_ == 0)) activity_(connections_ > 0);
 }
 

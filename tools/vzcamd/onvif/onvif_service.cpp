@@ -86,7 +86,7 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
     if (verdict != TokenVerdict::accepted) {
         // A replayed or skewed token is refused like a wrong password: the
         // sender could not make a fresh one.
-        logAt(LogLevel::debug, "ONVIF sign-in of \"", shownUserName(name),
+        logAt(LogLevel::debug, "ONVIF sign-in of \"", peerText(name),
               "\" refused: ", tokenVerdictText(verdict));
         signIns.failed(http.peer, name, "ONVIF");
         return notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict));
@@ -108,8 +108,9 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
     SoapRequest soap;
     SoapFault fault;
     if (!parseSoapRequest(request.body, soap, fault)) {
+        // libxml2's message quotes the sender's bytes, line breaks and all.
         logAt(LogLevel::debug, "ONVIF request from ", request.peer.to_string(),
-              " refused: ", fault.reason);
+              " refused: ", peerText(fault.reason, 256));
         sendFault(respond, fault);
         return;
     }

@@ -3,8 +3,10 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 
 namespace vzcamd::video {
 
@@ -23,10 +25,15 @@ bool JpegEncoder::encode(const VideoFrame& frame, int quality, std::vector<uint8
     out.resize(bound);
     unsigned char* destination = out.data();
     unsigned long size = bound;
+    const auto begun = std::chrono::steady_clock::now();
     const int result =
         tjCompress2(static_cast<tjhandle>(compressor_), frame.pixels->data(), frame.width,
                     static_cast<int>(frame.rowBytes()), frame.height, TJPF_BGR, &destination, &size,
                     TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
+    countUp(metrics().encoderMicroseconds,
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - begun)
+                                      .count()));
     if (result != 0) {
         logAt(LogLevel::warn,
               "JPEG compression failed: ", tjGetErrorStr2(static_cast<tjhandle>(compressor_)));
@@ -34,6 +41,7 @@ bool JpegEncoder::encode(const VideoFrame& frame, int quality, std::vector<uint8
         return false;
     }
     out.resize(size);
+    countUp(metrics().framesEncoded);
     return true;
 }
 

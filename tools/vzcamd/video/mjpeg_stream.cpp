@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vzcamd/metrics.h"
+
 namespace vzcamd::video {
 
 namespace {
@@ -54,6 +56,7 @@ bool MjpegStream::startNextPart() {
     sending_ = std::move(waiting_);
     waiting_ = {};
     header_ = mjpegPartHeader(sending_.bytes->size());
+    countUp(metrics().framesSentMjpeg);
     offset_ = 0;
     return true;
 }

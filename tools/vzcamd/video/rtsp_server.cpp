@@ -20,6 +20,7 @@
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/http/http_digest.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 #include "vzcamd/video/appsrc_push.h"
 #include "vzcamd/video/rtp_frame_lists.h"
 #include "vzcamd/video/rtsp_pipelines.h"
@@ -315,6 +316,7 @@ struct RtspCallbacks {
         const auto* note = static_cast<const ClientNote*>(data);
         endSessionsOf(client, *note);
         note->bridge->release(note->address);
+        gaugeDown(metrics().rtspClients);
         logAt(LogLevel::info, "RTSP client ", note->ip, " closed");
     }
 
@@ -330,6 +332,7 @@ struct RtspCallbacks {
                                 [](gpointer p) { delete static_cast<ClientNote*>(p); });
         g_signal_connect(client, "new-session", G_CALLBACK(newSession), note);
         g_signal_connect(client, "closed", G_CALLBACK(clientClosed), note);
+        gaugeUp(metrics().rtspClients);
         if (!bridge->open) {
             gst_rtsp_client_close(client);
             return;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vzcamd/logging.h"
+#include "vzcamd/metrics.h"
 #include "vzcamd/video/mjpeg_stream.h"
 
 namespace vzcamd::video {
@@ -42,7 +43,10 @@ void answerSnapshot(const std::shared_ptr<SnapshotWait>& wait, const JpegImage& 
     wait->timer.cancel();
     http::HttpResponse answer;
     answer.contentType = "image/jpeg";
-    if (!wait->headOnly) answer.body.assign(image.bytes->begin(), image.bytes->end());
+    if (!wait->headOnly) {
+        answer.body.assign(image.bytes->begin(), image.bytes->end());
+        countUp(metrics().framesSentSnapshot);
+    }
     answer.headers.emplace_back("Cache-Control", "no-store");
     wait->respond(std::move(answer));
 }
@@ -74,10 +78,12 @@ void serveStream(JpegFeed& feed, const http::HttpRequest& request, http::Respond
     auto id = std::make_shared<std::optional<JpegFeed::StreamId>>();
     std::weak_ptr<const bool> feedAlive = feed.lifetime();
     auto stream = std::make_shared<MjpegStream>([&feed, id, feedAlive, peer = request.peer] {
+        gaugeDown(metrics().mjpegViewers);
         if (feedAlive.expired() || !*id) return;
         feed.removeStream(**id);
         logAt(LogLevel::info, "MJPEG viewer ", peer.to_string(), " left");
     });
+    gaugeUp(metrics().mjpegViewers);
     std::weak_ptr<MjpegStream> weak = stream;
     *id = feed.addStream([weak](const JpegImage& image) {
         if (auto s = weak.lock()) s->offer(image);

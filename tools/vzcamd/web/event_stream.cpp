@@ -59,6 +59,7 @@ std::shared_ptr<EventStream> EventHub::open(ClientId viewer) {
     stream->setLastStatus(status);
     // The browser's EventSource waits this long before it connects again.
     stream->push("retry: 2000\n" + serverSentEvent("status", status));
+    countUp(metrics().eventsSent);
     streams_.push_back(stream);
     viewers_.push_back(viewer);
     if (!ticking_) {
@@ -86,6 +87,7 @@ void EventHub::send(EventStream& stream) {
     if (status == stream.lastStatus()) return;
     stream.setLastStatus(status);
     stream.push(serverSentEvent("status", status));
+    countUp(metrics().eventsSent);
 }
 
 void EventHub::check() {

@@ -14,13 +14,17 @@
 
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_types.h"
+#include "vzcamd/metrics.h"
 
 namespace vzcamd::web {
 
 // One page's stream. Event loop only.
 class EventStream : public http::HttpStream {
   public:
-    explicit EventStream(ClientId viewer) : viewer_(viewer) {}
+    explicit EventStream(ClientId viewer) : viewer_(viewer) { gaugeUp(metrics().pageEventStreams); }
+    ~EventStream() override { gaugeDown(metrics().pageEventStreams); }
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
     ssize_t read(char* out, size_t max) override;
 
     // Sends the event after the one being sent; an event still waiting is

@@ -64,8 +64,8 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
     logins_.makeRoom(now, [this](const PageLogin& login) { endLogin(login); });
     const LoginUser loginUser{user->name, userLevelName(user->level), user->level};
     const PageLogin& login = logins_.create(loginUser, control_.newClient(request.peer).id, now);
-    logAt(LogLevel::info, "web: ", shownUserName(user->name), " logged in from ",
-          request.peer.to_string(), " (session ", login.number, ")");
+    logAt(LogLevel::info, "web: ", LogField{"user", peerText(user->name)}, " logged in from ",
+          LogField{"peer", request.peer.to_string()}, " (session ", login.number, ")");
     Caller caller;
     caller.login = &login;
     caller.client = ControlClient{login.controlClient, request.peer};
