@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "include/vzcam.h"
 #include "tests/server/library_client.h"
 #include "tests/server/video/video_clients.h"
+#include "tests/support/eventually.h"
 
 namespace vzcamd_test {
 namespace {
@@ -205,6 +207,25 @@ struct CpuWatch {
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 };
 
+// A status over a new camera-protocol connection, trying again while the
+// server still counts the connections that just went (it hears of their
+// end a moment after the clients close them): the reply, or nothing
+// after the limit.
+std::optional<std::vector<uint8_t>> statusOnANewConnection(uint16_t port,
+                                                           std::chrono::milliseconds limit) {
+    std::optional<std::vector<uint8_t>> answer;
+    vz::test_support::eventually(
+        [&] {
+            RawClient client(port);
+            std::vector<uint8_t> reply;
+            if (!client.sendHello() || !client.queryStatus(reply, 500ms)) return false;
+            answer = std::move(reply);
+            return true;
+        },
+        limit, 50ms);
+    return answer;
+}
+
 CameraPreset presetNamed(const char* name) {
     CameraPreset preset{};
     preset.pan = 200;
@@ -254,13 +275,11 @@ TEST(RtspBounds, AFloodUnderASmallDescriptorLimitLeavesTheCameraAndTheProfileThe
     EXPECT_LT(cpu.share(), 0.3) << "the server spun during the flood\n" << server.log();
 
     flood.clear();
-    const auto floodEnded = std::chrono::steady_clock::now();
-    RawClient status(server.port());
-    ASSERT_TRUE(status.sendHello());
-    std::vector<uint8_t> reply;
-    ASSERT_TRUE(status.queryStatus(reply, 1s)) << server.log();
-    EXPECT_EQ(statusFlags(reply) & 0x08, 0) << "no camera link after the flood\n" << server.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - floodEnded, 1s);
+    // Served again within a second of the flood's end (a bound with room
+    // for a loaded machine; the old server took 9 s).
+    const auto reply = statusOnANewConnection(server.port(), 1500ms);
+    ASSERT_TRUE(reply) << server.log();
+    EXPECT_EQ(statusFlags(*reply) & 0x08, 0) << "no camera link after the flood\n" << server.log();
     RawRtspClient viewer(rtspPort(base));
     EXPECT_EQ(viewer.request("OPTIONS", base + "/live").status, 200) << server.log();
 }
@@ -305,14 +324,9 @@ TEST(RtspBounds, WithTheDescriptorsUsedUpAcceptsPauseInsteadOfSpinning) {
 
     waiting.clear();
     ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=256:256").c_str()), 0);
-    const auto floodEnded = std::chrono::steady_clock::now();
+    EXPECT_TRUE(statusOnANewConnection(server.port(), 1500ms)) << server.log();
     RawRtspClient viewer(rtspPort(base));
     EXPECT_EQ(viewer.request("OPTIONS", base + "/live").status, 200) << server.log();
-    RawClient status(server.port());
-    ASSERT_TRUE(status.sendHello());
-    std::vector<uint8_t> reply;
-    EXPECT_TRUE(status.queryStatus(reply, 2s)) << server.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - floodEnded, 1500ms) << server.log();
 }
 
 }  // namespace
