@@ -283,6 +283,9 @@ long getOnce(int fd, const std::string& path, std::string& buffer) {
     }
 }
 
+// Snapshots per second of the in-process baseline below, measured first.
+double aloneSnapshotRate = 0;
+
 // Snapshots one after another on one connection, as fast as they come.
 void BM_SnapshotsPerSecond(benchmark::State& state) {
     for (auto _ : state) {
@@ -307,10 +310,11 @@ void BM_SnapshotsPerSecond(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["snapshots_per_s"] = static_cast<double>(done) / seconds;
         state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+        state.counters["ratio_to_alone"] =
+            ratio(static_cast<double>(done) / seconds, aloneSnapshotRate);
         state.counters["failures"] = static_cast<double>(failures);
     }
 }
-BENCHMARK(BM_SnapshotsPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The same work without the server: the view vzcamd serves (the simulated
 // camera's scene, not the capture device's test pattern alone) captured at
@@ -345,12 +349,14 @@ void BM_CaptureAndJpegAlone(benchmark::State& state) {
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        state.counters["snapshots_per_s"] = static_cast<double>(done) / seconds;
+        aloneSnapshotRate = static_cast<double>(done) / seconds;
+        state.counters["snapshots_per_s"] = aloneSnapshotRate;
         state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
     }
     camera.release();
 }
 BENCHMARK(BM_CaptureAndJpegAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SnapshotsPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Viewers of /stream.mjpeg that read everything, each on a thread.
 struct MjpegReaders {
