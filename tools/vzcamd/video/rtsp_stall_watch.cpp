@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iomanip>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "vzcamd/logging.h"
@@ -61,15 +63,20 @@ std::string secondsText(Clock::duration elapsed) {
 
 }  // namespace
 
+// A client's "closed" may come on the thread of gst-rtsp-server's pool that
+// runs the client, not on the context's; the count and the timer are
+// therefore kept under the lock (GLib attaches and destroys sources from any
+// thread).
 struct RtspStallWatch::State {
     GMainContext* context = nullptr;
     GstRTSPServer* server = nullptr;  // a reference of our own
     std::chrono::milliseconds idleTimeout{};
-    GSource* timer = nullptr;
-    size_t clients = 0;
-    size_t sweeps = 0;
-    bool open = true;  // cleared with the watch; clients may outlive it
     gulong connectedHandler = 0;
+    std::atomic<size_t> sweeps{0};
+    std::mutex lock;
+    GSource* timer = nullptr;  // guarded by lock
+    size_t clients = 0;        // guarded by lock
+    bool open = true;          // guarded by lock; cleared with the watch
 };
 
 namespace {
@@ -115,6 +122,7 @@ gboolean sweep(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Both with the lock held.
 void arm(State& state) {
     if (state.timer || !state.open) return;
     state.timer = g_timeout_source_new(static_cast<guint>(sweepGap(state.idleTimeout).count()));
@@ -135,14 +143,18 @@ void deleteHolder(gpointer holder, GClosure*) {
 
 void clientClosed(GstRTSPClient*, gpointer data) {
     State& state = **static_cast<StateHolder*>(data);
+    std::lock_guard hold(state.lock);
     if (state.clients > 0 && --state.clients == 0) disarm(state);
 }
 
 void clientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
     const StateHolder& holder = *static_cast<StateHolder*>(data);
-    if (!holder->open) return;
-    ++holder->clients;
-    arm(*holder);
+    {
+        std::lock_guard hold(holder->lock);
+        if (!holder->open) return;
+        ++holder->clients;
+        arm(*holder);
+    }
     g_signal_connect_data(client, "closed", G_CALLBACK(clientClosed), new StateHolder(holder),
                           deleteHolder, GConnectFlags{});
 }
@@ -161,14 +173,18 @@ RtspStallWatch::RtspStallWatch(GMainContext* context, GstRTSPServer* server,
 }
 
 RtspStallWatch::~RtspStallWatch() {
-    state_->open = false;
-    disarm(*state_);
+    {
+        std::lock_guard hold(state_->lock);
+        state_->open = false;
+        disarm(*state_);
+    }
     g_signal_handler_disconnect(state_->server, state_->connectedHandler);
     g_object_unref(state_->server);
     state_->server = nullptr;
 }
 
 bool RtspStallWatch::armed() const {
+    std::lock_guard hold(state_->lock);
     return state_->timer != nullptr;
 }
 
