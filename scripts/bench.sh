@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 dir=build-release
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVZCAM_BENCH=ON >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZCAM_WERROR=ON -DBUILD_TESTING=OFF \
+    -DVZCAM_BENCH=ON >/dev/null
 fi
 cmake --build "$dir" -j"$(nproc)"
 out=$dir/bench-results

@@ -59,8 +59,8 @@ COUNTER_ROWS = [
      "the same, busiest thread", "report"),
 
     ("server_bench", "BM_Stream10", "frames_per_s", None, "frames_ratio_to_raw",
-     "frames/s, 10 library clients streaming 640x480x24 from vzcamd / 10 raw clients of the echo",
-     ">= 0.8"),
+     "frames/s, 10 clients streaming 640x480x24 from vzcamd, reading 1 MiB at a time / 10 such"
+     " clients of the echo", ">= 0.9"),
     ("server_bench", "BM_Stream10", "cpu_ms_per_frame", None, "cpu_ratio_to_raw",
      "server CPU ms per frame, 10 streamers / the echo's", "report"),
     ("server_bench", "BM_Stream10", "KiB_per_streamer_beyond_frame", None, None,
@@ -96,11 +96,17 @@ COUNTER_ROWS = [
      " reading / line time of one inquiry and its reply at 9600 baud", "report"),
     ("link_bench", "BM_StopLatencyUnderVzcamd", "max_ms", "packet_ms", "max_over_packet",
      "the same, slowest of the 20 stops", "<= 1 (one packet on the wire)"),
-    ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, None,
-     "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)",
-     "report"),
+    ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, "ratio_to_alone",
+     "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)"
+     " / capture of the same view + TurboJPEG in process", ">= 0.9"),
     ("video_bench", "BM_CaptureAndJpegAlone", "snapshots_per_s", None, None,
-     "baseline: capture 640x480x24 from sim + TurboJPEG in process, per second", "report"),
+     "baseline: capture 640x480x24 of the served view (sim camera's scene) + TurboJPEG in"
+     " process, per second", "report"),
+    ("video_bench", "BM_MjpegMemoryPerViewer", "KiB_per_viewer", None, None,
+     "vzcamd memory per /stream.mjpeg viewer (KiB; 5 viewers, then 40 more)", "<= 16"),
+    ("video_bench", "BM_IdleWakeupsWithVideo", "wakeups_per_s", "sleep_per_s", None,
+     "vzcamd with HTTP and RTSP on, nobody connected: wake-ups/s, all threads / `sleep`",
+     "<= 1"),
     ("video_bench", "BM_MjpegCpuPerExtraViewer", "cpu_percent_per_extra", "cpu_percent_1",
      "extra_over_1",
      "vzcamd CPU % of a core per extra /stream.mjpeg viewer (1 to 11 viewers) / with 1 viewer",
@@ -167,6 +173,13 @@ EARLIER = [
      "no zero-filled 900 KiB vector a frame, one gathering write per turn"),
     ("memory per added client asking 4 frames of a 30/s source, never reading (KiB)", "902",
      "48", "one capture answers every client that asked before it began"),
+    ("frames/s, 10 streamers reading 1 MiB at a time / the echo's (median of 4 rounds, server"
+     " on its own core)", "1.12", "1.78", "a stream's turn 1 MiB while only streams write"),
+    ("vzcamd with HTTP and RTSP on, nobody connected: wake-ups/s", "2.4", "0.9",
+     "RTSP stall watch only while a client is connected, session sweep only while a session"
+     " exists"),
+    ("memory per MJPEG viewer (KiB)", "34", "15.8",
+     "8 KiB pieces into MHD's pool, a 1 KiB response block"),
 ]
 
 

@@ -7,6 +7,9 @@
 #           annotations checked (-Wthread-safety as an error);
 #   asan    the address and undefined-behaviour sanitizer build, every test;
 #   tsan    the thread sanitizer build, the tests that use threads (label "threads");
+#   release the optimised build (Release, -O3) of the library and the programs
+#           with warnings as errors, built only: -O3 inlines enough for GCC
+#           to warn where the other builds do not;
 #   fuzz    each libFuzzer target for FUZZ_SECONDS (default 60) on its seed corpus.
 # STAGES="normal asan" (say) runs only those. Any failure or finding fails.
 set -euo pipefail
@@ -36,6 +39,17 @@ clang_checked() {
   if [ ! -f "$dir/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVZCAM_WERROR=ON -DVZCAM_THREAD_SAFETY=ON -DVZCAM_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+  fi
+  cmake --build "$dir" -j"$jobs"
+}
+
+# No tests and no benchmarks: what -O3 adds is warnings, and ccache keeps
+# the rebuild to the files that changed.
+release() {
+  dir=build-release-check
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZCAM_WERROR=ON \
+      -DVZCAM_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
   fi
   cmake --build "$dir" -j"$jobs"
 }
@@ -70,11 +84,11 @@ fuzz() {
   scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 }
 
-for stage in ${STAGES:-format normal clang asan tsan fuzz}; do
+for stage in ${STAGES:-format normal clang release asan tsan fuzz}; do
   start=$SECONDS
   echo "=== stage $stage"
   case $stage in
-    format | normal | asan | tsan | fuzz) "$stage" ;;
+    format | normal | release | asan | tsan | fuzz) "$stage" ;;
     clang) clang_checked ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac

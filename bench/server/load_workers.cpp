@@ -1,8 +1,11 @@
 #include "bench/server/load_workers.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -96,15 +99,33 @@ WorkerReport collect(Worker& worker) {
     return report;
 }
 
+namespace {
+
+// BENCH_SERVER_CPUS (a taskset list such as "8" or "8-9") puts the server, or
+// the echo in its place, on cores of its own, away from its clients; empty
+// when not set.
+std::string serverCpus() {
+    const char* cpus = std::getenv("BENCH_SERVER_CPUS");
+    return cpus ? cpus : "";
+}
+
+// BENCH_VZCAMD names another vzcamd to measure (an older build beside this
+// one); else this build's.
+std::string vzcamdToRun() {
+    const char* path = std::getenv("BENCH_VZCAMD");
+    return path && *path ? path : vz::test_support::vzcamdPath();
+}
+
+}  // namespace
+
 ServerChild::ServerChild(std::vector<std::string> extraArguments,
                          vz::test_support::Environment environment) {
-    std::vector<std::string> argv = {vz::test_support::vzcamdPath(),
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--camera",
-                                     "sim",
-                                     "--log-level",
-                                     "error"};
+    std::vector<std::string> argv;
+    if (const std::string cpus = serverCpus(); !cpus.empty()) {
+        argv = {"/usr/bin/taskset", "-c", cpus};
+    }
+    argv.insert(argv.end(), {vzcamdToRun(), "--listen", "127.0.0.1:0", "--camera", "sim",
+                             "--log-level", "error"});
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     environment.emplace_back("VZCAM_PROFILE_DIR", profileDir_.path().string());
     child_ = ChildProcess::spawn(argv, {.environment = environment, .output = Stream::Pipe});
@@ -192,6 +213,15 @@ void acceptEcho(asio::ip::tcp::acceptor& acceptor) {
 
 EchoChild::EchoChild() {
     auto serve = [] {
+        if (const std::string cpus = serverCpus(); !cpus.empty()) {
+            // The same list taskset takes, as a range or a single core.
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            int first = 0, last = 0;
+            if (std::sscanf(cpus.c_str(), "%d-%d", &first, &last) < 2) last = first;
+            for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
         asio::io_context loop;
         asio::ip::tcp::acceptor acceptor(
             loop, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

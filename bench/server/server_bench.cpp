@@ -129,13 +129,18 @@ WorkerBody libraryStatusClient(uint16_t port, int handles, bool recordLatency) {
 
 const CaptureFormat VGA24{15, 2, 0, 0};
 
-// A raw client of the echo: sends the request, reads its replySize bytes in
-// receives of at most piece bytes, and again until the deadline.
+// A raw client: sends the request, reads its replySize bytes in receives of
+// at most piece bytes, and again until the deadline. With hello, it greets
+// first, as vzcamd asks (which answers nothing; the echo would answer it).
 WorkerBody rawClient(uint16_t port, std::vector<uint8_t> request, size_t replySize, size_t piece,
-                     bool recordLatency) {
+                     bool recordLatency, bool hello = false) {
     return
         [=](Clock::time_point& deadline, const std::function<void()>& ready, WorkerReport& report) {
             const int fd = connectLoopback(port);
+            if (fd >= 0 && hello) {
+                const std::vector<uint8_t> greeting = helloRequest();
+                (void)!::send(fd, greeting.data(), greeting.size(), 0);
+            }
             ready();
             if (fd < 0) {
                 report.failures = 1;
@@ -178,6 +183,14 @@ WorkerBody rawStatusClient(uint16_t port) {
 WorkerBody rawCaptureClient(uint16_t port) {
     return rawClient(port, captureRequest(), vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3,
                      vz::wire::CAPTURE_CHUNK, false);
+}
+
+// Frames asked for and read 1 MiB at a time, as a viewer of its own reads
+// them; the library's 1 KiB receives would cap the baseline itself.
+constexpr size_t STREAM_READ = 1024 * 1024;
+WorkerBody rawStreamClient(uint16_t port, bool hello) {
+    return rawClient(port, captureRequest(), vz::wire::CAPTURE_REPLY_HEADER_SIZE + 640 * 480 * 3,
+                     STREAM_READ, false, hello);
 }
 
 // Captures 640 x 480 x 24 in a loop, from the server or (name "COM1") from
@@ -469,7 +482,7 @@ double rawBesideP99 = 0;
 void BM_RawEchoStream10(benchmark::State& state) {
     for (auto _ : state) {
         EchoChild echo;
-        StreamRun run = runStream(echo.pid(), rawCaptureClient(echo.port()), STREAMERS,
+        StreamRun run = runStream(echo.pid(), rawStreamClient(echo.port(), false), STREAMERS,
                                   rawStatusClient(echo.port()), 0);
         state.SetIterationTime(run.frames.seconds);
         rawStreamRate = static_cast<double>(run.frames.operations) / run.frames.seconds;
@@ -486,8 +499,7 @@ void BM_Stream10(benchmark::State& state) {
     for (auto _ : state) {
         ServerChild server;
         captureOnce(server.port());
-        const std::string name = "127.0.0.1:" + std::to_string(server.port());
-        StreamRun run = runStream(server.pid(), captureClient(name), STREAMERS,
+        StreamRun run = runStream(server.pid(), rawStreamClient(server.port(), true), STREAMERS,
                                   libraryStatusClient(server.port(), 1, true), 0);
         state.SetIterationTime(run.frames.seconds);
         const double rate = static_cast<double>(run.frames.operations) / run.frames.seconds;
@@ -528,7 +540,7 @@ BENCHMARK(BM_StatusAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSeco
 void BM_RawEchoStatusBeside10(benchmark::State& state) {
     for (auto _ : state) {
         EchoChild echo;
-        StreamRun run = runStream(echo.pid(), rawCaptureClient(echo.port()), STREAMERS,
+        StreamRun run = runStream(echo.pid(), rawStreamClient(echo.port(), false), STREAMERS,
                                   rawStatusClient(echo.port()), BESIDE_POLLERS);
         state.SetIterationTime(run.status.seconds);
         rawBesideP99 = percentile(run.status.latencies, 0.99);
@@ -542,8 +554,7 @@ BENCHMARK(BM_RawEchoStatusBeside10)->Iterations(1)->UseManualTime()->Unit(benchm
 void BM_StatusBeside10(benchmark::State& state) {
     for (auto _ : state) {
         ServerChild server;
-        const std::string name = "127.0.0.1:" + std::to_string(server.port());
-        StreamRun run = runStream(server.pid(), captureClient(name), STREAMERS,
+        StreamRun run = runStream(server.pid(), rawStreamClient(server.port(), true), STREAMERS,
                                   libraryStatusClient(server.port(), 1, true), BESIDE_POLLERS);
         state.SetIterationTime(run.status.seconds);
         const double p99 = percentile(run.status.latencies, 0.99);

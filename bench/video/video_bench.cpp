@@ -24,6 +24,7 @@
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/proc_readings.h"
 #include "tests/support/temp_dir.h"
 #include "vzcamd/frame_buffers.h"
 #include "vzcamd/video/jpeg_encoder.h"
@@ -85,17 +86,18 @@ struct VideoServer {
     uint16_t port = 0;
 
     explicit VideoServer(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {vz::test_support::vzcamdPath(),
-                                         "--listen",
-                                         "127.0.0.1:0",
-                                         "--camera",
-                                         "sim",
-                                         "--log-level",
-                                         "error",
-                                         "--rtsp-listen",
-                                         "127.0.0.1:" + std::to_string(rtspPort),
-                                         "--http-listen",
-                                         "127.0.0.1:" + std::to_string(httpPort)};
+        // BENCH_VZCAMD names another vzcamd to measure (an older build
+        // beside this one).
+        // BENCH_SERVER_CPUS puts it on cores of its own, away from its
+        // clients (a taskset list).
+        const char* other = std::getenv("BENCH_VZCAMD");
+        const char* cpus = std::getenv("BENCH_SERVER_CPUS");
+        std::vector<std::string> argv;
+        if (cpus && *cpus) argv = {"/usr/bin/taskset", "-c", cpus};
+        argv.insert(argv.end(), {other && *other ? other : vz::test_support::vzcamdPath(),
+                                 "--listen", "127.0.0.1:0", "--camera", "sim", "--log-level",
+                                 "error", "--rtsp-listen", "127.0.0.1:" + std::to_string(rtspPort),
+                                 "--http-listen", "127.0.0.1:" + std::to_string(httpPort)});
         argv.insert(argv.end(), extra.begin(), extra.end());
 
         child = ChildProcess::spawn(
@@ -281,6 +283,9 @@ long getOnce(int fd, const std::string& path, std::string& buffer) {
     }
 }
 
+// Snapshots per second of the in-process baseline below, measured first.
+double aloneSnapshotRate = 0;
+
 // Snapshots one after another on one connection, as fast as they come.
 void BM_SnapshotsPerSecond(benchmark::State& state) {
     for (auto _ : state) {
@@ -291,8 +296,9 @@ void BM_SnapshotsPerSecond(benchmark::State& state) {
         long done = 0;
         long failures = 0;
         const auto start = Clock::now();
+        long bytes = 0;
         while (Clock::now() - start < WINDOW) {
-            if (getOnce(fd, "/snapshot.jpg", buffer) > 0) {
+            if ((bytes = getOnce(fd, "/snapshot.jpg", buffer)) > 0) {
                 ++done;
             } else {
                 ++failures;
@@ -303,17 +309,23 @@ void BM_SnapshotsPerSecond(benchmark::State& state) {
         ::close(fd);
         state.SetIterationTime(seconds);
         state.counters["snapshots_per_s"] = static_cast<double>(done) / seconds;
+        state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+        state.counters["ratio_to_alone"] =
+            ratio(static_cast<double>(done) / seconds, aloneSnapshotRate);
         state.counters["failures"] = static_cast<double>(failures);
     }
 }
-BENCHMARK(BM_SnapshotsPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// The same work without the server: the simulated scene captured at
+// The same work without the server: the view vzcamd serves (the simulated
+// camera's scene, not the capture device's test pattern alone) captured at
 // 640x480x24 and compressed with the server's own encoder, in process.
 void BM_CaptureAndJpegAlone(benchmark::State& state) {
     ::setenv("VZCAM_VIDEO", "sim", 1);
+    ::setenv("VZCAM_COM1", "sim", 1);
+    vz::test_support::TempDir profile;
+    ::setenv("VZCAM_PROFILE_DIR", profile.path().c_str(), 1);
     vz::service::LocalCamera camera;
-    const int16_t opened = camera.openVideoOnly();
+    const int16_t opened = camera.open("sim");
     CaptureFormat format{};
     format.sizeIndex = VZ_FRAME_SIZE_COUNT - 1;
     format.depthIndex = 2;
@@ -337,12 +349,14 @@ void BM_CaptureAndJpegAlone(benchmark::State& state) {
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        state.counters["snapshots_per_s"] = static_cast<double>(done) / seconds;
+        aloneSnapshotRate = static_cast<double>(done) / seconds;
+        state.counters["snapshots_per_s"] = aloneSnapshotRate;
         state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
     }
     camera.release();
 }
 BENCHMARK(BM_CaptureAndJpegAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SnapshotsPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Viewers of /stream.mjpeg that read everything, each on a thread.
 struct MjpegReaders {
@@ -394,6 +408,61 @@ void BM_MjpegCpuPerExtraViewer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MjpegCpuPerExtraViewer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The server's memory per MJPEG viewer: its resident size with a few viewers
+// streaming, then with many more, the growth over the added ones. The
+// pictures are shared by every viewer, so what grows is each connection's
+// own state.
+void BM_MjpegMemoryPerViewer(benchmark::State& state) {
+    constexpr int FEW = 5, MORE = 40;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        VideoServer server;
+        MjpegReaders few(server.httpPort, FEW);
+        std::this_thread::sleep_for(WARM_UP);
+        const long before = vz::test_support::residentKiB(server.child.pid());
+        MjpegReaders more(server.httpPort, MORE);
+        std::this_thread::sleep_for(WARM_UP);
+        const long after = vz::test_support::residentKiB(server.child.pid());
+        const long streamed = few.bytes + more.bytes;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["KiB_per_viewer"] = static_cast<double>(after - before) / MORE;
+        state.counters["rss_KiB"] = static_cast<double>(after);
+        state.counters["MiB_streamed"] = static_cast<double>(streamed) / (1 << 20);
+    }
+}
+BENCHMARK(BM_MjpegMemoryPerViewer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Wake-ups of vzcamd with its HTTP and RTSP servers on and nobody connected:
+// the context switches of all its threads over a 10 s window, after it has
+// settled; `sleep` beside it is the floor.
+void BM_IdleWakeupsWithVideo(benchmark::State& state) {
+    constexpr auto IDLE_WINDOW = 10s;
+    for (auto _ : state) {
+        ChildProcess sleeper = ChildProcess::spawn({"/bin/sleep", "60"}, {.input = Stream::Pipe});
+        VideoServer server;
+        std::this_thread::sleep_for(WARM_UP);
+        auto total = [](pid_t pid) {
+            long sum = 0;
+            for (const auto& [thread, count] : vz::test_support::contextSwitchesByThread(pid)) {
+                sum += count;
+            }
+            return sum;
+        };
+        const long serverBefore = total(server.child.pid());
+        const long sleepBefore = total(sleeper.pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(IDLE_WINDOW);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const long serverWakeups = total(server.child.pid()) - serverBefore;
+        const long sleepWakeups = total(sleeper.pid()) - sleepBefore;
+        sleeper.kill();
+        state.SetIterationTime(seconds);
+        state.counters["wakeups_per_s"] = static_cast<double>(serverWakeups) / seconds;
+        state.counters["sleep_per_s"] = static_cast<double>(sleepWakeups) / seconds;
+    }
+}
+BENCHMARK(BM_IdleWakeupsWithVideo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

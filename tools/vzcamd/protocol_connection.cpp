@@ -266,7 +266,7 @@ void ProtocolConnection::consumeOutput(size_t written) {
 }
 
 size_t ProtocolConnection::turnBudget() const {
-    if (context_.quickClients == 0) return WRITE_BUDGET;
+    if (context_.quickClients == 0) return STREAM_BUDGET;
     const size_t share = ROUND_BUDGET / (context_.writersWaiting + 1);
     return std::clamp(share, MIN_WRITE_BUDGET, WRITE_BUDGET);
 }

@@ -145,6 +145,10 @@ class ProtocolConnection : public std::enable_shared_from_this<ProtocolConnectio
     static constexpr size_t ROUND_BUDGET = 512 * 1024;
     static constexpr size_t MIN_WRITE_BUDGET = 16 * 1024;
     static constexpr size_t WRITE_BUDGET = 128 * 1024;
+    // With no quick client, a stream's turn: more than a 640 x 480 x 24
+    // frame, so that a frame leaves in one send where the socket has room
+    // (a turn of 128 KiB took eight sends and as many loop wake-ups).
+    static constexpr size_t STREAM_BUDGET = 1024 * 1024;
     // Queued replies one write gathers at most.
     static constexpr size_t GATHER_LIMIT = 16;
     uint8_t input_[INPUT_SIZE];

@@ -7,6 +7,8 @@
 #include <turbojpeg.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace vzcamd::video {
 namespace {
@@ -84,6 +86,22 @@ TEST(JpegEncoder, HigherQualityCostsBytesAndComesCloser) {
     ASSERT_TRUE(encoder.encode(frame, 95, high));
     EXPECT_LT(low.size(), high.size());
     EXPECT_LT(meanDifference(frame, decode(high)), meanDifference(frame, decode(low)));
+}
+
+// One encoder for frames of changing sizes, the larger after the smaller
+// and back: each picture is whole and its own.
+TEST(JpegEncoder, FramesOfChangingSizesEachDecodeToTheirOwn) {
+    JpegEncoder encoder;
+    for (const auto& [width, height] : {std::pair{160, 120}, {640, 480}, {320, 240}, {640, 480}}) {
+        const VideoFrame frame = testPicture(width, height);
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(encoder.encode(frame, 80, jpeg));
+        const Decoded decoded = decode(jpeg);
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, height);
+        ASSERT_FALSE(decoded.bgr.empty());
+        EXPECT_LT(meanDifference(frame, decoded), 4.0);
+    }
 }
 
 TEST(JpegEncoder, AFrameWithoutPixelsIsRefused) {

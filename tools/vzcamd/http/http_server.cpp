@@ -144,10 +144,17 @@ constexpr std::string_view FULL_ANSWER =
     "Content-Length: 21\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
     "too many connections\n";
 
+// A stream's bytes go to MHD in pieces of at most this much. Chunked (any
+// HTTP/1.1 viewer), MHD gives the callback all the free room of the
+// connection's 32 KiB memory pool, and what a piece fills stays resident:
+// a whole JPEG part a call kept about 30 KiB a viewer. A 33 KB part is four
+// or five sends instead of two.
+constexpr size_t STREAM_PIECE = 8 * 1024;
+
 ssize_t readStream(void* cls, uint64_t, char* out, size_t max) {
     auto& state = static_cast<StreamHolder*>(cls)->state;
     if (state->cut || state->server->stopping()) return MHD_CONTENT_READER_END_WITH_ERROR;
-    const ssize_t n = state->stream->read(out, max);
+    const ssize_t n = state->stream->read(out, std::min(max, STREAM_PIECE));
     if (n == HttpStream::END) return MHD_CONTENT_READER_END_OF_STREAM;
     if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (n > 0) return n;
@@ -180,8 +187,11 @@ MHD_Response* buildResponse(HttpServer* server, MHD_Connection* connection, Http
         holder->state->server = server;
         holder->state->connection = connection;
         holder->state->stream = answer.stream;
-        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream,
-                                                     holder, freeStream);
+        // The response's own block serves only a stream that is not chunked
+        // (an HTTP/1.0 viewer, written 1 KiB at a time); each stream has one,
+        // zeroed and resident, so it is kept small.
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, readStream, holder,
+                                                     freeStream);
         if (response == nullptr) freeStream(holder);
     } else {
         response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),

@@ -20,10 +20,13 @@ bool JpegEncoder::encode(const VideoFrame& frame, int quality, std::vector<uint8
     out.clear();
     if (!compressor_ || !frame.pixels) return false;
     // Compressed into a buffer of the worst-case size, so that TurboJPEG
-    // never reallocates it behind our back.
+    // never reallocates it behind our back; only the picture is copied out.
     const unsigned long bound = tjBufSize(frame.width, frame.height, TJSAMP_420);
-    out.resize(bound);
-    unsigned char* destination = out.data();
+    if (bound > scratchSize_) {
+        scratch_.reset(new uint8_t[bound]);  // left uninitialised: written before read
+        scratchSize_ = bound;
+    }
+    unsigned char* destination = scratch_.get();
     unsigned long size = bound;
     const auto begun = std::chrono::steady_clock::now();
     const int result =
@@ -40,7 +43,7 @@ bool JpegEncoder::encode(const VideoFrame& frame, int quality, std::vector<uint8
         out.clear();
         return false;
     }
-    out.resize(size);
+    out.assign(destination, destination + size);
     countUp(metrics().framesEncoded);
     return true;
 }

@@ -2,7 +2,9 @@
 // interface: one compressor, reused for every frame, on one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "vzcamd/video/video_frame.h"
@@ -22,6 +24,11 @@ class JpegEncoder {
 
   private:
     void* compressor_ = nullptr;  // a tjhandle, kept out of this header
+    // The worst case of the last frame size, kept from frame to frame: a
+    // fresh one each time (over half a megabyte at 640 x 480) was a mapping,
+    // its zeroing and its page faults for every picture.
+    std::unique_ptr<uint8_t[]> scratch_;
+    size_t scratchSize_ = 0;
 };
 
 }  // namespace vzcamd::video

@@ -35,9 +35,6 @@ constexpr const char* REALM = "vzcamd";
 // A request body above this closes the connection: viewers send none but
 // small GET_PARAMETER keep-alives.
 constexpr guint REQUEST_BODY_LIMIT = 4096;
-// How often sessions whose client vanished without a TEARDOWN (UDP viewers)
-// are looked for; each is removed once its own timeout (60 s) has passed.
-constexpr guint SESSION_SWEEP_SECONDS = 2;
 
 bool signInNeeded(const RtspSettings& settings) {
     return settings.access && settings.access->signInNeeded(Action::watch);
@@ -190,14 +187,14 @@ struct RtspServer::Glib {
     GstRTSPServer* server = nullptr;
     std::unique_ptr<Listener> listener;
     GSource* sweeper = nullptr;
-    GSource* stallWatch = nullptr;
+    std::unique_ptr<RtspStallWatch> stallWatch;
 
     ~Glib() {
         listener.reset();
-        for (GSource* source : {sweeper, stallWatch}) {
-            if (!source) continue;
-            g_source_destroy(source);
-            g_source_unref(source);
+        stallWatch.reset();
+        if (sweeper) {
+            g_source_destroy(sweeper);
+            g_source_unref(sweeper);
         }
         if (server) g_object_unref(server);
         if (mainLoop) g_main_loop_unref(mainLoop);
@@ -439,11 +436,6 @@ struct RtspCallbacks {
         return G_SOURCE_CONTINUE;
     }
 
-    static gboolean sweepSessions(gpointer pool) {
-        gst_rtsp_session_pool_cleanup(static_cast<GstRTSPSessionPool*>(pool));
-        return G_SOURCE_CONTINUE;
-    }
-
     static GstRTSPFilterResult removeClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
         return GST_RTSP_FILTER_REMOVE;
     }
@@ -565,11 +557,11 @@ bool RtspServer::start(std::string& error) {
     listener.context = glib_->context;
     listener.bridge = bridge_;
     RtspCallbacks::watchListener(listener);
-    glib_->sweeper = g_timeout_source_new_seconds(SESSION_SWEEP_SECONDS);
-    g_source_set_callback(glib_->sweeper, RtspCallbacks::sweepSessions, pool, g_object_unref);
+    glib_->sweeper = newRtspSessionSweep(glib_->server);
     g_source_attach(glib_->sweeper, glib_->context);
-    glib_->stallWatch = newRtspStallWatch(glib_->server, settings_.idleTimeout);
-    g_source_attach(glib_->stallWatch, glib_->context);
+    g_object_unref(pool);
+    glib_->stallWatch =
+        std::make_unique<RtspStallWatch>(glib_->context, glib_->server, settings_.idleTimeout);
     thread_ = std::thread([this] { runThread(); });
     return true;
 }
