@@ -4,6 +4,7 @@
 
 #include "vzcamd/http/http_front_end.h"
 #include "vzcamd/server.h"
+#include "vzcamd/visca/visca_front_end.h"
 #if VZCAMD_WITH_ONVIF
 #include "vzcamd/onvif/onvif_front_ends.h"
 #endif
@@ -32,6 +33,7 @@ constexpr FrontEndEntry FRONT_ENDS[] = {
 #if VZCAMD_WITH_WEB
     {"page", web::makePageFrontEnd},
 #endif
+    {"visca", visca::makeViscaFrontEnd},
 #if VZCAMD_WITH_ONVIF
     {"onvif", onvif::makeOnvifFrontEnd},
     {"discovery", onvif::makeDiscoveryFrontEnd},
