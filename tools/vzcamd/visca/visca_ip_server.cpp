@@ -1,6 +1,7 @@
 #include "vzcamd/visca/visca_ip_server.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
 
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/logging.h"

@@ -1,5 +1,6 @@
 #include "vzcamd/visca/visca_tcp_server.h"
 
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <deque>
 #include <vector>
