@@ -20,6 +20,7 @@
 #include "tests/server/visca/visca_controller.h"
 #include "tests/support/eventually.h"
 #include "tests/support/head_packets.h"
+#include "tests/support/pty_pelco_head.h"
 #include "tests/support/pty_visca_head.h"
 
 namespace {
@@ -28,6 +29,7 @@ using namespace vzcamd_test;
 using namespace visca_test;
 using namespace std::chrono_literals;
 using vz::test_support::eventually;
+using vz::test_support::PtyPelcoHead;
 using vz::test_support::PtyViscaHead;
 
 const Bytes ACK{0x90, 0x41, 0xFF};
@@ -358,6 +360,45 @@ TEST(ViscaOverIp, SequenceNumbers) {
     // Too short to carry a header: nothing to answer.
     c.sendRaw({0x01, 0x00, 0x00});
     EXPECT_TRUE(c.drain().empty());
+}
+
+// A controller steers whatever the server reaches: a Pelco-D receiver,
+// checked against its own position, and the simulated camera, read back
+// through the library.
+TEST(ViscaToOtherHeads, PelcoDReceiverAndSimulatedCamera) {
+    {
+        PtyPelcoHead head;
+        ASSERT_TRUE(head.ready());
+        ServerProcess server({"--camera", head.setting(), "--visca-ip-listen", "127.0.0.1:0",
+                              "--poll-interval", "0.05"});
+        ASSERT_TRUE(server.started()) << server.log();
+        UdpController c(server.frontEndPort("visca-ip"));
+        expectDone(c.exchange(VISCA_COMMAND, 1, absolutePosition(1000, 300)), 1);
+        EXPECT_TRUE(eventually([&] {
+            const auto p = head.camera().pose();
+            return std::abs(p.pan - devicePan(1000)) <= 2 &&
+                   std::abs(p.tilt - deviceTilt(300)) <= 2;
+        })) << head.camera().pose().pan
+            << " " << head.camera().pose().tilt;
+        expectDone(c.exchange(VISCA_COMMAND, 2, directZoom(0x2000)), 2);
+        EXPECT_TRUE(eventually([&] { return std::abs(head.camera().pose().zoom - 64) <= 2; }));
+    }
+    {
+        ServerProcess server({"--visca-tcp-listen", "127.0.0.1:0"});
+        ASSERT_TRUE(server.started()) << server.log();
+        TcpController c(server.frontEndPort("visca-tcp"));
+        ASSERT_TRUE(c.connected());
+        const std::vector<Bytes> done{ACK, COMPLETION};
+        EXPECT_EQ(c.exchange(absolutePosition(-2448, 1296)), done);
+        CameraHandle handle(server.cameraName());
+        ASSERT_EQ(handle.openResult(), VZERR_OK);
+        // Caller units: pan -500..500, tilt -200..200, so VISCA's ends are theirs.
+        EXPECT_TRUE(eventually([&] {
+            CameraPosition at{};
+            return VZGETCAMERAPOS(handle.handle(), &at) == VZERR_OK && at.pan == -500 &&
+                   at.tilt == 200;
+        }));
+    }
 }
 
 // A watch-only address is answered "not executable" on every command that
