@@ -4,8 +4,11 @@
 // inquiries), datagrams duplicated and overtaken, controllers without the
 // right or against another front end's lock, a controller that never reads
 // and a flood; each checked against the head's own position and transcript.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -399,6 +402,34 @@ TEST(ViscaToOtherHeads, PelcoDReceiverAndSimulatedCamera) {
                    at.tilt == 200;
         }));
     }
+}
+
+// An address in use ends the server at start, before the camera opens.
+TEST(ViscaListeners, AnAddressInUseEndsTheServer) {
+    HeldPort tcp;
+    ASSERT_NE(tcp.port(), 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const std::string udpAddress = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    struct Case {
+        std::string option;
+        std::string address;
+        std::string said;
+    };
+    for (const Case& c : {Case{"--visca-tcp-listen", tcp.address(), "VISCA over TCP"},
+                          Case{"--visca-ip-listen", udpAddress, "VISCA over IP"}}) {
+        const FinishedServer run =
+            runServerToEnd({"--listen", "127.0.0.1:0", "--camera", "sim", c.option, c.address});
+        EXPECT_EQ(run.exitStatus, 1) << c.option << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("camera sim open"), std::string::npos) << run.err;
+    }
+    ::close(udp);
 }
 
 // A watch-only address is answered "not executable" on every command that
