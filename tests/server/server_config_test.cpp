@@ -215,6 +215,16 @@ TEST(ServerConfig, APortOutOfRangeIsRefusedInEveryListenOption) {
          nullptr,
          2,
          {"--rtsp-listen", "bad port"}},
+        {"visca-ip-listen",
+         {"--visca-ip-listen", "127.0.0.1:65536"},
+         nullptr,
+         2,
+         {"--visca-ip-listen", "bad port"}},
+        {"visca-tcp-listen in the file",
+         {"--config", "FILE"},
+         "visca-tcp-listen = \"127.0.0.1:70000\"\n",
+         2,
+         {"--visca-tcp-listen", "bad port"}},
     };
     for (const RefusalCase& c : cases) expectRefused(c);
 }

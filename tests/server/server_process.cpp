@@ -67,10 +67,13 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments, std::vector<Ser
     watchdog_ = std::thread([this, lifetime] { watchLifetime(lifetime); });
     // "listening ADDRESS:PORT", the address in brackets when it is IPv6.
     const std::string line = child_.readLine(20s).value_or("");
-    // Then "NAME ADDRESS:PORT" for each front end asked for (http).
-    const size_t frontEnds = std::count_if(
-        arguments.begin(), arguments.end(),
-        [](const std::string& a) { return a == "--http-listen" || a == "--onvif-listen"; });
+    // Then "NAME ADDRESS:PORT" for each front end asked for (http,
+    // visca-ip, visca-tcp).
+    const size_t frontEnds =
+        std::count_if(arguments.begin(), arguments.end(), [](const std::string& a) {
+            return a == "--http-listen" || a == "--onvif-listen" || a == "--visca-ip-listen" ||
+                   a == "--visca-tcp-listen";
+        });
     for (size_t i = 0; i < frontEnds; ++i) {
         const std::string more = child_.readLine(20s).value_or("");
         const size_t space = more.find(' ');

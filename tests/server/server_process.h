@@ -54,7 +54,8 @@ class ServerProcess {
     uint16_t port() const { return port_; }
     // The port of a front end from its line after the first ("http
     // 127.0.0.1:PORT"), read when --http-listen (--onvif-listen) is among
-    // the arguments; 0 when there is none.
+    // the arguments, "visca-ip" and "visca-tcp" when theirs are; 0 when
+    // there is none.
     uint16_t frontEndPort(const std::string& name) const;
     uint16_t httpPort() const { return frontEndPort("http"); }
     // The bound address from the first line, "127.0.0.1:PORT" or

@@ -5,6 +5,7 @@
 #include "vzcamd/http/http_front_end.h"
 #include "vzcamd/http/observability_front_end.h"
 #include "vzcamd/server.h"
+#include "vzcamd/visca/visca_front_end.h"
 #if VZCAMD_WITH_ONVIF
 #include "vzcamd/onvif/onvif_front_ends.h"
 #endif
@@ -34,6 +35,7 @@ constexpr FrontEndEntry FRONT_ENDS[] = {
 #if VZCAMD_WITH_WEB
     {"page", web::makePageFrontEnd},
 #endif
+    {"visca", visca::makeViscaFrontEnd},
 #if VZCAMD_WITH_ONVIF
     {"onvif", onvif::makeOnvifFrontEnd},
     {"discovery", onvif::makeDiscoveryFrontEnd},

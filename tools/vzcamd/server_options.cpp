@@ -350,6 +350,18 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                    "server without signing in, as CIDR[,CIDR...]; signed-in Administrators may "
                    "from anywhere admitted. Default: none.")
         ->check(addressListCheck(true));
+    std::string viscaIpListen;
+    std::string viscaTcpListen;
+    if (built("visca")) {
+        app.add_option("--visca-ip-listen", viscaIpListen,
+                       "ADDRESS[:PORT] on which controllers speak VISCA over IP (UDP; port 52381 "
+                       "when none is given, 0 picks a free one). Off by default. Its bound "
+                       "address is the line \"visca-ip ADDRESS:PORT\" of standard output.");
+        app.add_option("--visca-tcp-listen", viscaTcpListen,
+                       "ADDRESS[:PORT] on which controllers speak plain VISCA over TCP (port "
+                       "5678 when none is given, 0 picks a free one). Off by default. Its bound "
+                       "address is the line \"visca-tcp ADDRESS:PORT\" of standard output.");
+    }
     std::string rtspListen;
     if (built("video")) {
         app.add_option("--rtsp-listen", rtspListen,
@@ -433,6 +445,12 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
     }
     if (!parseFrontEndAddress("--http-listen", httpListen, HTTP_DEFAULT_PORT,
                               frontEnds.httpListen)) {
+        return USAGE_EXIT;
+    }
+    if (!parseFrontEndAddress("--visca-ip-listen", viscaIpListen, VISCA_IP_DEFAULT_PORT,
+                              frontEnds.viscaIpListen) ||
+        !parseFrontEndAddress("--visca-tcp-listen", viscaTcpListen, VISCA_TCP_DEFAULT_PORT,
+                              frontEnds.viscaTcpListen)) {
         return USAGE_EXIT;
     }
     if (!rtspListen.empty()) {

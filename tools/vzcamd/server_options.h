@@ -45,6 +45,10 @@ struct FrontEndOptions {
     // Who may read GET /metrics without signing in as an Administrator;
     // none: nobody (an empty AddressFilter would admit everyone).
     std::optional<AddressFilter> metricsFrom;
+    // VISCA for controllers: over IP (UDP; a TCP endpoint for its address
+    // and port alone) and over TCP.
+    std::optional<asio::ip::tcp::endpoint> viscaIpListen;
+    std::optional<asio::ip::tcp::endpoint> viscaTcpListen;
 };
 
 // The RTSP server's bounds: its connections, those from one address, and
@@ -57,6 +61,9 @@ struct RtspLimits {
 
 // The HTTP server's port when its address names none.
 constexpr uint16_t HTTP_DEFAULT_PORT = 8080;
+// VISCA's ports when the address names none.
+constexpr uint16_t VISCA_IP_DEFAULT_PORT = 52381;
+constexpr uint16_t VISCA_TCP_DEFAULT_PORT = 5678;
 
 struct ServerOptions {
     asio::ip::tcp::endpoint listen;
