@@ -121,6 +121,38 @@ TEST_F(CameraControlTest, ContinuousMoveStopsWhenItsTimeoutRunsOut) {
     EXPECT_LT(status.position.pan, PAN_UNITS_MAX);
 }
 
+// A controller's macro: pan and tilt, then the zoom alone at once, before
+// any reading shows the first move. The second move keeps pan and tilt
+// where the first sends them; it used to send them back to the reading
+// taken before the first.
+TEST_F(CameraControlTest, AMoveThatLeavesAxesOutKeepsTheLastMovesGoalForThem) {
+    const ControlClient local =
+        onLoop([this] { return control_->newClient(asio::ip::make_address("127.0.0.1")); });
+    CameraStatus status;
+    ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return s.answers; }, status));
+    const int16_t pan = status.position.pan > 700 ? 300 : 1000;
+    std::promise<ControlOutcome> first, second;
+    onLoop([&] {
+        MoveTarget panTilt;
+        panTilt.pan = pan;
+        panTilt.tilt = 100;
+        control_->absoluteMove(local, panTilt, [&](ControlOutcome o) { first.set_value(o); });
+        MoveTarget zoom;
+        zoom.zoom = 90;
+        control_->absoluteMove(local, zoom, [&](ControlOutcome o) { second.set_value(o); });
+        return 0;
+    });
+    EXPECT_EQ(first.get_future().get(), ControlOutcome::done);
+    EXPECT_EQ(second.get_future().get(), ControlOutcome::done);
+    EXPECT_TRUE(statusBecomes(
+        [&](const CameraStatus& s) {
+            return s.position.pan == pan && s.position.tilt == 100 && s.position.zoom == 90;
+        },
+        status))
+        << "pan " << status.position.pan << " tilt " << status.position.tilt << " zoom "
+        << status.position.zoom;
+}
+
 // What each request of the front ends asks of the camera, for the table
 // below; done runs with the verdict.
 struct FacadeRequest {

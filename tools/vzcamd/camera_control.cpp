@@ -130,6 +130,7 @@ void CameraControl::sendSpeedsThen(std::optional<double> speed, const Failures& 
 // The camera thread finishes its work in order, so the last one's answer
 // comes after every other's.
 void CameraControl::controls(std::vector<int> codes, const Failures& failures, Done done) {
+    sentGoal_.reset();
     if (codes.empty()) return done(outcomeOfResult(failures->result));
     for (size_t i = 0; i + 1 < codes.size(); ++i) {
         camera_.control(nullptr, codes[i], [failures](int16_t result) { failures->note(result); });
@@ -199,14 +200,26 @@ void CameraControl::stop(const ControlClient& client, bool panTilt, bool zoom, D
     controls(std::move(codes), std::make_shared<FirstFailure>(), std::move(done));
 }
 
+CameraPosition CameraControl::baseForMove() const {
+    const CameraSnapshot& s = camera_.snapshot();
+    if (!sentGoal_) return s.position;
+    constexpr uint16_t MOVING = vz::service::STATUS_PAN_MOVING | vz::service::STATUS_TILT_MOVING |
+                                vz::service::STATUS_ZOOM_MOVING;
+    const bool readAtRestSince = s.readBegunAt > sentGoal_->sentAt &&
+                                 s.statusWord != CAMERA_STATUS_NO_ANSWER &&
+                                 (s.statusWord & MOVING) == 0;
+    return readAtRestSince ? s.position : sentGoal_->goal;
+}
+
 void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& target, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
-    const CameraPosition now = camera_.snapshot().position;
+    const CameraPosition now = baseForMove();
     const CameraPosition goal{
         static_cast<int16_t>(clampTo(target.pan.value_or(now.pan), PAN_UNITS_MAX)),
         static_cast<int16_t>(clampTo(target.tilt.value_or(now.tilt), TILT_UNITS_MAX)),
         static_cast<int16_t>(clampTo(target.zoom.value_or(now.zoom), ZOOM_UNITS_MAX))};
+    sentGoal_ = SentGoal{goal, std::chrono::steady_clock::now()};
     panTiltTimer_.cancel();
     zoomTimer_.cancel();
     const auto failures = std::make_shared<FirstFailure>();
@@ -220,7 +233,7 @@ void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& 
 
 void CameraControl::relativeMove(const ControlClient& client, const MoveTarget& offsets,
                                  Done done) {
-    const CameraPosition now = camera_.snapshot().position;
+    const CameraPosition now = baseForMove();
     MoveTarget target;
     target.pan = now.pan + offsets.pan.value_or(0);
     target.tilt = now.tilt + offsets.tilt.value_or(0);
@@ -243,6 +256,7 @@ void CameraControl::recallPreset(const ControlClient& client, int index, Done do
     done = orNothing(std::move(done));
     if (index < 0 || index >= VZ_PRESET_COUNT) return done(ControlOutcome::badArgument);
     if (refuse(client, done)) return;
+    sentGoal_.reset();
     panTiltTimer_.cancel();
     zoomTimer_.cancel();
     const auto failures = std::make_shared<FirstFailure>();

@@ -137,6 +137,20 @@ class CameraControl {
     bool claimedByOther(const ControlClient& client) const { return claim_.heldByOther(client.id); }
 
   private:
+    // The position this control last sent the camera to, and when: an
+    // absolute move that leaves an axis out keeps that axis where the last
+    // move sends it, not where a reading taken before that move found it
+    // (a zoom sent right after a pan would pan the camera back). Forgotten
+    // by every command that ends or replaces the move.
+    struct SentGoal {
+        CameraPosition goal;
+        std::chrono::steady_clock::time_point sentAt;
+    };
+    std::optional<SentGoal> sentGoal_;
+    // Where the axes that a move leaves out stand: the last goal sent while
+    // no reading begun after it shows the camera at rest, else the reading.
+    CameraPosition baseForMove() const;
+
     // The first failure among the camera calls made for one request, which
     // answers for the request.
     struct FirstFailure {
