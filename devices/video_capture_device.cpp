@@ -109,10 +109,11 @@ uint32_t openDevice(Device& d, uint16_t* hVideo) {
         d.kind = SourceKind::Synthetic;
     } else if (source.rfind("gst:", 0) == 0) {
         d.gstDescription = source.substr(4);
-        d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
+        std::string why;
+        d.gst = GstCaptureSource::start(d.gstDescription, d.layout, &why);
         if (!d.gst) {
             platform::setErrorDetail("the capture pipeline " + d.gstDescription +
-                                     " does not start");
+                                     " does not start" + (why.empty() ? "" : ": " + why));
             return DV_ERR_NOTDETECTED;
         }
         d.kind = SourceKind::Gstreamer;
