@@ -5,10 +5,12 @@
 // units; drives use the speed controls, else steps; what a device lacks
 // answers CALL_LACKING and writes nothing; through the library, a move of
 // VZSETCAMERAPOS reaches the control.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "devices/camera_link.h"
+#include "devices/v4l2_calls.h"
 #include "devices/vcc1_driver.h"
 #include "include/vzcam.h"
 #include "local/local_state.h"
@@ -304,6 +307,68 @@ TEST_F(UvcDriverTest, ADeviceThatDisappearsBreaksTheLink) {
     // A path with no device at all, likewise.
     CameraLink nowhere("uvc:/dev/sim-video-none");
     EXPECT_EQ(d.VCC1OPEN(nowhere, 0), OPEN_NO_DEVICE);
+}
+
+// The simulated device itself, by the V4L2 calls the documentation gives.
+TEST_F(UvcDriverTest, TheSimulatedDeviceAnswersAsTheInterfaceIsDocumented) {
+    const int fd = v4l2.open(ODD, O_RDWR);
+    ASSERT_GE(fd, 0);
+    // Enumerated in id order, the disabled control flagged.
+    std::vector<uint32_t> ids;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    while (v4l2.ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+        ids.push_back(query.id);
+        if (query.id == V4L2_CID_ZOOM_CONTINUOUS) {
+            EXPECT_NE(query.flags & V4L2_CTRL_FLAG_DISABLED, 0u);
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{V4L2_CID_PAN_ABSOLUTE, V4L2_CID_TILT_ABSOLUTE,
+                                          V4L2_CID_ZOOM_ABSOLUTE, V4L2_CID_ZOOM_CONTINUOUS}));
+    struct Case {
+        unsigned long request;
+        uint32_t id;
+        int32_t value;
+        int error;  // 0: taken
+        int32_t after;
+    };
+    const Case cases[] = {
+        {VIDIOC_S_CTRL, V4L2_CID_PAN_ABSOLUTE, 251, ERANGE, 40},
+        {VIDIOC_S_CTRL, V4L2_CID_PAN_ABSOLUTE, 0, 0, -2},  // rounded onto the steps of 7
+        {VIDIOC_S_CTRL, V4L2_CID_FOCUS_AUTO, 1, EINVAL, 0},
+        {VIDIOC_G_CTRL, V4L2_CID_FOCUS_AUTO, 0, EINVAL, 0},
+        {VIDIOC_G_CTRL, V4L2_CID_TILT_ABSOLUTE, 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        v4l2_control control{c.id, c.value};
+        const int result = v4l2.ioctl(fd, c.request, &control);
+        EXPECT_EQ(result == 0 ? 0 : errno, c.error) << std::hex << c.id;
+        if (c.error == 0) {
+            EXPECT_EQ(control.value, c.after) << std::hex << c.id;
+        } else if (c.id == V4L2_CID_PAN_ABSOLUTE) {
+            EXPECT_EQ(devices.value(ODD, c.id), c.after) << "a refused value is not taken";
+        }
+    }
+    // Several at once: the first that fails is named.
+    v4l2_ext_control list[2]{};
+    list[0].id = V4L2_CID_TILT_ABSOLUTE;
+    list[1].id = V4L2_CID_FOCUS_ABSOLUTE;
+    v4l2_ext_controls many{};
+    many.which = V4L2_CTRL_WHICH_CUR_VAL;
+    many.count = 2;
+    many.controls = list;
+    EXPECT_EQ(v4l2.ioctl(fd, VIDIOC_G_EXT_CTRLS, &many), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(many.error_idx, 1u);
+    EXPECT_EQ(list[0].value, 5);
+    devices.unplug(ODD);
+    v4l2_control gone{V4L2_CID_PAN_ABSOLUTE, 0};
+    EXPECT_EQ(v4l2.ioctl(fd, VIDIOC_G_CTRL, &gone), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(v4l2.open(ODD, O_RDWR), -1);
+    EXPECT_EQ(v4l2.close(fd), 0);
 }
 
 // Through the library: VZOPEN on a uvc port, without a capture device.
