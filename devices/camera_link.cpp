@@ -28,6 +28,8 @@ size_t dialectIndex(Dialect dialect) {
             return 1;
         case Dialect::PelcoD:
             return 2;
+        case Dialect::Uvc:
+            return 3;
     }
     return 0;
 }
@@ -42,6 +44,8 @@ const DialectDriver* dialectDriver(Dialect dialect) {
             return &viscaDialect();
         case Dialect::PelcoD:
             return &pelcoDDialect();
+        case Dialect::Uvc:
+            return &uvcDialect();
     }
     return nullptr;
 }

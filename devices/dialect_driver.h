@@ -36,5 +36,6 @@ struct DialectDriver {
 const DialectDriver& lineDialect();
 const DialectDriver& viscaDialect();
 const DialectDriver& pelcoDDialect();
+const DialectDriver& uvcDialect();
 
 }  // namespace vz::devices

@@ -50,11 +50,19 @@ GstCaps* capsFor(const FrameLayout& layout) {
                                "height", G_TYPE_INT, layout.height, nullptr);
 }
 
-bool busHasError(GstElement* pipeline) {
+bool busHasError(GstElement* pipeline, std::string* why = nullptr) {
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
     gst_object_unref(bus);
     if (message == nullptr) return false;
+    if (why != nullptr) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        if (error != nullptr) {
+            *why = error->message;
+            g_error_free(error);
+        }
+    }
     gst_message_unref(message);
     return true;
 }
@@ -95,7 +103,8 @@ GstCaptureSource::GstCaptureSource(std::unique_ptr<Parts> parts) : parts_(std::m
 GstCaptureSource::~GstCaptureSource() = default;
 
 std::unique_ptr<GstCaptureSource> GstCaptureSource::start(const std::string& description,
-                                                          const FrameLayout& layout) {
+                                                          const FrameLayout& layout,
+                                                          std::string* why) {
     if (!gstreamerReady() || description.empty()) return nullptr;
     const std::string full = description +
                              " ! videoconvert ! videoscale ! capsfilter name=vzcam_caps"
@@ -107,7 +116,10 @@ std::unique_ptr<GstCaptureSource> GstCaptureSource::start(const std::string& des
         gst_parse_launch_full(full.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
     if (parts->pipeline != nullptr) gst_object_ref_sink(parts->pipeline);
     const bool parseFailed = error != nullptr;
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) {
+        if (why != nullptr) *why = error->message;
+        g_error_free(error);
+    }
     if (parseFailed || parts->pipeline == nullptr || !GST_IS_BIN(parts->pipeline)) return nullptr;
     parts->capsFilter = gst_bin_get_by_name(GST_BIN(parts->pipeline), "vzcam_caps");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(parts->pipeline), "vzcam_sink");
@@ -123,13 +135,17 @@ std::unique_ptr<GstCaptureSource> GstCaptureSource::start(const std::string& des
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "emit-signals", FALSE,
                  nullptr);
 
-    if (gst_element_set_state(parts->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_set_state(parts->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        busHasError(parts->pipeline, why);
         return nullptr;
+    }
     const GstStateChangeReturn started =
         gst_element_get_state(parts->pipeline, nullptr, nullptr, START_TIMEOUT);
-    if (started != GST_STATE_CHANGE_SUCCESS && started != GST_STATE_CHANGE_NO_PREROLL)
+    if (started != GST_STATE_CHANGE_SUCCESS && started != GST_STATE_CHANGE_NO_PREROLL) {
+        busHasError(parts->pipeline, why);
         return nullptr;
-    if (busHasError(parts->pipeline)) return nullptr;
+    }
+    if (busHasError(parts->pipeline, why)) return nullptr;
     return std::unique_ptr<GstCaptureSource>(new GstCaptureSource(std::move(parts)));
 }
 

@@ -15,9 +15,12 @@ namespace vz::devices {
 
 class GstCaptureSource {
   public:
-    // The pipeline playing, or null when it cannot be built or does not start.
+    // The pipeline playing, or null when it cannot be built or does not start,
+    // with GStreamer's reason in *why when it gave one ("Cannot identify
+    // device '/dev/video0'.", "no element \"v4l2src\"").
     static std::unique_ptr<GstCaptureSource> start(const std::string& description,
-                                                   const FrameLayout& layout);
+                                                   const FrameLayout& layout,
+                                                   std::string* why = nullptr);
     ~GstCaptureSource();
     GstCaptureSource(const GstCaptureSource&) = delete;
     GstCaptureSource& operator=(const GstCaptureSource&) = delete;

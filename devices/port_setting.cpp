@@ -15,12 +15,13 @@ struct DialectInfo {
     std::string_view name;
 };
 
-constexpr std::array<DialectInfo, 5> DIALECTS = {{
+constexpr std::array<DialectInfo, 6> DIALECTS = {{
     {Dialect::Line, "line"},
     {Dialect::Visca, "visca"},
     {Dialect::ViscaTcp, "visca-tcp"},
     {Dialect::ViscaIp, "visca-ip"},
     {Dialect::PelcoD, "pelco-d"},
+    {Dialect::Uvc, "uvc"},
 }};
 
 constexpr std::array<int, 8> SERIAL_SPEEDS = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -163,6 +164,10 @@ PortSettingResult parseSim(std::string_view words) {
     std::string faults;
     const bool ok = forEachWord(words, [&](std::string_view word) {
         if (const std::optional<Dialect> dialect = findDialect(word)) {
+            if (*dialect == Dialect::Uvc) {
+                error = "the simulated head does not speak uvc";
+                return false;
+            }
             const PortSetting d = defaultPortSetting(*dialect);
             s.dialect = d.dialect;
             s.baud = d.baud;
@@ -214,6 +219,7 @@ PortSetting defaultPortSetting(Dialect dialect) {
     s.dialect = dialect;
     switch (dialect) {
         case Dialect::Line:
+        case Dialect::Uvc:  // its ranges are read from the device at each open
             break;
         case Dialect::Visca:
         case Dialect::ViscaTcp:
@@ -258,6 +264,13 @@ PortSettingResult parsePortSetting(std::string_view text) {
         comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     std::string error;
     if (where.empty()) return failed("no device after " + quoted(std::string(*prefix) + ":"));
+    if (*dialect == Dialect::Uvc) {
+        // The device reports its own ranges, steps and defaults.
+        if (!parameters.empty())
+            return failed("uvc takes no parameters (" + quoted(parameters) + ")");
+        s.device = std::string(where);
+        return PortSettingResult{s, {}};
+    }
     if (*dialect == Dialect::ViscaTcp || *dialect == Dialect::ViscaIp) {
         if (!splitHostPort(where, s.ipPort, s, error)) return failed(error);
     } else {

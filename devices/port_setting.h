@@ -8,9 +8,12 @@
 //   visca-ip:HOST[:52381][,address=1]          VISCA over IP (UDP)
 //   pelco-d:PATH[,baud=2400][,address=1][,write-only][,rate=40]
 //                                              Pelco-D on a serial line
+//   uvc:PATH                                   a V4L2 device's PTZ controls
+//                                              (/dev/video0, /dev/v4l/by-id/...)
 //   sim | sim:WORDS                            the built-in simulated head
 //
-// Every dialect but "line" also takes pan=LO..HI, tilt=LO..HI, zoom=LO..HI:
+// Every dialect but "line" and "uvc" (whose ranges are the device's own) also
+// takes pan=LO..HI, tilt=LO..HI, zoom=LO..HI:
 // the head's units at the ends of the library's device ranges. WORDS of a
 // "sim" setting are a dialect name, fault words (sim/sim_camera.h), baud=,
 // address= and the ranges, joined by commas.
@@ -25,7 +28,7 @@
 
 namespace vz::devices {
 
-enum class Dialect : uint8_t { Line, Visca, ViscaTcp, ViscaIp, PelcoD };
+enum class Dialect : uint8_t { Line, Visca, ViscaTcp, ViscaIp, PelcoD, Uvc };
 
 std::string_view dialectName(Dialect dialect);
 

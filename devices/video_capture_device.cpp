@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // The capture interface's own error numbers.
 constexpr uint32_t DV_ERR_OK = 0;
 constexpr uint32_t DV_ERR_BADFORMAT = 2;
-constexpr uint32_t DV_ERR_NOTDETECTED = 7;
+constexpr uint32_t DV_ERR_NOTDETECTED = VIDEO_NOT_DETECTED;
 constexpr uint32_t DV_ERR_SIZEFIELD = 10;
 constexpr uint32_t DV_ERR_PARAM1 = 11;
 constexpr uint32_t DV_ERR_FLAGS = 15;
@@ -109,10 +109,11 @@ uint32_t openDevice(Device& d, uint16_t* hVideo) {
         d.kind = SourceKind::Synthetic;
     } else if (source.rfind("gst:", 0) == 0) {
         d.gstDescription = source.substr(4);
-        d.gst = GstCaptureSource::start(d.gstDescription, d.layout);
+        std::string why;
+        d.gst = GstCaptureSource::start(d.gstDescription, d.layout, &why);
         if (!d.gst) {
             platform::setErrorDetail("the capture pipeline " + d.gstDescription +
-                                     " does not start");
+                                     " does not start" + (why.empty() ? "" : ": " + why));
             return DV_ERR_NOTDETECTED;
         }
         d.kind = SourceKind::Gstreamer;
@@ -120,9 +121,10 @@ uint32_t openDevice(Device& d, uint16_t* hVideo) {
         platform::setErrorDetail(std::string(named) + " is none: no capture device");
         return DV_ERR_NOTDETECTED;
     } else {
+        // A misspelt setting is the user's to correct, not a missing device.
         platform::setErrorDetail(std::string(named) + " " + source +
                                  ": not a capture source (sim, gst:PIPELINE or none)");
-        return DV_ERR_NOTDETECTED;
+        return DV_ERR_NOTSUPPORTED;
     }
     d.header = headerFromLayout(d.layout);
     d.palette = grayPalette();

@@ -37,8 +37,13 @@ constexpr uint16_t DVM_FORMAT = 0x1002;
 constexpr uint32_t VIDEO_CONFIGURE_SET = 0x1000;
 constexpr uint32_t VIDEO_CONFIGURE_GET = 0x2000;
 
+// videoOpen's answer for a source that names no device (none) or one that
+// is not there: a camera link may still be used without pictures.
+constexpr uint32_t VIDEO_NOT_DETECTED = 7;
+
 struct VideoDriver {
-    // 0: open, *hVideo filled; other values: failure.
+    // 0: open, *hVideo filled; VIDEO_NOT_DETECTED: no such device; other
+    // values: failure.
     uint32_t (*videoOpen)(uint16_t* hVideo, uint32_t deviceIndex, uint32_t flags);
     uint32_t (*videoClose)(uint16_t hVideo);
     uint32_t (*videoConfigure)(uint16_t hVideo, uint16_t message, uint32_t flags,

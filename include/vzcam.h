@@ -176,6 +176,11 @@ typedef struct VzDeviceContext* HDC;
  * Returns VZERR_OK, or
  *   VZERR_NOSLOT       all ten handles are open;
  *   local:  VZERR_VIDEOOPEN, VZERR_CAMERAOPEN, VZERR_CAMERASTATE;
+ *           a handle with a COM name opens without the capture device when
+ *           the source names none (VZCAM_VIDEO=none) or a device that is not
+ *           there (VZSTATE_NO_VIDEO, its captures answer VZERR_VIDEOOPEN);
+ *           VZERR_VIDEOOPEN then only for a handle without a COM name, a
+ *           source that is no source's form, or a device that fails to open;
  *   remote: VZERR_NOSOCKETLIB, VZERR_HOSTNOTFOUND, VZERR_SOCKET,
  *           VZERR_CONNECT, VZERR_SEND, VZERR_RECEIVE.
  * On failure no handle is taken.
@@ -377,7 +382,8 @@ VZCAM_API int16_t VZLOCK(int16_t handle, int16_t lockFlag);
  * was.
  *
  * Returns VZERR_OK, or VZERR_BADHANDLE, VZERR_BADFORMAT; local:
- * VZERR_VIDEOFORMAT (the device refuses the format or the palette),
+ * VZERR_VIDEOOPEN (the handle has no capture device: VZSTATE_NO_VIDEO,
+ * VzLastErrorDetail naming why), VZERR_VIDEOFORMAT (the device refuses the format or the palette),
  * VZERR_VIDEOFRAME (no frame; the buffer holds whatever the device left);
  * remote: VZERR_SEND, VZERR_RECEIVE.
  */
@@ -453,6 +459,10 @@ VZCAM_API int32_t VzDCSavePNG(HDC dc, const char* path);
  * there was none. */
 #define VZSTATE_PAN_TILT_UNKNOWN 0x0200
 #define VZSTATE_ZOOM_UNKNOWN 0x0400
+/* Local: the handle steers the camera without a capture device
+ * (VZCAM_VIDEO=none, or a source whose device is not there): its captures
+ * answer VZERR_VIDEOOPEN, VzLastErrorDetail naming the cause. */
+#define VZSTATE_NO_VIDEO 0x0800
 VZCAM_API uint16_t VzHandleState(int16_t handle);
 
 /*

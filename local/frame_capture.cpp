@@ -2,11 +2,13 @@
 // device is reconfigured only when size or depth differ from the format last
 // set, and 8-bit frames get a gray palette once per opening of the device.
 #include <cstring>
+#include <string>
 
 #include "devices/video_device.h"
 #include "interface/frame_format.h"
 #include "local/local_forms.h"
 #include "local/local_state.h"
+#include "platform/error_detail.h"
 
 namespace vz {
 
@@ -67,8 +69,13 @@ int16_t setCaptureFormat(LocalCameraCore& c, const CaptureFormat& format) {
     return VZERR_OK;
 }
 
-int16_t localCaptureFrame(LocalCameraCore& c, CameraSlot& /*slot*/, const CaptureFormat* format,
+int16_t localCaptureFrame(LocalCameraCore& c, CameraSlot& slot, const CaptureFormat* format,
                           void* frameBuffer) {
+    if (slot.holdsVideo == 0) {
+        platform::setErrorDetail(c.videoAbsence.empty() ? std::string("no capture device")
+                                                        : c.videoAbsence);
+        return VZERR_VIDEOOPEN;
+    }
     if (const int16_t r = setCaptureFormat(c, *format); r != VZERR_OK) return r;
     devices::VIDEOHDR header;
     std::memset(&header, 0, sizeof header);

@@ -19,6 +19,7 @@ uint16_t localHandleState(const CameraSlot& slot) {
         if (c.axesUnknown & AXIS_PAN_TILT) state |= VZSTATE_PAN_TILT_UNKNOWN;
         if (c.axesUnknown & AXIS_ZOOM) state |= VZSTATE_ZOOM_UNKNOWN;
     }
+    if (slot.holdsVideo == 0 && slot.holdsCamera != 0) state |= VZSTATE_NO_VIDEO;
     if (c.lockOwner != nullptr && c.lockOwner != &slot) state |= VZSTATE_LOCKED_OTHER;
     // The local camera's targets are shared by every local handle, as the
     // camera is.

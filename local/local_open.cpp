@@ -9,6 +9,7 @@
 #include "local/local_forms.h"
 #include "local/local_state.h"
 #include "platform/decimal_number.h"
+#include "platform/error_detail.h"
 #if VZCAM_BUILTIN_SIM
 #include "sim/in_process_sim.h"
 #endif
@@ -82,12 +83,24 @@ int16_t localOpen(LocalCameraCore& c, CameraSlot& slot, const char* cameraName,
         slot.holdsCamera = 1;
     }
     if (c.videoOpenCount <= 0) {
-        if (c.videoOpen(&c.hVideo) != 0) {
+        const uint32_t opened = c.videoOpen(&c.hVideo);
+        if (opened != 0) {
+            // A camera is steered whether or not there is a picture of it:
+            // a handle that holds the link keeps it when the source names no
+            // device or one that is not there. A handle for pictures alone,
+            // or a device that failed otherwise, has nothing to give.
+            if (slot.holdsCamera != 0 && opened == devices::VIDEO_NOT_DETECTED) {
+                c.videoAbsence =
+                    platform::hasErrorDetail() ? platform::errorDetail() : "no capture device";
+                platform::clearErrorDetail();
+                return VZERR_OK;
+            }
             localRelease(c, slot);
             return VZERR_VIDEOOPEN;
         }
         c.state.formatCache = FormatCache{};
     }
+    c.videoAbsence.clear();
     ++c.videoOpenCount;
     slot.holdsVideo = 1;
     return VZERR_OK;

@@ -109,6 +109,10 @@ class LocalCameraCore : public std::enable_shared_from_this<LocalCameraCore> {
     int16_t videoOpenCount GUARDED_BY(platform::libraryMutex()) = 0;
     // The capture device handle, valid while videoOpenCount is above 0.
     uint16_t hVideo GUARDED_BY(platform::libraryMutex()) = 0;
+    // Why the capture device did not open for the slots that hold the camera
+    // without it (VZCAM_VIDEO=none, a source whose device is not there);
+    // their captures answer VZERR_VIDEOOPEN with it. Empty while it opens.
+    std::string videoAbsence GUARDED_BY(platform::libraryMutex());
     // 1 once the gray palette went to the capture device since it was opened.
     int16_t grayPaletteSent GUARDED_BY(platform::libraryMutex()) = 0;
     // The slot holding the control lock, or null. Compared by identity.

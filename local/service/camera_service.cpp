@@ -115,6 +115,8 @@ LocalCameraReading LocalCamera::read() {
     platform::LibraryCall call;
     r.open = true;
     r.holdsCamera = holdsCamera_;
+    r.hasVideo = slot_->record.holdsVideo != 0;
+    if (!r.hasVideo) r.noVideoReason = core_->videoAbsence;
     if (!holdsCamera_) {
         // No link, so no position or status; the settings are still those
         // the open loaded from the profile.
@@ -141,6 +143,8 @@ LocalCameraReading LocalCamera::readSettings() {
     platform::LibraryCall call;
     r.open = true;
     r.holdsCamera = holdsCamera_;
+    r.hasVideo = slot_->record.holdsVideo != 0;
+    if (!r.hasVideo) r.noVideoReason = core_->videoAbsence;
     localGetOptions(*core_, slot_->record, &r.options);
     localGetPresets(*core_, slot_->record, r.presets);
     return r;

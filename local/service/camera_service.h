@@ -52,7 +52,11 @@ struct LocalCameraReading {
     bool open = false;         // the service holds a slot (frames at least)
     bool holdsCamera = false;  // the slot holds the camera link
     bool linkBroken = false;   // the link's device went away: only a reopen helps
-    uint16_t statusWord = 0;   // STATUS_NO_ANSWER: the camera did not answer
+    // The slot holds the capture device; without it, why not (the camera is
+    // steered all the same, and captures answer VZERR_VIDEOOPEN).
+    bool hasVideo = false;
+    std::string noVideoReason;
+    uint16_t statusWord = 0;  // STATUS_NO_ANSWER: the camera did not answer
     CameraPosition position{};
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};
@@ -74,7 +78,8 @@ struct CameraConfig {
     std::string portSetting;
     // The capture source, in the forms of $VZCAM_VIDEO: "sim" (also when
     // empty: the synthetic scene, which follows this camera's head),
-    // "gst:PIPELINE" or "none" (no capture device: open fails).
+    // "gst:PIPELINE" or "none" (no capture device: the camera opens without
+    // one, and so does it when the source's device is not there).
     std::string videoSource;
     // The settings profile, a bare file name in the profile directory, and
     // its section; empty: LUMAVEX.INI and VC-C1.

@@ -80,6 +80,7 @@ const TableCase TABLES[] = {
     {"line", []() -> const void* { return &lineDialect().calls; }, true},
     {"visca", []() -> const void* { return &viscaDialect().calls; }, true},
     {"pelco-d", []() -> const void* { return &pelcoDDialect().calls; }, true},
+    {"uvc", []() -> const void* { return &uvcDialect().calls; }, true},
 };
 
 TEST(DriverTable, EveryEntryIsSetButTheDialectsOpen) {
@@ -99,6 +100,7 @@ TEST(DriverTable, EachDialectNamesItselfAndMakesItsState) {
         {lineDialect(), Dialect::Line},
         {viscaDialect(), Dialect::Visca},
         {pelcoDDialect(), Dialect::PelcoD},
+        {uvcDialect(), Dialect::Uvc},
     };
     for (const auto& d : dialects) {
         EXPECT_EQ(d.driver.dialect, d.dialect) << dialectName(d.dialect);

@@ -38,6 +38,9 @@ const Accepted accepted[] = {
     {"sim:,visca,,silent", Dialect::Visca, true, "", 0, 9600, 1, "silent"},
     {"sim:pelco-d,write-only,no-query", Dialect::PelcoD, true, "", 0, 2400, 1,
      "write-only,no-query"},
+    {"uvc:/dev/video0", Dialect::Uvc, false, "/dev/video0", 0, 9600, 1, ""},
+    {"uvc:/dev/v4l/by-id/usb-Cam_PTZ-video-index0", Dialect::Uvc, false,
+     "/dev/v4l/by-id/usb-Cam_PTZ-video-index0", 0, 9600, 1, ""},
 };
 
 TEST(PortSetting, EachDialectsSyntaxAndDefaults) {
@@ -102,6 +105,9 @@ const Refused refused[] = {
     {"pelco-d:/dev/ttyUSB0,rate=fast", "rate \"fast\" is not 1..1000"},
     {"visca:/dev/ttyUSB0,rate=40", "unknown parameter \"rate=40\" for visca"},
     {"sim:pelco-d,write-only=1", "write-only takes no value"},
+    {"uvc:", "no device"},
+    {"uvc:/dev/video0,pan=0..10", "uvc takes no parameters (\"pan=0..10\")"},
+    {"sim:uvc", "the simulated head does not speak uvc"},
 };
 
 // Pelco-D's write-only and the top-speed rate its estimates assume.

@@ -286,19 +286,24 @@ TEST_F(TwoCamerasTest, ASlowHeadHoldsUpNoOtherCamerasStop) {
     EXPECT_LT(stopAt, *answeredAt) << "the stop waited for the other camera's answer";
 }
 
-// Each camera's capture device is its own: one without a source does not
-// open while the other captures the view of its own head.
+// Each camera's capture device is its own: one without a source is steered
+// without pictures while the other captures the view of its own head.
 TEST_F(TwoCamerasTest, EachCameraHasItsOwnCaptureSource) {
     LocalCamera blind(CameraConfig{"sim:visca,baud=38400", "none", "BLIND.INI", "Cam"});
     LocalCamera seeing(CameraConfig{"sim:pelco-d,baud=38400", "sim", "SEEING.INI", "Cam"});
-    EXPECT_EQ(blind.open(), VZERR_VIDEOOPEN);
-    EXPECT_FALSE(blind.isOpen());
+    ASSERT_EQ(blind.open(), VZERR_OK);
+    EXPECT_TRUE(blind.holdsCamera());
+    const vz::service::LocalCameraReading blindReading = blind.readSettings();
+    EXPECT_FALSE(blindReading.hasVideo);
+    EXPECT_EQ(blindReading.noVideoReason, "the capture source is none: no capture device");
     ASSERT_EQ(seeing.open(), VZERR_OK) << "$VZCAM_VIDEO is none, the camera's own source is not";
+    EXPECT_TRUE(seeing.readSettings().hasVideo);
 
     const CaptureFormat format{3, 2, 0, 0};
     ASSERT_GT(LocalCamera::frameBytes(format), 0);
     std::vector<uint8_t> before(static_cast<size_t>(LocalCamera::frameBytes(format)));
     std::vector<uint8_t> after(before.size());
+    EXPECT_EQ(blind.capture(format, before.data()), VZERR_VIDEOOPEN);
     const CameraPosition first{600, 280, 5};
     ASSERT_EQ(seeing.setPosition(first), VZERR_OK);
     ASSERT_TRUE(eventually([&] { return at(seeing, first); }));

@@ -5,6 +5,7 @@
 #include "vzcamd/camera_access.h"
 
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 #include <stdlib.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -16,6 +17,7 @@
 
 #include "tests/server/run_on_loop.h"
 #include "tests/support/eventually.h"
+#include "tests/support/sim_v4l2.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -202,6 +204,52 @@ TEST_F(SlowCameraAccessTest, ACaptureIsOnePlainFrameSharedByEveryClientOfItsForm
     const std::vector<CameraFrame> gone = captureTogether({format(15, 2)}, {false});
     EXPECT_FALSE(gone[0].captured());
     EXPECT_EQ(gone[0].failure, VZERR_NOCAMERA);
+}
+
+// A USB PTZ camera (a simulated V4L2 device) without a capture device: the
+// server's core steers it, knows it has no pictures and why, and answers a
+// capture without a frame.
+class UvcCameraAccessTest : public CameraAccessTest {
+  protected:
+    static constexpr const char* DEVICE = "/dev/sim-video-server";
+    void SetUp() override {
+        devices_.add(DEVICE, vz::test_support::fullPtzControls());
+        ::setenv("VZCAM_COM1", (std::string("uvc:") + DEVICE).c_str(), 1);
+        ::setenv("VZCAM_VIDEO", "none", 1);
+        CameraAccessTest::SetUp();
+    }
+    void TearDown() override {
+        CameraAccessTest::TearDown();
+        ::unsetenv("VZCAM_COM1");
+        ::unsetenv("VZCAM_VIDEO");
+    }
+    std::string cameraName() const override { return "COM1"; }
+    vz::test_support::SimV4l2Devices devices_;
+};
+
+TEST_F(UvcCameraAccessTest, TheCameraIsSteeredWithoutPicturesAndSaysWhy) {
+    const CameraSnapshot first = onLoop([this] { return camera_->snapshot(); });
+    EXPECT_TRUE(first.hasCameraLink);
+    EXPECT_FALSE(first.hasVideo);
+    EXPECT_EQ(first.noVideoReason, "VZCAM_VIDEO is none: no capture device");
+    EXPECT_EQ(camera_->noVideoReason(), first.noVideoReason);
+
+    std::promise<int16_t> moved;
+    onLoop([&] {
+        camera_->setPosition(nullptr, CameraPosition{vz::service::DEVICE_PAN_MAX, 0, 0},
+                             [&](int16_t result) { moved.set_value(result); });
+        return 0;
+    });
+    auto done = moved.get_future();
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(done.get(), VZERR_OK);
+    EXPECT_TRUE(vz::test_support::eventually(
+        [&] { return devices_.value(DEVICE, V4L2_CID_PAN_ABSOLUTE) == 612000; }, 10s));
+
+    const std::vector<CameraFrame> frames = captureTogether({format(3, 2)}, {true});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_FALSE(frames[0].captured());
+    EXPECT_EQ(frames[0].failure, VZERR_VIDEOOPEN);
 }
 
 }  // namespace

@@ -738,7 +738,8 @@ TEST_F(VzcamSim, StatusHumanAndJson) {
                                    {"move_pending", false},
                                    {"position_estimated", false},
                                    {"pan_tilt_unknown", false},
-                                   {"zoom_unknown", false}}));
+                                   {"zoom_unknown", false},
+                                   {"no_video", false}}));
     EXPECT_EQ(body["position_estimated"], false);
 }
 

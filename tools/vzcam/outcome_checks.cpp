@@ -23,6 +23,7 @@ constexpr StateBit stateBits[] = {
     {VZSTATE_POSITION_ESTIMATED, "position_estimated"},
     {VZSTATE_PAN_TILT_UNKNOWN, "pan_tilt_unknown"},
     {VZSTATE_ZOOM_UNKNOWN, "zoom_unknown"},
+    {VZSTATE_NO_VIDEO, "no_video"},
 };
 
 // The camera itself is out of reach: no position or change means anything.

@@ -125,6 +125,10 @@ void CameraAccess::openCamera() {
     if (result == VZERR_OK) {
         if (linkLost_) countUp(metrics().cameraReopens);
         logAt(LogLevel::info, "camera ", config_.cameraName, linkLost_ ? " open again" : " open");
+        if (const vz::service::LocalCameraReading r = camera_.readSettings(); !r.hasVideo) {
+            logAt(LogLevel::warn, "camera ", config_.cameraName, " has no capture device (",
+                  r.noVideoReason, "): serving control without video");
+        }
         linkLost_ = false;
         reopenDelay_ = config_.reopenInterval;
         return;
@@ -165,6 +169,17 @@ CameraSnapshot CameraAccess::readSnapshot() {
     s.readBegunAt = begun;
     s.readWhileWatched = watched();
     s.hasCameraLink = reading.holdsCamera;
+    s.hasVideo = reading.hasVideo;
+    if (!reading.open) {
+        s.noVideoReason = "the capture device cannot be opened";
+    } else if (!reading.hasVideo) {
+        s.noVideoReason =
+            reading.noVideoReason.empty() ? "no capture device" : reading.noVideoReason;
+    }
+    {
+        std::lock_guard lock(noVideoMutex_);
+        noVideoReason_ = s.noVideoReason;
+    }
     s.statusWord = reading.statusWord;
     s.position = reading.position;
     s.options = reading.options;
@@ -193,6 +208,11 @@ void CameraAccess::dropBrokenLink() {
     openFailed_ = false;  // the first failure to reopen is news again
     reopenDelay_ = config_.reopenInterval;
     lastOpenAttempt_ = std::chrono::steady_clock::now();
+}
+
+std::string CameraAccess::noVideoReason() const {
+    std::lock_guard lock(noVideoMutex_);
+    return noVideoReason_;
 }
 
 void CameraAccess::publish(const CameraSnapshot& snapshot) {
@@ -695,7 +715,10 @@ CameraFrame CameraAccess::captureFor(CaptureBatch& batch) {
             frame.height = VZ_FRAME_HEIGHT(format.sizeIndex);
             frame.bitsPerPixel = VZ_FRAME_BITS(format.depthIndex);
         } else {
-            logAt(LogLevel::warn, "capture failed (", ResultCode{result}, ")");
+            // Without a capture device every capture fails alike; the open
+            // said so once.
+            logAt(result == VZERR_VIDEOOPEN ? LogLevel::debug : LogLevel::warn, "capture failed (",
+                  ResultCode{result}, ")");
             frame.failure = result;
         }
     }

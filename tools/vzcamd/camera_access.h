@@ -161,6 +161,11 @@ class CameraAccess {
     // The time between readings now (ms), as the link's speed allows.
     int64_t currentPollIntervalMs() const { return activeIntervalMs_.load(); }
 
+    // Why the camera gives no pictures (no capture device, or none opened),
+    // empty when it does or before the first open; any thread, so that the
+    // RTSP server's own threads may ask it.
+    std::string noVideoReason() const;
+
     // Commands (control codes, moves, preset moves, speeds) waiting for the
     // command thread at most; further ones are answered COMMAND_QUEUE_FULL
     // at once, stops excepted.
@@ -168,6 +173,8 @@ class CameraAccess {
     static constexpr int16_t COMMAND_QUEUE_FULL = VZERR_CAMERASTATE;
 
   private:
+    mutable std::mutex noVideoMutex_;
+    std::string noVideoReason_;  // guarded by noVideoMutex_
     // One command waiting for the command thread, and every request it
     // answers (a move answers those it replaced).
     struct QueuedCommand {

@@ -87,6 +87,8 @@ CameraStatus CameraControl::status() const {
     const CameraSnapshot& s = camera_.snapshot();
     CameraStatus status;
     status.hasCameraLink = s.hasCameraLink;
+    status.hasVideo = s.hasVideo;
+    status.noVideoReason = s.noVideoReason;
     status.answers = s.hasCameraLink && s.statusWord != CAMERA_STATUS_NO_ANSWER;
     status.position = s.position;
     if (status.answers) {

@@ -61,6 +61,8 @@ struct ControlClient {
 
 struct CameraStatus {
     bool hasCameraLink = false;
+    bool hasVideo = false;
+    std::string noVideoReason;  // why there are no pictures, when there are none
     bool answers = false;       // the camera answered its last status question
     CameraPosition position{};  // device units
     bool panTiltMoving = false;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "include/vzcam.h"
 #include "local/service/camera_service.h"
@@ -13,8 +14,12 @@ namespace vzcamd {
 struct CameraSnapshot {
     bool hasCameraLink = false;  // the server's slot holds the camera link
     bool linkLost = false;       // held once, broke, and not opened again yet
-    uint16_t statusWord = 0;     // the camera's status word; 0xFFFF: no answer
-    CameraPosition position{};   // device units
+    // The server's slot holds the capture device; without it, why not, in
+    // words for the front ends' answers (control goes on without it).
+    bool hasVideo = false;
+    std::string noVideoReason;
+    uint16_t statusWord = 0;    // the camera's status word; 0xFFFF: no answer
+    CameraPosition position{};  // device units
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};  // device units, whole records
     std::chrono::steady_clock::time_point readAt{};

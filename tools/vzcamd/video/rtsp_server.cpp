@@ -317,6 +317,35 @@ struct RtspCallbacks {
         logAt(LogLevel::info, "RTSP client ", note->ip, " closed");
     }
 
+    // A camera without a capture device is served for control only: a
+    // DESCRIBE is refused 503 at once, the reason in the answer's body,
+    // rather than a media prepared that would never have a frame.
+    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext*, gpointer data) {
+        const auto* note = static_cast<const ClientNote*>(data);
+        const RtspSettings& settings = note->bridge->settings;
+        if (!settings.noVideo || settings.noVideo().empty()) return GST_RTSP_STS_OK;
+        logAt(LogLevel::info, "RTSP client ", note->ip, " refused: no video");
+        return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+    }
+
+    static void sendingMessage(GstRTSPClient*, GstRTSPContext*, GstRTSPMessage* message,
+                               gpointer data) {
+        const auto* note = static_cast<const ClientNote*>(data);
+        GstRTSPStatusCode code{};
+        if (gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
+            gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK ||
+            code != GST_RTSP_STS_SERVICE_UNAVAILABLE) {
+            return;
+        }
+        const RtspSettings& settings = note->bridge->settings;
+        const std::string reason = settings.noVideo ? settings.noVideo() : std::string();
+        if (reason.empty()) return;
+        const std::string body = "no video: " + reason + "\n";
+        gst_rtsp_message_add_header(message, GST_RTSP_HDR_CONTENT_TYPE, "text/plain");
+        gst_rtsp_message_set_body(message, reinterpret_cast<const guint8*>(body.data()),
+                                  static_cast<guint>(body.size()));
+    }
+
     static void clientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data) {
         const BridgeHolder& bridge = bridgeOf(data);
         GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
@@ -330,6 +359,8 @@ struct RtspCallbacks {
         g_signal_connect(client, "new-session", G_CALLBACK(newSession), note);
         g_signal_connect(client, "closed", G_CALLBACK(clientClosed), note);
         gaugeUp(metrics().rtspClients);
+        g_signal_connect(client, "pre-describe-request", G_CALLBACK(beforeDescribe), note);
+        g_signal_connect(client, "send-message", G_CALLBACK(sendingMessage), note);
         if (!bridge->open) {
             gst_rtsp_client_close(client);
             return;

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ struct RtspSettings {
     // A TCP viewer whose connection takes none of the data waiting for it
     // for this long is closed (--idle-timeout).
     std::chrono::milliseconds idleTimeout{30000};
+    // Why the camera gives no pictures, empty when it does; asked on the
+    // RTSP threads at each DESCRIBE, which is answered 503 with it. Null:
+    // always pictures.
+    std::function<std::string()> noVideo;
 };
 
 class RtspServer {

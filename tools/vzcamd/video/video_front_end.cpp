@@ -30,6 +30,7 @@ VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy&
 
 VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, VideoSettings settings)
     : loop_(loop),
+      camera_(camera),
       settings_(std::move(settings)),
       frames_(loop, camera, FrameSourceSettings{settings_.framesPerSecond}),
       jpeg_(loop, frames_, settings_.jpegQuality) {
@@ -45,6 +46,7 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.maxConnections = settings_.rtspLimits.maxConnections;
         rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
         rtsp.descriptors = settings_.descriptors;
+        rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
@@ -82,7 +84,9 @@ WatchGate VideoFrontEnd::defaultGate() {
 }
 
 void VideoFrontEnd::addRoutes(http::HttpServer& server) {
-    addVideoRoutes(server, loop_, jpeg_, gate_);
+    VideoRouteSettings routes;
+    routes.noVideo = [camera = &camera_] { return camera->noVideoReason(); };
+    addVideoRoutes(server, loop_, jpeg_, gate_, std::move(routes));
 }
 
 VideoFrontEnd::~VideoFrontEnd() {

@@ -82,6 +82,7 @@ class VideoFrontEnd {
 
   private:
     asio::io_context& loop_;
+    CameraAccess& camera_;
     VideoSettings settings_;
     FrameSource frames_;
     JpegFeed jpeg_;

@@ -28,6 +28,18 @@ bool refusedAsNotFoundOrMethod(const http::HttpRequest& request, const char* pat
     return false;
 }
 
+// A camera without a capture device is still served for control; its
+// pictures are refused at once with the reason rather than left to time out.
+bool refusedWithoutVideo(const VideoRouteSettings& settings, const http::Respond& respond) {
+    if (!settings.noVideo) return false;
+    const std::string reason = settings.noVideo();
+    if (reason.empty()) return false;
+    http::HttpResponse answer = http::textResponse(503, "no video: " + reason + "\n");
+    answer.headers.emplace_back("Retry-After", "30");
+    respond(std::move(answer));
+    return true;
+}
+
 // A snapshot's answer: the first of the picture and the time limit wins.
 struct SnapshotWait {
     explicit SnapshotWait(asio::io_context& loop) : timer(loop) {}
@@ -105,14 +117,16 @@ void addVideoRoutes(http::HttpServer& server, asio::io_context& loop, JpegFeed& 
                                                                   http::Respond respond) {
         if (refusedAsNotFoundOrMethod(request, SNAPSHOT_PATH, respond)) return;
         if (!gate(request, respond)) return;
+        if (refusedWithoutVideo(settings, respond)) return;
         serveSnapshot(loop, feed, settings, request, std::move(respond));
     });
-    server.addRoute(MJPEG_PATH,
-                    [&feed, gate](const http::HttpRequest& request, http::Respond respond) {
-                        if (refusedAsNotFoundOrMethod(request, MJPEG_PATH, respond)) return;
-                        if (!gate(request, respond)) return;
-                        serveStream(feed, request, std::move(respond));
-                    });
+    server.addRoute(MJPEG_PATH, [&feed, gate, settings](const http::HttpRequest& request,
+                                                        http::Respond respond) {
+        if (refusedAsNotFoundOrMethod(request, MJPEG_PATH, respond)) return;
+        if (!gate(request, respond)) return;
+        if (refusedWithoutVideo(settings, respond)) return;
+        serveStream(feed, request, std::move(respond));
+    });
 }
 
 }  // namespace vzcamd::video

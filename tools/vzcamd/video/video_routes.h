@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "vzcamd/http/http_server.h"
 #include "vzcamd/http/http_types.h"
@@ -22,6 +23,9 @@ using WatchGate = std::function<bool(const http::HttpRequest&, const http::Respo
 struct VideoRouteSettings {
     // How long a snapshot waits for a frame before it is answered 503.
     std::chrono::milliseconds snapshotWait{5000};
+    // Why the camera gives no pictures, empty when it does: the pictures are
+    // then answered 503 with it at once. Null: always pictures.
+    std::function<std::string()> noVideo;
 };
 
 void addVideoRoutes(http::HttpServer& server, asio::io_context& loop, JpegFeed& feed,

@@ -46,6 +46,10 @@ nlohmann::json statusJson(const CameraStatus& status, ClientId viewer, const std
         {"moving", {{"panTilt", status.panTiltMoving}, {"zoom", status.zoomMoving}}},
         {"lock", lock},
         {"presets", presetsJson(status.presets)},
+        {"video",
+         {{"available", status.hasVideo},
+          {"reason",
+           status.hasVideo ? nlohmann::json(nullptr) : nlohmann::json(status.noVideoReason)}}},
     };
 }
 

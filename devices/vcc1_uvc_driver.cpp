@@ -1,0 +1,573 @@
+// The uvc dialect: a USB PTZ camera as the kernel shows it, a V4L2 device
+// whose pan, tilt, zoom and lens are controls. Reached through the seam of
+// devices/v4l2_calls.h. Each control's range, step and default come from
+// VIDIOC_QUERYCTRL at the open; the absolute ones map onto the device units
+// as the other dialects' head ranges do (the control's minimum at device 0,
+// its maximum at the device maximum). A control the device does not have
+// answers CALL_LACKING, so a caller is never told that it was done.
+#include <fcntl.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "devices/dialect_driver.h"
+#include "devices/dialect_link.h"
+#include "devices/v4l2_calls.h"
+#include "platform/error_detail.h"
+
+namespace vz::devices {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int16_t TAKEN = CALL_TAKEN;
+constexpr int16_t LACKING = CALL_LACKING;
+constexpr int16_t NO_VALUE = CALL_NO_VALUE;
+
+// The controls the dialect uses, in the order of CONTROL_IDS.
+enum Ctl : uint8_t {
+    PAN_ABS,
+    TILT_ABS,
+    ZOOM_ABS,
+    PAN_REL,
+    TILT_REL,
+    ZOOM_REL,
+    PAN_SPEED,
+    TILT_SPEED,
+    ZOOM_CONT,
+    PAN_RESET,
+    TILT_RESET,
+    FOCUS_ABS,
+    FOCUS_REL,
+    FOCUS_AUTO,
+    FOCUS_START,
+    BACKLIGHT,
+    AUTO_WB,
+    DO_WB,
+    EXPOSURE_AUTO,
+    EXPOSURE_ABS,
+    CONTROL_COUNT
+};
+
+constexpr uint32_t CONTROL_IDS[CONTROL_COUNT] = {
+    V4L2_CID_PAN_ABSOLUTE,       V4L2_CID_TILT_ABSOLUTE,
+    V4L2_CID_ZOOM_ABSOLUTE,      V4L2_CID_PAN_RELATIVE,
+    V4L2_CID_TILT_RELATIVE,      V4L2_CID_ZOOM_RELATIVE,
+    V4L2_CID_PAN_SPEED,          V4L2_CID_TILT_SPEED,
+    V4L2_CID_ZOOM_CONTINUOUS,    V4L2_CID_PAN_RESET,
+    V4L2_CID_TILT_RESET,         V4L2_CID_FOCUS_ABSOLUTE,
+    V4L2_CID_FOCUS_RELATIVE,     V4L2_CID_FOCUS_AUTO,
+    V4L2_CID_AUTO_FOCUS_START,   V4L2_CID_BACKLIGHT_COMPENSATION,
+    V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_DO_WHITE_BALANCE,
+    V4L2_CID_EXPOSURE_AUTO,      V4L2_CID_EXPOSURE_ABSOLUTE,
+};
+
+// A drive without a speed control goes in steps of this share of the
+// range, one at the drive and one at each reading at least this far apart,
+// so that a stop leaves the head at most one step on.
+constexpr int32_t STEPS_PER_RANGE = 20;
+constexpr std::chrono::milliseconds STEP_SPACING{100};
+// A focus step of the near and far commands, as a share of the range.
+constexpr int32_t FOCUS_STEPS_PER_RANGE = 32;
+// Exposure times of the shutter commands in the control's unit, 100 µs.
+constexpr int32_t EXPOSURE_1_60 = 167;
+constexpr int32_t EXPOSURE_1_100 = 100;
+
+struct Control {
+    bool present = false;
+    uint32_t type = 0;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    int32_t step = 1;
+    int32_t defaultValue = 0;
+};
+
+enum class Axis : uint8_t { Pan, Tilt, Zoom };
+
+// How an axis is being driven: by its speed control, or in steps of its
+// absolute (else relative) control, toward direction.
+struct Drive {
+    int direction = 0;
+    bool bySpeed = false;
+    Clock::time_point lastStep{};
+};
+
+struct UvcState final : DialectState {
+    int fd GUARDED_BY(link.gate) = -1;
+    std::string path GUARDED_BY(link.gate);
+    Control controls[CONTROL_COUNT] GUARDED_BY(link.gate);
+    int16_t panSpeed GUARDED_BY(link.gate) = 500;
+    int16_t tiltSpeed GUARDED_BY(link.gate) = 500;
+    Drive drives[3] GUARDED_BY(link.gate);
+    // Each absolute axis as the previous status read it, for its moving bit.
+    std::optional<int32_t> lastRead[3] GUARDED_BY(link.gate);
+};
+
+constexpr Ctl absoluteOf(Axis a) {
+    return a == Axis::Pan ? PAN_ABS : a == Axis::Tilt ? TILT_ABS : ZOOM_ABS;
+}
+constexpr Ctl relativeOf(Axis a) {
+    return a == Axis::Pan ? PAN_REL : a == Axis::Tilt ? TILT_REL : ZOOM_REL;
+}
+constexpr Ctl speedOf(Axis a) {
+    return a == Axis::Pan ? PAN_SPEED : a == Axis::Tilt ? TILT_SPEED : ZOOM_CONT;
+}
+constexpr int32_t deviceMaxOf(Axis a) {
+    return a == Axis::Pan ? DEVICE_PAN_MAX : a == Axis::Tilt ? DEVICE_TILT_MAX : DEVICE_ZOOM_MAX;
+}
+constexpr size_t indexOf(Axis a) {
+    return static_cast<size_t>(a);
+}
+
+bool has(const UvcState& s, Ctl c) REQUIRES(s.link.gate) {
+    return s.controls[c].present;
+}
+
+// The errno of one ioctl, 0 when it succeeded; a device that went away
+// (unplugged: ENODEV) breaks the link.
+int call(UvcState& s, unsigned long request, void* argument) REQUIRES(s.link.gate) {
+    int result = 0;
+    do {
+        result = v4l2.ioctl(s.fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return 0;
+    const int error = errno;
+    if (error == ENODEV || error == ENXIO) s.link.line.broken = true;
+    return error;
+}
+
+// A refusal of a control the device has: the value out of its range, the
+// control busy or inactive (a manual focus while the auto focus runs).
+int16_t answerOf(const UvcState& s, int error) REQUIRES(s.link.gate) {
+    if (error == 0) return TAKEN;
+    if (s.link.line.broken) return CALL_NO_ANSWER;
+    if (error == EINVAL || error == ERANGE || error == EBUSY || error == EACCES)
+        return CALL_NOT_EXECUTABLE;
+    return CALL_NO_ANSWER;
+}
+
+// Onto the control's range and its steps from the minimum, as the kernel
+// would round it.
+int32_t snapped(const Control& c, int64_t value) {
+    value = std::clamp<int64_t>(value, c.minimum, c.maximum);
+    if (c.step > 1) {
+        const int64_t steps = (value - c.minimum + c.step / 2) / c.step;
+        value = c.minimum + steps * c.step;
+        if (value > c.maximum) value -= c.step;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int setControl(UvcState& s, Ctl which, int64_t value) REQUIRES(s.link.gate) {
+    v4l2_control control{};
+    control.id = CONTROL_IDS[which];
+    // A button acts whatever its value; the others are rounded as the
+    // kernel would, so that the value sent is the one taken.
+    const Control& c = s.controls[which];
+    control.value =
+        c.type == V4L2_CTRL_TYPE_BUTTON ? static_cast<int32_t>(value) : snapped(c, value);
+    return call(s, VIDIOC_S_CTRL, &control);
+}
+
+std::optional<int32_t> getControl(UvcState& s, Ctl which) REQUIRES(s.link.gate) {
+    v4l2_control control{};
+    control.id = CONTROL_IDS[which];
+    if (call(s, VIDIOC_G_CTRL, &control) != 0) return std::nullopt;
+    return control.value;
+}
+
+int16_t setIfPresent(UvcState& s, Ctl which, int64_t value) REQUIRES(s.link.gate) {
+    if (!has(s, which)) return LACKING;
+    return answerOf(s, setControl(s, which, value));
+}
+
+AxisRange rangeOf(const Control& c) {
+    return AxisRange{c.minimum, c.maximum};
+}
+
+// A control the device has, usable for this dialect: not disabled, and an
+// absolute axis with more than one position.
+void queryControls(UvcState& s) REQUIRES(s.link.gate) {
+    for (int i = 0; i < CONTROL_COUNT; ++i) {
+        Control& c = s.controls[i];
+        c = Control{};
+        v4l2_queryctrl query{};
+        query.id = CONTROL_IDS[i];
+        if (call(s, VIDIOC_QUERYCTRL, &query) != 0) continue;
+        if ((query.flags & V4L2_CTRL_FLAG_DISABLED) != 0) continue;
+        c.type = query.type;
+        c.minimum = query.minimum;
+        c.maximum = query.maximum;
+        c.step = query.step > 0 ? query.step : 1;
+        c.defaultValue = query.default_value;
+        c.present = c.type == V4L2_CTRL_TYPE_BUTTON || c.maximum > c.minimum;
+    }
+}
+
+std::optional<int32_t> readAxis(UvcState& s, Axis a) REQUIRES(s.link.gate) {
+    if (!has(s, absoluteOf(a))) return std::nullopt;
+    return getControl(s, absoluteOf(a));
+}
+
+// One step of a drive without a speed control: by the absolute control from
+// where the head is, else by the relative one.
+int16_t step(UvcState& s, Axis a) REQUIRES(s.link.gate) {
+    Drive& d = s.drives[indexOf(a)];
+    d.lastStep = Clock::now();
+    const Ctl absolute = absoluteOf(a);
+    if (has(s, absolute)) {
+        const Control& c = s.controls[absolute];
+        const int32_t stepSize = std::max(c.step, (c.maximum - c.minimum) / STEPS_PER_RANGE);
+        const std::optional<int32_t> now = getControl(s, absolute);
+        if (!now) return answerOf(s, s.link.line.broken ? ENODEV : EIO);
+        return answerOf(s, setControl(s, absolute, int64_t{*now} + d.direction * stepSize));
+    }
+    const Ctl relative = relativeOf(a);
+    if (!has(s, relative)) return LACKING;
+    const Control& c = s.controls[relative];
+    const int32_t reach = std::max(std::abs(c.maximum), std::abs(c.minimum));
+    const int32_t stepSize = std::max(c.step, reach / STEPS_PER_RANGE);
+    return answerOf(s, setControl(s, relative, int64_t{d.direction} * stepSize));
+}
+
+// A drive in steps goes on at each reading, as long as it is not stopped.
+void continueSteps(UvcState& s) REQUIRES(s.link.gate) {
+    const auto now = Clock::now();
+    for (Axis a : {Axis::Pan, Axis::Tilt, Axis::Zoom}) {
+        const Drive& d = s.drives[indexOf(a)];
+        if (d.direction != 0 && !d.bySpeed && now - d.lastStep >= STEP_SPACING) step(s, a);
+    }
+}
+
+int32_t speedValue(const UvcState& s, Axis a) REQUIRES(s.link.gate) {
+    const Control& c = s.controls[speedOf(a)];
+    if (a == Axis::Zoom) return std::max(1, c.maximum);
+    const int32_t speed = a == Axis::Pan ? s.panSpeed : s.tiltSpeed;
+    const int64_t scaled = (int64_t{speed} * c.maximum + DEVICE_SPEED_MAX / 2) / DEVICE_SPEED_MAX;
+    return static_cast<int32_t>(std::max<int64_t>(1, scaled));
+}
+
+int16_t halt(UvcState& s, Axis a) REQUIRES(s.link.gate) {
+    s.drives[indexOf(a)] = Drive{};
+    if (has(s, speedOf(a))) return answerOf(s, setControl(s, speedOf(a), 0));
+    if (has(s, absoluteOf(a)) || has(s, relativeOf(a))) return TAKEN;  // no step follows
+    return LACKING;
+}
+
+// Positive: right, up, tele, as V4L2 counts them.
+int16_t drive(UvcState& s, Axis a, int direction) REQUIRES(s.link.gate) {
+    Drive& d = s.drives[indexOf(a)];
+    if (has(s, speedOf(a))) {
+        d = Drive{direction, true, {}};
+        return answerOf(s, setControl(s, speedOf(a), int64_t{direction} * speedValue(s, a)));
+    }
+    if (!has(s, absoluteOf(a)) && !has(s, relativeOf(a))) return LACKING;
+    d = Drive{direction, false, {}};
+    return step(s, a);
+}
+
+// A pan-tilt drive holds the other axis of the pair, as VISCA's does.
+int16_t drivePanTilt(UvcState& s, Axis a, int direction) REQUIRES(s.link.gate) {
+    const Axis other = a == Axis::Pan ? Axis::Tilt : Axis::Pan;
+    if (s.drives[indexOf(other)].direction != 0) halt(s, other);
+    return drive(s, a, direction);
+}
+
+int16_t setPosition(UvcState& s, Axis a, int16_t value) REQUIRES(s.link.gate) {
+    const Ctl absolute = absoluteOf(a);
+    if (!has(s, absolute)) return LACKING;
+    if (s.drives[indexOf(a)].direction != 0) halt(s, a);
+    const int32_t target = toHeadUnits(value, deviceMaxOf(a), rangeOf(s.controls[absolute]));
+    return answerOf(s, setControl(s, absolute, target));
+}
+
+int16_t getPosition(UvcState& s, Axis a) REQUIRES(s.link.gate) {
+    continueSteps(s);
+    const std::optional<int32_t> v = readAxis(s, a);
+    if (!v) return NO_VALUE;
+    return static_cast<int16_t>(
+        toDeviceUnits(*v, deviceMaxOf(a), rangeOf(s.controls[absoluteOf(a)])));
+}
+
+int16_t getStatus(UvcState& s) REQUIRES(s.link.gate) {
+    continueSteps(s);
+    uint16_t status = 0;
+    constexpr uint16_t MOVING[3] = {STATUS_PAN_MOVING, STATUS_TILT_MOVING, STATUS_ZOOM_MOVING};
+    for (Axis a : {Axis::Pan, Axis::Tilt, Axis::Zoom}) {
+        const size_t i = indexOf(a);
+        const std::optional<int32_t> v = readAxis(s, a);
+        if (s.link.line.broken) return static_cast<int16_t>(STATUS_NO_ANSWER);
+        if (s.drives[i].direction != 0 || (v && s.lastRead[i] && *v != *s.lastRead[i]))
+            status |= MOVING[i];
+        s.lastRead[i] = v;
+    }
+    if (!has(s, ZOOM_ABS)) status |= STATUS_ZOOM_UNKNOWN;
+    return static_cast<int16_t>(status);
+}
+
+// V4L2 has no home: the reset buttons where the device has them, else the
+// absolute controls' defaults.
+int16_t home(UvcState& s) REQUIRES(s.link.gate) {
+    halt(s, Axis::Pan);
+    halt(s, Axis::Tilt);
+    int16_t result = LACKING;
+    for (Axis a : {Axis::Pan, Axis::Tilt}) {
+        const Ctl reset = a == Axis::Pan ? PAN_RESET : TILT_RESET;
+        int16_t r = LACKING;
+        if (has(s, reset)) {
+            r = answerOf(s, setControl(s, reset, 1));
+        } else if (has(s, absoluteOf(a))) {
+            r = answerOf(s, setControl(s, absoluteOf(a), s.controls[absoluteOf(a)].defaultValue));
+        }
+        // The first refusal is the answer; lacking only when both lack.
+        if (result == LACKING || (result == TAKEN && r != LACKING)) result = r;
+    }
+    return result;
+}
+
+int16_t focusStep(UvcState& s, int direction) REQUIRES(s.link.gate) {
+    // Positive values bring the focus closer to the camera.
+    if (has(s, FOCUS_REL)) {
+        const Control& c = s.controls[FOCUS_REL];
+        return answerOf(s, setControl(s, FOCUS_REL, int64_t{direction} * std::max(c.step, 1)));
+    }
+    if (!has(s, FOCUS_ABS)) return LACKING;
+    const Control& c = s.controls[FOCUS_ABS];
+    const std::optional<int32_t> now = getControl(s, FOCUS_ABS);
+    if (!now) return answerOf(s, s.link.line.broken ? ENODEV : EBUSY);
+    const int32_t stepSize = std::max(c.step, (c.maximum - c.minimum) / FOCUS_STEPS_PER_RANGE);
+    return answerOf(s, setControl(s, FOCUS_ABS, int64_t{*now} + direction * stepSize));
+}
+
+// The exposure mode, or the nearest the device offers: UVC cameras mostly
+// have aperture priority (their auto) and manual only.
+int16_t exposureMode(UvcState& s, int wanted, int fallback) REQUIRES(s.link.gate) {
+    if (!has(s, EXPOSURE_AUTO)) return LACKING;
+    const int error = setControl(s, EXPOSURE_AUTO, wanted);
+    if (error == EINVAL || error == ERANGE)
+        return answerOf(s, setControl(s, EXPOSURE_AUTO, fallback));
+    return answerOf(s, error);
+}
+
+int16_t shutter(UvcState& s, int32_t time) REQUIRES(s.link.gate) {
+    if (!has(s, EXPOSURE_AUTO) || !has(s, EXPOSURE_ABS)) return LACKING;
+    const int16_t mode = exposureMode(s, V4L2_EXPOSURE_SHUTTER_PRIORITY, V4L2_EXPOSURE_MANUAL);
+    if (mode != TAKEN) return mode;
+    return answerOf(s, setControl(s, EXPOSURE_ABS, time));
+}
+
+int16_t init2(UvcState&) {
+    return TAKEN;  // nothing to initialise
+}
+int16_t lacking(UvcState&) {
+    return LACKING;
+}
+int16_t getPanPos(UvcState& s) REQUIRES(s.link.gate) {
+    return getPosition(s, Axis::Pan);
+}
+int16_t getTiltPos(UvcState& s) REQUIRES(s.link.gate) {
+    return getPosition(s, Axis::Tilt);
+}
+int16_t getZoomPos(UvcState& s) REQUIRES(s.link.gate) {
+    return getPosition(s, Axis::Zoom);
+}
+int16_t setPanPos(UvcState& s, int16_t v) REQUIRES(s.link.gate) {
+    return setPosition(s, Axis::Pan, v);
+}
+int16_t setTiltPos(UvcState& s, int16_t v) REQUIRES(s.link.gate) {
+    return setPosition(s, Axis::Tilt, v);
+}
+int16_t setZoomPos(UvcState& s, int16_t v) REQUIRES(s.link.gate) {
+    return setPosition(s, Axis::Zoom, v);
+}
+int16_t setPanSpeed(UvcState& s, int16_t v) REQUIRES(s.link.gate) {
+    s.panSpeed = std::clamp<int16_t>(v, DEVICE_SPEED_MIN, DEVICE_SPEED_MAX);
+    return TAKEN;
+}
+int16_t setTiltSpeed(UvcState& s, int16_t v) REQUIRES(s.link.gate) {
+    s.tiltSpeed = std::clamp<int16_t>(v, DEVICE_SPEED_MIN, DEVICE_SPEED_MAX);
+    return TAKEN;
+}
+int16_t shutPro(UvcState& s) REQUIRES(s.link.gate) {
+    return exposureMode(s, V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY);
+}
+int16_t shut60(UvcState& s) REQUIRES(s.link.gate) {
+    return shutter(s, EXPOSURE_1_60);
+}
+int16_t shut100(UvcState& s) REQUIRES(s.link.gate) {
+    return shutter(s, EXPOSURE_1_100);
+}
+// Auto focus, else the one-push focus where that is all the device has.
+int16_t focusAf(UvcState& s) REQUIRES(s.link.gate) {
+    if (has(s, FOCUS_AUTO)) return answerOf(s, setControl(s, FOCUS_AUTO, 1));
+    return setIfPresent(s, FOCUS_START, 1);
+}
+int16_t focusManual(UvcState& s) REQUIRES(s.link.gate) {
+    return setIfPresent(s, FOCUS_AUTO, 0);
+}
+int16_t focusNear(UvcState& s) REQUIRES(s.link.gate) {
+    return focusStep(s, 1);
+}
+int16_t focusFar(UvcState& s) REQUIRES(s.link.gate) {
+    return focusStep(s, -1);
+}
+int16_t backlightOn(UvcState& s) REQUIRES(s.link.gate) {
+    return setIfPresent(s, BACKLIGHT, s.controls[BACKLIGHT].maximum);
+}
+int16_t backlightOff(UvcState& s) REQUIRES(s.link.gate) {
+    return setIfPresent(s, BACKLIGHT, s.controls[BACKLIGHT].minimum);
+}
+int16_t whiteNormal(UvcState& s) REQUIRES(s.link.gate) {
+    return setIfPresent(s, AUTO_WB, 1);
+}
+// The balance held where it is, taken once more where the device can.
+int16_t whiteLock(UvcState& s) REQUIRES(s.link.gate) {
+    const int16_t r = setIfPresent(s, AUTO_WB, 0);
+    if (r != TAKEN || !has(s, DO_WB)) return r;
+    return answerOf(s, setControl(s, DO_WB, 1));
+}
+int16_t panRight(UvcState& s) REQUIRES(s.link.gate) {
+    return drivePanTilt(s, Axis::Pan, 1);
+}
+int16_t panLeft(UvcState& s) REQUIRES(s.link.gate) {
+    return drivePanTilt(s, Axis::Pan, -1);
+}
+int16_t tiltUp(UvcState& s) REQUIRES(s.link.gate) {
+    return drivePanTilt(s, Axis::Tilt, 1);
+}
+int16_t tiltDown(UvcState& s) REQUIRES(s.link.gate) {
+    return drivePanTilt(s, Axis::Tilt, -1);
+}
+// The pan-tilt stop; each axis's own answer, the first refusal first.
+int16_t stopPanTilt(UvcState& s) REQUIRES(s.link.gate) {
+    const int16_t pan = halt(s, Axis::Pan);
+    const int16_t tilt = halt(s, Axis::Tilt);
+    if (pan == LACKING) return tilt;
+    return pan != TAKEN ? pan : tilt == LACKING ? pan : tilt;
+}
+int16_t zoomWide(UvcState& s) REQUIRES(s.link.gate) {
+    return drive(s, Axis::Zoom, -1);
+}
+int16_t zoomTele(UvcState& s) REQUIRES(s.link.gate) {
+    return drive(s, Axis::Zoom, 1);
+}
+int16_t zoomStop(UvcState& s) REQUIRES(s.link.gate) {
+    return halt(s, Axis::Zoom);
+}
+
+template <int16_t (*P)(UvcState&)>
+int16_t run(DialectState& state) {
+    return callInTurn<UvcState, LinkUse::Command, P>(state);
+}
+
+template <int16_t (*P)(UvcState&, int16_t)>
+int16_t runValue(DialectState& state, int16_t value) {
+    return callInTurnWith<UvcState, LinkUse::Command, P>(state, value);
+}
+
+template <int16_t (*P)(UvcState&)>
+int16_t ask(DialectState& state) {
+    return callInTurn<UvcState, LinkUse::Inquiry, P>(state);
+}
+
+void closeLink(UvcState& s) REQUIRES(s.link.gate) {
+    if (s.fd >= 0) v4l2.close(s.fd);
+    s.fd = -1;
+    s.link.open = false;
+    s.link.line.broken = false;
+    for (Drive& d : s.drives) d = Drive{};
+    for (std::optional<int32_t>& v : s.lastRead) v.reset();
+    noteLinkState(s.link);
+}
+
+int16_t openLink(DialectState& state, const PortSetting& setting) {
+    auto& s = static_cast<UvcState&>(state);
+    LinkTurn turn(s.link.gate, LinkUse::Command);
+    if (s.link.open) return OPEN_ALREADY;
+    s.path = setting.device;
+    s.fd = v4l2.open(setting.device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (s.fd < 0) {
+        platform::setErrorDetailFromErrno(setting.device, errno);
+        return OPEN_NO_DEVICE;
+    }
+    s.link.line.broken = false;
+    // The probe: a V4L2 device answers its capabilities.
+    v4l2_capability capability{};
+    if (const int error = call(s, VIDIOC_QUERYCAP, &capability); error != 0) {
+        platform::setErrorDetailFromErrno(setting.device + ": not a V4L2 device", error);
+        closeLink(s);
+        return error == ENOTTY ? OPEN_NO_DEVICE : OPEN_NO_ANSWER;
+    }
+    queryControls(s);
+    if (s.link.line.broken) {
+        closeLink(s);
+        return OPEN_NO_DEVICE;
+    }
+    s.panSpeed = 500;
+    s.tiltSpeed = 500;
+    for (Drive& d : s.drives) d = Drive{};
+    for (Axis a : {Axis::Pan, Axis::Tilt, Axis::Zoom}) s.lastRead[indexOf(a)] = readAxis(s, a);
+    s.link.open = true;
+    noteLinkState(s.link);
+    return OPEN_OK;
+}
+
+}  // namespace
+
+const DialectDriver& uvcDialect() {
+    static const DialectDriver table{
+        .dialect = Dialect::Uvc,
+        .makeState = makeDialectState<UvcState>,
+        .open = openLink,
+        .calls =
+            DialectCalls{
+                .VCC1OPEN = nullptr,
+                .VCC1CLOSE = closeInTurn<UvcState, closeLink>,
+                .VCC1INIT2 = run<init2>,
+                .VCC1GETSTATUS = ask<getStatus>,
+                .VCC1GETPANPOS = ask<getPanPos>,
+                .VCC1GETTILTPOS = ask<getTiltPos>,
+                .VCC1GETZOOMPOS = ask<getZoomPos>,
+                .VCC1SETPANPOS = runValue<setPanPos>,
+                .VCC1SETTILTPOS = runValue<setTiltPos>,
+                .VCC1SETZOOMPOS = runValue<setZoomPos>,
+                .VCC1SETPANSPEED = runValue<setPanSpeed>,
+                .VCC1SETTILTSPEED = runValue<setTiltSpeed>,
+                .VCC1SHUTPRO = run<shutPro>,
+                .VCC1SHUT60 = run<shut60>,
+                .VCC1SHUT100 = run<shut100>,
+                .VCC1FOCUSAF = run<focusAf>,
+                .VCC1FOCUSMANUAL = run<focusManual>,
+                .VCC1FOCUSNEAR = run<focusNear>,
+                .VCC1FOCUSFAR = run<focusFar>,
+                .VCC1HOSEION = run<backlightOn>,
+                .VCC1HOSEIOFF = run<backlightOff>,
+                .VCC1WHITENORMAL = run<whiteNormal>,
+                .VCC1WHITELOCK = run<whiteLock>,
+                .VCC1RESET = run<home>,  // V4L2 knows no recalibration
+                .VCC1HOME = run<home>,
+                .VCC1PANRIGHT = run<panRight>,
+                .VCC1PANLEFT = run<panLeft>,
+                .VCC1TILTUP = run<tiltUp>,
+                .VCC1TILTDOWN = run<tiltDown>,
+                .VCC1STOP = run<stopPanTilt>,
+                .VCC1ZOOMWIDE = run<zoomWide>,
+                .VCC1ZOOMTELE = run<zoomTele>,
+                .VCC1ZOOMSTOP = run<zoomStop>,
+                .VCC1POWERON = run<lacking>,  // a USB camera has no power control
+                .VCC1POWEROFF = run<lacking>,
+                .linkBroken = linkBrokenOf,
+            },
+    };
+    return table;
+}
+
+}  // namespace vz::devices
