@@ -340,7 +340,12 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
                                std::to_string(settings_.maxPerAddress) + ")");
     }
     GstSDPMessage* message = nullptr;
-    if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message) {
+    // The parser takes any text; an offer begins with its version and
+    // offers some media.
+    if (sdp.rfind("v=0", 0) != 0 ||
+        gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message ||
+        gst_sdp_message_medias_len(message) == 0) {
+        if (message) gst_sdp_message_free(message);
         return refuse(400, "the body is not an SDP offer");
     }
     int payload = 0;
@@ -349,12 +354,18 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
         gst_sdp_message_free(message);
         return refuse(406, "the offer has no H.264 constrained baseline (packetization mode 1)");
     }
+    // The stream's SSRC named in the answer (a=ssrc): clients that route
+    // RTP by the SSRCs signalled (werift, for one) drop an unnamed stream.
+    guint32 ssrc = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&ssrc), sizeof ssrc);
+    gst_caps_set_simple(format, "ssrc", G_TYPE_UINT, ssrc, nullptr);
     const std::string launch =
         "appsrc name=src is-live=true format=time do-timestamp=true max-buffers=30 "
         "leaky-type=downstream caps=video/x-h264,stream-format=byte-stream,alignment=au,"
         "profile=constrained-baseline"
         " ! rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=" +
-        std::to_string(payload) + " ! webrtcbin name=rtc bundle-policy=max-bundle latency=0";
+        std::to_string(payload) + " ssrc=" + std::to_string(ssrc) +
+        " ! webrtcbin name=rtc bundle-policy=max-bundle latency=0";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     if (!pipeline || error) {
