@@ -148,6 +148,9 @@ TEST_F(WebPageTest, TheLiveViewPlaysOverWebRtcAndFallsBackToMotionJpeg) {
     EXPECT_NE(server.log().find("left: its client ended it"), std::string::npos) << server.log();
     EXPECT_NE(server.log().find("left: it did not connect in time"), std::string::npos)
         << server.log();
+    EXPECT_NE(server.log().find("left: it sent no receiver report for the idle timeout"),
+              std::string::npos)
+        << server.log();
 }
 
 }  // namespace

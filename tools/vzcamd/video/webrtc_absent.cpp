@@ -12,7 +12,7 @@ std::string webRtcUnavailableReason() {
 }
 
 WebRtcViewers::WebRtcViewers(asio::io_context& loop, FrameSource& frames, WebRtcSettings settings)
-    : loop_(loop), frames_(frames), settings_(std::move(settings)) {}
+    : loop_(loop), frames_(frames), settings_(std::move(settings)), reportWatch_(loop) {}
 WebRtcViewers::~WebRtcViewers() = default;
 void WebRtcViewers::offer(const asio::ip::address&, const std::string&,
                           std::function<void(WebRtcAnswer)> done) {

@@ -11,6 +11,7 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <sstream>
 
 #include "vzcamd/logging.h"
@@ -145,6 +146,9 @@ struct WebRtcViewers::Viewer {
     std::shared_ptr<std::vector<std::pair<unsigned, std::string>>> candidates =
         std::make_shared<std::vector<std::pair<unsigned, std::string>>>();
     bool playing = false;
+    // When the viewer last sent RTCP (steady clock, ns): a viewer whose
+    // reports stop has stopped taking the stream.
+    std::shared_ptr<std::atomic<int64_t>> lastReport = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 namespace {
@@ -177,6 +181,16 @@ void onGatheringState(GstElement* rtc, GParamSpec*, gpointer data) {
     g_object_get(rtc, "ice-gathering-state", &state, nullptr);
     if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
     asio::post(*target->loop, target->onGathered);
+}
+
+int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void onSourceActive(GstElement*, guint, guint, gpointer data) {
+    (*static_cast<std::shared_ptr<std::atomic<int64_t>>*>(data))->store(steadyNow());
 }
 
 void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -256,7 +270,8 @@ WebRtcViewers::WebRtcViewers(asio::io_context& loop, FrameSource& frames, WebRtc
     : loop_(loop),
       frames_(frames),
       settings_(std::move(settings)),
-      fan_(std::make_shared<WebRtcFan>()) {
+      fan_(std::make_shared<WebRtcFan>()),
+      reportWatch_(loop) {
     clock_.framesPerSecond = settings_.framesPerSecond;
 }
 
@@ -265,6 +280,7 @@ WebRtcViewers::~WebRtcViewers() {
 }
 
 void WebRtcViewers::stop() {
+    reportWatch_.cancel();
     while (!viewers_.empty()) remove(viewers_.begin()->first, "the server stops");
     stopEncoder();
 }
@@ -438,6 +454,21 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
                           target(), freeTarget, GConnectFlags{});
     g_signal_connect_data(rtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), target(), freeTarget,
                           GConnectFlags{});
+    // rtpbin tells of each RTCP report of a source; webrtcbin names its own.
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(rtc), "rtpbin")) {
+        // Every compound RTCP packet carries SDES (RFC 3550); a receiver
+        // report alone raises no "on-ssrc-active".
+        for (const char* signal : {"on-ssrc-active", "on-ssrc-sdes"}) {
+            g_signal_connect_data(
+                rtpbin, signal, G_CALLBACK(onSourceActive),
+                new std::shared_ptr<std::atomic<int64_t>>(viewer->lastReport),
+                [](gpointer data, GClosure*) {
+                    delete static_cast<std::shared_ptr<std::atomic<int64_t>>*>(data);
+                },
+                GConnectFlags{});
+        }
+        gst_object_unref(rtpbin);
+    }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
     // Offer in, answer out: webrtcbin does both on its own thread, in a
@@ -555,7 +586,9 @@ void WebRtcViewers::connectionStateChanged(const std::string& id, int state) {
                 std::lock_guard<std::mutex> lock(fan_->mutex);
                 fan_->outs[id] = WebRtcFan::Out{GST_ELEMENT(gst_object_ref(viewer.src)), false};
             }
+            viewer.lastReport->store(steadyNow());
             startEncoder();
+            watchReports();
             logAt(LogLevel::info, "WebRTC viewer ", viewer.peer.to_string(), " (", viewer.number,
                   ") connected");
             return;
@@ -571,6 +604,27 @@ void WebRtcViewers::connectionStateChanged(const std::string& id, int state) {
         default:
             return;
     }
+}
+
+void WebRtcViewers::watchReports() {
+    if (watching_) return;
+    watching_ = true;
+    reportWatch_.expires_after(std::chrono::seconds(1));
+    std::weak_ptr<bool> alive = alive_;
+    reportWatch_.async_wait([this, alive](const asio::error_code& ec) {
+        if (ec || alive.expired()) return;
+        watching_ = false;
+        const int64_t now = steadyNow();
+        const int64_t limit =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(settings_.connectTimeout).count();
+        std::vector<std::string> silent;
+        for (const auto& [id, viewer] : viewers_) {
+            if (viewer->playing && now - viewer->lastReport->load() > limit) silent.push_back(id);
+        }
+        for (const std::string& id : silent)
+            remove(id, "it sent no receiver report for the idle timeout");
+        if (playingCount() > 0) watchReports();
+    });
 }
 
 bool WebRtcViewers::remove(const std::string& id, const char* why) {

@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -32,7 +33,8 @@ struct WebRtcSettings {
     // The addresses whose host candidates are offered (the HTTP listener's);
     // empty: every interface.
     std::vector<std::string> localAddresses;
-    // A peer connection that has not connected by then is removed.
+    // A peer connection that has not connected by then is removed, and one
+    // that sends no RTCP receiver report for as long.
     std::chrono::milliseconds connectTimeout{30000};
     // How long an answer waits for the host's candidates to be gathered.
     std::chrono::milliseconds gatherTimeout{3000};
@@ -76,6 +78,7 @@ class WebRtcViewers {
     void connectionStateChanged(const std::string& id, int state);
     void gatheringDone(const std::string& id);
     void startEncoder();
+    void watchReports();
     void stopEncoder();
     void answer(Viewer& viewer);
 
@@ -89,6 +92,8 @@ class WebRtcViewers {
     FrameClock clock_;
     FrameSource::ViewerId frameViewer_ = 0;
     bool feeding_ = false;
+    asio::steady_timer reportWatch_;
+    bool watching_ = false;
     uint64_t nextNumber_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -141,6 +141,21 @@ run(async ({ step, newPage, url }) => {
     assert(again === 201, 'after the idle one was removed: ' + again);
   });
 
+  await step('a viewer that goes without a word is removed after --idle-timeout, the others playing on', async () => {
+    const before = await viewers.evaluate(() => window.viewerFrames());
+    // Its peer connection closes: no DELETE, no more receiver reports.
+    await viewers.evaluate(() => window.viewers[1].pc.close());
+    const full = await viewers.evaluate(async () => window.viewers[await window.openViewer()].status);
+    assert(full === 503, 'while it is still counted: ' + full);
+    await sleep(idleSeconds * 1000 + 2000);
+    const again = await viewers.evaluate(async () => window.viewers[await window.openViewer()].status);
+    assert(again === 201, 'after it was removed: ' + again);
+    const after = await viewers.evaluate(() => window.viewerFrames());
+    const stalled = before.map((n, i) => ({ n, i }))
+      .filter(({ n, i }) => i > 1 && n > 0 && after[i] < n + rate * idleSeconds);
+    assert(stalled.length === 0, 'viewers held up meanwhile: ' + JSON.stringify(stalled));
+  });
+
   await step('the page still plays after all that', async () => {
     const a = await page.evaluate(() => document.getElementById('live-video').getVideoPlaybackQuality().totalVideoFrames);
     await sleep(1000);
