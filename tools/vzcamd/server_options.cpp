@@ -361,7 +361,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                        "Serve the live picture over WebRTC, signalled by WHEP (POST /whep on the "
                        "HTTP server); off by itself when GStreamer's webrtcbin or libnice is "
                        "missing.")
-            ->capture_default_str();
+            ->default_str("true");
         app.add_option("--webrtc-max-viewers", options.webrtc.maxViewers,
                        "WebRTC viewers at once; an offer beyond them is answered 503.")
             ->check(numberIn(size_t{1}, size_t{1000}))

@@ -204,7 +204,7 @@ void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
 // waits. Each viewer's appsrc is leaky: one that cannot keep up loses its
 // oldest units, never holding up this thread or the others.
 GstFlowReturn handOut(GstAppSink* sink, gpointer data) {
-    auto* fan = static_cast<std::weak_ptr<WebRtcFan>*>(data)->lock().get();
+    const std::shared_ptr<WebRtcFan> fan = static_cast<std::weak_ptr<WebRtcFan>*>(data)->lock();
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_EOS;
     if (!fan) {

@@ -85,7 +85,10 @@ void addWhepRoutes(http::HttpServer& server, WebRtcViewers* viewers, const Acces
         if (access && access->addressMay(request.peer, Action::watch) != Verdict::allowed) {
             return respond(refusal(403, "this address may not watch\n"));
         }
-        if (!gate(request, respond)) return;
+        // A viewer's resource is its own credential (128 random bits, given
+        // only to the client that signed in for it): a page that has just
+        // logged out, or whose session ran out, can still end its viewer.
+        if (endpoint && !gate(request, respond)) return;
         if (!viewers) return respond(refusal(503, "WebRTC is off: " + unavailable + "\n"));
         if (endpoint) return serveEndpoint(*viewers, request, respond);
         serveResource(*viewers, request.path.substr(prefix.size()), request, respond);

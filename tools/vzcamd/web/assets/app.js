@@ -128,6 +128,7 @@ async function logIn(event) {
 
 async function logOut() {
   stopHold();
+  stopLive('Log in to see the picture.');
   await post('/api/logout');
   await loadSession();
 }
