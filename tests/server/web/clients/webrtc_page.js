@@ -111,8 +111,17 @@ run(async ({ step, newPage, url }) => {
     assert(beyond === 503, 'beyond the bound: ' + beyond);
   });
 
-  await step('a viewer leaving mid-stream (DELETE) stops its pictures, not the others\'', async () => {
+  await step('trickled candidates are taken (PATCH 204); a viewer leaving mid-stream (DELETE) stops its pictures, not the others\'', async () => {
     const before = await viewers.evaluate(() => window.viewerFrames());
+    const patched = await viewers.evaluate(async () => {
+      const v = window.viewers[0];
+      const patch = (type, body) => fetch(v.resource, { method: 'PATCH', headers: { 'Content-Type': type }, body }).then((r) => r.status);
+      return {
+        fragment: await patch('application/trickle-ice-sdpfrag', 'a=ice-ufrag:x\r\na=mid:0\r\na=end-of-candidates\r\n'),
+        other: await patch('text/plain', 'x'),
+      };
+    });
+    assert(patched.fragment === 204 && patched.other === 415, 'PATCH: ' + JSON.stringify(patched));
     const deleted = await viewers.evaluate(async () => {
       const v = window.viewers[0];
       const first = (await fetch(v.resource, { method: 'DELETE' })).status;
