@@ -364,6 +364,11 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
         if (message) gst_sdp_message_free(message);
         return refuse(400, "the body is not an SDP offer");
     }
+    std::string id = randomId();
+    if (id.empty()) {
+        gst_sdp_message_free(message);
+        return refuse(500, "no random name for the viewer");
+    }
     int payload = 0;
     GstCaps* format = h264FormatOf(message, payload);
     if (!format) {
@@ -392,7 +397,7 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
         return refuse(500, "the peer connection cannot be built");
     }
     auto viewer = std::make_unique<Viewer>(loop_);
-    viewer->id = randomId();
+    viewer->id = id;
     viewer->number = nextNumber_++;
     viewer->peer = peer;
     viewer->pipeline = pipeline;
@@ -433,7 +438,6 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
         }
         gst_object_unref(ice);
     }
-    const std::string id = viewer->id;
     auto target = [this, id, &viewer]() {
         auto* t = new SignalTarget;
         t->loop = &loop_;
