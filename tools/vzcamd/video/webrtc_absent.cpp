@@ -21,7 +21,7 @@ void WebRtcViewers::offer(const asio::ip::address&, const std::string&,
 bool WebRtcViewers::addCandidates(const std::string&, const std::string&) {
     return false;
 }
-bool WebRtcViewers::remove(const std::string&, const char*) {
+bool WebRtcViewers::remove(std::string, const char*) {
     return false;
 }
 void WebRtcViewers::stop() {}

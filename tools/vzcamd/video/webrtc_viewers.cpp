@@ -631,7 +631,7 @@ void WebRtcViewers::watchReports() {
     });
 }
 
-bool WebRtcViewers::remove(const std::string& id, const char* why) {
+bool WebRtcViewers::remove(std::string id, const char* why) {
     auto found = viewers_.find(id);
     if (found == viewers_.end()) return false;
     std::unique_ptr<Viewer> viewer = std::move(found->second);

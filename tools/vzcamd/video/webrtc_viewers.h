@@ -64,8 +64,9 @@ class WebRtcViewers {
     // Remote candidates from a trickle-ice-sdpfrag body; false for an
     // unknown viewer.
     bool addCandidates(const std::string& id, const std::string& fragment);
-    // Ends a viewer; false when there is none of that id.
-    bool remove(const std::string& id, const char* why);
+    // Ends a viewer; false when there is none of that id. The id is a copy:
+    // a caller's may be the key that goes with the viewer.
+    bool remove(std::string id, const char* why);
     void stop();
 
     size_t viewerCount() const { return viewers_.size(); }
