@@ -11,6 +11,7 @@ packages=(
   python3 python3-prometheus-client man-db groff-base
   libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly
+  gstreamer1.0-plugins-bad libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   onvif-tools libonvif-dev chromium ffmpeg iproute2 socat strace curl
 )
 missing=()

@@ -384,6 +384,23 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                        "after its last sign of life.")
             ->check(numberIn(size_t{1}, size_t{100000}))
             ->capture_default_str();
+        app.add_option("--webrtc", options.webrtc.enabled,
+                       "Serve the live picture over WebRTC, signalled by WHEP (POST /whep on the "
+                       "HTTP server); off by itself when GStreamer's webrtcbin or libnice is "
+                       "missing.")
+            ->default_str("true");
+        app.add_option("--webrtc-max-viewers", options.webrtc.maxViewers,
+                       "WebRTC viewers at once; an offer beyond them is answered 503.")
+            ->check(numberIn(size_t{1}, size_t{1000}))
+            ->capture_default_str();
+        app.add_option("--webrtc-max-per-address", options.webrtc.maxPerAddress,
+                       "WebRTC viewers from one client address at once; further offers are "
+                       "answered 503.")
+            ->check(numberIn(size_t{1}, size_t{1000}))
+            ->capture_default_str();
+        app.add_option("--webrtc-stun", options.webrtc.stunServer,
+                       "STUN server for WebRTC viewers beyond the LAN, stun://HOST:PORT. "
+                       "Default: none (host candidates of the HTTP listener only).");
         app.add_option("--video-rate", options.videoRate,
                        "Frames per second of the live video (RTSP, MJPEG).")
             ->check(numberIn(1, 60))

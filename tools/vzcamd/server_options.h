@@ -59,6 +59,14 @@ struct RtspLimits {
     size_t maxViewers = 256;
 };
 
+// WebRTC viewers of the live picture (WHEP on the HTTP server).
+struct WebRtcLimits {
+    bool enabled = true;
+    size_t maxViewers = 16;
+    size_t maxPerAddress = 4;
+    std::string stunServer;  // stun://HOST:PORT; empty: host candidates only
+};
+
 // The HTTP server's port when its address names none.
 constexpr uint16_t HTTP_DEFAULT_PORT = 8080;
 // VISCA's ports when the address names none.
@@ -74,6 +82,7 @@ struct ServerOptions {
     std::string logFile;                                // empty: standard error
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
     RtspLimits rtsp;
+    WebRtcLimits webrtc;
     int videoRate = 15;  // frames per second
     int jpegQuality = 80;
     FrontEndOptions frontEnds;

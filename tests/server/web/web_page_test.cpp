@@ -121,4 +121,36 @@ TEST_F(WebPageTest, ReadOnlyWatchOnlyAndNoCameraPagesAndTheApiRefusesForgeries) 
                 {&readOnly, &watchOnly, &noCamera});
 }
 
+// The live view over WebRTC: the page plays it, twenty more viewers at once
+// from one encoder, one leaving, the bounds, a connection that never
+// comes, and the fall-back to Motion JPEG of a server without WebRTC.
+TEST_F(WebPageTest, TheLiveViewPlaysOverWebRtcAndFallsBackToMotionJpeg) {
+    constexpr int RATE = 10;
+    constexpr int MAX_VIEWERS = 24;
+    constexpr int IDLE_S = 3;
+    const std::string rate = std::to_string(RATE);
+    const std::string max = std::to_string(MAX_VIEWERS);
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--video-rate",
+                          rate, "--webrtc-max-viewers", max, "--webrtc-max-per-address", max,
+                          "--idle-timeout", std::to_string(IDLE_S)},
+                         {}, 180s);
+    ServerProcess noWebRtc({"--http-listen", "127.0.0.1:0", "--webrtc", "false"}, {}, 180s);
+    for (const ServerProcess* s : {&server, &noWebRtc})
+        ASSERT_TRUE(s->started() && s->httpPort() != 0) << s->log();
+    runScenario("webrtc_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)},
+                 {"VZCAM_NO_WEBRTC_URL", urlOf(noWebRtc)},
+                 {"VZCAM_RATE", rate},
+                 {"VZCAM_MAX_VIEWERS", max},
+                 {"VZCAM_IDLE_S", std::to_string(IDLE_S)},
+                 {"VZCAM_CAMERA", server.cameraName()}},
+                {&server, &noWebRtc});
+    EXPECT_NE(server.log().find("left: its client ended it"), std::string::npos) << server.log();
+    EXPECT_NE(server.log().find("left: it did not connect in time"), std::string::npos)
+        << server.log();
+    EXPECT_NE(server.log().find("left: it sent no receiver report for the idle timeout"),
+              std::string::npos)
+        << server.log();
+}
+
 }  // namespace

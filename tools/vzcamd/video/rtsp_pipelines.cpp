@@ -35,7 +35,7 @@ std::string h264EncoderName() {
     return {};
 }
 
-std::string h264Launch(const RtspEncoding& encoding) {
+std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame) {
     const std::string encoder = h264EncoderName();
     if (encoder.empty()) return {};
     // A key frame every two seconds: a viewer that joins a shared stream
@@ -53,9 +53,15 @@ std::string h264Launch(const RtspEncoding& encoding) {
                   keyInterval
             : " ! openh264enc complexity=low gop-size=" + keyInterval;
     // Constrained baseline: what every player, recorder and browser decodes.
-    return "( " + appsrc() + toI420() + encode +
-           " ! video/x-h264,profile=constrained-baseline ! h264parse"
-           " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    return appsrc() + toI420() + encode +
+           " ! video/x-h264,profile=constrained-baseline ! h264parse" +
+           (parameterSetsEveryKeyFrame ? " config-interval=-1" : "");
+}
+
+std::string h264Launch(const RtspEncoding& encoding) {
+    const std::string encode = h264EncodeLaunch(encoding, false);
+    if (encode.empty()) return {};
+    return "( " + encode + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
 std::string mjpegLaunch(const RtspEncoding& encoding) {

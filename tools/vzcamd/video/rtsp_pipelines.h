@@ -18,6 +18,10 @@ std::string h264EncoderName();
 // The launch descriptions of /live (H.264) and /live.mjpeg. Empty for H.264
 // when no encoder is present.
 std::string h264Launch(const RtspEncoding& encoding);
+// The H.264 encoder alone, from the appsrc "src" to h264parse (which may
+// put SPS and PPS before every key frame, for those who join at one: the
+// WebRTC viewers share one encoder). Empty without an encoder.
+std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame);
 std::string mjpegLaunch(const RtspEncoding& encoding);
 
 // The caps the appsrc announces: the frame source's size, pixel order and

@@ -3,6 +3,7 @@
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/video/whep_routes.h"
 
 namespace vzcamd::video {
 
@@ -25,6 +26,7 @@ VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy&
     settings.access = &access;
     settings.idleTimeout = options.server.idleTimeout;
     settings.rtspLimits = options.rtsp;
+    settings.webrtc = options.webrtc;
     return settings;
 }
 
@@ -87,6 +89,26 @@ void VideoFrontEnd::addRoutes(http::HttpServer& server) {
     VideoRouteSettings routes;
     routes.noVideo = [camera = &camera_] { return camera->noVideoReason(); };
     addVideoRoutes(server, loop_, jpeg_, gate_, std::move(routes));
+    std::string unavailable =
+        settings_.webrtc.enabled ? webRtcUnavailableReason() : "--webrtc is false";
+    if (unavailable.empty()) {
+        WebRtcSettings webrtc;
+        webrtc.framesPerSecond = settings_.framesPerSecond;
+        webrtc.maxViewers = settings_.webrtc.maxViewers;
+        webrtc.maxPerAddress = settings_.webrtc.maxPerAddress;
+        webrtc.stunServer = settings_.webrtc.stunServer;
+        webrtc.connectTimeout = settings_.idleTimeout;
+        const asio::ip::address bound = server.boundEndpoint().address();
+        // A listener on every interface offers every interface's candidates.
+        if (!bound.is_unspecified()) webrtc.localAddresses.push_back(bound.to_string());
+        webrtc_ = std::make_unique<WebRtcViewers>(loop_, frames_, std::move(webrtc));
+        logAt(LogLevel::info, "WebRTC viewers by WHEP at ", WHEP_PATH, " (at most ",
+              settings_.webrtc.maxViewers, ", ", settings_.webrtc.maxPerAddress,
+              " from one address)");
+    } else if (settings_.webrtc.enabled) {
+        logAt(LogLevel::warn, "WebRTC is off: ", unavailable);
+    }
+    addWhepRoutes(server, webrtc_.get(), settings_.access, gate_, unavailable);
 }
 
 VideoFrontEnd::~VideoFrontEnd() {
@@ -102,6 +124,7 @@ bool VideoFrontEnd::start(std::string& error) {
 }
 
 void VideoFrontEnd::stop() {
+    if (webrtc_) webrtc_->stop();
     if (rtsp_) rtsp_->stop();
 }
 

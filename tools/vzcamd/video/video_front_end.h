@@ -19,6 +19,7 @@
 #include "vzcamd/video/jpeg_feed.h"
 #include "vzcamd/video/rtsp_server.h"
 #include "vzcamd/video/video_routes.h"
+#include "vzcamd/video/webrtc_viewers.h"
 
 namespace vzcamd {
 struct FrontEndContext;
@@ -43,6 +44,7 @@ struct VideoSettings {
     const AccessPolicy* access = nullptr;
     std::chrono::milliseconds idleTimeout{30000};  // for RTSP viewers that stop reading
     RtspLimits rtspLimits;
+    WebRtcLimits webrtc;
     // The descriptors every front end's connections share; null: unbounded.
     DescriptorShare* descriptors = nullptr;
 };
@@ -60,8 +62,10 @@ class VideoFrontEnd {
     bool start(std::string& error);
     void stop();
 
-    // GET /snapshot.jpg and GET /stream.mjpeg on the HTTP server, behind
-    // the watch gate: HTTP Digest with a users file, open without one.
+    // GET /snapshot.jpg, GET /stream.mjpeg and WHEP (/whep) on the HTTP
+    // server, behind the watch gate: HTTP Digest with a users file, open
+    // without one. The WebRTC viewers' host candidates are those of the
+    // server's listening address.
     void addRoutes(http::HttpServer& server);
     // Puts another gate in place (the web page's session besides Digest);
     // before addRoutes.
@@ -74,6 +78,8 @@ class VideoFrontEnd {
 
     FrameSource& frames() { return frames_; }
     JpegFeed& jpeg() { return jpeg_; }
+    // Null while WebRTC is off (asked so, or webrtcbin is missing).
+    WebRtcViewers* webrtc() { return webrtc_.get(); }
     // The RTSP server's bound port, 0 without one.
     uint16_t rtspPort() const;
     // "ADDRESS:PORT" and "rtsp://ADDRESS:PORT" as bound; empty without one.
@@ -87,6 +93,7 @@ class VideoFrontEnd {
     FrameSource frames_;
     JpegFeed jpeg_;
     std::unique_ptr<RtspServer> rtsp_;
+    std::unique_ptr<WebRtcViewers> webrtc_;
     std::unique_ptr<http::DigestAuthenticator> digest_;
     WatchGate gate_;
 };

@@ -77,7 +77,8 @@ run(async ({ step, newPage, url }) => {
     assert(!(await page.isDisabled('#pad-right')), 'the pad is closed to an Operator');
     await waitFor('the read-out', async () => (await page.textContent('#pan')) !== '–');
     // The MJPEG stream admits the page's session: no Digest prompt.
-    await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0));
+    await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0 ||
+      document.getElementById('live-video').videoWidth > 0));
   });
 
   let before = await stillPosition();

@@ -117,7 +117,10 @@ async function run(body) {
   const browser = await chromium.launch({
     executablePath: browserPath,
     headless: true,
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+    // The server offers WebRTC candidates on loopback only, which Chromium
+    // leaves out of its own unless told.
+    args: ['--allow-loopback-in-peer-connection']
+      .concat(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
   });
   let failed = false;
   const step = async (name, fn) => {

@@ -71,7 +71,8 @@ run(async ({ step, newPage, url }) => {
     await page.waitForSelector('#who:not([hidden])');
     await page.waitForSelector('#pad-right:not([disabled])');
     await waitFor('the read-out', async () => (await page.textContent('#pan')) !== '–');
-    await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0));
+    await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0 ||
+      document.getElementById('live-video').videoWidth > 0));
   });
 
   await step('at a phone width the picture, the pad and the zoom slider fit on the first screen, no sideways scrolling', async () => {

@@ -19,7 +19,8 @@ const state = {
   hold: null,     // the continuous move being held: {pan, tilt, zoom, timer}
   heldKeys: new Set(),
   events: null,
-  liveMode: 'off',  // 'stream', 'snapshot' or 'off'
+  liveMode: 'off',  // 'webrtc', 'stream', 'snapshot' or 'off'
+  webrtc: null,     // the WebRTC viewer: {pc, resource}
   zoomDragging: false,
 };
 
@@ -127,20 +128,98 @@ async function logIn(event) {
 
 async function logOut() {
   stopHold();
+  stopLive('Log in to see the picture.');
   await post('/api/logout');
   await loadSession();
 }
 
 // ---- the live picture --------------------------------------------------
 
+// WebRTC first (the shared H.264 over WHEP, /whep), then the MJPEG stream,
+// then single snapshots; the line under the picture says which plays.
+const WEBRTC_FIRST_FRAME_MS = 8000;
+
 function startLive() {
   if (state.liveMode !== 'off') return;
-  const img = $('live');
   $('view-error').hidden = true;
+  state.liveMode = 'webrtc';
+  showLiveMode('Connecting (WebRTC)…');
+  startWebRtc().then((why) => {
+    if (why && state.liveMode === 'webrtc') startMjpeg('WebRTC ' + why);
+  });
+}
+
+// Resolves to null once WebRTC plays, or to why it does not.
+async function startWebRtc() {
+  if (!window.RTCPeerConnection) return 'is not supported by this browser';
+  const pc = new RTCPeerConnection();
+  const viewer = { pc, resource: null };
+  state.webrtc = viewer;
+  try {
+    pc.addTransceiver('video', { direction: 'recvonly' });
+    const video = $('live-video');
+    pc.ontrack = (event) => { video.srcObject = event.streams[0] || new MediaStream([event.track]); };
+    await pc.setLocalDescription(await pc.createOffer());
+    const reply = await fetch('/whep', {
+      method: 'POST', headers: { 'Content-Type': 'application/sdp' }, body: pc.localDescription.sdp,
+    });
+    const answer = await reply.text();
+    if (reply.status !== 201) return 'is unavailable (' + reply.status + ': ' + answer.trim() + ')';
+    viewer.resource = reply.headers.get('Location');
+    if (state.webrtc !== viewer) { endWebRtc(viewer); return null; }
+    await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+    const playing = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), WEBRTC_FIRST_FRAME_MS);
+      const shown = () => { clearTimeout(timer); resolve(true); };
+      if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(shown);
+      else video.addEventListener('playing', shown, { once: true });
+      video.play().catch(() => {});
+    });
+    if (state.webrtc !== viewer) return null;
+    if (!playing) { endWebRtc(viewer); return 'sent no picture'; }
+    video.hidden = false;
+    $('live').hidden = true;
+    showLiveMode('Live: WebRTC');
+    pc.onconnectionstatechange = () => {
+      if (state.webrtc !== viewer) return;
+      if (pc.connectionState === 'failed' || pc.connectionState === 'disconnected') {
+        endWebRtc(viewer);
+        startMjpeg('WebRTC lost its connection');
+      }
+    };
+    return null;
+  } catch (e) {
+    if (state.webrtc === viewer) endWebRtc(viewer);
+    return 'failed (' + e.message + ')';
+  }
+}
+
+// Closes the peer connection and ends its viewer on the server (keepalive:
+// the request outlives a page that is closing).
+function endWebRtc(viewer) {
+  if (!viewer) return;
+  if (state.webrtc === viewer) state.webrtc = null;
+  viewer.pc.close();
+  if (viewer.resource) fetch(viewer.resource, { method: 'DELETE', keepalive: true }).catch(() => {});
+  viewer.resource = null;
+  const video = $('live-video');
+  video.srcObject = null;
+  video.hidden = true;
+  $('live').hidden = false;
+}
+
+function showLiveMode(text) {
+  $('live-mode').textContent = text;
+}
+
+function startMjpeg(why) {
+  const img = $('live');
   state.liveMode = 'stream';
+  showLiveMode('Live: Motion JPEG (' + why + ')');
   img.onerror = () => {
     if (state.liveMode === 'stream') {
       state.liveMode = 'snapshot';
+      showLiveMode('Live: snapshots (' + why + '; no Motion JPEG stream)');
       refreshSnapshot();
     } else if (state.liveMode === 'snapshot') {
       img.classList.add('no-picture');
@@ -163,10 +242,12 @@ function refreshSnapshot() {
 
 function stopLive(message) {
   state.liveMode = 'off';
+  endWebRtc(state.webrtc);
   const img = $('live');
   img.onload = img.onerror = null;
   img.removeAttribute('src');
   img.classList.add('no-picture');
+  showLiveMode('');
   showViewError(message);
 }
 
@@ -178,9 +259,11 @@ function showViewError(message) {
 // A click on the picture turns the camera so that the clicked point comes
 // to the centre; the server converts the offset with its field of view.
 async function centreOnClick(event) {
-  const img = $('live');
+  const video = $('live-video');
+  const img = video.hidden ? $('live') : video;
   const box = img.getBoundingClientRect();
-  const natural = img.naturalWidth && img.naturalHeight ? img.naturalWidth / img.naturalHeight : 4 / 3;
+  const [w, h] = video.hidden ? [img.naturalWidth, img.naturalHeight] : [video.videoWidth, video.videoHeight];
+  const natural = w && h ? w / h : 4 / 3;
   // object-fit: contain leaves bars on two sides; measure within the picture.
   let width = box.width, height = box.height;
   if (width / height > natural) width = height * natural; else height = width / natural;
@@ -424,6 +507,7 @@ function start() {
     if (document.visibilityState !== 'visible') releaseEverything();
   });
   window.addEventListener('pagehide', releaseEverything);
+  window.addEventListener('pagehide', () => endWebRtc(state.webrtc));
   loadSession();
 }
 
