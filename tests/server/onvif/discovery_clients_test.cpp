@@ -112,7 +112,7 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
         "http://127.0.0.1:" + std::to_string(server.httpPort()) + "/onvif/device_service";
     ASSERT_EQ(client.line(), "chosen " + xaddrs) << server.process().log();
     const std::string info = client.command("info");
-    ASSERT_EQ(info.rfind("ok ", 0), 0u) << info;
+    ASSERT_EQ(info.rfind("ok ", 0), 0u) << info << server.process().log();
 
     vzcamd_test::CameraHandle camera(server.cameraName());
     ASSERT_EQ(camera.openResult(), VZERR_OK);

@@ -162,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE x [<!ENTITY a \"b\">]><s:Envelope "
                   "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"/>",
                   "Fault ter:WellFormed"},
-        FaultCase{"soap11",
-                  "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/>"
-                  "</s:Envelope>",
+        FaultCase{"notAnEnvelope",
+                  "<s:Message xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body/>"
+                  "</s:Message>",
                   "Fault ter:InvalidArgVal"},
         FaultCase{"unknownOperation", asAdmin(DEVICE, "SystemReboot", ""),
                   "Fault ter:ActionNotSupported"},

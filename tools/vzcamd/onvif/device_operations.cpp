@@ -60,16 +60,54 @@ std::string deviceCapabilitiesXml(const CallPtr& call) {
            "</tt:KerberosToken><tt:RELToken>false</tt:RELToken></tt:Security></tt:Device>";
 }
 
+std::string imagingCapabilitiesXml(const CallPtr& call) {
+    return "<tt:Imaging><tt:XAddr>" + serviceUrl(call, "imaging_service") +
+           "</tt:XAddr></tt:Imaging>";
+}
+
+std::string mediaCapabilitiesXml(const CallPtr& call) {
+    return "<tt:Media><tt:XAddr>" + serviceUrl(call, "media_service") +
+           "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
+           "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
+           "</tt:StreamingCapabilities></tt:Media>";
+}
+
+std::string ptzCapabilitiesXml(const CallPtr& call) {
+    return "<tt:PTZ><tt:XAddr>" + serviceUrl(call, "ptz_service") + "</tt:XAddr></tt:PTZ>";
+}
+
+// Category may be given more than once; each is answered, in the schema's
+// order. A category of a service this device has not is refused whole, as
+// clients take the refusal to mean the service is missing.
 void getCapabilities(const CallPtr& call) {
-    call->answer("<tds:GetCapabilitiesResponse><tds:Capabilities>" + deviceCapabilitiesXml(call) +
-                 "<tt:Imaging><tt:XAddr>" + serviceUrl(call, "imaging_service") +
-                 "</tt:XAddr></tt:Imaging><tt:Media><tt:XAddr>" +
-                 serviceUrl(call, "media_service") +
-                 "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
-                 "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
-                 "</tt:StreamingCapabilities></tt:Media><tt:PTZ><tt:XAddr>" +
-                 serviceUrl(call, "ptz_service") +
-                 "</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>");
+    bool all = false, device = false, imaging = false, media = false, ptz = false;
+    bool any = false;
+    for (const XmlElement& category : call->operation().children()) {
+        if (category.localName() != "Category") continue;
+        any = true;
+        const std::string name = category.text();
+        if (name == "All") {
+            all = true;
+        } else if (name == "Device") {
+            device = true;
+        } else if (name == "Imaging") {
+            imaging = true;
+        } else if (name == "Media") {
+            media = true;
+        } else if (name == "PTZ") {
+            ptz = true;
+        } else {
+            return call->fault(receiverFault({"ter:ActionNotSupported", "ter:NoSuchService"},
+                                             "no " + name + " service on this device"));
+        }
+    }
+    if (!any || all) device = imaging = media = ptz = true;
+    std::string body = "<tds:GetCapabilitiesResponse><tds:Capabilities>";
+    if (device) body += deviceCapabilitiesXml(call);
+    if (imaging) body += imagingCapabilitiesXml(call);
+    if (media) body += mediaCapabilitiesXml(call);
+    if (ptz) body += ptzCapabilitiesXml(call);
+    call->answer(body + "</tds:Capabilities></tds:GetCapabilitiesResponse>");
 }
 
 // The capabilities each service reports of itself, in its own namespace.

@@ -38,7 +38,8 @@ SoapFault notAuthorized(std::string reason) {
 void sendFault(http::Respond& respond, const SoapFault& fault) {
     http::HttpResponse response;
     response.status = faultHttpStatus(fault);
-    response.contentType = "application/soap+xml; charset=utf-8";
+    response.contentType =
+        fault.soap11 ? "text/xml; charset=utf-8" : "application/soap+xml; charset=utf-8";
     response.body = soapFaultEnvelope(fault);
     respond(std::move(response));
 }
@@ -81,8 +82,8 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
                              std::to_string(retryAfter.count()) + " s");
     }
     const UserEntry* user = nullptr;
-    const TokenVerdict verdict =
-        tokens_.check(*request.token, user, UsernameTokenChecker::Clock::now(), http.body);
+    const TokenVerdict verdict = tokens_.check(
+        *request.token, user, UsernameTokenChecker::Clock::now(), right == Right::read);
     if (verdict != TokenVerdict::accepted) {
         // A replayed or skewed token is refused like a wrong password: the
         // sender could not make a fresh one.
