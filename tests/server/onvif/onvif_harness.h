@@ -36,7 +36,8 @@ class OnvifHarness {
 
     // Posts the body to /onvif/device_service from 127.0.0.1 and waits,
     // bounded, for the answer.
-    vzcamd::http::HttpResponse post(const std::string& body, const std::string& method = "POST");
+    vzcamd::http::HttpResponse post(const std::string& body, const std::string& method = "POST",
+                                    vzcamd::http::HeaderList headers = {});
     // A request with an operation in a namespace, signed by the user when
     // one is named (a fresh nonce and the current time).
     static std::string envelope(const std::string& ns, const std::string& operation,

@@ -55,11 +55,13 @@ TEST(RealClients, HandBuiltTokensReplayedOrSkewedAreRefused) {
     ASSERT_TRUE(server.started()) << server.process().log();
     const auto run = runNodeClient("auth_tokens.js", server, onvif_test::OPERATOR);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
-    expectSteps(run, {"a fresh token is accepted", "its exact replay is refused",
-                      "the same nonce with a new Created is accepted",
-                      "a token created ten minutes ago is refused",
-                      "a token created ten minutes ahead is refused", "a wrong password is refused",
-                      "no token is refused"});
+    expectSteps(run,
+                {"a fresh token is accepted",
+                 "its exact replay is accepted within the moment a repeated Stop may take",
+                 "its token on a move is refused", "the same nonce with a new Created is accepted",
+                 "a token created ten minutes ago is refused",
+                 "a token created ten minutes ahead is refused", "a wrong password is refused",
+                 "no token is refused"});
 }
 
 TEST(RealClients, AStopRightAfterAMoveStopsTheCameraOnASlowLink) {

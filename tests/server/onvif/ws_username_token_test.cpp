@@ -85,11 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A token's second use, by what it first came with and what it comes with
-// now: reads may share a token for a moment, a change never.
+// now: reads may share a token for a moment, and a Stop be sent twice; a
+// change never.
+using Use = UsernameTokenChecker::Use;
+
 struct ReuseCase {
     const char* name;
-    bool firstReadOnly;
-    bool againReadOnly;
+    Use first;
+    const char* firstMessage;
+    Use again;
+    const char* againMessage;
     int secondsLater;
     TokenVerdict verdict;
 };
@@ -107,19 +112,34 @@ TEST_P(TokenReuse, Verdict) {
     const UserEntry* user = nullptr;
     const auto now = at("2026-12-18T22:00:00Z");
     const UsernameToken token = tokenFor("op", "pass word", "nonce-1", "2026-12-18T22:00:00Z");
-    ASSERT_EQ(checker.check(token, user, now, c.firstReadOnly), TokenVerdict::accepted);
-    EXPECT_EQ(
-        checker.check(token, user, now + std::chrono::seconds(c.secondsLater), c.againReadOnly),
-        c.verdict);
+    ASSERT_EQ(checker.check(token, user, now, c.first, c.firstMessage), TokenVerdict::accepted);
+    EXPECT_EQ(checker.check(token, user, now + std::chrono::seconds(c.secondsLater), c.again,
+                            c.againMessage),
+              c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenReuse,
-    ::testing::Values(ReuseCase{"readThenReadAtOnce", true, true, 0, TokenVerdict::accepted},
-                      ReuseCase{"readThenReadLater", true, true, 3, TokenVerdict::replayed},
-                      ReuseCase{"readThenChange", true, false, 1, TokenVerdict::replayed},
-                      ReuseCase{"changeThenChange", false, false, 0, TokenVerdict::replayed},
-                      ReuseCase{"changeThenRead", false, true, 0, TokenVerdict::replayed}),
+    ::testing::Values(ReuseCase{"sameGetAtOnce", Use::read, "<GetProfiles/>", Use::read,
+                                "<GetProfiles/>", 0, TokenVerdict::accepted},
+                      ReuseCase{"anotherGetAtOnce", Use::read, "<GetProfiles/>", Use::read,
+                                "<GetProfile/>", 0, TokenVerdict::accepted},
+                      ReuseCase{"getLater", Use::read, "<GetProfiles/>", Use::read,
+                                "<GetProfiles/>", 3, TokenVerdict::replayed},
+                      ReuseCase{"getThenMove", Use::read, "<GetStatus/>", Use::idempotent,
+                                "<AbsoluteMove/>", 1, TokenVerdict::replayed},
+                      ReuseCase{"getThenChange", Use::read, "<GetStatus/>", Use::change,
+                                "<SetPreset/>", 1, TokenVerdict::replayed},
+                      ReuseCase{"stopTwice", Use::idempotent, "<Stop/>", Use::idempotent, "<Stop/>",
+                                0, TokenVerdict::accepted},
+                      ReuseCase{"stopThenMove", Use::idempotent, "<Stop/>", Use::idempotent,
+                                "<AbsoluteMove/>", 0, TokenVerdict::replayed},
+                      ReuseCase{"stopTwiceLater", Use::idempotent, "<Stop/>", Use::idempotent,
+                                "<Stop/>", 3, TokenVerdict::replayed},
+                      ReuseCase{"changeTwice", Use::change, "<RelativeMove/>", Use::change,
+                                "<RelativeMove/>", 0, TokenVerdict::replayed},
+                      ReuseCase{"changeThenGet", Use::change, "<SetPreset/>", Use::read,
+                                "<GetStatus/>", 0, TokenVerdict::replayed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsernameToken, NewCreatedWithSameNonceIsAcceptedAnOldTokenIsSkewed) {
@@ -136,7 +156,7 @@ TEST(UsernameToken, NewCreatedWithSameNonceIsAcceptedAnOldTokenIsSkewed) {
     const UsernameToken read = tokenFor("op", "pass word", "nonce-2", "2026-12-18T22:00:00Z");
     int accepted = 0;
     for (int i = 0; i < 20; ++i) {
-        accepted += checker.check(read, user, now, true) == TokenVerdict::accepted;
+        accepted += checker.check(read, user, now, Use::read) == TokenVerdict::accepted;
     }
     EXPECT_EQ(accepted, 8);
     // Long after, the first token is refused for its age, not remembered.

@@ -114,7 +114,7 @@ void getCapabilities(const CallPtr& call) {
 constexpr const char* DEVICE_SERVICE_CAPABILITIES =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
     "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" "
-    "HttpDigest=\"false\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"true\" "
+    "HttpDigest=\"true\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"true\" "
     "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\" "
     "FirmwareUpgrade=\"false\"/></tds:Capabilities>";
 constexpr const char* MEDIA_SERVICE_CAPABILITIES =

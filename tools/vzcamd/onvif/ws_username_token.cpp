@@ -14,8 +14,7 @@ constexpr std::string_view DIGEST_TYPE_SUFFIX = "#PasswordDigest";
 // Replay entries kept at most; a flood of fresh tokens beyond that pushes
 // out the oldest.
 constexpr size_t SEEN_LIMIT = 65536;
-// How long after its first use a token may still come with another
-// read-only request.
+// How long after its first use a token may still come again.
 constexpr auto BURST = std::chrono::seconds(2);
 // Times one token may be seen within its burst.
 constexpr uint8_t BURST_USES = 8;
@@ -130,7 +129,7 @@ void UsernameTokenChecker::forgetExpired(Clock::time_point now) {
 }
 
 TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserEntry*& user,
-                                         Clock::time_point now, bool readOnly) {
+                                         Clock::time_point now, Use use, std::string_view message) {
     user = nullptr;
     const UserEntry* entry = users_.find(token.username);
     if (entry == nullptr) return TokenVerdict::unknownUser;
@@ -154,10 +153,14 @@ TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserE
     identity += '\0';
     identity += token.created;
     const TokenKey key = digestArray(identity);
-    auto [use, first] = seen_.try_emplace(key, FirstUse{now, readOnly});
+    const auto messageDigest = digestArray(message);
+    auto [found, first] = seen_.try_emplace(key, FirstUse{now, use, messageDigest});
     if (!first) {
-        FirstUse& seen = use->second;
-        if (!readOnly || !seen.readOnly || now - seen.at > BURST || seen.uses >= BURST_USES) {
+        FirstUse& seen = found->second;
+        const bool reads = use == Use::read && seen.use == Use::read;
+        const bool repeat =
+            use == Use::idempotent && seen.use == Use::idempotent && seen.message == messageDigest;
+        if (!(reads || repeat) || now - seen.at > BURST || seen.uses >= BURST_USES) {
             return TokenVerdict::replayed;
         }
         ++seen.uses;

@@ -1,16 +1,19 @@
 // WS-Security UsernameToken sign-in for SOAP requests: PasswordDigest is
 // Base64(SHA-1(nonce + created + password)), with the nonce decoded from
 // Base64 and created as the client wrote it. A token whose created time is
-// more than the allowed skew away from the server's clock is refused. A
-// token (user, nonce and created time) first seen on a read-only request
-// may come again on read-only requests for a short window: libonvif stamps
-// its tokens to the millisecond and sends requests within one millisecond
-// (and some twice) under one token. A request that changes something needs
-// a token never seen before, so a token taken off the wire, or off a Get,
+// more than the allowed skew away from the server's clock is refused.
+//
+// libonvif stamps its tokens to the millisecond, so requests it sends
+// within one millisecond share a token: different Gets, and the same Stop
+// twice. So a token (user, nonce and created time) may come again for a
+// short window, but only on a read-only request after a read-only one, or
+// on a request byte for byte the same as its first when repeating it
+// changes nothing more (a Stop, a move to a position). Anything else needs a
+// token never seen before, so a token taken off the wire, or off a Get,
 // moves nothing. A client that reuses its nonce with a new created time is
-// accepted, as another library does that. The cache of tokens seen holds a
-// fixed-size digest of each, so a flood of long tokens costs no more than
-// short ones, and nonces longer than NONCE_BYTES_MAX are refused outright.
+// accepted, as another library does that. The cache of tokens seen holds
+// fixed-size digests, so a flood of long tokens costs no more than short
+// ones, and nonces longer than NONCE_BYTES_MAX are refused outright.
 #pragma once
 
 #include <array>
@@ -60,10 +63,17 @@ class UsernameTokenChecker {
     UsernameTokenChecker(const UserList& users,
                          std::chrono::seconds allowedSkew = std::chrono::seconds(300));
 
-    // On acceptance user points at the signed-in user. readOnly: the
-    // request changes nothing (a Get).
+    // What the request the token came in does.
+    enum class Use {
+        read,        // changes nothing (a Get)
+        idempotent,  // a change that its repetition leaves as it is (Stop)
+        change,
+    };
+    // On acceptance user points at the signed-in user. message: the whole
+    // request.
     TokenVerdict check(const UsernameToken& token, const UserEntry*& user,
-                       Clock::time_point now = Clock::now(), bool readOnly = false);
+                       Clock::time_point now = Clock::now(), Use use = Use::change,
+                       std::string_view message = {});
 
     // Tokens remembered, and the bytes they take at most.
     size_t remembered() const { return seen_.size(); }
@@ -80,7 +90,8 @@ class UsernameTokenChecker {
     using TokenKey = std::array<unsigned char, 32>;
     struct FirstUse {
         Clock::time_point at;
-        bool readOnly = false;
+        Use use = Use::change;
+        std::array<unsigned char, 32> message{};  // digest of the first request
         uint8_t uses = 1;
     };
     std::map<TokenKey, FirstUse> seen_;
