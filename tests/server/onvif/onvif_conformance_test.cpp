@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    DEVICE, "GetSystemDateAndTime"),
                         "{http://www.onvif.org/ver10/device/wsdl}GetSystemDateAndTimeResponse", 200,
                         "", ""},
-        ConformanceCase{"emptyPost", "", "Fault ter:WellFormed", 400, "empty", ""}),
+        ConformanceCase{"emptyPost", "", "Fault ter:WellFormed", 401, "empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OnvifConformance, SchemasAreAtHand) {
@@ -146,7 +146,9 @@ TEST(OnvifConformance, AParserErrorBelongsToItsOwnRequest) {
     EXPECT_NE(broken.body.find("Giraffe"), std::string::npos) << broken.body;
     for (const std::string& next : {std::string(), std::string("   "), std::string("\n")}) {
         const auto answer = harness.post(next);
-        EXPECT_EQ(answer.status, 400u);
+        // Without a body and credentials it is a Digest client's first try
+        // as well, and challenged.
+        EXPECT_EQ(answer.status, next.empty() ? 401u : 400u);
         EXPECT_EQ(answerName(answer.body), "Fault ter:WellFormed") << answer.body;
         EXPECT_EQ(answer.body.find("Giraffe"), std::string::npos) << answer.body;
     }

@@ -3,6 +3,7 @@
 // the scripts check each move against the camera's own position, read
 // through the library.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,37 @@ TEST(RealClients, HandBuiltTokensReplayedOrSkewedAreRefused) {
                  "a token created ten minutes ago is refused",
                  "a token created ten minutes ahead is refused", "a wrong password is refused",
                  "no token is refused"});
+}
+
+// curl signs in with HTTP Digest alone (no WS-Security token): its first
+// request is challenged, its answer to the challenge is served.
+TEST(RealClients, CurlSignsInWithDigest) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
+    OnvifServer server;
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.httpPort()) + "/onvif/media_service";
+    const std::string body =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+        "<GetProfiles xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/></s:Body></s:Envelope>";
+    auto curl = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {
+            "/usr/bin/curl",  "-s", "-w",
+            "\n%{http_code}", "-H", "Content-Type: application/soap+xml",
+            "--data-binary",  body};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(url);
+        return vz::test_support::runToCompletion(argv, {}, "", std::chrono::seconds(30));
+    };
+    const auto signedIn =
+        curl({"--digest", "-u",
+              std::string(onvif_test::VIEWER.name) + ":" + onvif_test::VIEWER.password});
+    EXPECT_EQ(signedIn.exitStatus, 0) << signedIn.err;
+    EXPECT_TRUE(signedIn.out.ends_with("\n200")) << signedIn.out;
+    EXPECT_NE(signedIn.out.find("GetProfilesResponse"), std::string::npos) << signedIn.out;
+    const auto wrong = curl({"--digest", "-u", "viewer:guess"});
+    EXPECT_TRUE(wrong.out.ends_with("\n401")) << wrong.out;
+    EXPECT_NE(wrong.out.find("ter:NotAuthorized"), std::string::npos) << wrong.out;
 }
 
 TEST(RealClients, AStopRightAfterAMoveStopsTheCameraOnASlowLink) {

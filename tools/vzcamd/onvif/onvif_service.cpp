@@ -179,7 +179,11 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
     if (!parseSoapRequest(request.body, soap, fault)) {
         logAt(LogLevel::debug, "ONVIF request from ", request.peer.to_string(),
               " refused: ", fault.reason);
-        sendFault(respond, fault);
+        // curl --digest sends its first POST without a body, to be
+        // challenged before it sends one.
+        const bool probing = request.body.empty() && request.header("Authorization") == nullptr &&
+                             context_.control.access().signInNeeded(Action::watch);
+        refuse(respond, Refusal{fault, probing});
         return;
     }
     const OnvifOperation* operation = findOperation(soap.operation);
