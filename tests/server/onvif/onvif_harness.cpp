@@ -57,13 +57,13 @@ void OnvifHarness::onLoop(std::function<void()> f) {
 }
 
 http::HttpResponse OnvifHarness::post(const std::string& body, const std::string& method,
-                                      http::HeaderList headers) {
+                                      http::HeaderList headers, const std::string& path) {
     auto answer = std::make_shared<std::promise<http::HttpResponse>>();
     auto future = answer->get_future();
-    asio::post(loop_, [this, body, method, answer, headers = std::move(headers)] {
+    asio::post(loop_, [this, body, method, answer, path, headers = std::move(headers)] {
         http::HttpRequest request;
         request.method = method;
-        request.path = "/onvif/device_service";
+        request.path = path;
         request.body = body;
         request.peer = asio::ip::make_address("127.0.0.1");
         request.headers.emplace_back("Host", "127.0.0.1:8080");

@@ -96,6 +96,36 @@ TEST(RealClients, CurlSignsInWithDigest) {
     EXPECT_NE(wrong.out.find("ter:NotAuthorized"), std::string::npos) << wrong.out;
 }
 
+// A call that needs no user does not look at the token it carries: an
+// empty or unknown name there is neither refused nor logged.
+TEST(RealClients, CallsWithoutSignInIgnoreTheirTokens) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
+    OnvifServer server;
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.httpPort()) + "/onvif/device_service";
+    for (const char* name : {"", "nobody"}) {
+        for (const char* operation : {"GetSystemDateAndTime", "GetCapabilities", "GetServices"}) {
+            const std::string body =
+                std::string(
+                    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                    "<s:Header><Security xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+                    "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
+                    "<Username>") +
+                name + "</Username><Password>x</Password></UsernameToken></Security></s:Header>" +
+                "<s:Body><" + operation +
+                " xmlns=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
+            const auto run = vz::test_support::runToCompletion(
+                {"/usr/bin/curl", "-s", "-w", "\n%{http_code}", "-H",
+                 "Content-Type: application/soap+xml", "--data-binary", body, url},
+                {}, "", std::chrono::seconds(30));
+            EXPECT_TRUE(run.out.ends_with("\n200")) << operation << ": " << run.out;
+        }
+    }
+    EXPECT_TRUE(server.process().waitForLog("ONVIF GetServices from"));
+    EXPECT_EQ(server.process().log().find("sign-in"), std::string::npos) << server.process().log();
+}
+
 TEST(RealClients, AStopRightAfterAMoveStopsTheCameraOnASlowLink) {
     if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
     // Every answer of the simulated camera 300 ms late.

@@ -60,6 +60,14 @@ std::string deviceCapabilitiesXml(const CallPtr& call) {
            "</tt:KerberosToken><tt:RELToken>false</tt:RELToken></tt:Security></tt:Device>";
 }
 
+std::string eventsCapabilitiesXml(const CallPtr& call) {
+    return "<tt:Events><tt:XAddr>" + serviceUrl(call, "event_service") +
+           "</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+           "<tt:WSPullPointSupport>true</tt:WSPullPointSupport>"
+           "<tt:WSPausableSubscriptionManagerInterfaceSupport>false"
+           "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events>";
+}
+
 std::string imagingCapabilitiesXml(const CallPtr& call) {
     return "<tt:Imaging><tt:XAddr>" + serviceUrl(call, "imaging_service") +
            "</tt:XAddr></tt:Imaging>";
@@ -80,7 +88,7 @@ std::string ptzCapabilitiesXml(const CallPtr& call) {
 // order. A category of a service this device has not is refused whole, as
 // clients take the refusal to mean the service is missing.
 void getCapabilities(const CallPtr& call) {
-    bool all = false, device = false, imaging = false, media = false, ptz = false;
+    bool all = false, device = false, events = false, imaging = false, media = false, ptz = false;
     bool any = false;
     for (const XmlElement& category : call->operation().children()) {
         if (category.localName() != "Category") continue;
@@ -90,6 +98,8 @@ void getCapabilities(const CallPtr& call) {
             all = true;
         } else if (name == "Device") {
             device = true;
+        } else if (name == "Events") {
+            events = true;
         } else if (name == "Imaging") {
             imaging = true;
         } else if (name == "Media") {
@@ -101,9 +111,10 @@ void getCapabilities(const CallPtr& call) {
                                              "no " + name + " service on this device"));
         }
     }
-    if (!any || all) device = imaging = media = ptz = true;
+    if (!any || all) device = events = imaging = media = ptz = true;
     std::string body = "<tds:GetCapabilitiesResponse><tds:Capabilities>";
     if (device) body += deviceCapabilitiesXml(call);
+    if (events) body += eventsCapabilitiesXml(call);
     if (imaging) body += imagingCapabilitiesXml(call);
     if (media) body += mediaCapabilitiesXml(call);
     if (ptz) body += ptzCapabilitiesXml(call);
@@ -124,6 +135,10 @@ constexpr const char* MEDIA_SERVICE_CAPABILITIES =
 constexpr const char* PTZ_SERVICE_CAPABILITIES =
     "<tptz:Capabilities EFlip=\"false\" Reverse=\"false\" GetCompatibleConfigurations=\"false\" "
     "MoveStatus=\"true\" StatusPosition=\"true\"/>";
+constexpr const char* EVENTS_SERVICE_CAPABILITIES =
+    "<tev:Capabilities WSSubscriptionPolicySupport=\"false\" WSPullPointSupport=\"true\" "
+    "WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"0\" "
+    "MaxPullPoints=\"16\" PersistentNotificationStorage=\"false\"/>";
 constexpr const char* IMAGING_SERVICE_CAPABILITIES =
     "<timg:Capabilities ImageStabilization=\"false\"/>";
 
@@ -138,6 +153,7 @@ constexpr ServiceEntry SERVICES[] = {
     {MEDIA_WSDL_NS, "media_service", MEDIA_SERVICE_CAPABILITIES},
     {PTZ_WSDL_NS, "ptz_service", PTZ_SERVICE_CAPABILITIES},
     {IMAGING_WSDL_NS, "imaging_service", IMAGING_SERVICE_CAPABILITIES},
+    {EVENTS_WSDL_NS, "event_service", EVENTS_SERVICE_CAPABILITIES},
 };
 
 void getServices(const CallPtr& call) {
@@ -235,6 +251,7 @@ constexpr OnvifOperation DEVICE_OPERATIONS[] = {
     {MEDIA_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
     {PTZ_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
     {IMAGING_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
+    {EVENTS_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
     {DEVICE_WSDL_NS, "GetDeviceInformation", Right::read, getDeviceInformation},
     {DEVICE_WSDL_NS, "GetHostname", Right::read, getHostname},
     {DEVICE_WSDL_NS, "GetScopes", Right::read, getScopes},

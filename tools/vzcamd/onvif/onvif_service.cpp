@@ -8,8 +8,8 @@ namespace vzcamd::onvif {
 namespace {
 
 const OnvifOperation* findOperation(const XmlElement& element) {
-    for (auto table :
-         {deviceOperations(), mediaOperations(), ptzOperations(), imagingOperations()}) {
+    for (auto table : {deviceOperations(), mediaOperations(), ptzOperations(), imagingOperations(),
+                       eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }
@@ -63,8 +63,9 @@ constexpr const char* DIGEST_REALM = "vzcamd";
 
 OnvifService::OnvifService(CameraControl& control, OnvifSettings settings,
                            asio::ip::tcp::endpoint http)
-    : context_{control, control.access().users(), std::move(settings), http,
-               control.newClient({}).id},
+    : events_(control),
+      context_{control, control.access().users(), std::move(settings),
+               http,    control.newClient({}).id, &events_},
       tokens_(control.access().users()),
       digest_(control.access().users(), DIGEST_REALM) {}
 

@@ -11,6 +11,7 @@
 
 #include "vzcamd/http/http_digest.h"
 #include "vzcamd/http/http_server.h"
+#include "vzcamd/onvif/event_broker.h"
 #include "vzcamd/onvif/onvif_call.h"
 #include "vzcamd/onvif/ws_username_token.h"
 
@@ -40,6 +41,7 @@ class OnvifService {
     std::optional<Refusal> digestRefusal(Action action, const http::HttpRequest& http);
     void refuse(http::Respond& respond, const Refusal& refused);
 
+    EventBroker events_;
     OnvifContext context_;
     UsernameTokenChecker tokens_;
     http::DigestAuthenticator digest_;

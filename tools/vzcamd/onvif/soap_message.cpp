@@ -24,7 +24,6 @@ std::optional<UsernameToken> tokenOf(XmlElement header) {
     return t;
 }
 
-constexpr const char* WSA_NS = "http://www.w3.org/2005/08/addressing";
 constexpr const char* WSA_2004_NS = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
 
 // The header blocks the services process: the token, and WS-Addressing's,
@@ -134,6 +133,14 @@ std::string soapEnvelope(std::string_view body, std::string_view header) {
     text += PTZ_WSDL_NS;
     text += R"(" xmlns:timg=")";
     text += IMAGING_WSDL_NS;
+    text += R"(" xmlns:tev=")";
+    text += EVENTS_WSDL_NS;
+    text += R"(" xmlns:wsnt=")";
+    text += WSNT_NS;
+    text += R"(" xmlns:wstop=")";
+    text += WSTOP_NS;
+    text += R"(" xmlns:wsa=")";
+    text += WSA_NS;
     text += R"(" xmlns:tt=")";
     text += SCHEMA_NS;
     text += R"(" xmlns:ter=")";

@@ -1,7 +1,8 @@
 // A SOAP 1.2 request as the ONVIF services read it (the operation element,
 // the WS-Security UsernameToken) and the envelopes they answer with: a body
 // or a fault with ONVIF's subcodes. Answers declare every prefix they use
-// (env, tds, trt, tptz, timg, tt, ter) on the envelope.
+// (env, tds, trt, tptz, timg, tev, wsnt, wstop, wsa, tt, ter) on the
+// envelope.
 #pragma once
 
 #include <memory>
