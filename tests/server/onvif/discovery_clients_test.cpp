@@ -121,7 +121,7 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
     const CameraPosition moved = waitForCamera(
         camera.handle(), [&](const CameraPosition& p) { return p.pan > start.pan + 5; });
     EXPECT_GT(moved.pan, start.pan + 5);
-    ASSERT_EQ(client.command("stop"), "ok");
+    ASSERT_EQ(client.command("stop"), "ok") << server.process().log();
     const CameraPosition stored = waitForStill(camera.handle());
     EXPECT_LT(stored.pan, 500);
 

@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "<SetPreset/>", 1, TokenVerdict::replayed},
                       ReuseCase{"stopTwice", Use::idempotent, "<Stop/>", Use::idempotent, "<Stop/>",
                                 0, TokenVerdict::accepted},
+                      ReuseCase{"moveThenStop", Use::change, "<ContinuousMove/>", Use::stop,
+                                "<Stop/>", 0, TokenVerdict::accepted},
                       ReuseCase{"stopThenMove", Use::idempotent, "<Stop/>", Use::idempotent,
                                 "<AbsoluteMove/>", 0, TokenVerdict::replayed},
                       ReuseCase{"stopTwiceLater", Use::idempotent, "<Stop/>", Use::idempotent,

@@ -31,12 +31,13 @@ Action actionFor(Right right) {
     return Action::administer;
 }
 
-// Repeating these leaves the camera as the first left it: a Stop, a move to
-// a position, a preset or the home recalled.
+// Repeating these leaves the camera as the first left it: a move to a
+// position, a preset or the home recalled.
 UsernameTokenChecker::Use tokenUse(Right right, std::string_view operation) {
     using Use = UsernameTokenChecker::Use;
     if (right == Right::read) return Use::read;
-    for (const char* name : {"Stop", "AbsoluteMove", "GotoPreset", "GotoHomePosition"}) {
+    if (operation == "Stop") return Use::stop;
+    for (const char* name : {"AbsoluteMove", "GotoPreset", "GotoHomePosition"}) {
         if (operation == name) return Use::idempotent;
     }
     return Use::change;

@@ -157,10 +157,12 @@ TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserE
     auto [found, first] = seen_.try_emplace(key, FirstUse{now, use, messageDigest});
     if (!first) {
         FirstUse& seen = found->second;
-        const bool reads = use == Use::read && seen.use == Use::read;
+        // A Stop may follow anything: libonvif ends a move under the
+        // move's own token, and a Stop gives whoever holds the token no more.
+        const bool alike = (use == Use::read && seen.use == Use::read) || use == Use::stop;
         const bool repeat =
             use == Use::idempotent && seen.use == Use::idempotent && seen.message == messageDigest;
-        if (!(reads || repeat) || now - seen.at > BURST || seen.uses >= BURST_USES) {
+        if (!(alike || repeat) || now - seen.at > BURST || seen.uses >= BURST_USES) {
             return TokenVerdict::replayed;
         }
         ++seen.uses;

@@ -4,14 +4,15 @@
 // more than the allowed skew away from the server's clock is refused.
 //
 // libonvif stamps its tokens to the millisecond, so requests it sends
-// within one millisecond share a token: different Gets, and the same Stop
-// twice. So a token (user, nonce and created time) may come again for a
-// short window, but only on a read-only request after a read-only one, or
-// on a request byte for byte the same as its first when repeating it
-// changes nothing more (a Stop, a move to a position). Anything else needs a
-// token never seen before, so a token taken off the wire, or off a Get,
-// moves nothing. A client that reuses its nonce with a new created time is
-// accepted, as another library does that. The cache of tokens seen holds
+// within one millisecond share a token: different Gets, and a Stop of pan
+// and tilt with one of zoom. So a token (user, nonce and created time) may
+// come again for a short window, but only on a read-only request after a
+// read-only one, a Stop after anything, or a request byte for byte the same
+// as its first when repeating it changes nothing more (a move to a
+// position). Anything else needs a token never seen before, so a token
+// taken off the wire, or off a Get or a Stop, moves nothing (a Stop is all
+// it can do, for that moment). A client that reuses its nonce with a
+// new created time is accepted, as another library does that. The cache of tokens seen holds
 // fixed-size digests, so a flood of long tokens costs no more than short
 // ones, and nonces longer than NONCE_BYTES_MAX are refused outright.
 #pragma once
@@ -66,7 +67,8 @@ class UsernameTokenChecker {
     // What the request the token came in does.
     enum class Use {
         read,        // changes nothing (a Get)
-        idempotent,  // a change that its repetition leaves as it is (Stop)
+        stop,        // stops the camera, and no more
+        idempotent,  // a change that its repetition leaves as it is (a move to a position)
         change,
     };
     // On acceptance user points at the signed-in user. message: the whole
