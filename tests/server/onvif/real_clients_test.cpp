@@ -65,6 +65,18 @@ TEST(RealClients, HandBuiltTokensReplayedOrSkewedAreRefused) {
                  "no token is refused"});
 }
 
+// npm onvif's own event loop subscribes, pulls, and hears a move begin and
+// end; every step is the library's.
+TEST(RealClients, NpmOnvifHearsAMoveThroughItsPullPoint) {
+    if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
+    OnvifServer server;
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const auto run = runNodeClient("npm_onvif_events.js", server, onvif_test::OPERATOR);
+    EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
+    expectSteps(run, {"connect", "getEventProperties", "subscribe",
+                      "a move is heard begun and ended", "stop listening ends the subscription"});
+}
+
 // curl signs in with HTTP Digest alone (no WS-Security token): its first
 // request is challenged, its answer to the challenge is served.
 TEST(RealClients, CurlSignsInWithDigest) {
