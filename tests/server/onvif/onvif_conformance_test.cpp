@@ -176,7 +176,7 @@ TEST(OnvifConformance, PositionsReadBackAsTheirShortestText) {
     const auto moved = harness.post(
         asOperator("AbsoluteMove",
                    "<Position><tt:PanTilt x=\"0.3\" y=\"-0.3\"/><tt:Zoom x=\"1\"/></Position>"
-                   "<Speed><tt:PanTilt x=\"1\" y=\"1\"/><tt:Zoom x=\"1\"/></Speed>"));
+                   "<Speed><tt:PanTilt x=\"1\" y=\"1\"/></Speed>"));
     ASSERT_EQ(moved.status, 200u) << moved.body;
     ASSERT_TRUE(reaches(harness, 845, 202, 128));
     const auto status = harness.post(asOperator("GetStatus", ""));

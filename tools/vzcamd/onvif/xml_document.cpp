@@ -162,7 +162,7 @@ std::unique_ptr<XmlDocument> XmlDocument::parse(std::string_view text, std::stri
         return nullptr;
     }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        error = "the request is empty";
+        error = "not well-formed XML: the request is empty";
         return nullptr;
     }
     prepareParser();
