@@ -216,7 +216,10 @@ std::string CameraAccess::noVideoReason() const {
 }
 
 void CameraAccess::publish(const CameraSnapshot& snapshot) {
-    asio::post(loop_, [this, snapshot] { snapshot_ = snapshot; });
+    asio::post(loop_, [this, snapshot] {
+        snapshot_ = snapshot;
+        for (const SnapshotListener& listener : snapshotListeners_) listener(snapshot_);
+    });
 }
 
 bool CameraAccess::statusAskedLately(std::chrono::steady_clock::time_point now) const {
@@ -515,6 +518,7 @@ void CameraAccess::setPosition(const ClientAlive& client, CameraPosition positio
 }
 
 void CameraAccess::movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
+    for (const PresetListener& listener : presetListeners_) listener(presetIndex);
     QueuedCommand command = QueuedCommand::of(QueuedCommand::Kind::preset, "preset move", client);
     command.code = presetIndex;
     command.done.push_back(std::move(done));

@@ -98,6 +98,15 @@ class CameraAccess {
 
     // The latest snapshot; event loop only.
     const CameraSnapshot& snapshot() const { return snapshot_; }
+    // Told on the event loop of each new snapshot once it is in place, and
+    // of each preset move when it is asked, for the events that report the
+    // link, the moves and the presets reached.
+    using SnapshotListener = std::function<void(const CameraSnapshot&)>;
+    using PresetListener = std::function<void(int16_t presetIndex)>;
+    void onSnapshot(SnapshotListener listener) {
+        snapshotListeners_.push_back(std::move(listener));
+    }
+    void onPresetMove(PresetListener listener) { presetListeners_.push_back(std::move(listener)); }
 
     void control(const ClientAlive& client, int controlCode, Done done);
     void setPosition(const ClientAlive& client, CameraPosition position, Done done);
@@ -290,6 +299,8 @@ class CameraAccess {
     std::vector<std::shared_ptr<CaptureBatch>> openBatches_;
     uint64_t capturesAnswered_ = 0;  // numbers the captures in the log
     CameraSnapshot snapshot_;
+    std::vector<SnapshotListener> snapshotListeners_;  // event loop only
+    std::vector<PresetListener> presetListeners_;      // event loop only
     int settingsPending_ = 0;
 };
 

@@ -58,7 +58,12 @@ int16_t speedUnits(double fraction) {
 
 CameraControl::CameraControl(asio::io_context& loop, CameraAccess& camera, ControlClaim& claim,
                              const AccessPolicy& access)
-    : camera_(camera), claim_(claim), access_(access), panTiltTimer_(loop), zoomTimer_(loop) {}
+    : loop_(loop),
+      camera_(camera),
+      claim_(claim),
+      access_(access),
+      panTiltTimer_(loop),
+      zoomTimer_(loop) {}
 
 ControlClient CameraControl::newClient(const asio::ip::address& peer) {
     return ControlClient{claim_.newClientId(), peer};

@@ -134,6 +134,20 @@ class CameraControl {
     // Focus, backlight compensation, white balance and the rest, stored.
     void setOptions(const ControlClient& client, const CameraOptions& options, Done done);
 
+    // For the event service: the loop its timers run on, the camera kept
+    // read while it has subscribers, and what it hears of the camera and
+    // the lock.
+    asio::io_context& loop() { return loop_; }
+    CameraAccess::Watcher watch() { return camera_.watch(); }
+    void onSnapshot(CameraAccess::SnapshotListener listener) {
+        camera_.onSnapshot(std::move(listener));
+    }
+    void onPresetMove(CameraAccess::PresetListener listener) {
+        camera_.onPresetMove(std::move(listener));
+    }
+    void onClaimChange(ControlClaim::Listener listener) { claim_.onChange(std::move(listener)); }
+    const CameraSnapshot& snapshot() const { return camera_.snapshot(); }
+
     bool takeClaim(const ControlClient& client) { return claim_.take(client.id); }
     bool releaseClaim(const ControlClient& client) { return claim_.release(client.id); }
     bool claimedByOther(const ControlClient& client) const { return claim_.heldByOther(client.id); }
@@ -172,6 +186,7 @@ class CameraControl {
 
     friend class ProtocolCamera;
 
+    asio::io_context& loop_;
     CameraAccess& camera_;
     ControlClaim& claim_;
     const AccessPolicy& access_;

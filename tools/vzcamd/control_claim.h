@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace vzcamd {
 
@@ -17,21 +20,33 @@ class ControlClaim {
     // Taken when free or already the client's own.
     bool take(ClientId client) {
         if (holder_ != 0 && holder_ != client) return false;
+        const bool taken = holder_ != client;
         holder_ = client;
+        if (taken) tell();
         return true;
     }
     // Released only by its holder.
     bool release(ClientId client) {
         if (holder_ != client) return false;
         holder_ = 0;
+        if (client != 0) tell();
         return true;
     }
+    // Told the holder (0: none) each time the claim is taken or released,
+    // for the events that report it.
+    using Listener = std::function<void(ClientId holder)>;
+    void onChange(Listener listener) { listeners_.push_back(std::move(listener)); }
     bool heldByOther(ClientId client) const { return holder_ != 0 && holder_ != client; }
     ClientId holder() const { return holder_; }
     // A client id not handed out before.
     ClientId newClientId() { return nextClientId_++; }
 
   private:
+    void tell() const {
+        for (const Listener& listener : listeners_) listener(holder_);
+    }
+
+    std::vector<Listener> listeners_;
     ClientId holder_ = 0;
     ClientId nextClientId_ = 1;
 };

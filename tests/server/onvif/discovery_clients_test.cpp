@@ -112,7 +112,7 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
         "http://127.0.0.1:" + std::to_string(server.httpPort()) + "/onvif/device_service";
     ASSERT_EQ(client.line(), "chosen " + xaddrs) << server.process().log();
     const std::string info = client.command("info");
-    ASSERT_EQ(info.rfind("ok ", 0), 0u) << info;
+    ASSERT_EQ(info.rfind("ok ", 0), 0u) << info << server.process().log();
 
     vzcamd_test::CameraHandle camera(server.cameraName());
     ASSERT_EQ(camera.openResult(), VZERR_OK);
@@ -121,7 +121,7 @@ TEST(DiscoveryClients, LibonvifFindsMovesAndRecallsPresets) {
     const CameraPosition moved = waitForCamera(
         camera.handle(), [&](const CameraPosition& p) { return p.pan > start.pan + 5; });
     EXPECT_GT(moved.pan, start.pan + 5);
-    ASSERT_EQ(client.command("stop"), "ok");
+    ASSERT_EQ(client.command("stop"), "ok") << server.process().log();
     const CameraPosition stored = waitForStill(camera.handle());
     EXPECT_LT(stored.pan, 500);
 

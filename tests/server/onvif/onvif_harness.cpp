@@ -56,16 +56,18 @@ void OnvifHarness::onLoop(std::function<void()> f) {
     EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
 }
 
-http::HttpResponse OnvifHarness::post(const std::string& body, const std::string& method) {
+http::HttpResponse OnvifHarness::post(const std::string& body, const std::string& method,
+                                      http::HeaderList headers, const std::string& path) {
     auto answer = std::make_shared<std::promise<http::HttpResponse>>();
     auto future = answer->get_future();
-    asio::post(loop_, [this, body, method, answer] {
+    asio::post(loop_, [this, body, method, answer, path, headers = std::move(headers)] {
         http::HttpRequest request;
         request.method = method;
-        request.path = "/onvif/device_service";
+        request.path = path;
         request.body = body;
         request.peer = asio::ip::make_address("127.0.0.1");
         request.headers.emplace_back("Host", "127.0.0.1:8080");
+        for (const auto& header : headers) request.headers.push_back(header);
         service_->handle(request, [answer](http::HttpResponse r) { answer->set_value(r); });
     });
     if (future.wait_for(30s) != std::future_status::ready) {

@@ -36,7 +36,13 @@ class OnvifHarness {
 
     // Posts the body to /onvif/device_service from 127.0.0.1 and waits,
     // bounded, for the answer.
-    vzcamd::http::HttpResponse post(const std::string& body, const std::string& method = "POST");
+    vzcamd::http::HttpResponse post(const std::string& body, const std::string& method = "POST",
+                                    vzcamd::http::HeaderList headers = {},
+                                    const std::string& path = "/onvif/device_service");
+    // The same, to another path (a pull point's).
+    vzcamd::http::HttpResponse postTo(const std::string& path, const std::string& body) {
+        return post(body, "POST", {}, path);
+    }
     // A request with an operation in a namespace, signed by the user when
     // one is named (a fresh nonce and the current time).
     static std::string envelope(const std::string& ns, const std::string& operation,

@@ -47,7 +47,10 @@ TEST_P(Rights, AnswerOrFault) {
     const auto answer =
         harness.post(OnvifHarness::envelope(c.ns, c.operation, c.content, c.user, c.password));
     EXPECT_EQ(answerName(answer.body), c.expected) << answer.body;
-    EXPECT_EQ(answer.status, std::string(c.expected).starts_with("Fault") ? 400u : 200u);
+    // Without any credentials the refusal is a Digest challenge as well.
+    const bool challenged = std::string(c.name) == "readWithoutToken";
+    EXPECT_EQ(answer.status,
+              std::string(c.expected).starts_with("Fault") ? (challenged ? 401u : 400u) : 200u);
 }
 
 const std::string PTZ_RESPONSE = std::string("{") + PTZ + "}";
@@ -111,6 +114,93 @@ TEST(OnvifRights, ReplayedAndSkewedTokensAreRefused) {
     EXPECT_NE(skewed.body.find("clock"), std::string::npos);
 }
 
+// A token seen on a Get signs no move, even a moment later; libonvif's
+// pairs (two Gets, or one Stop twice, under one token) are served.
+TEST(OnvifRights, ATokenOfAGetMovesNothing) {
+    OnvifHarness harness;
+    const auto before = harness.status().position;
+    const std::string token =
+        OnvifHarness::usernameToken("op", OPERATOR_PASSWORD, "nonce-G", OnvifHarness::nowText());
+    auto signedWith = [&](const std::string& operation, const std::string& content) {
+        return std::string(
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                   "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Header>") +
+               token + "</s:Header><s:Body><" + operation + " xmlns=\"" + PTZ +
+               "\"><ProfileToken>prof0</ProfileToken>" + content + "</" + operation +
+               "></s:Body></s:Envelope>";
+    };
+    EXPECT_EQ(answerName(harness.post(signedWith("GetStatus", "")).body),
+              PTZ_RESPONSE + "GetStatusResponse");
+    EXPECT_EQ(answerName(harness.post(signedWith("GetConfigurations", "")).body),
+              PTZ_RESPONSE + "GetConfigurationsResponse");
+    const auto moved = harness.post(
+        signedWith("AbsoluteMove", "<Position><tt:PanTilt x=\"1\" y=\"1\"/></Position>"));
+    EXPECT_EQ(answerName(moved.body), "Fault ter:NotAuthorized") << moved.body;
+    EXPECT_NE(moved.body.find("replayed"), std::string::npos);
+
+    const std::string stopToken =
+        OnvifHarness::usernameToken("op", OPERATOR_PASSWORD, "nonce-S", OnvifHarness::nowText());
+    const std::string stop = std::string(
+                                 "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                                 "<s:Header>") +
+                             stopToken + "</s:Header><s:Body><Stop xmlns=\"" + PTZ +
+                             "\"><ProfileToken>prof0</ProfileToken></Stop></s:Body></s:Envelope>";
+    EXPECT_EQ(answerName(harness.post(stop).body), PTZ_RESPONSE + "StopResponse");
+    EXPECT_EQ(answerName(harness.post(stop).body), PTZ_RESPONSE + "StopResponse");
+    const auto after = harness.status().position;
+    EXPECT_EQ(after.pan, before.pan);
+    EXPECT_EQ(after.tilt, before.tilt);
+}
+
+// HTTP Digest signs in to every service: no credentials get the challenge
+// (and the fault), its answer gets the operation, a wrong password and a
+// User's move are refused.
+TEST(OnvifRights, HttpDigestSignsIn) {
+    OnvifHarness harness;
+    const std::string getProfiles = OnvifHarness::envelope(MEDIA, "GetProfiles", "");
+    const auto challenge = harness.post(getProfiles);
+    ASSERT_EQ(challenge.status, 401u) << challenge.body;
+    EXPECT_EQ(answerName(challenge.body), "Fault ter:NotAuthorized");
+    std::string nonce;
+    for (const auto& [name, value] : challenge.headers) {
+        if (name != "WWW-Authenticate" || value.find("MD5") == std::string::npos) continue;
+        const size_t at = value.find("nonce=\"") + 7;
+        nonce = value.substr(at, value.find('"', at) - at);
+    }
+    ASSERT_FALSE(nonce.empty());
+    int count = 0;
+    auto authorization = [&](const std::string& user, const std::string& password) {
+        char nc[9];
+        std::snprintf(nc, sizeof nc, "%08x", ++count);
+        const std::string uri = "/onvif/device_service";
+        const std::string ha1 =
+            vzcamd::digestHex(vzcamd::HashKind::md5, user + ":vzcamd:" + password);
+        const std::string ha2 = vzcamd::digestHex(vzcamd::HashKind::md5, "POST:" + uri);
+        const std::string response = vzcamd::digestHex(
+            vzcamd::HashKind::md5, ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
+        return vzcamd::http::HeaderList{
+            {"Authorization", "Digest username=\"" + user + "\", realm=\"vzcamd\", nonce=\"" +
+                                  nonce + "\", uri=\"" + uri + "\", qop=auth, nc=" + nc +
+                                  ", cnonce=\"c0ffee\", response=\"" + response + "\""}};
+    };
+    const auto read = harness.post(getProfiles, "POST", authorization("viewer", VIEWER_PASSWORD));
+    EXPECT_EQ(read.status, 200u) << read.body;
+    EXPECT_EQ(answerName(read.body), "{http://www.onvif.org/ver10/media/wsdl}GetProfilesResponse");
+    const auto wrong = harness.post(getProfiles, "POST", authorization("viewer", "guess"));
+    EXPECT_EQ(wrong.status, 401u);
+    const auto move = harness.post(OnvifHarness::envelope(PTZ, "ContinuousMove", MOVE), "POST",
+                                   authorization("viewer", VIEWER_PASSWORD));
+    EXPECT_EQ(answerName(move.body), "Fault ter:NotAuthorized") << move.body;
+    EXPECT_EQ(move.status, 400u);
+    const auto moveAsOperator = harness.post(OnvifHarness::envelope(PTZ, "ContinuousMove", MOVE),
+                                             "POST", authorization("op", OPERATOR_PASSWORD));
+    EXPECT_EQ(answerName(moveAsOperator.body), PTZ_RESPONSE + "ContinuousMoveResponse")
+        << moveAsOperator.body;
+    // Calls that need no user are answered without one, Digest or not.
+    EXPECT_EQ(harness.post(OnvifHarness::envelope(DEVICE, "GetSystemDateAndTime", "")).status,
+              200u);
+}
+
 TEST(OnvifRights, MoveWhileAnotherClientHoldsTheLockIsRefused) {
     OnvifHarness harness;
     harness.onLoop([&] { ASSERT_TRUE(harness.claim().take(harness.claim().newClientId())); });
@@ -162,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE x [<!ENTITY a \"b\">]><s:Envelope "
                   "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"/>",
                   "Fault ter:WellFormed"},
-        FaultCase{"soap11",
-                  "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/>"
-                  "</s:Envelope>",
+        FaultCase{"notAnEnvelope",
+                  "<s:Message xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body/>"
+                  "</s:Message>",
                   "Fault ter:InvalidArgVal"},
         FaultCase{"unknownOperation", asAdmin(DEVICE, "SystemReboot", ""),
                   "Fault ter:ActionNotSupported"},

@@ -65,6 +65,20 @@ TEST(Mapping, EveryDeviceValueRoundTripsThroughItsText) {
             ASSERT_EQ(positionFromUnits(a.axis, unitsFromPosition(a.axis, position)), position);
         }
     }
+    EXPECT_EQ(positionText(Axis::zoom, ZOOM_UNITS_MAX), "1");
+    EXPECT_EQ(positionText(Axis::pan, 845), "0.3");
+    EXPECT_EQ(positionText(Axis::pan, 650), "0");
+    EXPECT_EQ(positionText(Axis::tilt, 0), "-1");
+    // Every unit's text is short and maps back to it.
+    for (const Axis axis : {Axis::pan, Axis::tilt, Axis::zoom}) {
+        const int max = axis == Axis::pan ? PAN_UNITS_MAX
+                                          : (axis == Axis::tilt ? TILT_UNITS_MAX : ZOOM_UNITS_MAX);
+        for (int units = 0; units <= max; ++units) {
+            const std::string text = positionText(axis, units);
+            ASSERT_LE(text.size(), 8u) << text;
+            ASSERT_EQ(unitsFromPosition(axis, *parseXmlNumber(text)), units) << text;
+        }
+    }
     EXPECT_EQ(numberText(positionFromUnits(Axis::zoom, ZOOM_UNITS_MAX)), "1");
     EXPECT_EQ(numberText(positionFromUnits(Axis::zoom, 0)), "0");
     EXPECT_EQ(numberText(positionFromUnits(Axis::pan, 0)), "-1");
@@ -84,7 +98,15 @@ TEST(Duration, ParsesTimeouts) {
     EXPECT_EQ(parseDurationMs("PT0.5S"), 500);
     EXPECT_EQ(parseDurationMs("PT1M30S"), 90000);
     EXPECT_EQ(parseDurationMs("PT1H"), 3600000);
-    EXPECT_FALSE(parseDurationMs("P1D"));
+    EXPECT_EQ(parseDurationMs("P1D"), 86400000);
+    EXPECT_EQ(parseDurationMs("P0DT0H0M2S"), 2000);
+    EXPECT_EQ(parseDurationMs("P0Y0M0DT0.25S"), 250);
+    EXPECT_FALSE(parseDurationMs("P1Y"));
+    EXPECT_FALSE(parseDurationMs("P1M"));
+    EXPECT_FALSE(parseDurationMs("PT2S1M"));
+    EXPECT_FALSE(parseDurationMs("PT1.5M"));
+    EXPECT_FALSE(parseDurationMs("P0DT"));
+    EXPECT_FALSE(parseDurationMs("P"));
     EXPECT_FALSE(parseDurationMs("PT"));
     EXPECT_FALSE(parseDurationMs("PT-1S"));
     EXPECT_FALSE(parseDurationMs("10"));

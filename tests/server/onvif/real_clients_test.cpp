@@ -3,6 +3,7 @@
 // the scripts check each move against the camera's own position, read
 // through the library.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -55,11 +56,86 @@ TEST(RealClients, HandBuiltTokensReplayedOrSkewedAreRefused) {
     ASSERT_TRUE(server.started()) << server.process().log();
     const auto run = runNodeClient("auth_tokens.js", server, onvif_test::OPERATOR);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
-    expectSteps(run, {"a fresh token is accepted", "its exact replay is refused",
-                      "the same nonce with a new Created is accepted",
-                      "a token created ten minutes ago is refused",
-                      "a token created ten minutes ahead is refused", "a wrong password is refused",
-                      "no token is refused"});
+    expectSteps(run,
+                {"a fresh token is accepted",
+                 "its exact replay is accepted within the moment a repeated Stop may take",
+                 "its token on a move is refused", "the same nonce with a new Created is accepted",
+                 "a token created ten minutes ago is refused",
+                 "a token created ten minutes ahead is refused", "a wrong password is refused",
+                 "no token is refused"});
+}
+
+// npm onvif's own event loop subscribes, pulls, and hears a move begin and
+// end; every step is the library's.
+TEST(RealClients, NpmOnvifHearsAMoveThroughItsPullPoint) {
+    if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
+    OnvifServer server;
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const auto run = runNodeClient("npm_onvif_events.js", server, onvif_test::OPERATOR);
+    EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
+    expectSteps(run, {"connect", "getEventProperties", "subscribe",
+                      "a move is heard begun and ended", "stop listening ends the subscription"});
+}
+
+// curl signs in with HTTP Digest alone (no WS-Security token): its first
+// request is challenged, its answer to the challenge is served.
+TEST(RealClients, CurlSignsInWithDigest) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
+    OnvifServer server;
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.httpPort()) + "/onvif/media_service";
+    const std::string body =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+        "<GetProfiles xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/></s:Body></s:Envelope>";
+    auto curl = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {
+            "/usr/bin/curl",  "-s", "-w",
+            "\n%{http_code}", "-H", "Content-Type: application/soap+xml",
+            "--data-binary",  body};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(url);
+        return vz::test_support::runToCompletion(argv, {}, "", std::chrono::seconds(30));
+    };
+    const auto signedIn =
+        curl({"--digest", "-u",
+              std::string(onvif_test::VIEWER.name) + ":" + onvif_test::VIEWER.password});
+    EXPECT_EQ(signedIn.exitStatus, 0) << signedIn.err;
+    EXPECT_TRUE(signedIn.out.ends_with("\n200")) << signedIn.out;
+    EXPECT_NE(signedIn.out.find("GetProfilesResponse"), std::string::npos) << signedIn.out;
+    const auto wrong = curl({"--digest", "-u", "viewer:guess"});
+    EXPECT_TRUE(wrong.out.ends_with("\n401")) << wrong.out;
+    EXPECT_NE(wrong.out.find("ter:NotAuthorized"), std::string::npos) << wrong.out;
+}
+
+// A call that needs no user does not look at the token it carries: an
+// empty or unknown name there is neither refused nor logged.
+TEST(RealClients, CallsWithoutSignInIgnoreTheirTokens) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "no curl";
+    OnvifServer server;
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.httpPort()) + "/onvif/device_service";
+    for (const char* name : {"", "nobody"}) {
+        for (const char* operation : {"GetSystemDateAndTime", "GetCapabilities", "GetServices"}) {
+            const std::string body =
+                std::string(
+                    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                    "<s:Header><Security xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+                    "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
+                    "<Username>") +
+                name + "</Username><Password>x</Password></UsernameToken></Security></s:Header>" +
+                "<s:Body><" + operation +
+                " xmlns=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
+            const auto run = vz::test_support::runToCompletion(
+                {"/usr/bin/curl", "-s", "-w", "\n%{http_code}", "-H",
+                 "Content-Type: application/soap+xml", "--data-binary", body, url},
+                {}, "", std::chrono::seconds(30));
+            EXPECT_TRUE(run.out.ends_with("\n200")) << operation << ": " << run.out;
+        }
+    }
+    EXPECT_TRUE(server.process().waitForLog("ONVIF GetServices from"));
+    EXPECT_EQ(server.process().log().find("sign-in"), std::string::npos) << server.process().log();
 }
 
 TEST(RealClients, AStopRightAfterAMoveStopsTheCameraOnASlowLink) {

@@ -84,7 +84,67 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"notATime", "op", "pass word", "yesterday", TokenVerdict::badCreated}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UsernameToken, ExactReplayIsRefusedNewCreatedWithSameNonceIsAccepted) {
+// A token's second use, by what it first came with and what it comes with
+// now: reads may share a token for a moment, and a Stop be sent twice; a
+// change never.
+using Use = UsernameTokenChecker::Use;
+
+struct ReuseCase {
+    const char* name;
+    Use first;
+    const char* firstMessage;
+    Use again;
+    const char* againMessage;
+    int secondsLater;
+    TokenVerdict verdict;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TokenReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+TEST_P(TokenReuse, Verdict) {
+    const ReuseCase& c = GetParam();
+    const UserList users = someUsers();
+    UsernameTokenChecker checker(users);
+    const UserEntry* user = nullptr;
+    const auto now = at("2026-12-18T22:00:00Z");
+    const UsernameToken token = tokenFor("op", "pass word", "nonce-1", "2026-12-18T22:00:00Z");
+    ASSERT_EQ(checker.check(token, user, now, c.first, c.firstMessage), TokenVerdict::accepted);
+    EXPECT_EQ(checker.check(token, user, now + std::chrono::seconds(c.secondsLater), c.again,
+                            c.againMessage),
+              c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TokenReuse,
+    ::testing::Values(ReuseCase{"sameGetAtOnce", Use::read, "<GetProfiles/>", Use::read,
+                                "<GetProfiles/>", 0, TokenVerdict::accepted},
+                      ReuseCase{"anotherGetAtOnce", Use::read, "<GetProfiles/>", Use::read,
+                                "<GetProfile/>", 0, TokenVerdict::accepted},
+                      ReuseCase{"getLater", Use::read, "<GetProfiles/>", Use::read,
+                                "<GetProfiles/>", 3, TokenVerdict::replayed},
+                      ReuseCase{"getThenMove", Use::read, "<GetStatus/>", Use::idempotent,
+                                "<AbsoluteMove/>", 1, TokenVerdict::replayed},
+                      ReuseCase{"getThenChange", Use::read, "<GetStatus/>", Use::change,
+                                "<SetPreset/>", 1, TokenVerdict::replayed},
+                      ReuseCase{"stopTwice", Use::idempotent, "<Stop/>", Use::idempotent, "<Stop/>",
+                                0, TokenVerdict::accepted},
+                      ReuseCase{"moveThenStop", Use::change, "<ContinuousMove/>", Use::stop,
+                                "<Stop/>", 0, TokenVerdict::accepted},
+                      ReuseCase{"stopThenMove", Use::idempotent, "<Stop/>", Use::idempotent,
+                                "<AbsoluteMove/>", 0, TokenVerdict::replayed},
+                      ReuseCase{"stopTwiceLater", Use::idempotent, "<Stop/>", Use::idempotent,
+                                "<Stop/>", 3, TokenVerdict::replayed},
+                      ReuseCase{"changeTwice", Use::change, "<RelativeMove/>", Use::change,
+                                "<RelativeMove/>", 0, TokenVerdict::replayed},
+                      ReuseCase{"changeThenGet", Use::change, "<SetPreset/>", Use::read,
+                                "<GetStatus/>", 0, TokenVerdict::replayed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsernameToken, NewCreatedWithSameNonceIsAcceptedAnOldTokenIsSkewed) {
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
     const UserEntry* user = nullptr;
@@ -94,16 +154,35 @@ TEST(UsernameToken, ExactReplayIsRefusedNewCreatedWithSameNonceIsAccepted) {
     EXPECT_EQ(checker.check(first, user, now + std::chrono::seconds(1)), TokenVerdict::replayed);
     const UsernameToken later = tokenFor("op", "pass word", "nonce-1", "2026-12-18T22:00:01Z");
     EXPECT_EQ(checker.check(later, user, now + std::chrono::seconds(1)), TokenVerdict::accepted);
-    // The same token in another message (a second request sent within the
-    // same millisecond) is not a replay of the first.
-    EXPECT_EQ(checker.check(first, user, now, "<GetProfile/>"), TokenVerdict::accepted);
-    EXPECT_EQ(checker.check(first, user, now, "<GetProfile/>"), TokenVerdict::replayed);
-    // Past that burst the token carries no new message either: one taken off
-    // the wire cannot sign a request of the taker's.
-    EXPECT_EQ(checker.check(first, user, now + std::chrono::seconds(3), "<AbsoluteMove/>"),
-              TokenVerdict::replayed);
+    // A read-only use within a moment stops after a few.
+    const UsernameToken read = tokenFor("op", "pass word", "nonce-2", "2026-12-18T22:00:00Z");
+    int accepted = 0;
+    for (int i = 0; i < 20; ++i) {
+        accepted += checker.check(read, user, now, Use::read) == TokenVerdict::accepted;
+    }
+    EXPECT_EQ(accepted, 8);
     // Long after, the first token is refused for its age, not remembered.
     EXPECT_EQ(checker.check(first, user, now + std::chrono::minutes(20)), TokenVerdict::skewed);
+}
+
+// The cache is bounded in bytes, not only in count: a nonce long enough to
+// fill memory is refused, and what is kept of a token does not grow with it.
+TEST(UsernameToken, LongNoncesAreRefusedAndTheCacheKeepsDigests) {
+    const UserList users = someUsers();
+    UsernameTokenChecker checker(users);
+    const UserEntry* user = nullptr;
+    const auto now = at("2026-12-18T22:00:00Z");
+    const UsernameToken huge =
+        tokenFor("op", "pass word", std::string(150 * 1024, 'n'), "2026-12-18T22:00:00Z");
+    EXPECT_EQ(checker.check(huge, user, now), TokenVerdict::badNonce);
+    const UsernameToken longest =
+        tokenFor("op", "pass word", std::string(NONCE_BYTES_MAX, 'n'), "2026-12-18T22:00:00Z");
+    EXPECT_EQ(checker.check(longest, user, now), TokenVerdict::accepted);
+    const UsernameToken over =
+        tokenFor("op", "pass word", std::string(NONCE_BYTES_MAX + 1, 'n'), "2026-12-18T22:00:00Z");
+    EXPECT_EQ(checker.check(over, user, now), TokenVerdict::badNonce);
+    EXPECT_EQ(checker.remembered(), 1u);
+    EXPECT_LE(UsernameTokenChecker::bytesPerToken(), 160u);
 }
 
 TEST(UsernameToken, WrongPasswordIsNotRememberedAsSeen) {

@@ -60,23 +60,72 @@ std::string deviceCapabilitiesXml(const CallPtr& call) {
            "</tt:KerberosToken><tt:RELToken>false</tt:RELToken></tt:Security></tt:Device>";
 }
 
+std::string eventsCapabilitiesXml(const CallPtr& call) {
+    return "<tt:Events><tt:XAddr>" + serviceUrl(call, "event_service") +
+           "</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+           "<tt:WSPullPointSupport>true</tt:WSPullPointSupport>"
+           "<tt:WSPausableSubscriptionManagerInterfaceSupport>false"
+           "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events>";
+}
+
+std::string imagingCapabilitiesXml(const CallPtr& call) {
+    return "<tt:Imaging><tt:XAddr>" + serviceUrl(call, "imaging_service") +
+           "</tt:XAddr></tt:Imaging>";
+}
+
+std::string mediaCapabilitiesXml(const CallPtr& call) {
+    return "<tt:Media><tt:XAddr>" + serviceUrl(call, "media_service") +
+           "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
+           "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
+           "</tt:StreamingCapabilities></tt:Media>";
+}
+
+std::string ptzCapabilitiesXml(const CallPtr& call) {
+    return "<tt:PTZ><tt:XAddr>" + serviceUrl(call, "ptz_service") + "</tt:XAddr></tt:PTZ>";
+}
+
+// Category may be given more than once; each is answered, in the schema's
+// order. A category of a service this device has not is refused whole, as
+// clients take the refusal to mean the service is missing.
 void getCapabilities(const CallPtr& call) {
-    call->answer("<tds:GetCapabilitiesResponse><tds:Capabilities>" + deviceCapabilitiesXml(call) +
-                 "<tt:Imaging><tt:XAddr>" + serviceUrl(call, "imaging_service") +
-                 "</tt:XAddr></tt:Imaging><tt:Media><tt:XAddr>" +
-                 serviceUrl(call, "media_service") +
-                 "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
-                 "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>"
-                 "</tt:StreamingCapabilities></tt:Media><tt:PTZ><tt:XAddr>" +
-                 serviceUrl(call, "ptz_service") +
-                 "</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>");
+    bool all = false, device = false, events = false, imaging = false, media = false, ptz = false;
+    bool any = false;
+    for (const XmlElement& category : call->operation().children()) {
+        if (category.localName() != "Category") continue;
+        any = true;
+        const std::string name = category.text();
+        if (name == "All") {
+            all = true;
+        } else if (name == "Device") {
+            device = true;
+        } else if (name == "Events") {
+            events = true;
+        } else if (name == "Imaging") {
+            imaging = true;
+        } else if (name == "Media") {
+            media = true;
+        } else if (name == "PTZ") {
+            ptz = true;
+        } else {
+            return call->fault(receiverFault({"ter:ActionNotSupported", "ter:NoSuchService"},
+                                             "no " + name + " service on this device"));
+        }
+    }
+    if (!any || all) device = events = imaging = media = ptz = true;
+    std::string body = "<tds:GetCapabilitiesResponse><tds:Capabilities>";
+    if (device) body += deviceCapabilitiesXml(call);
+    if (events) body += eventsCapabilitiesXml(call);
+    if (imaging) body += imagingCapabilitiesXml(call);
+    if (media) body += mediaCapabilitiesXml(call);
+    if (ptz) body += ptzCapabilitiesXml(call);
+    call->answer(body + "</tds:Capabilities></tds:GetCapabilitiesResponse>");
 }
 
 // The capabilities each service reports of itself, in its own namespace.
 constexpr const char* DEVICE_SERVICE_CAPABILITIES =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
     "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" "
-    "HttpDigest=\"false\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"true\" "
+    "HttpDigest=\"true\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"true\" "
     "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\" "
     "FirmwareUpgrade=\"false\"/></tds:Capabilities>";
 constexpr const char* MEDIA_SERVICE_CAPABILITIES =
@@ -86,6 +135,10 @@ constexpr const char* MEDIA_SERVICE_CAPABILITIES =
 constexpr const char* PTZ_SERVICE_CAPABILITIES =
     "<tptz:Capabilities EFlip=\"false\" Reverse=\"false\" GetCompatibleConfigurations=\"false\" "
     "MoveStatus=\"true\" StatusPosition=\"true\"/>";
+constexpr const char* EVENTS_SERVICE_CAPABILITIES =
+    "<tev:Capabilities WSSubscriptionPolicySupport=\"false\" WSPullPointSupport=\"true\" "
+    "WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"0\" "
+    "MaxPullPoints=\"16\" PersistentNotificationStorage=\"false\"/>";
 constexpr const char* IMAGING_SERVICE_CAPABILITIES =
     "<timg:Capabilities ImageStabilization=\"false\"/>";
 
@@ -100,6 +153,7 @@ constexpr ServiceEntry SERVICES[] = {
     {MEDIA_WSDL_NS, "media_service", MEDIA_SERVICE_CAPABILITIES},
     {PTZ_WSDL_NS, "ptz_service", PTZ_SERVICE_CAPABILITIES},
     {IMAGING_WSDL_NS, "imaging_service", IMAGING_SERVICE_CAPABILITIES},
+    {EVENTS_WSDL_NS, "event_service", EVENTS_SERVICE_CAPABILITIES},
 };
 
 void getServices(const CallPtr& call) {
@@ -197,6 +251,7 @@ constexpr OnvifOperation DEVICE_OPERATIONS[] = {
     {MEDIA_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
     {PTZ_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
     {IMAGING_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
+    {EVENTS_WSDL_NS, "GetServiceCapabilities", Right::preAuth, getServiceCapabilities},
     {DEVICE_WSDL_NS, "GetDeviceInformation", Right::read, getDeviceInformation},
     {DEVICE_WSDL_NS, "GetHostname", Right::read, getHostname},
     {DEVICE_WSDL_NS, "GetScopes", Right::read, getScopes},

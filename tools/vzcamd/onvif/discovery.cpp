@@ -1,5 +1,7 @@
 #include "vzcamd/onvif/discovery.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -38,7 +40,32 @@ Arrival arrivedOn(msghdr& message) {
     return {asio::ip::address_v4::loopback(), 0};
 }
 
+bool isInterfaceBroadcast(const asio::ip::address_v4& address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
+            entry->ifa_broadaddr->sa_family != AF_INET)
+            continue;
+        const auto* broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
+        found = ntohl(broadcast->sin_addr.s_addr) == address.to_uint();
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 }  // namespace
+
+bool answerableSource(const asio::ip::udp::endpoint& from) {
+    const asio::ip::address address = from.address();
+    // 0.0.0.0 is kept: a client on a host with loopback alone sends its
+    // broadcast from it, and an answer to it stays on this host.
+    if (from.port() == 0 || address.is_multicast()) return false;
+    if (!address.is_v4()) return true;
+    const asio::ip::address_v4 v4 = address.to_v4();
+    return v4 != asio::ip::address_v4::broadcast() && !isInterfaceBroadcast(v4);
+}
 
 Discovery::Discovery(asio::io_context& loop, DiscoverySettings settings)
     : socket_(loop),
@@ -150,6 +177,7 @@ void Discovery::readDatagrams() {
 // that reached the socket through another (sent to this host's other
 // address) is not answered, nor one from outside --watch-from.
 bool Discovery::admitted(const asio::ip::udp::endpoint& from, const Arrival& arrival) const {
+    if (!answerableSource(from)) return false;
     if (!filterAdmits(settings_.watchFrom, from.address())) return false;
     if (isWildcard(settings_.http.address()) || interfaces_.empty()) return true;
     return std::find(interfaceIndexes_.begin(), interfaceIndexes_.end(), arrival.interfaceIndex) !=
@@ -160,6 +188,8 @@ void Discovery::handle(std::string_view datagram, const asio::ip::udp::endpoint&
                        const Arrival& arrival) {
     if (!admitted(from, arrival)) {
         ++counters_.refused;
+        logAt(LogLevel::debug, "discovery refused a datagram from ", from.address().to_string(),
+              ":", from.port());
         return;
     }
     const ProbeReading reading = readProbe(datagram);

@@ -46,7 +46,8 @@ struct DiscoveryCounters {
     uint64_t malformed = 0;
     uint64_t oversized = 0;
     uint64_t rateLimited = 0;
-    uint64_t refused = 0;  // a peer outside --watch-from, or a datagram on another interface
+    uint64_t refused = 0;  // a peer outside --watch-from, a datagram on another interface, or a
+                           // multicast or broadcast source
 };
 
 // Where a datagram arrived: the local address (for XAddrs) and the
@@ -55,6 +56,12 @@ struct Arrival {
     asio::ip::address_v4 local;
     unsigned interfaceIndex = 0;
 };
+
+// False for a source no answer may go to: a multicast group, a broadcast
+// address (the limited one or an interface's), or no port. A
+// Probe with such a source is forged, and answering it would send the reply
+// to every device on the network.
+bool answerableSource(const asio::ip::udp::endpoint& from);
 
 class Discovery {
   public:

@@ -1,5 +1,7 @@
 // The media service (ver10): the one profile and its parts, and the URLs of
 // the RTSP stream and the JPEG snapshot that the video front end serves.
+#include <optional>
+
 #include "vzcamd/onvif/onvif_call.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
 #include "vzcamd/onvif/onvif_profile.h"
@@ -104,8 +106,29 @@ std::string portOf(const std::string& base) {
     return colon == std::string::npos ? std::string() : base.substr(colon + 1);
 }
 
+// The RTSP server sends RTP over UDP unicast or interleaved on its TCP
+// connection, both from the one rtsp:// address; it has no multicast. HTTP
+// is answered with the same address: node-onvif asks for it and then plays
+// RTSP from it, as the address is all a client needs.
+std::optional<std::string> unservedSetup(const XmlElement& setup) {
+    if (!setup) return std::nullopt;
+    const std::string stream = setup.childNamed("Stream").text();
+    if (!stream.empty() && stream != "RTP-Unicast") {
+        return "stream \"" + stream + "\" is not served; only RTP-Unicast is";
+    }
+    const std::string protocol = setup.childNamed("Transport").childNamed("Protocol").text();
+    if (!protocol.empty() && protocol != "UDP" && protocol != "TCP" && protocol != "RTSP" &&
+        protocol != "HTTP") {
+        return "transport \"" + protocol + "\" is not served; UDP, TCP, RTSP and HTTP are";
+    }
+    return std::nullopt;
+}
+
 void getStreamUri(const CallPtr& call) {
     if (!profileNamed(call)) return;
+    if (const auto why = unservedSetup(call->operation().childNamed("StreamSetup"))) {
+        return call->fault(invalidArgument("ter:InvalidStreamSetup", *why));
+    }
     const std::string base =
         call->context.settings.rtspBase ? call->context.settings.rtspBase() : std::string();
     if (base.empty()) {

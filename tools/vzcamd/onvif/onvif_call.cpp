@@ -39,6 +39,7 @@ OnvifCall::OnvifCall(OnvifContext& context, SoapRequest request, const http::Htt
     : context(context),
       request_(std::move(request)),
       peer_(http.peer),
+      path_(http.path),
       respond_(std::move(respond)) {
     const asio::ip::address bound = context.http.address();
     const std::string* hostHeader = http.header("Host");

@@ -26,12 +26,15 @@ struct OnvifSettings {
     int videoHeight = 480;
 };
 
+class EventBroker;
+
 struct OnvifContext {
     CameraControl& control;
     const UserList& users;
     OnvifSettings settings;
     asio::ip::tcp::endpoint http;  // the HTTP server as bound
     ClientId clientId = 0;         // the ONVIF front end's id for the control lock
+    EventBroker* events = nullptr;
 };
 
 // The least level an operation needs; preAuth is answered without a user.
@@ -50,6 +53,8 @@ class OnvifCall {
     const std::string& httpAuthority() const { return httpAuthority_; }
     // The host part alone, for URLs on other ports.
     const std::string& host() const { return host_; }
+    // The path the request was posted to (a pull point's address).
+    const std::string& path() const { return path_; }
 
     void answer(std::string_view body);
     void fault(const SoapFault& fault);
@@ -62,6 +67,7 @@ class OnvifCall {
     asio::ip::address peer_;
     std::string httpAuthority_;
     std::string host_;
+    std::string path_;
     http::Respond respond_;
     bool answered_ = false;
 };
@@ -79,6 +85,7 @@ std::span<const OnvifOperation> deviceOperations();
 std::span<const OnvifOperation> mediaOperations();
 std::span<const OnvifOperation> ptzOperations();
 std::span<const OnvifOperation> imagingOperations();
+std::span<const OnvifOperation> eventOperations();
 
 // Faults every service gives.
 SoapFault noProfileFault(const std::string& token);

@@ -8,8 +8,8 @@ namespace vzcamd::onvif {
 namespace {
 
 const OnvifOperation* findOperation(const XmlElement& element) {
-    for (auto table :
-         {deviceOperations(), mediaOperations(), ptzOperations(), imagingOperations()}) {
+    for (auto table : {deviceOperations(), mediaOperations(), ptzOperations(), imagingOperations(),
+                       eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }
@@ -31,6 +31,18 @@ Action actionFor(Right right) {
     return Action::administer;
 }
 
+// Repeating these leaves the camera as the first left it: a move to a
+// position, a preset or the home recalled.
+UsernameTokenChecker::Use tokenUse(Right right, std::string_view operation) {
+    using Use = UsernameTokenChecker::Use;
+    if (right == Right::read) return Use::read;
+    if (operation == "Stop") return Use::stop;
+    for (const char* name : {"AbsoluteMove", "GotoPreset", "GotoHomePosition"}) {
+        if (operation == name) return Use::idempotent;
+    }
+    return Use::change;
+}
+
 SoapFault notAuthorized(std::string reason) {
     return senderFault({"ter:NotAuthorized"}, std::move(reason));
 }
@@ -38,18 +50,25 @@ SoapFault notAuthorized(std::string reason) {
 void sendFault(http::Respond& respond, const SoapFault& fault) {
     http::HttpResponse response;
     response.status = faultHttpStatus(fault);
-    response.contentType = "application/soap+xml; charset=utf-8";
+    response.contentType =
+        fault.soap11 ? "text/xml; charset=utf-8" : "application/soap+xml; charset=utf-8";
     response.body = soapFaultEnvelope(fault);
     respond(std::move(response));
 }
 
 }  // namespace
 
+// The realm of the video's challenges too: a client that signed in for the
+// snapshot answers this one with the same password.
+constexpr const char* DIGEST_REALM = "vzcamd";
+
 OnvifService::OnvifService(CameraControl& control, OnvifSettings settings,
                            asio::ip::tcp::endpoint http)
-    : context_{control, control.access().users(), std::move(settings), http,
-               control.newClient({}).id},
-      tokens_(control.access().users()) {}
+    : events_(control),
+      context_{control, control.access().users(), std::move(settings),
+               http,    control.newClient({}).id, &events_},
+      tokens_(control.access().users()),
+      digest_(control.access().users(), DIGEST_REALM) {}
 
 void OnvifService::addRoutes(http::HttpServer& server) {
     server.addRoute("/onvif/", [this](const http::HttpRequest& request, http::Respond respond) {
@@ -57,8 +76,10 @@ void OnvifService::addRoutes(http::HttpServer& server) {
     });
 }
 
-std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& request,
-                                               const http::HttpRequest& http) {
+std::optional<OnvifService::Refusal> OnvifService::refusal(Right right, const SoapRequest& request,
+                                                           const http::HttpRequest& http) {
+    // Nothing sent for sign-in is looked at (or logged) when the call needs
+    // none.
     if (right == Right::preAuth) return std::nullopt;
     // The address lists are CameraControl's, asked by each command.
     const AccessPolicy& access = context_.control.access();
@@ -66,37 +87,87 @@ std::optional<SoapFault> OnvifService::refusal(Right right, const SoapRequest& r
     const Verdict unsigned_ = access.userMay(UserLevel::anonymous, action);
     if (unsigned_ == Verdict::allowed) return std::nullopt;
     if (unsigned_ == Verdict::readOnly) {
-        return notAuthorized(
-            "read-only: vzcamd runs without a users file (--users), so nobody may move the "
-            "camera or change it");
+        return Refusal{
+            notAuthorized("read-only: vzcamd runs without a users file (--users), so "
+                          "nobody may move the camera or change it")};
     }
-    if (!request.token) return notAuthorized("sign-in required (WS-Security UsernameToken)");
+    if (request.token) {
+        return tokenRefusal(action, *request.token, right, request.operation.localName(), http);
+    }
+    return digestRefusal(action, http);
+}
+
+std::optional<OnvifService::Refusal> OnvifService::tokenRefusal(Action action,
+                                                                const UsernameToken& token,
+                                                                Right right,
+                                                                std::string_view operation,
+                                                                const http::HttpRequest& http) {
+    const AccessPolicy& access = context_.control.access();
     // Counted with the page's logins and Digest: one back-off whichever
     // way the passwords are tried.
     SignInLimiter& signIns = access.signIns();
-    const std::string& name = request.token->username;
+    const std::string& name = token.username;
     std::chrono::seconds retryAfter{};
     if (!signIns.admit(http.peer, name, "ONVIF", retryAfter)) {
-        return notAuthorized("too many failed sign-ins; try again in " +
-                             std::to_string(retryAfter.count()) + " s");
+        return Refusal{notAuthorized("too many failed sign-ins; try again in " +
+                                     std::to_string(retryAfter.count()) + " s")};
     }
     const UserEntry* user = nullptr;
-    const TokenVerdict verdict =
-        tokens_.check(*request.token, user, UsernameTokenChecker::Clock::now(), http.body);
+    const TokenVerdict verdict = tokens_.check(token, user, UsernameTokenChecker::Clock::now(),
+                                               tokenUse(right, operation), http.body);
     if (verdict != TokenVerdict::accepted) {
         // A replayed or skewed token is refused like a wrong password: the
         // sender could not make a fresh one.
         logAt(LogLevel::debug, "ONVIF sign-in of \"", peerText(name),
               "\" refused: ", tokenVerdictText(verdict));
         signIns.failed(http.peer, name, "ONVIF");
-        return notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict));
+        return Refusal{notAuthorized(std::string("sign-in refused: ") + tokenVerdictText(verdict))};
     }
     if (access.userMay(user->level, action) != Verdict::allowed) {
-        return notAuthorized(std::string("user ") + user->name + " is " +
-                             userLevelName(user->level) + "; this needs " +
-                             userLevelName(AccessPolicy::levelNeeded(action)));
+        return Refusal{notAuthorized(std::string("user ") + user->name + " is " +
+                                     userLevelName(user->level) + "; this needs " +
+                                     userLevelName(AccessPolicy::levelNeeded(action)))};
     }
     return std::nullopt;
+}
+
+std::optional<OnvifService::Refusal> OnvifService::digestRefusal(Action action,
+                                                                 const http::HttpRequest& http) {
+    const AccessPolicy& access = context_.control.access();
+    if (http.header("Authorization") == nullptr) {
+        return Refusal{notAuthorized("sign-in required (WS-Security UsernameToken or HTTP Digest)"),
+                       true};
+    }
+    SignInLimiter& signIns = access.signIns();
+    const std::string name = http::digestUserName(http);
+    std::chrono::seconds retryAfter{};
+    if (!signIns.admit(http.peer, name, "ONVIF Digest", retryAfter)) {
+        return Refusal{notAuthorized("too many failed sign-ins; try again in " +
+                                     std::to_string(retryAfter.count()) + " s")};
+    }
+    const http::DigestOutcome outcome = digest_.check(http);
+    if (outcome.failed) signIns.failed(http.peer, name, "ONVIF Digest");
+    if (!outcome.user) {
+        return Refusal{notAuthorized(outcome.stale ? "the Digest nonce has expired"
+                                                   : "sign-in refused (HTTP Digest)"),
+                       true, outcome.stale};
+    }
+    if (access.userMay(outcome.user->level, action) != Verdict::allowed) {
+        return Refusal{notAuthorized(std::string("user ") + outcome.user->name + " is " +
+                                     userLevelName(outcome.user->level) + "; this needs " +
+                                     userLevelName(AccessPolicy::levelNeeded(action)))};
+    }
+    return std::nullopt;
+}
+
+void OnvifService::refuse(http::Respond& respond, const Refusal& refused) {
+    if (!refused.challenge) return sendFault(respond, refused.fault);
+    // The challenge and the fault together: a Digest client answers the
+    // one, a SOAP client reads the other.
+    http::HttpResponse response = digest_.unauthorized(refused.stale);
+    response.contentType = "application/soap+xml; charset=utf-8";
+    response.body = soapFaultEnvelope(refused.fault);
+    respond(std::move(response));
 }
 
 void OnvifService::handle(const http::HttpRequest& request, http::Respond respond) {
@@ -111,7 +182,11 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
         // libxml2's message quotes the sender's bytes, line breaks and all.
         logAt(LogLevel::debug, "ONVIF request from ", request.peer.to_string(),
               " refused: ", peerText(fault.reason, 256));
-        sendFault(respond, fault);
+        // curl --digest sends its first POST without a body, to be
+        // challenged before it sends one.
+        const bool probing = request.body.empty() && request.header("Authorization") == nullptr &&
+                             context_.control.access().signInNeeded(Action::watch);
+        refuse(respond, Refusal{fault, probing});
         return;
     }
     const OnvifOperation* operation = findOperation(soap.operation);
@@ -123,7 +198,7 @@ void OnvifService::handle(const http::HttpRequest& request, http::Respond respon
         return;
     }
     if (auto refused = refusal(operation->right, soap, request)) {
-        sendFault(respond, *refused);
+        refuse(respond, *refused);
         return;
     }
     logAt(LogLevel::debug, "ONVIF ", operation->name, " from ", request.peer.to_string());

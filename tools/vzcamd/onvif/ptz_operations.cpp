@@ -87,11 +87,10 @@ CameraControl::Done answering(const CallPtr& call, const char* response) {
 }
 
 std::string positionXml(const CameraPosition& p) {
-    return "<tt:PanTilt x=\"" + numberText(positionFromUnits(Axis::pan, p.pan)) + "\" y=\"" +
-           numberText(positionFromUnits(Axis::tilt, p.tilt)) + "\" space=\"" +
-           PAN_TILT_POSITION_SPACE + "\"/><tt:Zoom x=\"" +
-           numberText(positionFromUnits(Axis::zoom, p.zoom)) + "\" space=\"" + ZOOM_POSITION_SPACE +
-           "\"/>";
+    return "<tt:PanTilt x=\"" + positionText(Axis::pan, p.pan) + "\" y=\"" +
+           positionText(Axis::tilt, p.tilt) + "\" space=\"" + PAN_TILT_POSITION_SPACE +
+           "\"/><tt:Zoom x=\"" + positionText(Axis::zoom, p.zoom) + "\" space=\"" +
+           ZOOM_POSITION_SPACE + "\"/>";
 }
 
 void getNodes(const CallPtr& call) {

@@ -36,9 +36,28 @@ int unitsFromPosition(Axis axis, double position) {
 }
 
 double positionFromUnits(Axis axis, int units) {
-    const double low = spaceLow(axis);
+    const int max = unitsMax(axis);
+    const int u = std::clamp(units, 0, max);
+    if (axis == Axis::zoom) return static_cast<double>(u) / max;
+    // From the centre, so that the middle and the ends come out exact and no
+    // sum of two roundings adds noise.
+    return static_cast<double>(2 * u - max) / max;
+}
+
+std::string positionText(Axis axis, int units) {
     const int u = std::clamp(units, 0, unitsMax(axis));
-    return low + (1.0 - low) * u / unitsMax(axis);
+    const double value = positionFromUnits(axis, u);
+    if (value == 0) return "0";
+    char text[32];
+    for (int precision = 1; precision <= 17; ++precision) {
+        auto [end, err] =
+            std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+        if (err != std::errc()) break;
+        const std::optional<double> back = parseXmlNumber(std::string_view(text, end - text));
+        if (back && unitsFromPosition(axis, *back) == u) return std::string(text, end);
+    }
+    auto [end, err] = std::to_chars(text, text + sizeof text, value);
+    return err == std::errc() ? std::string(text, end) : "0";
 }
 
 int unitsFromTranslation(Axis axis, double translation) {
@@ -61,32 +80,45 @@ std::optional<double> parseXmlNumber(std::string_view text) {
 }
 
 std::optional<int64_t> parseDurationMs(std::string_view text) {
-    if (text.size() < 3 || text.substr(0, 2) != "PT") return std::nullopt;
-    text.remove_prefix(2);
+    // xs:duration: PnYnMnDTnHnMnS, every part optional but one, in that
+    // order, seconds alone with a fraction. Years and months have no fixed
+    // length, so only zero of them is taken.
+    if (text.size() < 3 || text.front() != 'P') return std::nullopt;
+    text.remove_prefix(1);
+    constexpr std::string_view DATE_UNITS = "YMD";
+    constexpr std::string_view TIME_UNITS = "HMS";
     double total = 0;
     bool any = false;
+    bool inTime = false;
+    size_t nextUnit = 0;  // index in the current list of units: each unit once, in order
     while (!text.empty()) {
+        if (text.front() == 'T') {
+            if (inTime || text.size() == 1) return std::nullopt;
+            inTime = true;
+            nextUnit = 0;
+            text.remove_prefix(1);
+            continue;
+        }
         size_t n = 0;
         while (n < text.size() &&
                (std::isdigit(static_cast<unsigned char>(text[n])) || text[n] == '.')) {
             ++n;
         }
         if (n == 0 || n == text.size()) return std::nullopt;
-        const std::optional<double> value = parseXmlNumber(text.substr(0, n));
+        const std::string_view number = text.substr(0, n);
+        const std::optional<double> value = parseXmlNumber(number);
         if (!value) return std::nullopt;
-        switch (text[n]) {
-            case 'H':
-                total += *value * 3600;
-                break;
-            case 'M':
-                total += *value * 60;
-                break;
-            case 'S':
-                total += *value;
-                break;
-            default:
-                return std::nullopt;
-        }
+        const std::string_view units = inTime ? TIME_UNITS : DATE_UNITS;
+        const size_t unit = units.find(text[n]);
+        if (unit == std::string_view::npos || unit < nextUnit) return std::nullopt;
+        nextUnit = unit + 1;
+        if (unit < 2 && number.find('.') != std::string_view::npos) return std::nullopt;
+        // Seconds per unit: years and months only as zero.
+        constexpr double DATE_SECONDS[] = {0, 0, 86400};
+        constexpr double TIME_SECONDS[] = {3600, 60, 1};
+        if (!inTime && unit < 2 && *value != 0) return std::nullopt;
+        if (!inTime && unit == 2 && number.find('.') != std::string_view::npos) return std::nullopt;
+        total += *value * (inTime ? TIME_SECONDS[unit] : DATE_SECONDS[unit]);
         any = true;
         text.remove_prefix(n + 1);
     }

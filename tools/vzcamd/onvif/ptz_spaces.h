@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vzcamd::onvif {
@@ -34,6 +35,10 @@ enum class Axis { pan, tilt, zoom };
 // back.
 int unitsFromPosition(Axis axis, double position);
 double positionFromUnits(Axis axis, int units);
+// A position as the answers write it: the shortest decimal that maps back
+// to the same device unit ("0.3", never "0.30000000000000004"; the ends
+// "-1", "0" and "1").
+std::string positionText(Axis axis, int units);
 // A normalised translation to a device-unit offset.
 int unitsFromTranslation(Axis axis, double translation);
 

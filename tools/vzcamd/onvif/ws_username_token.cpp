@@ -1,5 +1,6 @@
 #include "vzcamd/onvif/ws_username_token.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -13,10 +14,17 @@ constexpr std::string_view DIGEST_TYPE_SUFFIX = "#PasswordDigest";
 // Replay entries kept at most; a flood of fresh tokens beyond that pushes
 // out the oldest.
 constexpr size_t SEEN_LIMIT = 65536;
-// How long after its first use a token may still come with another message.
+// How long after its first use a token may still come again.
 constexpr auto BURST = std::chrono::seconds(2);
-// Messages one token may carry within its burst.
-constexpr size_t BURST_MESSAGES = 16;
+// Times one token may be seen within its burst.
+constexpr uint8_t BURST_USES = 8;
+
+std::array<unsigned char, 32> digestArray(std::string_view bytes) {
+    const std::string digest = digestBytes(HashKind::sha256, bytes);
+    std::array<unsigned char, 32> out{};
+    std::copy_n(digest.begin(), std::min(digest.size(), out.size()), out.begin());
+    return out;
+}
 
 bool readNumber(std::string_view& text, size_t digits, int& value) {
     if (text.size() < digits) return false;
@@ -103,6 +111,12 @@ bool parseDateTime(std::string_view text, std::chrono::system_clock::time_point&
     return true;
 }
 
+size_t UsernameTokenChecker::bytesPerToken() {
+    // A map node and an order entry; the allocator's own overhead aside.
+    return sizeof(std::pair<const TokenKey, FirstUse>) + 4 * sizeof(void*) +
+           sizeof(std::pair<Clock::time_point, TokenKey>);
+}
+
 UsernameTokenChecker::UsernameTokenChecker(const UserList& users, std::chrono::seconds allowedSkew)
     : users_(users), allowedSkew_(allowedSkew) {}
 
@@ -115,13 +129,17 @@ void UsernameTokenChecker::forgetExpired(Clock::time_point now) {
 }
 
 TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserEntry*& user,
-                                         Clock::time_point now, std::string_view message) {
+                                         Clock::time_point now, Use use, std::string_view message) {
     user = nullptr;
     const UserEntry* entry = users_.find(token.username);
     if (entry == nullptr) return TokenVerdict::unknownUser;
     if (!token.passwordType.ends_with(DIGEST_TYPE_SUFFIX)) return TokenVerdict::notDigest;
     std::string nonce;
-    if (token.nonce.empty() || !base64Decode(token.nonce, nonce)) return TokenVerdict::badNonce;
+    // Checked before decoding, so a huge nonce costs no copy.
+    if (token.nonce.empty() || token.nonce.size() > (NONCE_BYTES_MAX + 2) / 3 * 4 ||
+        !base64Decode(token.nonce, nonce) || nonce.size() > NONCE_BYTES_MAX) {
+        return TokenVerdict::badNonce;
+    }
     Clock::time_point created;
     if (!parseDateTime(token.created, created)) return TokenVerdict::badCreated;
     const std::string expected =
@@ -129,15 +147,28 @@ TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserE
     if (!sameSecret(expected, token.password)) return TokenVerdict::wrongPassword;
     if (created > now + allowedSkew_ || created < now - allowedSkew_) return TokenVerdict::skewed;
     forgetExpired(now);
-    TokenKey key{token.username, token.nonce, token.created};
-    std::string messageDigest = digestBytes(HashKind::sha1, message);
-    auto [use, first] = seen_.try_emplace(key, FirstUse{now, {}});
-    if (!first && (now - use->second.at > BURST || use->second.messages.count(messageDigest) ||
-                   use->second.messages.size() >= BURST_MESSAGES)) {
-        return TokenVerdict::replayed;
+    std::string identity = token.username;
+    identity += '\0';
+    identity += token.nonce;
+    identity += '\0';
+    identity += token.created;
+    const TokenKey key = digestArray(identity);
+    const auto messageDigest = digestArray(message);
+    auto [found, first] = seen_.try_emplace(key, FirstUse{now, use, messageDigest});
+    if (!first) {
+        FirstUse& seen = found->second;
+        // A Stop may follow anything: libonvif ends a move under the
+        // move's own token, and a Stop gives whoever holds the token no more.
+        const bool alike = (use == Use::read && seen.use == Use::read) || use == Use::stop;
+        const bool repeat =
+            use == Use::idempotent && seen.use == Use::idempotent && seen.message == messageDigest;
+        if (!(alike || repeat) || now - seen.at > BURST || seen.uses >= BURST_USES) {
+            return TokenVerdict::replayed;
+        }
+        ++seen.uses;
+    } else {
+        seenOrder_.emplace_back(now, key);
     }
-    use->second.messages.insert(std::move(messageDigest));
-    if (first) seenOrder_.emplace_back(now, std::move(key));
     user = entry;
     return TokenVerdict::accepted;
 }

@@ -123,6 +123,19 @@ std::optional<std::string> XmlElement::attribute(std::string_view name) const {
     return text;
 }
 
+std::optional<std::string> XmlElement::attributeIn(std::string_view ns,
+                                                   std::string_view name) const {
+    if (node_ == nullptr) return std::nullopt;
+    const std::string key(name);
+    const std::string space(ns);
+    xmlChar* value = xmlGetNsProp(node_, reinterpret_cast<const xmlChar*>(key.c_str()),
+                                  reinterpret_cast<const xmlChar*>(space.c_str()));
+    if (value == nullptr) return std::nullopt;
+    std::string text(viewOf(value));
+    xmlFree(value);
+    return text;
+}
+
 std::optional<std::string> XmlElement::namespaceForPrefix(std::string_view prefix) const {
     if (node_ == nullptr) return std::nullopt;
     const std::string key(prefix);
@@ -148,14 +161,26 @@ std::unique_ptr<XmlDocument> XmlDocument::parse(std::string_view text, std::stri
         error = "document type declarations are not accepted";
         return nullptr;
     }
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        error = "not well-formed XML: the request is empty";
+        return nullptr;
+    }
     prepareParser();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* document =
-        xmlReadMemory(text.data(), static_cast<int>(text.size()), "request.xml", nullptr, options);
+    // A context of its own, so that the error told is this document's: the
+    // thread's last error may be another connection's.
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxt*)> context(xmlNewParserCtxt(),
+                                                                     xmlFreeParserCtxt);
+    if (!context) {
+        error = "no memory for the parser";
+        return nullptr;
+    }
+    xmlDoc* document = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()),
+                                         "request.xml", nullptr, options);
     if (document == nullptr) {
-        const xmlError* last = xmlGetLastError();
+        const xmlError* last = xmlCtxtGetLastError(context.get());
         error = "not well-formed XML";
-        if (last != nullptr && last->message != nullptr) {
+        if (last != nullptr && last->message != nullptr && last->code != XML_ERR_OK) {
             error += ": " + trimmed(last->message);
             error += " (line " + std::to_string(last->line) + ")";
         }

@@ -46,6 +46,9 @@ class XmlElement {
     std::string text() const;
     // An attribute in no namespace, by local name.
     std::optional<std::string> attribute(std::string_view localName) const;
+    // An attribute in a namespace (soap:mustUnderstand).
+    std::optional<std::string> attributeIn(std::string_view namespaceUri,
+                                           std::string_view localName) const;
     // The namespace a prefix stands for where this element stands (the
     // empty prefix: the default namespace), for values that are qualified
     // names such as WS-Discovery's Types; nothing when it is not declared.

@@ -32,6 +32,16 @@ function stopRequest(profileToken, security) {
     '<ptz:Zoom>true</ptz:Zoom></ptz:Stop></env:Body></env:Envelope>';
 }
 
+// A move by nothing: a change all the same, so it needs a fresh token.
+function moveRequest(profileToken, security) {
+  return '<?xml version="1.0" encoding="UTF-8"?>' +
+    '<env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope" ' +
+    'xmlns:ptz="http://www.onvif.org/ver20/ptz/wsdl" xmlns:tt="http://www.onvif.org/ver10/schema">' +
+    `<env:Header>${security}</env:Header><env:Body><ptz:RelativeMove>` +
+    `<ptz:ProfileToken>${profileToken}</ptz:ProfileToken><ptz:Translation>` +
+    '<tt:PanTilt x="0" y="0"/></ptz:Translation></ptz:RelativeMove></env:Body></env:Envelope>';
+}
+
 function post(url, body) {
   return new Promise((resolve, reject) => {
     const request = http.request(url, {
@@ -66,13 +76,15 @@ async function main() {
   if (!cam || !cam.uri.ptz) return report.finish();
   const url = cam.uri.ptz.href;
   const profile = cam.activeSource.profileToken;
-  const send = (fields) => post(url, stopRequest(profile, token({ user, password, ...fields })));
+  const send = (fields) => post(url, (fields.move ? moveRequest : stopRequest)(profile,
+    token({ user, password, ...fields })));
 
   const nonce = crypto.randomBytes(16);
   const created = iso(Date.now());
   const cases = [
     ['a fresh token is accepted', { nonce, created }, accepted],
-    ['its exact replay is refused', { nonce, created }, refused],
+    ['its exact replay is accepted within the moment a repeated Stop may take', { nonce, created }, accepted],
+    ['its token on a move is refused', { nonce, created, move: true }, refused],
     ['the same nonce with a new Created is accepted', { nonce, created: iso(Date.now() + 1000, false) }, accepted],
     ['a token created ten minutes ago is refused', { nonce: crypto.randomBytes(16), created: iso(Date.now() - 600000) }, refused],
     ['a token created ten minutes ahead is refused', { nonce: crypto.randomBytes(16), created: iso(Date.now() + 600000) }, refused],
