@@ -12,6 +12,10 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "vzcamd/logging.h"
@@ -84,9 +88,50 @@ GstCaps* h264FormatOf(const GstSDPMessage* offer, int& payload) {
     return nullptr;
 }
 
-GstStructure* waitForReply(GstPromise* promise) {
-    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return nullptr;
-    return const_cast<GstStructure*>(gst_promise_get_reply(promise));
+// webrtcbin answers a description in a few milliseconds on its own thread;
+// one that never does must not hold the event loop for ever.
+constexpr std::chrono::seconds PROMISE_LIMIT{5};
+
+struct PromiseState {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool done = false;
+};
+
+// A promise that tells its state when it is replied to or interrupted; the
+// promise holds the state as long as it lives.
+GstPromise* newPromise(const std::shared_ptr<PromiseState>& state) {
+    return gst_promise_new_with_change_func(
+        [](GstPromise*, gpointer data) {
+            PromiseState& s = **static_cast<std::shared_ptr<PromiseState>*>(data);
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.done = true;
+            }
+            s.settled.notify_all();
+        },
+        new std::shared_ptr<PromiseState>(state),
+        [](gpointer data) { delete static_cast<std::shared_ptr<PromiseState>*>(data); });
+}
+
+std::string promiseError(GstPromise* promise);
+
+// Waits, bounded, for the promise's reply: empty when it came without an
+// error (reply, when asked, then points at it), else why not.
+std::string awaitPromise(GstPromise* promise, PromiseState& state,
+                         const GstStructure** reply = nullptr) {
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        if (!state.settled.wait_for(lock, PROMISE_LIMIT, [&] { return state.done; })) {
+            lock.unlock();
+            gst_promise_interrupt(promise);
+            return "webrtcbin gave no reply within " + std::to_string(PROMISE_LIMIT.count()) + " s";
+        }
+    }
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return "no reply";
+    std::string problem = promiseError(promise);
+    if (problem.empty() && reply) *reply = gst_promise_get_reply(promise);
+    return problem;
 }
 
 // The text of a promise's error reply, or empty.
@@ -479,18 +524,19 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
     // few milliseconds; the candidates are gathered after, and awaited.
     GstWebRTCSessionDescription* remote =
         gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
-    GstPromise* promise = gst_promise_new();
+    auto state = std::make_shared<PromiseState>();
+    GstPromise* promise = newPromise(state);
     g_signal_emit_by_name(rtc, "set-remote-description", remote, promise);
-    waitForReply(promise);
-    std::string problem = promiseError(promise);
+    std::string problem = awaitPromise(promise, *state);
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(remote);
     GstWebRTCSessionDescription* local = nullptr;
     if (problem.empty()) {
-        promise = gst_promise_new();
+        state = std::make_shared<PromiseState>();
+        promise = newPromise(state);
         g_signal_emit_by_name(rtc, "create-answer", nullptr, promise);
-        const GstStructure* reply = waitForReply(promise);
-        problem = promiseError(promise);
+        const GstStructure* reply = nullptr;
+        problem = awaitPromise(promise, *state, &reply);
         if (problem.empty() && reply) {
             gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &local,
                               nullptr);
@@ -499,10 +545,10 @@ void WebRtcViewers::offer(const asio::ip::address& peer, const std::string& sdp,
         if (!local && problem.empty()) problem = "no answer";
     }
     if (problem.empty()) {
-        promise = gst_promise_new();
+        state = std::make_shared<PromiseState>();
+        promise = newPromise(state);
         g_signal_emit_by_name(rtc, "set-local-description", local, promise);
-        waitForReply(promise);
-        problem = promiseError(promise);
+        problem = awaitPromise(promise, *state);
         gst_promise_unref(promise);
     }
     if (local) gst_webrtc_session_description_free(local);
