@@ -4,14 +4,14 @@
 
 namespace vzcamd::video {
 
-namespace {
-
 bool elementExists(const char* name) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (!factory) return false;
     gst_object_unref(factory);
     return true;
 }
+
+namespace {
 
 // A live source that never queues: while the encoder is busy a new frame
 // replaces the one waiting, so a slow encoder lowers the rate instead of

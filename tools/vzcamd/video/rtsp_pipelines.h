@@ -11,6 +11,9 @@ struct RtspEncoding {
     int jpegQuality = 80;
 };
 
+// Whether GStreamer has the element (its plugin is installed).
+bool elementExists(const char* name);
+
 // The H.264 encoder present: x264enc, or openh264enc where x264 is missing;
 // empty when neither is installed.
 std::string h264EncoderName();

@@ -25,13 +25,6 @@ namespace vzcamd::video {
 
 namespace {
 
-bool elementExists(const char* name) {
-    GstElementFactory* factory = gst_element_factory_find(name);
-    if (!factory) return false;
-    gst_object_unref(factory);
-    return true;
-}
-
 std::string randomId() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
