@@ -117,8 +117,10 @@ TEST_F(CameraControlTest, ContinuousMoveStopsWhenItsTimeoutRunsOut) {
     EXPECT_EQ(move(local, panRight(0.0), 300ms), ControlOutcome::done);
     ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return s.panTiltMoving; }, status));
     ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return !s.panTiltMoving; }, status));
-    EXPECT_GT(status.position.pan, startPan);
-    EXPECT_LT(status.position.pan, PAN_UNITS_MAX);
+    // Copied out of the packed record: the assertions take references.
+    const int16_t pan = status.position.pan;
+    EXPECT_GT(pan, startPan);
+    EXPECT_LT(pan, PAN_UNITS_MAX);
 }
 
 // A controller's macro: pan and tilt, then the zoom alone at once, before
