@@ -114,12 +114,12 @@ TEST(OnvifEvents, SynchronizationPointMovesPresetsAndTheLock) {
     EXPECT_NE(initial.find("<tt:SimpleItem Name=\"Connected\" Value=\"true\"/>"),
               std::string::npos);
 
-    // A move: begun, then ended. Slow, so that the readings, from which
-    // the move's state is told, see it under way however late they come.
+    // A move: begun, then ended. To a corner, so that it lasts long enough
+    // for the readings, from which the move's state is told, to see it
+    // under way however late they come (a sanitizer build's are).
     ASSERT_EQ(harness
                   .post(asOperator("AbsoluteMove",
-                                   "<Position><tt:PanTilt x=\"0.5\" y=\"0.2\"/></Position>"
-                                   "<Speed><tt:PanTilt x=\"0.1\" y=\"0.1\"/></Speed>"))
+                                   "<Position><tt:PanTilt x=\"-1\" y=\"-1\"/></Position>"))
                   .status,
               200u);
     std::string seen;
