@@ -76,11 +76,49 @@ const char* userLevelName(UserLevel level) {
     return "?";
 }
 
-const UserEntry* UserList::find(std::string_view name) const {
-    for (const UserEntry& user : users_) {
-        if (user.name == name) return &user;
+UserList& UserList::operator=(const UserList& other) {
+    if (this == &other) return *this;
+    std::shared_ptr<const Entries> taken = other.snapshot();
+    const std::lock_guard lock(mutex_);
+    users_ = std::move(taken);
+    return *this;
+}
+
+std::shared_ptr<const UserList::Entries> UserList::snapshot() const {
+    const std::lock_guard lock(mutex_);
+    return users_;
+}
+
+UserRef UserList::find(std::string_view name) const {
+    const std::shared_ptr<const Entries> users = snapshot();
+    for (const UserEntry& user : *users) {
+        // Shares the snapshot's ownership, so the entry outlives a replacement.
+        if (user.name == name) return UserRef(users, &user);
     }
     return nullptr;
+}
+
+void UserList::add(UserEntry entry) {
+    const std::lock_guard lock(mutex_);
+    auto grown = std::make_shared<Entries>(*users_);
+    grown->push_back(std::move(entry));
+    users_ = std::move(grown);
+}
+
+void UserList::replace(Entries users) {
+    auto fresh = std::make_shared<const Entries>(std::move(users));
+    std::vector<std::function<void(const Entries&)>> listeners;
+    {
+        const std::lock_guard lock(mutex_);
+        users_ = fresh;
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners) listener(*fresh);
+}
+
+void UserList::onReplaced(std::function<void(const Entries&)> listener) {
+    const std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
 }
 
 bool parseUsers(std::string_view text, UserList& users, std::string& error) {

@@ -29,6 +29,9 @@ class OnvifFrontEnd final : public FrontEnd {
             return context.rtspBase ? context.rtspBase() : std::string();
         };
         settings.videoRate = context_.options.videoRate;
+        settings.usersFile = context_.options.frontEnds.usersFile;
+        settings.users = &context_.users;
+        settings.logFile = context_.options.logFile;
         service_.emplace(context_.control, std::move(settings), context_.http->boundEndpoint());
         service_->addRoutes(*context_.http);
         return true;

@@ -548,7 +548,7 @@ bool RtspServer::start(std::string& error) {
         gst_rtsp_auth_set_realm(auth, REALM);
         GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
                                                  VIEWER_ROLE, nullptr);
-        for (const UserEntry* user : settings_.access->usersWhoMay(Action::watch)) {
+        for (const UserRef& user : settings_.access->usersWhoMay(Action::watch)) {
             gst_rtsp_auth_add_digest(auth, user->name.c_str(), user->password.c_str(), token);
         }
         gst_rtsp_token_unref(token);

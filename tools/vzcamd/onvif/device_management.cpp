@@ -1,0 +1,245 @@
+// The device service's management: the users (kept in the --users file and
+// the one list every front end signs in against), the network settings as
+// the host has them (read here, never written: they are the host's), and
+// the service's restart and its log.
+#include <asio/steady_timer.hpp>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "vzcamd/bounded_file.h"
+#include "vzcamd/logging.h"
+#include "vzcamd/onvif/onvif_call.h"
+#include "vzcamd/onvif/onvif_namespaces.h"
+#include "vzcamd/peer_text.h"
+#include "vzcamd/users_tool.h"
+
+namespace vzcamd::onvif {
+
+namespace {
+
+// Clients show names in lists; a longer one is refused rather than cut.
+constexpr size_t USER_NAME_LIMIT = 64;
+// Past this the list is not one a camera keeps.
+constexpr size_t USER_COUNT_LIMIT = 100;
+
+SoapFault prohibited(const char* subcode, std::string reason) {
+    return senderFault({"ter:OperationProhibited", subcode}, std::move(reason));
+}
+
+// ONVIF's names for the levels the file keeps; Anonymous and Extended are
+// not levels a user of this server can have.
+bool levelOf(const std::string& text, UserLevel& level, SoapFault& refused) {
+    for (const UserLevel known :
+         {UserLevel::administrator, UserLevel::operator_, UserLevel::user}) {
+        if (text == userLevelName(known)) {
+            level = known;
+            return true;
+        }
+    }
+    if (text == "Anonymous") {
+        refused = prohibited("ter:AnonymousNotAllowed", "a user cannot be Anonymous");
+    } else {
+        refused = invalidArgument(
+            "ter:InvalidArgVal",
+            "the level is Administrator, Operator or User, not \"" + peerText(text, 32) + "\"");
+    }
+    return false;
+}
+
+// Whether the file can hold the name; the refusal names it (it is no secret).
+bool nameFits(const std::string& name, SoapFault& refused) {
+    if (name.empty()) {
+        refused = prohibited("ter:UsernameTooShort", "a user needs a name");
+        return false;
+    }
+    if (name.size() > USER_NAME_LIMIT) {
+        refused = prohibited("ter:UsernameTooLong", "a user name is at most " +
+                                                        std::to_string(USER_NAME_LIMIT) + " bytes");
+        return false;
+    }
+    if (!isUsersFileWord(name)) {
+        refused = invalidArgument("ter:InvalidArgVal",
+                                  "a user name is one word without blanks or control characters, "
+                                  "not beginning with '#'");
+        return false;
+    }
+    return true;
+}
+
+// The refusal never quotes the password.
+bool passwordFits(const std::string& password, SoapFault& refused) {
+    if (password.size() > USER_PASSWORD_LIMIT) {
+        refused =
+            prohibited("ter:PasswordTooLong",
+                       "a password is at most " + std::to_string(USER_PASSWORD_LIMIT) + " bytes");
+        return false;
+    }
+    if (!isUsersFileWord(password)) {
+        refused = prohibited("ter:Password",
+                             "a password is one word without blanks or control characters, not "
+                             "beginning with '#'");
+        return false;
+    }
+    return true;
+}
+
+// Null when the list may be changed here; else why not.
+std::optional<SoapFault> unmanaged(const CallPtr& call) {
+    if (call->context.settings.users != nullptr && !call->context.settings.usersFile.empty()) {
+        return std::nullopt;
+    }
+    return receiverFault({"ter:Action"},
+                         "users cannot be managed: vzcamd runs without a users file (--users)");
+}
+
+size_t administrators(const UserList::Entries& users) {
+    size_t count = 0;
+    for (const UserEntry& user : users) count += user.level == UserLevel::administrator ? 1 : 0;
+    return count;
+}
+
+// Writes the edits to the file and puts what it then holds in place of the
+// list, so that every front end's next sign-in sees it.
+void applyEdits(const CallPtr& call, const std::vector<UserEdit>& edits, const char* response,
+                const char* done) {
+    UserList written;
+    std::string error;
+    if (!editUsersFile(call->context.settings.usersFile, edits, written, error)) {
+        logAt(LogLevel::warn, "ONVIF: users file not changed: ", error);
+        return call->fault(
+            receiverFault({"ter:Action"}, "the users file was not changed: " + error));
+    }
+    call->context.settings.users->replace(written.entries());
+    for (const UserEdit& edit : edits) {
+        logAt(LogLevel::info, "ONVIF: user ", peerText(edit.name), " ", done,
+              edit.kind == UserEdit::Kind::remove ? "" : " as ",
+              edit.kind == UserEdit::Kind::remove ? "" : userLevelName(edit.level));
+    }
+    call->answer(std::string("<") + response + "/>");
+}
+
+void getUsers(const CallPtr& call) {
+    if (auto refused = unmanaged(call)) return call->fault(*refused);
+    std::string body = "<tds:GetUsersResponse>";
+    // Passwords are never answered: Password is optional in the answer.
+    for (const UserEntry& user : *call->context.settings.users->snapshot()) {
+        body += "<tds:User><tt:Username>" + xmlEscape(user.name) + "</tt:Username><tt:UserLevel>" +
+                userLevelName(user.level) + "</tt:UserLevel></tds:User>";
+    }
+    call->answer(body + "</tds:GetUsersResponse>");
+}
+
+void createUsers(const CallPtr& call) {
+    if (auto refused = unmanaged(call)) return call->fault(*refused);
+    UserList::Entries after = *call->context.settings.users->snapshot();
+    std::vector<UserEdit> edits;
+    for (const XmlElement& user : call->operation().children()) {
+        if (user.localName() != "User") continue;
+        UserEdit edit;
+        edit.kind = UserEdit::Kind::add;
+        edit.name = user.childNamed("Username").text();
+        edit.password = user.childNamed("Password").text();
+        SoapFault refused;
+        if (!nameFits(edit.name, refused) || !passwordFits(edit.password, refused) ||
+            !levelOf(user.childNamed("UserLevel").text(), edit.level, refused)) {
+            return call->fault(refused);
+        }
+        for (const UserEntry& known : after) {
+            if (known.name == edit.name) {
+                return call->fault(
+                    prohibited("ter:UsernameClash", "user " + edit.name + " is there already"));
+            }
+        }
+        after.push_back({edit.name, edit.password, edit.level});
+        edits.push_back(std::move(edit));
+    }
+    if (edits.empty()) return call->fault(invalidArgument("ter:InvalidArgVal", "no User given"));
+    if (after.size() > USER_COUNT_LIMIT) {
+        return call->fault(receiverFault({"ter:Action", "ter:TooManyUsers"},
+                                         "at most " + std::to_string(USER_COUNT_LIMIT) + " users"));
+    }
+    applyEdits(call, edits, "tds:CreateUsersResponse", "created");
+}
+
+bool known(const UserList::Entries& users, const std::string& name) {
+    for (const UserEntry& user : users) {
+        if (user.name == name) return true;
+    }
+    return false;
+}
+
+void deleteUsers(const CallPtr& call) {
+    if (auto refused = unmanaged(call)) return call->fault(*refused);
+    UserList::Entries after = *call->context.settings.users->snapshot();
+    std::vector<UserEdit> edits;
+    for (const XmlElement& element : call->operation().children()) {
+        if (element.localName() != "Username") continue;
+        UserEdit edit;
+        edit.kind = UserEdit::Kind::remove;
+        edit.name = element.text();
+        if (!known(after, edit.name)) {
+            return call->fault(
+                invalidArgument("ter:UsernameMissing", "no user " + peerText(edit.name, 80)));
+        }
+        std::erase_if(after, [&](const UserEntry& user) { return user.name == edit.name; });
+        edits.push_back(std::move(edit));
+    }
+    if (edits.empty())
+        return call->fault(invalidArgument("ter:InvalidArgVal", "no Username given"));
+    // Without one nobody could manage the users again but by hand.
+    if (administrators(after) == 0) {
+        return call->fault(
+            invalidArgument("ter:FixedUser", "the last Administrator cannot be deleted"));
+    }
+    applyEdits(call, edits, "tds:DeleteUsersResponse", "deleted");
+}
+
+void setUser(const CallPtr& call) {
+    if (auto refused = unmanaged(call)) return call->fault(*refused);
+    UserList::Entries after = *call->context.settings.users->snapshot();
+    std::vector<UserEdit> edits;
+    for (const XmlElement& user : call->operation().children()) {
+        if (user.localName() != "User") continue;
+        UserEdit edit;
+        edit.kind = UserEdit::Kind::set;
+        edit.name = user.childNamed("Username").text();
+        auto entry = std::find_if(after.begin(), after.end(),
+                                  [&](const UserEntry& e) { return e.name == edit.name; });
+        if (entry == after.end()) {
+            return call->fault(
+                invalidArgument("ter:UsernameMissing", "no user " + peerText(edit.name, 80)));
+        }
+        SoapFault refused;
+        if (const XmlElement password = user.childNamed("Password")) {
+            edit.password = password.text();
+            if (!passwordFits(edit.password, refused)) return call->fault(refused);
+        }
+        if (!levelOf(user.childNamed("UserLevel").text(), edit.level, refused)) {
+            return call->fault(refused);
+        }
+        entry->level = edit.level;
+        edits.push_back(std::move(edit));
+    }
+    if (edits.empty()) return call->fault(invalidArgument("ter:InvalidArgVal", "no User given"));
+    if (administrators(after) == 0) {
+        return call->fault(
+            invalidArgument("ter:FixedUser", "the last Administrator must stay an Administrator"));
+    }
+    applyEdits(call, edits, "tds:SetUserResponse", "changed");
+}
+
+}  // namespace
+
+constexpr OnvifOperation DEVICE_MANAGEMENT_OPERATIONS[] = {
+    {DEVICE_WSDL_NS, "GetUsers", Right::administer, getUsers},
+    {DEVICE_WSDL_NS, "CreateUsers", Right::administer, createUsers},
+    {DEVICE_WSDL_NS, "DeleteUsers", Right::administer, deleteUsers},
+    {DEVICE_WSDL_NS, "SetUser", Right::administer, setUser},
+};
+
+std::span<const OnvifOperation> deviceManagementOperations() {
+    return DEVICE_MANAGEMENT_OPERATIONS;
+}
+
+}  // namespace vzcamd::onvif
