@@ -9,6 +9,7 @@
 
 #include "vzcamd/bounded_file.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/onvif/host_network.h"
 #include "vzcamd/onvif/onvif_call.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
 #include "vzcamd/peer_text.h"
@@ -229,9 +230,103 @@ void setUser(const CallPtr& call) {
     applyEdits(call, edits, "tds:SetUserResponse", "changed");
 }
 
+// What the host owns: the service reports it and leaves changing it to
+// the host's own tools.
+SoapFault hostsSetting(const char* what) {
+    return receiverFault({"ter:ActionNotSupported"},
+                         std::string(what) +
+                             " belong to the host, not to vzcamd: change them "
+                             "on the host");
+}
+
+void getNetworkProtocols(const CallPtr& call) {
+    std::string body = "<tds:GetNetworkProtocolsResponse>";
+    body += "<tds:NetworkProtocols><tt:Name>HTTP</tt:Name><tt:Enabled>true</tt:Enabled><tt:Port>" +
+            std::to_string(call->context.http.port()) + "</tt:Port></tds:NetworkProtocols>";
+    const std::string rtsp =
+        call->context.settings.rtspBase ? call->context.settings.rtspBase() : std::string();
+    const size_t colon = rtsp.rfind(':');
+    if (!rtsp.empty() && colon != std::string::npos && colon + 1 < rtsp.size()) {
+        body +=
+            "<tds:NetworkProtocols><tt:Name>RTSP</tt:Name><tt:Enabled>true</tt:Enabled><tt:Port>" +
+            xmlEscape(rtsp.substr(colon + 1)) + "</tt:Port></tds:NetworkProtocols>";
+    }
+    call->answer(body + "</tds:GetNetworkProtocolsResponse>");
+}
+
+void setNetworkProtocols(const CallPtr& call) {
+    call->fault(receiverFault({"ter:ActionNotSupported"},
+                              "the ports are vzcamd's --http-listen and --rtsp-listen; start it "
+                              "with others to change them"));
+}
+
+// vzcamd keeps no time servers of its own: the host's clock is its clock.
+void getNtp(const CallPtr& call) {
+    call->answer(
+        "<tds:GetNTPResponse><tds:NTPInformation><tt:FromDHCP>false</tt:FromDHCP>"
+        "</tds:NTPInformation></tds:GetNTPResponse>");
+}
+
+void setNtp(const CallPtr& call) {
+    call->fault(hostsSetting("the time servers"));
+}
+
+void setSystemDateAndTime(const CallPtr& call) {
+    call->fault(receiverFault({"ter:ActionNotSupported"},
+                              "vzcamd keeps the host's clock; set the host's time (or its NTP) "
+                              "instead"));
+}
+
+std::string ipAddressesXml(const char* element, const std::vector<std::string>& addresses,
+                           const char* type, const char* addressElement) {
+    std::string xml;
+    for (const std::string& address : addresses) {
+        xml += std::string("<tt:") + element + "><tt:Type>" + type +
+               "</tt:Type><tt:" + addressElement + ">" + xmlEscape(address) +
+               "</tt:" + addressElement + "></tt:" + element + ">";
+    }
+    return xml;
+}
+
+void getDns(const CallPtr& call) {
+    const HostDns dns = hostDns();
+    std::string body = "<tds:GetDNSResponse><tds:DNSInformation><tt:FromDHCP>false</tt:FromDHCP>";
+    for (const std::string& domain : dns.searchDomains) {
+        body += "<tt:SearchDomain>" + xmlEscape(domain) + "</tt:SearchDomain>";
+    }
+    body += ipAddressesXml("DNSManual", dns.ipv4Servers, "IPv4", "IPv4Address");
+    body += ipAddressesXml("DNSManual", dns.ipv6Servers, "IPv6", "IPv6Address");
+    call->answer(body + "</tds:DNSInformation></tds:GetDNSResponse>");
+}
+
+void setDns(const CallPtr& call) {
+    call->fault(hostsSetting("the name servers"));
+}
+
+void getNetworkDefaultGateway(const CallPtr& call) {
+    std::string body = "<tds:GetNetworkDefaultGatewayResponse><tds:NetworkGateway>";
+    for (const std::string& gateway : hostDefaultGateways()) {
+        body += "<tt:IPv4Address>" + xmlEscape(gateway) + "</tt:IPv4Address>";
+    }
+    call->answer(body + "</tds:NetworkGateway></tds:GetNetworkDefaultGatewayResponse>");
+}
+
+void setNetworkDefaultGateway(const CallPtr& call) {
+    call->fault(hostsSetting("the default gateways"));
+}
+
 }  // namespace
 
 constexpr OnvifOperation DEVICE_MANAGEMENT_OPERATIONS[] = {
+    {DEVICE_WSDL_NS, "GetNetworkProtocols", Right::read, getNetworkProtocols},
+    {DEVICE_WSDL_NS, "SetNetworkProtocols", Right::administer, setNetworkProtocols},
+    {DEVICE_WSDL_NS, "GetNTP", Right::read, getNtp},
+    {DEVICE_WSDL_NS, "SetNTP", Right::administer, setNtp},
+    {DEVICE_WSDL_NS, "SetSystemDateAndTime", Right::administer, setSystemDateAndTime},
+    {DEVICE_WSDL_NS, "GetDNS", Right::read, getDns},
+    {DEVICE_WSDL_NS, "SetDNS", Right::administer, setDns},
+    {DEVICE_WSDL_NS, "GetNetworkDefaultGateway", Right::read, getNetworkDefaultGateway},
+    {DEVICE_WSDL_NS, "SetNetworkDefaultGateway", Right::administer, setNetworkDefaultGateway},
     {DEVICE_WSDL_NS, "GetUsers", Right::administer, getUsers},
     {DEVICE_WSDL_NS, "CreateUsers", Right::administer, createUsers},
     {DEVICE_WSDL_NS, "DeleteUsers", Right::administer, deleteUsers},
