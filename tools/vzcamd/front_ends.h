@@ -44,6 +44,8 @@ struct FrontEndContext {
     http::HttpServer* http = nullptr;                              // "http"
     std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
+    // Ends the server in order with RESTART_EXIT (main's).
+    std::function<void()> restart{};
 };
 
 class FrontEnd {

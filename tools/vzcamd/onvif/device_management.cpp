@@ -315,9 +315,85 @@ void setNetworkDefaultGateway(const CallPtr& call) {
     call->fault(hostsSetting("the default gateways"));
 }
 
+// The server, not the machine: the host's reboot is the host's.
+void systemReboot(const CallPtr& call) {
+    if (!call->context.settings.restart) {
+        return call->fault(
+            receiverFault({"ter:ActionNotSupported"}, "this server cannot restart itself"));
+    }
+    logAt(LogLevel::info, "ONVIF SystemReboot from ", call->client().peer.to_string(),
+          ": vzcamd restarts");
+    call->answer(
+        "<tds:SystemRebootResponse><tds:Message>vzcamd restarts: it stops in order and its "
+        "service manager starts it again</tds:Message></tds:SystemRebootResponse>");
+    call->context.settings.restart();
+}
+
+// Enough for the recent past, and bounded whatever the file's size.
+constexpr size_t SYSTEM_LOG_BYTES = 64 * 1024;
+constexpr size_t SYSTEM_LOG_LINES = 500;
+
+// The last whole lines of the file, at most the bounds above; false when it
+// cannot be read.
+bool logTail(const std::string& path, std::string& tail) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    const std::streamoff start =
+        size > static_cast<std::streamoff>(SYSTEM_LOG_BYTES) ? size - SYSTEM_LOG_BYTES : 0;
+    in.seekg(start);
+    std::string text(static_cast<size_t>(size - start), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    // A line cut by the start of the window is left out.
+    if (start > 0) {
+        const size_t first = text.find('\n');
+        text.erase(0, first == std::string::npos ? text.size() : first + 1);
+    }
+    // The last line counts whether or not it has its line end yet.
+    const size_t wanted = SYSTEM_LOG_LINES + (text.ends_with('\n') ? 1 : 0);
+    size_t seen = 0;
+    for (size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '\n' && ++seen == wanted) {
+            text.erase(0, i + 1);
+            break;
+        }
+    }
+    // XML 1.0 holds no control characters, and the text is answered as
+    // ASCII so that no byte of a cut or foreign character spoils the reply.
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte >= 0x7F) c = '?';
+    }
+    tail = std::move(text);
+    return true;
+}
+
+void getSystemLog(const CallPtr& call) {
+    const std::string type = call->operation().childNamed("LogType").text();
+    if (type == "Access") {
+        return call->fault(receiverFault({"ter:ActionNotSupported", "ter:AccessLogUnavailable"},
+                                         "vzcamd keeps no access log apart from its log"));
+    }
+    const std::string& path = call->context.settings.logFile;
+    std::string tail;
+    if (path.empty() || !logTail(path, tail)) {
+        return call->fault(receiverFault(
+            {"ter:ActionNotSupported", "ter:SystemlogUnavailable"},
+            path.empty() ? "vzcamd logs to standard error or the journal (no --log-file)"
+                         : "the log file cannot be read"));
+    }
+    call->answer("<tds:GetSystemLogResponse><tds:SystemLog><tt:String>" + xmlEscape(tail) +
+                 "</tt:String></tds:SystemLog></tds:GetSystemLogResponse>");
+}
+
 }  // namespace
 
 constexpr OnvifOperation DEVICE_MANAGEMENT_OPERATIONS[] = {
+    {DEVICE_WSDL_NS, "SystemReboot", Right::administer, systemReboot},
+    {DEVICE_WSDL_NS, "GetSystemLog", Right::administer, getSystemLog},
     {DEVICE_WSDL_NS, "GetNetworkProtocols", Right::read, getNetworkProtocols},
     {DEVICE_WSDL_NS, "SetNetworkProtocols", Right::administer, setNetworkProtocols},
     {DEVICE_WSDL_NS, "GetNTP", Right::read, getNtp},
