@@ -107,18 +107,8 @@ void UserList::add(UserEntry entry) {
 
 void UserList::replace(Entries users) {
     auto fresh = std::make_shared<const Entries>(std::move(users));
-    std::vector<std::function<void(const Entries&)>> listeners;
-    {
-        const std::lock_guard lock(mutex_);
-        users_ = fresh;
-        listeners = listeners_;
-    }
-    for (const auto& listener : listeners) listener(*fresh);
-}
-
-void UserList::onReplaced(std::function<void(const Entries&)> listener) {
     const std::lock_guard lock(mutex_);
-    listeners_.push_back(std::move(listener));
+    users_ = std::move(fresh);
 }
 
 bool parseUsers(std::string_view text, UserList& users, std::string& error) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,14 +56,10 @@ class UserList {
     // What the users file holds once it has been rewritten; those who asked
     // before keep what they read, those who ask after see the new list.
     void replace(Entries users);
-    // Called (on the replacing thread) after each replacement, for a front
-    // end that keeps a table of its own (RTSP's sign-in).
-    void onReplaced(std::function<void(const Entries&)> listener);
 
   private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Entries> users_ = std::make_shared<const Entries>();
-    std::vector<std::function<void(const Entries&)>> listeners_;
 };
 
 // Parses the text of a users file. False with error naming the line on a

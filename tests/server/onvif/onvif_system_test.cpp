@@ -115,6 +115,45 @@ std::string exchange(uint16_t port, const std::string& path, const std::string& 
     return answer;
 }
 
+// The status line's code of an RTSP DESCRIBE, answering gst-rtsp-server's
+// Digest challenge as the user when one is named.
+int describeStatus(uint16_t port, const std::string& user = "", const std::string& password = "") {
+    const std::string uri = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    const int fd = vz::test_support::connectLoopback(port);
+    if (fd < 0) return -1;
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int sequence = 0;
+    auto ask = [&](const std::string& authorization) {
+        const std::string request = "DESCRIBE " + uri +
+                                    " RTSP/1.0\r\nCSeq: " + std::to_string(++sequence) +
+                                    "\r\nAccept: application/sdp\r\n" + authorization + "\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[4096];
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    };
+    std::string answer = ask("");
+    if (!user.empty() && answer.starts_with("RTSP/1.0 401")) {
+        const size_t at = answer.find("nonce=\"") + 7;
+        const std::string nonce = answer.substr(at, answer.find('"', at) - at);
+        using vzcamd::digestHex, vzcamd::HashKind;
+        const std::string ha1 = digestHex(HashKind::md5, user + ":vzcamd:" + password);
+        const std::string ha2 = digestHex(HashKind::md5, "DESCRIBE:" + uri);
+        const std::string response = digestHex(HashKind::md5, ha1 + ":" + nonce + ":" + ha2);
+        answer = ask("Authorization: Digest username=\"" + user + "\", realm=\"vzcamd\", nonce=\"" +
+                     nonce + "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n");
+    }
+    ::close(fd);
+    if (!answer.starts_with("RTSP/1.0 ")) return -1;
+    return std::atoi(answer.c_str() + 9);
+}
+
 std::string soap(uint16_t port, const std::string& envelope) {
     return exchange(port, "/onvif/device_service", "application/soap+xml", envelope);
 }
@@ -123,13 +162,19 @@ std::string envelopeAs(User user, const char* operation, const std::string& cont
     return OnvifHarness::envelope(DEVICE, operation, content, user.name, user.password);
 }
 
-// On the built server: a user made over ONVIF signs in on the page at once,
-// its password in no line of the log; a reboot is answered, then the server
-// ends in order with status 3.
+// On the built server: a user made over ONVIF signs in on the page and to
+// RTSP at once, and no more once deleted, its password in no line of the log; a reboot is answered,
+// then the server ends in order with status 3.
 TEST(OnvifSystem, OnTheBuiltServer) {
-    OnvifServer server;
+    OnvifServer server({"--rtsp-listen", "127.0.0.1:0"});
     ASSERT_TRUE(server.started());
     const uint16_t port = server.httpPort();
+    ASSERT_TRUE(server.process().waitForLog("RTSP listening on "));
+    const std::string log = server.process().log();
+    const size_t rtspAt = log.find("rtsp://127.0.0.1:", log.find("RTSP listening on "));
+    const auto rtsp = static_cast<uint16_t>(std::atoi(log.c_str() + rtspAt + 17));
+    ASSERT_NE(rtsp, 0);
+    EXPECT_EQ(describeStatus(rtsp, "fresh", "fresh-secret-42"), 401);
     const std::string created =
         soap(port, envelopeAs(ADMINISTRATOR, "CreateUsers",
                               "<User><tt:Username>fresh</tt:Username><tt:Password>fresh-secret-42"
@@ -141,6 +186,14 @@ TEST(OnvifSystem, OnTheBuiltServer) {
     const std::string signedIn = soap(port, OnvifHarness::envelope(DEVICE, "GetDeviceInformation",
                                                                    "", "fresh", "fresh-secret-42"));
     EXPECT_NE(signedIn.find("GetDeviceInformationResponse"), std::string::npos) << signedIn;
+    const int described = describeStatus(rtsp, "fresh", "fresh-secret-42");
+    EXPECT_NE(described, 401);
+    EXPECT_NE(described, -1);
+    const std::string deleted =
+        soap(port, envelopeAs(ADMINISTRATOR, "DeleteUsers", "<Username>fresh</Username>"));
+    ASSERT_NE(deleted.find("DeleteUsersResponse"), std::string::npos) << deleted;
+    EXPECT_EQ(describeStatus(rtsp, "fresh", "fresh-secret-42"), 401);
+    EXPECT_NE(describeStatus(rtsp, VIEWER.name, VIEWER.password), 401);
 
     const std::string rebooted = soap(port, envelopeAs(ADMINISTRATOR, "SystemReboot"));
     EXPECT_TRUE(rebooted.starts_with("HTTP/1.1 200")) << rebooted;
