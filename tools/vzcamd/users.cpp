@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <unordered_set>
 
 #include "vzcamd/bounded_file.h"
 #include "vzcamd/credential_file.h"
@@ -112,7 +113,9 @@ void UserList::replace(Entries users) {
 }
 
 bool parseUsers(std::string_view text, UserList& users, std::string& error) {
-    UserList parsed;
+    // Gathered apart and put in place once: each add to a list copies it.
+    UserList::Entries parsed;
+    std::unordered_set<std::string> names;
     size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -127,13 +130,13 @@ bool parseUsers(std::string_view text, UserList& users, std::string& error) {
             error = "line " + std::to_string(lineNumber) + ": " + problem;
             return false;
         }
-        if (parsed.find(entry.name) != nullptr) {
+        if (!names.insert(entry.name).second) {
             error = "line " + std::to_string(lineNumber) + ": user " + entry.name + " given twice";
             return false;
         }
-        parsed.add(std::move(entry));
+        parsed.push_back(std::move(entry));
     }
-    users = std::move(parsed);
+    users.replace(std::move(parsed));
     return true;
 }
 

@@ -48,6 +48,7 @@ class UserList {
     // No users file: nobody signs in, everybody may read, nobody may move.
     bool empty() const { return snapshot()->empty(); }
     UserRef find(std::string_view name) const;
+    // Copies the list: for building a few users, not a file's worth.
     void add(UserEntry entry);
     size_t size() const { return snapshot()->size(); }
     // Every user, as the list stands now.

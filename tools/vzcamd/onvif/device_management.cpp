@@ -2,12 +2,9 @@
 // the one list every front end signs in against), the network settings as
 // the host has them (read here, never written: they are the host's), and
 // the service's restart and its log.
-#include <asio/steady_timer.hpp>
+#include <algorithm>
 #include <fstream>
-#include <memory>
-#include <sstream>
 
-#include "vzcamd/bounded_file.h"
 #include "vzcamd/logging.h"
 #include "vzcamd/onvif/host_network.h"
 #include "vzcamd/onvif/onvif_call.h"
