@@ -141,7 +141,7 @@ TEST(AccessPolicy, TheUsersWhoMayAreThoseOfTheLevelOrAbove) {
     const AccessPolicy policy({}, {}, users);
     for (const Case& c : cases) {
         std::vector<std::string> names;
-        for (const UserEntry* user : policy.usersWhoMay(c.action)) names.push_back(user->name);
+        for (const UserRef& user : policy.usersWhoMay(c.action)) names.push_back(user->name);
         EXPECT_EQ(names, c.names) << static_cast<int>(c.action);
     }
     const UserList none;

@@ -34,10 +34,11 @@ Verdict AccessPolicy::userMay(UserLevel level, Action action) const {
     return Verdict::allowed;
 }
 
-std::vector<const UserEntry*> AccessPolicy::usersWhoMay(Action action) const {
-    std::vector<const UserEntry*> found;
-    for (const UserEntry& user : users_.entries()) {
-        if (userMay(user.level, action) == Verdict::allowed) found.push_back(&user);
+std::vector<UserRef> AccessPolicy::usersWhoMay(Action action) const {
+    std::vector<UserRef> found;
+    const auto users = users_.snapshot();
+    for (const UserEntry& user : *users) {
+        if (userMay(user.level, action) == Verdict::allowed) found.emplace_back(users, &user);
     }
     return found;
 }

@@ -49,7 +49,7 @@ class AccessPolicy {
     }
     // The users whose level allows the action, for a front end that signs
     // them in itself (RTSP).
-    std::vector<const UserEntry*> usersWhoMay(Action action) const;
+    std::vector<UserRef> usersWhoMay(Action action) const;
     static UserLevel levelNeeded(Action action);
 
     const UserList& users() const { return users_; }

@@ -31,7 +31,7 @@ struct FrontEndContext {
     CameraAccess& camera;
     CameraControl& control;      // moves, presets, the lock; asks access
     const AccessPolicy& access;  // who may watch, drive, change, administer
-    const UserList& users;       // empty: no users file
+    UserList& users;             // empty: no users file; ONVIF replaces it
     const ServerOptions& options;
     size_t descriptorLimit = 0;  // RLIMIT_NOFILE as raised at start
     // What the front ends' connections may hold of it together, bounded by
@@ -44,6 +44,8 @@ struct FrontEndContext {
     http::HttpServer* http = nullptr;                              // "http"
     std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
+    // Ends the server in order with RESTART_EXIT (main's).
+    std::function<void()> restart{};
 };
 
 class FrontEnd {

@@ -103,14 +103,25 @@ int main(int argc, char** argv) {
     // it must neither reopen the stopped camera nor wait for the next one,
     // which would keep the loop from ending.
     bool stopping = false;
+    int exitStatus = 0;
     signals.async_wait([&](const asio::error_code& ec, int signalNumber) {
-        if (ec) return;
+        if (ec || stopping) return;
         stopping = true;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
         frontEnds.stop();
         hangups.cancel();
         camera.stop();
     });
+    context.restart = [&] {
+        if (stopping) return;
+        stopping = true;
+        exitStatus = RESTART_EXIT;
+        logAt(LogLevel::info, "restart asked for: shutting down with status ", RESTART_EXIT);
+        frontEnds.stop();
+        hangups.cancel();
+        signals.cancel();
+        camera.stop();
+    };
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const asio::error_code& ec, int) {
             if (ec || stopping) return;
@@ -145,7 +156,7 @@ int main(int argc, char** argv) {
     if (!camera.stop()) {
         // A camera call still holds the library: its teardown would wait.
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(exitStatus);
     }
-    return 0;
+    return exitStatus;
 }

@@ -93,6 +93,9 @@ struct ServerOptions {
 // is 1, and a command line or configuration file that makes no sense is 2.
 constexpr int RUNTIME_FAILURE_EXIT = 1;
 constexpr int USAGE_EXIT = 2;
+// An orderly end asked for by ONVIF's SystemReboot: not 0, so that systemd's
+// Restart=on-failure starts the service again, and not 2, which it may not.
+constexpr int RESTART_EXIT = 3;
 
 // Parses argv. Returns -1 when the server should run, otherwise the exit
 // code (0 after --help or --version, USAGE_EXIT after a usage error, already

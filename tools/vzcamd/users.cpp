@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <unordered_set>
 
 #include "vzcamd/bounded_file.h"
 #include "vzcamd/credential_file.h"
@@ -76,15 +77,45 @@ const char* userLevelName(UserLevel level) {
     return "?";
 }
 
-const UserEntry* UserList::find(std::string_view name) const {
-    for (const UserEntry& user : users_) {
-        if (user.name == name) return &user;
+UserList& UserList::operator=(const UserList& other) {
+    if (this == &other) return *this;
+    std::shared_ptr<const Entries> taken = other.snapshot();
+    const std::lock_guard lock(mutex_);
+    users_ = std::move(taken);
+    return *this;
+}
+
+std::shared_ptr<const UserList::Entries> UserList::snapshot() const {
+    const std::lock_guard lock(mutex_);
+    return users_;
+}
+
+UserRef UserList::find(std::string_view name) const {
+    const std::shared_ptr<const Entries> users = snapshot();
+    for (const UserEntry& user : *users) {
+        // Shares the snapshot's ownership, so the entry outlives a replacement.
+        if (user.name == name) return UserRef(users, &user);
     }
     return nullptr;
 }
 
+void UserList::add(UserEntry entry) {
+    const std::lock_guard lock(mutex_);
+    auto grown = std::make_shared<Entries>(*users_);
+    grown->push_back(std::move(entry));
+    users_ = std::move(grown);
+}
+
+void UserList::replace(Entries users) {
+    auto fresh = std::make_shared<const Entries>(std::move(users));
+    const std::lock_guard lock(mutex_);
+    users_ = std::move(fresh);
+}
+
 bool parseUsers(std::string_view text, UserList& users, std::string& error) {
-    UserList parsed;
+    // Gathered apart and put in place once: each add to a list copies it.
+    UserList::Entries parsed;
+    std::unordered_set<std::string> names;
     size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -99,13 +130,13 @@ bool parseUsers(std::string_view text, UserList& users, std::string& error) {
             error = "line " + std::to_string(lineNumber) + ": " + problem;
             return false;
         }
-        if (parsed.find(entry.name) != nullptr) {
+        if (!names.insert(entry.name).second) {
             error = "line " + std::to_string(lineNumber) + ": user " + entry.name + " given twice";
             return false;
         }
-        parsed.add(std::move(entry));
+        parsed.push_back(std::move(entry));
     }
-    users = std::move(parsed);
+    users.replace(std::move(parsed));
     return true;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,18 +29,38 @@ struct UserEntry {
     UserLevel level = UserLevel::user;
 };
 
+// A user as one reading of the list saw it; it stays whole while held, even
+// when the list is replaced meanwhile.
+using UserRef = std::shared_ptr<const UserEntry>;
+
+// The one list every front end signs in against. ONVIF's user management
+// replaces it whole while the server runs, and RTSP reads it on its own
+// thread, so each reading takes the list as it stands (a snapshot) and a
+// replacement never changes a snapshot already handed out.
 class UserList {
   public:
+    using Entries = std::vector<UserEntry>;
+
+    UserList() = default;
+    UserList(const UserList& other) : users_(other.snapshot()) {}
+    UserList& operator=(const UserList& other);
+
     // No users file: nobody signs in, everybody may read, nobody may move.
-    bool empty() const { return users_.empty(); }
-    const UserEntry* find(std::string_view name) const;
-    void add(UserEntry entry) { users_.push_back(std::move(entry)); }
-    size_t size() const { return users_.size(); }
-    // Every user, for a front end that keeps its own table (RTSP's sign-in).
-    const std::vector<UserEntry>& entries() const { return users_; }
+    bool empty() const { return snapshot()->empty(); }
+    UserRef find(std::string_view name) const;
+    // Copies the list: for building a few users, not a file's worth.
+    void add(UserEntry entry);
+    size_t size() const { return snapshot()->size(); }
+    // Every user, as the list stands now.
+    Entries entries() const { return *snapshot(); }
+    std::shared_ptr<const Entries> snapshot() const;
+    // What the users file holds once it has been rewritten; those who asked
+    // before keep what they read, those who ask after see the new list.
+    void replace(Entries users);
 
   private:
-    std::vector<UserEntry> users_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Entries> users_ = std::make_shared<const Entries>();
 };
 
 // Parses the text of a users file. False with error naming the line on a

@@ -25,18 +25,10 @@ namespace {
 
 constexpr int DONE_EXIT = 0;
 
-// Longer than any password anyone types; a longer line is refused, not cut.
-constexpr size_t PASSWORD_LIMIT = 1024;
+constexpr size_t PASSWORD_LIMIT = USER_PASSWORD_LIMIT;
 
-// A name or a password stands in the file as one word: no blank or control
-// character in it, and no '#' first, which would start a comment.
 bool isWord(const std::string& text) {
-    if (text.empty() || text.front() == '#') return false;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) return false;
-    }
-    return true;
+    return isUsersFileWord(text);
 }
 
 // The terminal's settings while a password is typed, put back however the
@@ -224,6 +216,61 @@ int usageError(const std::string& error) {
 
 }  // namespace
 
+bool isUsersFileWord(const std::string& text) {
+    if (text.empty() || text.front() == '#') return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+bool editUsersFile(const std::string& path, const std::vector<UserEdit>& edits, UserList& users,
+                   std::string& error) {
+    UsersFileText file;
+    if (!readUsersFileText(path, false, file, error)) return false;
+    for (const UserEdit& edit : edits) {
+        if (!isWord(edit.name) || (!edit.password.empty() && !isWord(edit.password))) {
+            error = "a name or password the users file cannot hold as one word";
+            return false;
+        }
+        const std::optional<size_t> line = file.lineOf(edit.name);
+        if (edit.kind == UserEdit::Kind::add) {
+            if (line) {
+                error = "user " + edit.name + " is in " + path + " already";
+                return false;
+            }
+            file.endsWithNewline = true;
+            file.lines.push_back(edit.name + " " + edit.password + " " + userLevelName(edit.level));
+            continue;
+        }
+        if (!line) {
+            error = "no user " + edit.name + " in " + path;
+            return false;
+        }
+        if (edit.kind == UserEdit::Kind::remove) {
+            file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(*line));
+            continue;
+        }
+        UserList one;
+        std::string ignored;
+        parseUsers(file.lines[*line], one, ignored);
+        const std::string password =
+            edit.password.empty() ? one.entries().front().password : edit.password;
+        file.lines[*line] = edit.name + " " + password + " " + userLevelName(edit.level) +
+                            commentOf(file.lines[*line]);
+    }
+    UserList check;
+    const std::string text = file.text();
+    if (!parseUsers(text, check, error)) {
+        error = "the new users file would not read: " + error;
+        return false;
+    }
+    if (!replaceFileAtomically(path, text, error)) return false;
+    users = check;
+    return true;
+}
+
 bool replaceFileAtomically(const std::string& path, const std::string& text, std::string& error) {
     const std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();
@@ -335,7 +382,7 @@ int runUsersTool(int argc, char** argv) {
     } else if (remove->parsed()) {
         file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(*line));
     } else {
-        const UserEntry* user = file.users.find(name);
+        const UserRef user = file.users.find(name);
         file.lines[*line] =
             name + " " + password + " " + userLevelName(user->level) + commentOf(file.lines[*line]);
     }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <asio/post.hpp>
 #include <ctime>
+#include <fstream>
 #include <future>
 
 #include "vzcamd/hashes.h"
@@ -22,6 +24,14 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
         users_.add({"op", OPERATOR_PASSWORD, UserLevel::operator_});
         users_.add({"viewer", VIEWER_PASSWORD, UserLevel::user});
     }
+    if (options.withUsers && options.usersFile) {
+        usersFile_ = (profile_.path() / "users").string();
+        std::ofstream out(usersFile_);
+        out << "# kept by the test\nadmin " << ADMIN_PASSWORD << " Administrator\nop "
+            << OPERATOR_PASSWORD << " Operator\nviewer " << VIEWER_PASSWORD << " User\n";
+        out.close();
+        ::chmod(usersFile_.c_str(), 0600);
+    }
     CameraConfig config;
     config.cameraName = "sim";
     camera_ = std::make_unique<CameraAccess>(loop_, config);
@@ -36,6 +46,12 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     control_ = std::make_unique<CameraControl>(loop_, *camera_, claim_, *access_);
     onvif::OnvifSettings settings;
     if (options.withRtsp) settings.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
+    if (!usersFile_.empty()) {
+        settings.usersFile = usersFile_;
+        settings.users = &users_;
+    }
+    settings.logFile = options.logFile;
+    settings.restart = options.restart;
     service_ = std::make_unique<onvif::OnvifService>(
         *control_, settings, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
     thread_ = std::thread([this] { loop_.run(); });

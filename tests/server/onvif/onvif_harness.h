@@ -5,6 +5,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,10 @@ struct HarnessOptions {
     bool withUsers = true;  // admin/op/viewer with the passwords below
     bool withRtsp = true;
     std::string controlFrom;  // CIDR list; empty: everyone
+    // The users kept in a file the device service may rewrite (as --users).
+    bool usersFile = true;
+    std::string logFile;  // as --log-file; "" for none
+    std::function<void()> restart;
 };
 
 inline constexpr const char* ADMIN_PASSWORD = "admin-secret";
@@ -56,6 +61,9 @@ class OnvifHarness {
     // Runs f on the event loop and waits for it.
     void onLoop(std::function<void()> f);
     vzcamd::ControlClaim& claim() { return claim_; }
+    // The users file's path ("" without one) and the list the services use.
+    const std::string& usersFile() const { return usersFile_; }
+    const vzcamd::UserList& users() const { return users_; }
 
   private:
     vz::test_support::TempDir profile_;
@@ -63,6 +71,7 @@ class OnvifHarness {
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
     vzcamd::ControlClaim claim_;
     vzcamd::UserList users_;
+    std::string usersFile_;
     std::unique_ptr<vzcamd::AccessPolicy> access_;
     std::unique_ptr<vzcamd::CameraAccess> camera_;
     vzcamd::CameraAccess::Watcher watcher_;

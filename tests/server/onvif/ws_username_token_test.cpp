@@ -56,7 +56,7 @@ TEST_P(TokenTable, Verdict) {
     const TokenCase& c = GetParam();
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
-    const UserEntry* user = nullptr;
+    UserRef user;
     const UsernameToken token = tokenFor(c.user, c.password, "sixteen byte nce", c.created);
     EXPECT_EQ(checker.check(token, user, at("2026-12-18T22:00:00Z")), c.verdict)
         << tokenVerdictText(checker.check(token, user, at("2026-12-18T22:00:00Z")));
@@ -109,7 +109,7 @@ TEST_P(TokenReuse, Verdict) {
     const ReuseCase& c = GetParam();
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
-    const UserEntry* user = nullptr;
+    UserRef user;
     const auto now = at("2026-12-18T22:00:00Z");
     const UsernameToken token = tokenFor("op", "pass word", "nonce-1", "2026-12-18T22:00:00Z");
     ASSERT_EQ(checker.check(token, user, now, c.first, c.firstMessage), TokenVerdict::accepted);
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UsernameToken, NewCreatedWithSameNonceIsAcceptedAnOldTokenIsSkewed) {
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
-    const UserEntry* user = nullptr;
+    UserRef user;
     const auto now = at("2026-12-18T22:00:00Z");
     const UsernameToken first = tokenFor("op", "pass word", "nonce-1", "2026-12-18T22:00:00Z");
     EXPECT_EQ(checker.check(first, user, now), TokenVerdict::accepted);
@@ -170,7 +170,7 @@ TEST(UsernameToken, NewCreatedWithSameNonceIsAcceptedAnOldTokenIsSkewed) {
 TEST(UsernameToken, LongNoncesAreRefusedAndTheCacheKeepsDigests) {
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
-    const UserEntry* user = nullptr;
+    UserRef user;
     const auto now = at("2026-12-18T22:00:00Z");
     const UsernameToken huge =
         tokenFor("op", "pass word", std::string(150 * 1024, 'n'), "2026-12-18T22:00:00Z");
@@ -188,7 +188,7 @@ TEST(UsernameToken, LongNoncesAreRefusedAndTheCacheKeepsDigests) {
 TEST(UsernameToken, WrongPasswordIsNotRememberedAsSeen) {
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
-    const UserEntry* user = nullptr;
+    UserRef user;
     const auto now = at("2026-12-18T22:00:00Z");
     UsernameToken token = tokenFor("op", "pass word", "n", "2026-12-18T22:00:00Z");
     UsernameToken forged = token;
@@ -200,7 +200,7 @@ TEST(UsernameToken, WrongPasswordIsNotRememberedAsSeen) {
 TEST(UsernameToken, PasswordTextAndBadNonceAreRefused) {
     const UserList users = someUsers();
     UsernameTokenChecker checker(users);
-    const UserEntry* user = nullptr;
+    UserRef user;
     const auto now = at("2026-12-18T22:00:00Z");
     UsernameToken text = tokenFor("op", "pass word", "n", "2026-12-18T22:00:00Z");
     text.passwordType =

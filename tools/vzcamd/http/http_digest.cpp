@@ -190,7 +190,7 @@ DigestOutcome DigestAuthenticator::check(const HttpRequest& request, Clock::time
     HashKind kind{};
     if (*realm != realm_ || *qop != "auth" || !algorithmOf(fields, kind)) return refused;
     if (pathOf(*uri) != pathOf(request.path)) return refused;
-    const UserEntry* user = users_.find(*name);
+    const UserRef user = users_.find(*name);
     if (user == nullptr) return refused;
     const std::string ha1 = digestHex(kind, user->name + ":" + realm_ + ":" + user->password);
     const std::string ha2 = digestHex(kind, request.method + ":" + *uri);

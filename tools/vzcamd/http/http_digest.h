@@ -17,8 +17,8 @@
 namespace vzcamd::http {
 
 struct DigestOutcome {
-    const UserEntry* user = nullptr;  // null: not signed in
-    bool stale = false;               // right password, expired nonce
+    UserRef user;        // null: not signed in
+    bool stale = false;  // right password, expired nonce
     // Credentials were sent and were wrong: a failed sign-in for the count
     // (not so for none at all, nor for the right password on a stale nonce).
     bool failed = false;

@@ -24,6 +24,16 @@ struct OnvifSettings {
     int videoRate = 15;
     int videoWidth = 640;
     int videoHeight = 480;
+    // The users file that CreateUsers, DeleteUsers and SetUser rewrite, and
+    // the list every front end signs in against, which they replace; ""
+    // and null when users cannot be managed (no --users).
+    std::string usersFile;
+    UserList* users = nullptr;
+    // --log-file, which GetSystemLog reads; "" when the log goes elsewhere.
+    std::string logFile;
+    // Ends the service so that it starts again (SystemReboot), called once
+    // the answer has been handed to the HTTP server; null: not offered.
+    std::function<void()> restart;
 };
 
 class EventBroker;
@@ -82,6 +92,8 @@ struct OnvifOperation {
 };
 
 std::span<const OnvifOperation> deviceOperations();
+// The users, the host's network settings, the restart and the log.
+std::span<const OnvifOperation> deviceManagementOperations();
 std::span<const OnvifOperation> mediaOperations();
 std::span<const OnvifOperation> ptzOperations();
 std::span<const OnvifOperation> imagingOperations();

@@ -1,5 +1,7 @@
 #include "vzcamd/onvif/onvif_front_ends.h"
 
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <optional>
 
 #include "vzcamd/front_ends.h"
@@ -29,17 +31,32 @@ class OnvifFrontEnd final : public FrontEnd {
             return context.rtspBase ? context.rtspBase() : std::string();
         };
         settings.videoRate = context_.options.videoRate;
+        settings.usersFile = context_.options.frontEnds.usersFile;
+        settings.users = &context_.users;
+        settings.logFile = context_.options.logFile;
+        settings.restart = [this] {
+            // The answer is on its way out on this loop; the HTTP server is
+            // stopped only once it has had the time to leave.
+            restartTimer_.emplace(context_.loop, RESTART_GRACE);
+            restartTimer_->async_wait([this](const asio::error_code& ec) {
+                if (!ec && context_.restart) context_.restart();
+            });
+        };
         service_.emplace(context_.control, std::move(settings), context_.http->boundEndpoint());
         service_->addRoutes(*context_.http);
         return true;
     }
 
     // Its requests end with the HTTP server's connections.
-    void stop() override {}
+    void stop() override {
+        if (restartTimer_) restartTimer_->cancel();
+    }
 
   private:
+    static constexpr std::chrono::milliseconds RESTART_GRACE{500};
     FrontEndContext& context_;
     std::optional<OnvifService> service_;
+    std::optional<asio::steady_timer> restartTimer_;
 };
 
 class DiscoveryFrontEnd final : public FrontEnd {

@@ -8,8 +8,8 @@ namespace vzcamd::onvif {
 namespace {
 
 const OnvifOperation* findOperation(const XmlElement& element) {
-    for (auto table : {deviceOperations(), mediaOperations(), ptzOperations(), imagingOperations(),
-                       eventOperations()}) {
+    for (auto table : {deviceOperations(), deviceManagementOperations(), mediaOperations(),
+                       ptzOperations(), imagingOperations(), eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }
@@ -112,7 +112,7 @@ std::optional<OnvifService::Refusal> OnvifService::tokenRefusal(Action action,
         return Refusal{notAuthorized("too many failed sign-ins; try again in " +
                                      std::to_string(retryAfter.count()) + " s")};
     }
-    const UserEntry* user = nullptr;
+    UserRef user;
     const TokenVerdict verdict = tokens_.check(token, user, UsernameTokenChecker::Clock::now(),
                                                tokenUse(right, operation), http.body);
     if (verdict != TokenVerdict::accepted) {

@@ -128,10 +128,10 @@ void UsernameTokenChecker::forgetExpired(Clock::time_point now) {
     }
 }
 
-TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, const UserEntry*& user,
+TokenVerdict UsernameTokenChecker::check(const UsernameToken& token, UserRef& user,
                                          Clock::time_point now, Use use, std::string_view message) {
     user = nullptr;
-    const UserEntry* entry = users_.find(token.username);
+    UserRef entry = users_.find(token.username);
     if (entry == nullptr) return TokenVerdict::unknownUser;
     if (!token.passwordType.ends_with(DIGEST_TYPE_SUFFIX)) return TokenVerdict::notDigest;
     std::string nonce;

@@ -73,7 +73,7 @@ class UsernameTokenChecker {
     };
     // On acceptance user points at the signed-in user. message: the whole
     // request.
-    TokenVerdict check(const UsernameToken& token, const UserEntry*& user,
+    TokenVerdict check(const UsernameToken& token, UserRef& user,
                        Clock::time_point now = Clock::now(), Use use = Use::change,
                        std::string_view message = {});
 

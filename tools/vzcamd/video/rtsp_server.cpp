@@ -43,9 +43,36 @@ bool signInNeeded(const RtspSettings& settings) {
 // gst-rtsp-server's Digest check with the shared sign-in count around it:
 // while the viewer's address or name backs off, the request is answered 401
 // without its password being looked at.
+// The users gst-rtsp-server's table holds, brought up to the shared list
+// (which ONVIF may replace while the server runs) before each check, so a
+// user added, changed or removed is one at the next request.
+struct RtspUserTable {
+    const AccessPolicy* access = nullptr;
+    std::mutex mutex;
+    std::shared_ptr<const UserList::Entries> applied;
+    std::vector<std::string> names;  // those in gst-rtsp-server's table
+
+    void bringUpToDate(GstRTSPAuth* auth) {
+        const std::lock_guard lock(mutex);
+        const auto now = access->users().snapshot();
+        if (now == applied) return;
+        for (const std::string& name : names) gst_rtsp_auth_remove_digest(auth, name.c_str());
+        names.clear();
+        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
+                                                 VIEWER_ROLE, nullptr);
+        for (const UserRef& user : access->usersWhoMay(Action::watch)) {
+            gst_rtsp_auth_add_digest(auth, user->name.c_str(), user->password.c_str(), token);
+            names.push_back(user->name);
+        }
+        gst_rtsp_token_unref(token);
+        applied = now;
+    }
+};
+
 struct VzcamdRtspAuth {
     GstRTSPAuth parent;
     SignInLimiter* signIns;
+    RtspUserTable* users;
 };
 struct VzcamdRtspAuthClass {
     GstRTSPAuthClass parent;
@@ -74,17 +101,25 @@ gboolean vzcamdRtspAuthenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
     }
     std::chrono::seconds retryAfter{};
     if (!self->signIns->admit(peer, name, "RTSP Digest", retryAfter)) return TRUE;  // no token
+    self->users->bringUpToDate(auth);
     const gboolean result = parent->authenticate(auth, ctx);
     if (ctx->token == nullptr) self->signIns->failed(peer, name, "RTSP Digest");
     return result;
 }
 
+void vzcamdRtspAuthFinalize(GObject* object) {
+    delete reinterpret_cast<VzcamdRtspAuth*>(object)->users;
+    G_OBJECT_CLASS(vzcamd_rtsp_auth_parent_class)->finalize(object);
+}
+
 void vzcamd_rtsp_auth_class_init(VzcamdRtspAuthClass* klass) {
     klass->parent.authenticate = vzcamdRtspAuthenticate;
+    G_OBJECT_CLASS(klass)->finalize = vzcamdRtspAuthFinalize;
 }
 
 void vzcamd_rtsp_auth_init(VzcamdRtspAuth* self) {
     self->signIns = nullptr;
+    self->users = new RtspUserTable;
 }
 
 }  // namespace
@@ -546,12 +581,8 @@ bool RtspServer::start(std::string& error) {
         GstRTSPAuth* auth = GST_RTSP_AUTH(limited);
         gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
         gst_rtsp_auth_set_realm(auth, REALM);
-        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
-                                                 VIEWER_ROLE, nullptr);
-        for (const UserEntry* user : settings_.access->usersWhoMay(Action::watch)) {
-            gst_rtsp_auth_add_digest(auth, user->name.c_str(), user->password.c_str(), token);
-        }
-        gst_rtsp_token_unref(token);
+        limited->users->access = settings_.access;
+        limited->users->bringUpToDate(auth);
         gst_rtsp_server_set_auth(glib_->server, auth);
         g_object_unref(auth);
     }

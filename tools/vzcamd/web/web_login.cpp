@@ -48,8 +48,8 @@ void WebFrontEnd::logIn(const http::HttpRequest& request, const http::Respond& r
         tooMany.headers.emplace_back("Retry-After", std::to_string(retryAfter.count()));
         return respond(std::move(tooMany));
     }
-    const UserEntry* user = users_.find(name);
-    if (!passwordMatches(user, password)) {
+    const UserRef user = users_.find(name);
+    if (!passwordMatches(user.get(), password)) {
         signIns.failed(request.peer, name, "web login");
         return respond(errorReply(401, "bad_login", "Wrong user name or password."));
     }
