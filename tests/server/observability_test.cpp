@@ -23,6 +23,7 @@
 #include "tests/server/page_client.h"
 #include "tests/server/server_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/served_pty.h"
 #include "vzcamd/hashes.h"
 #include "vzcamd/http/http_digest.h"
@@ -304,7 +305,16 @@ TEST(Metrics, CountersMoveWithCapturesMovesAndRefusedSignIns) {
                     std::string("{\"user\":\"") + ADMIN + "\",\"password\":\"guess\"}");
     ASSERT_EQ(refused.status, 401);
 
+    // The camera protocol answers a command before the camera has carried
+    // it out (and counted it): the counters are read until they move.
     auto after = read();
+    vz::test_support::eventually([&] {
+        after = read();
+        for (const char* key : counted) {
+            if (after[key].value <= before[key].value) return false;
+        }
+        return true;
+    });
     for (const char* key : counted) EXPECT_GT(after[key].value, before[key].value) << key;
     EXPECT_EQ(after["vzcamd_clients{front_end=camera_protocol}"].value, 1);
     EXPECT_GE(after["vzcamd_clients{front_end=http}"].value, 1);
