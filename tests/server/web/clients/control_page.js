@@ -116,6 +116,34 @@ run(async ({ step, newPage, url }) => {
     assert(out.zoom < now.zoom, '-: zoom ' + now.zoom + ' -> ' + out.zoom);
   });
 
+  await step('a focused slider takes the arrows; Space and Enter hold a focused pad button; the speed is kept', async () => {
+    for (const [slider, key] of [['#speed', 'ArrowRight'], ['#zoom', 'ArrowUp']]) {
+      const start = await stillPosition(shown);
+      const value = Number(await page.inputValue(slider));
+      await page.locator(slider).focus();
+      await holdKey(page, key, 300);
+      const now = await stillPosition(shown);
+      const moved = Number(await page.inputValue(slider));
+      assert(moved > value, slider + ' did not move with ' + key + ': ' + value + ' -> ' + moved);
+      assert(now.pan === start.pan && now.tilt === start.tilt,
+        key + ' on ' + slider + ' moved the camera: ' + JSON.stringify(start) + ' -> ' + JSON.stringify(now));
+    }
+    for (const key of [' ', 'Enter']) {
+      const start = await stillPosition(shown);
+      await page.locator('#pad-right').focus();
+      await holdKey(page, key, 400);
+      const now = await stillPosition(shown);
+      assert(now.pan > start.pan, JSON.stringify(key) + ' on the right button: pan ' + start.pan + ' -> ' + now.pan);
+    }
+    await page.locator('#speed').fill('35');
+    await page.reload();
+    await page.waitForSelector('#who:not([hidden])');
+    const kept = await page.inputValue('#speed');
+    assert(kept === '35', 'the speed after a reload: ' + kept);
+    assert((await page.textContent('#speed-value')) === '35 %', 'the speed shown after a reload');
+    await page.locator('#speed').fill('50');
+  });
+
   await step('a lost focus during a hold stops the move', async () => {
     before = await cameraPosition();
     const box = await page.locator('#pad-down').boundingBox();
