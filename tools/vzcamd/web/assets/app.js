@@ -100,12 +100,19 @@ function applySession(session) {
   mode.hidden = !session.notice;
   mode.textContent = session.notice || '';
   setControlsEnabled(session.mayControl);
+  // Centring on a click is for those who may move the camera.
+  $('centre-hint').hidden = !session.mayControl;
+  $('crosshair').hidden = !session.mayControl;
+  $('view').classList.toggle('may-centre', !!session.mayControl);
   if (session.mayWatch) {
     startLive();
     connectEvents();
   } else {
     stopLive('Log in to see the picture.');
     disconnectEvents();
+    // No stream is asked for until a login: "connecting" would never end.
+    $('connection').textContent = 'signed out';
+    $('connection').className = 'badge';
   }
 }
 
