@@ -65,7 +65,10 @@ std::string h264Launch(const RtspEncoding& encoding) {
 }
 
 std::string mjpegLaunch(const RtspEncoding& encoding) {
-    return "( " + appsrc() + toI420() +
+    // JPEG's samples are full range and RFC 2435 carries no range, so every
+    // player decodes them as such: videoconvert's default video range would
+    // arrive as white 235 and black 16. 1:4:0:0 is full range, BT.601.
+    return "( " + appsrc() + toI420() + ",colorimetry=1:4:0:0" +
            " ! jpegenc quality=" + std::to_string(encoding.jpegQuality) +
            " ! rtpjpegpay name=pay0 pt=26 )";
 }

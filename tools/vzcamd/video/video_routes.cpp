@@ -55,10 +55,10 @@ void answerSnapshot(const std::shared_ptr<SnapshotWait>& wait, const JpegImage& 
     wait->timer.cancel();
     http::HttpResponse answer;
     answer.contentType = "image/jpeg";
-    if (!wait->headOnly) {
-        answer.body.assign(image.bytes->begin(), image.bytes->end());
-        countUp(metrics().framesSentSnapshot);
-    }
+    // A HEAD keeps the body too: the HTTP server sends its length and
+    // leaves it out, so Content-Length says what a GET would carry.
+    answer.body.assign(image.bytes->begin(), image.bytes->end());
+    if (!wait->headOnly) countUp(metrics().framesSentSnapshot);
     answer.headers.emplace_back("Cache-Control", "no-store");
     wait->respond(std::move(answer));
 }

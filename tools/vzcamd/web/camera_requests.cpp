@@ -87,6 +87,13 @@ const CameraRequests::Entry CameraRequests::entries[] = {
     {"lock", &CameraRequests::lock},
 };
 
+bool CameraRequests::knows(std::string_view name) {
+    for (const Entry& entry : entries) {
+        if (entry.name == name) return true;
+    }
+    return false;
+}
+
 bool CameraRequests::run(std::string_view name, const nlohmann::json& body,
                          const ControlClient& client, const http::Respond& respond) {
     for (const Entry& entry : entries) {

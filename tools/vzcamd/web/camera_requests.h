@@ -25,6 +25,8 @@ class CameraRequests {
     // request has that name.
     bool run(std::string_view name, const nlohmann::json& body, const ControlClient& client,
              const http::Respond& respond);
+    // Whether a request has that name.
+    static bool knows(std::string_view name);
 
   private:
     using Action = void (CameraRequests::*)(const nlohmann::json& body, const ControlClient& client,

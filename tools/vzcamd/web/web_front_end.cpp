@@ -169,6 +169,11 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
         }
         return respond(jsonReply(200, statusOf(caller.client.id)));
     }
+    // A name that is no request is not found whatever the method: a 405
+    // would tell the caller that a POST there could work.
+    if (name != "logout" && !CameraRequests::knows(name)) {
+        return respond(errorReply(404, "bad_request", "No such request."));
+    }
     if (request.method != "POST") return respond(methodNotAllowed("POST"));
     http::HttpResponse refusal;
     nlohmann::json body;

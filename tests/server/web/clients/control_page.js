@@ -49,6 +49,11 @@ run(async ({ step, newPage, url }) => {
     assert((await page.title()) === 'vzcam control', 'title ' + (await page.title()));
     await page.waitForSelector('#login:not([hidden])');
     assert(await page.isVisible('#view-error'), 'no word that a login is needed for the picture');
+    // Nothing connects before a login: the badge says so rather than "connecting".
+    await waitFor('the badge to say signed out', async () =>
+      (await page.textContent('#connection')) === 'signed out');
+    assert(!(await page.isVisible('#centre-hint')) && !(await page.isVisible('#crosshair')),
+      'the hint to centre is shown to nobody signed in');
   });
 
   await step('a wrong password is refused on the page', async () => {
@@ -63,6 +68,8 @@ run(async ({ step, newPage, url }) => {
     await logInAs(page, viewer);
     assert(/may watch/i.test(await page.textContent('#mode')), await page.textContent('#mode'));
     assert(await page.isDisabled('#pad-right'), 'the pad is open to a User');
+    assert(!(await page.isVisible('#centre-hint')) && !(await page.isVisible('#crosshair')),
+      'a User is told to click to centre');
     const refused = await page.evaluate(async (csrf) => {
       const r = await fetch('/api/move', { method: 'POST', headers: { 'X-CSRF-Token': csrf, 'Content-Type': 'application/json' }, body: '{"pan":1}' });
       return { status: r.status, body: await r.json() };
@@ -75,6 +82,8 @@ run(async ({ step, newPage, url }) => {
   await step('the right password logs in; the read-out and the picture come', async () => {
     await logInAs(page, operators[0]);
     assert(!(await page.isDisabled('#pad-right')), 'the pad is closed to an Operator');
+    assert(await page.isVisible('#centre-hint') && await page.isVisible('#crosshair'),
+      'an Operator is not told to click to centre');
     await waitFor('the read-out', async () => (await page.textContent('#pan')) !== '–');
     // The MJPEG stream admits the page's session: no Digest prompt.
     await waitFor('a picture', () => page.evaluate(() => document.getElementById('live').naturalWidth > 0 ||
@@ -114,6 +123,34 @@ run(async ({ step, newPage, url }) => {
     await holdKey(page, '-', 200);
     const out = await stillPosition(shown);
     assert(out.zoom < now.zoom, '-: zoom ' + now.zoom + ' -> ' + out.zoom);
+  });
+
+  await step('a focused slider takes the arrows; Space and Enter hold a focused pad button; the speed is kept', async () => {
+    for (const [slider, key] of [['#speed', 'ArrowRight'], ['#zoom', 'ArrowUp']]) {
+      const start = await stillPosition(shown);
+      const value = Number(await page.inputValue(slider));
+      await page.locator(slider).focus();
+      await holdKey(page, key, 300);
+      const now = await stillPosition(shown);
+      const moved = Number(await page.inputValue(slider));
+      assert(moved > value, slider + ' did not move with ' + key + ': ' + value + ' -> ' + moved);
+      assert(now.pan === start.pan && now.tilt === start.tilt,
+        key + ' on ' + slider + ' moved the camera: ' + JSON.stringify(start) + ' -> ' + JSON.stringify(now));
+    }
+    for (const key of [' ', 'Enter']) {
+      const start = await stillPosition(shown);
+      await page.locator('#pad-right').focus();
+      await holdKey(page, key, 400);
+      const now = await stillPosition(shown);
+      assert(now.pan > start.pan, JSON.stringify(key) + ' on the right button: pan ' + start.pan + ' -> ' + now.pan);
+    }
+    await page.locator('#speed').fill('35');
+    await page.reload();
+    await page.waitForSelector('#who:not([hidden])');
+    const kept = await page.inputValue('#speed');
+    assert(kept === '35', 'the speed after a reload: ' + kept);
+    assert((await page.textContent('#speed-value')) === '35 %', 'the speed shown after a reload');
+    await page.locator('#speed').fill('50');
   });
 
   await step('a lost focus during a hold stops the move', async () => {

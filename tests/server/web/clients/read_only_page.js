@@ -33,6 +33,9 @@ run(async ({ step, newPage, url }) => {
     await waitFor('the read-out', async () => (await page.textContent('#pan')) !== '–');
     assert(await page.isDisabled('#pad-right'), 'the pad is open');
     assert(await page.isDisabled('.preset-store >> nth=0'), 'the presets are open');
+    assert(!(await page.isVisible('#centre-hint')) && !(await page.isVisible('#crosshair')),
+      'a read-only page tells to click to centre');
+    assert((await page.textContent('#connection')) === 'live', 'badge: ' + await page.textContent('#connection'));
   });
 
   await step('a move asked of the API is refused as read-only', async () => {

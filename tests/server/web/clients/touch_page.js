@@ -94,6 +94,11 @@ run(async ({ step, newPage, url }) => {
     }
     // A finger's width: the pad's buttons are big enough to hit.
     assert(fit.boxes['pad-right'].width >= 44, 'pad buttons ' + fit.boxes['pad-right'].width + ' px');
+    // Every visible button and slider at least a finger high.
+    const low = await page.evaluate(() => [...document.querySelectorAll('button, input[type=range]')]
+      .map((e) => ({ id: e.id || e.className || e.textContent, height: e.getBoundingClientRect().height }))
+      .filter((b) => b.height > 0 && b.height < 44));
+    assert(low.length === 0, 'lower than 44 px: ' + JSON.stringify(low));
     await page.screenshot({ path: artifact('web-phone.png'), fullPage: true });
   });
 

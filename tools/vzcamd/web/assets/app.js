@@ -100,12 +100,19 @@ function applySession(session) {
   mode.hidden = !session.notice;
   mode.textContent = session.notice || '';
   setControlsEnabled(session.mayControl);
+  // Centring on a click is for those who may move the camera.
+  $('centre-hint').hidden = !session.mayControl;
+  $('crosshair').hidden = !session.mayControl;
+  $('view').classList.toggle('may-centre', !!session.mayControl);
   if (session.mayWatch) {
     startLive();
     connectEvents();
   } else {
     stopLive('Log in to see the picture.');
     disconnectEvents();
+    // No stream is asked for until a login: "connecting" would never end.
+    $('connection').textContent = 'signed out';
+    $('connection').className = 'badge';
   }
 }
 
@@ -337,6 +344,22 @@ function bindPad() {
       button.addEventListener(end, () => stopHold());
     }
     button.addEventListener('contextmenu', (event) => event.preventDefault());
+    // Space and Enter hold a focused button as a press does, for those who
+    // drive the page from the keyboard.
+    button.addEventListener('keydown', (event) => {
+      if (event.key !== ' ' && event.key !== 'Enter') return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (button.disabled || event.repeat) return;
+      startHold(pan, tilt, zoom);
+      button.classList.add('held');
+    });
+    button.addEventListener('keyup', (event) => {
+      if (event.key !== ' ' && event.key !== 'Enter') return;
+      event.preventDefault();
+      stopHold();
+    });
+    button.addEventListener('blur', () => { if (button.classList.contains('held')) stopHold(); });
   });
 }
 
@@ -346,6 +369,9 @@ const KEY_VECTORS = {
   ArrowLeft: [-1, 0, 0], ArrowRight: [1, 0, 0], ArrowUp: [0, 1, 0], ArrowDown: [0, -1, 0],
   '+': [0, 0, 1], '=': [0, 0, 1], '-': [0, 0, -1], '_': [0, 0, -1],
 };
+
+const SLIDER_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End',
+  'PageUp', 'PageDown']);
 
 function holdFromKeys() {
   let pan = 0, tilt = 0, zoom = 0;
@@ -360,6 +386,9 @@ function holdFromKeys() {
 function bindKeys() {
   document.addEventListener('keydown', (event) => {
     if (event.target.closest && event.target.closest('input:not([type=range]), form')) return;
+    // A focused slider moves with the arrows, Home, End and the page keys.
+    if (event.target.matches && event.target.matches('input[type=range]') &&
+        SLIDER_KEYS.has(event.key)) return;
     if (event.key === 'Home') {
       event.preventDefault();
       goHome();
@@ -486,6 +515,16 @@ function render(status) {
 
 // ---- start -------------------------------------------------------------
 
+// localStorage may be refused (private windows, cookies off): the page
+// works the same without it.
+function readKept(name) {
+  try { return window.localStorage.getItem(name); } catch (e) { return null; }
+}
+
+function keep(name, value) {
+  try { window.localStorage.setItem(name, value); } catch (e) { /* not kept */ }
+}
+
 function start() {
   buildPresetRows();
   bindPad();
@@ -499,8 +538,16 @@ function start() {
   const zoom = $('zoom');
   zoom.addEventListener('input', () => { state.zoomDragging = true; });
   zoom.addEventListener('change', zoomTo);
+  // The speed is the user's choice, kept across reloads in this browser.
+  const showSpeed = () => { $('speed-value').textContent = $('speed').value + ' %'; };
+  const kept = Number(readKept('vzcam.speed'));
+  if (kept >= Number($('speed').min) && kept <= Number($('speed').max) && kept > 0) {
+    $('speed').value = String(kept);
+  }
+  showSpeed();
   $('speed').addEventListener('input', () => {
-    $('speed-value').textContent = $('speed').value + ' %';
+    showSpeed();
+    keep('vzcam.speed', $('speed').value);
   });
   window.addEventListener('blur', releaseEverything);
   document.addEventListener('visibilitychange', () => {
