@@ -168,6 +168,22 @@ int16_t LocalCamera::movePreset(int16_t presetIndex) {
     return localMovePreset(*core_, slot_->record, presetIndex);
 }
 
+int16_t LocalCamera::setPositionNow(const CameraPosition& position) {
+    platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
+    const int16_t result = localSetPosition(*core_, slot_->record, &position);
+    if (result == VZERR_OK) sendMotionStepNow(*core_);
+    return result;
+}
+
+int16_t LocalCamera::movePresetNow(int16_t presetIndex) {
+    platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
+    const int16_t result = localMovePreset(*core_, slot_->record, presetIndex);
+    if (result == VZERR_OK) sendMotionStepNow(*core_);
+    return result;
+}
+
 int16_t LocalCamera::setOptions(const CameraOptions& options) {
     if (!holdsCamera()) return VZERR_NOCAMERA;
     platform::LibraryCall call;
