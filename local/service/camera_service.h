@@ -12,10 +12,12 @@
 //
 // Calls come from one thread (the server's camera thread), except control
 // and the moves (setPosition, movePreset and their Now forms), which another
-// thread may make meanwhile (the server's command thread), so that a stop does not wait behind a
-// reading: the slot changes (open, release) and those calls' tests of it run under the library
-// lock, and the library gives the lock up only around link calls that touch no slot afterwards
-// (local/link_calls.h). Positions and presets are in device units, preset indexes 0..7, results 0
+// thread may make meanwhile (the server's command thread), so that a stop
+// does not wait behind a reading: the slot changes (open, release) and those
+// calls' tests of it run under the library lock, and the library gives the
+// lock up only around link calls that touch no slot afterwards
+// (local/link_calls.h).
+// Positions and presets are in device units, preset indexes 0..7, results 0
 // or a VZERR_ code, exactly as the local back end answers them.
 #pragma once
 
