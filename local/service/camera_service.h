@@ -131,7 +131,9 @@ class LocalCamera {
     // tick runs once at once, under the same rules as the timer's (the
     // status read decides what goes out, a stop or a drive ends what is
     // left), and the timer sends the rest. The call waits for the status
-    // read and that step's exchange.
+    // read and that step's exchange. While an earlier move still has a
+    // target to send, the new one goes on the timer's next tick, as
+    // setPosition's does.
     int16_t setPositionNow(const CameraPosition& position);
     int16_t movePresetNow(int16_t presetIndex);
     int16_t setOptions(const CameraOptions& options);
