@@ -64,6 +64,11 @@ int16_t localCaptureFrame(CameraSlot& slot, const CaptureFormat* format, void* f
 // one's. TIMERPROC (exported) finds the camera by the timer's id.
 void motionTimerTick(LocalCameraCore& c) REQUIRES(platform::libraryMutex());
 void motionTimerTick() REQUIRES(platform::libraryMutex());
+// Runs the camera's motion tick once now, after a request stored its
+// targets, rather than one period later: the camera service's moves, whose
+// first step need not wait. Nothing while no timer runs or nothing is left
+// to send, or while another tick of the camera runs (it takes the targets).
+void sendMotionStepNow(LocalCameraCore& c) REQUIRES(platform::libraryMutex());
 
 // The camera whose motion timer has the id: the default camera for an id
 // no other camera's timer has.

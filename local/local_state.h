@@ -119,6 +119,9 @@ class LocalCameraCore : public std::enable_shared_from_this<LocalCameraCore> {
     CameraSlot* lockOwner GUARDED_BY(platform::libraryMutex()) = nullptr;
     // The running motion timer's id; 0 while no timer runs.
     uint16_t motionTimerId GUARDED_BY(platform::libraryMutex()) = 0;
+    // A motion tick of this camera runs (it gives the library lock up
+    // around its link calls): another one leaves the targets to it.
+    bool motionTickRunning GUARDED_BY(platform::libraryMutex()) = false;
     // The port of the open camera link, valid while cameraOpenCount is above 0.
     int16_t linkComPort GUARDED_BY(platform::libraryMutex()) = 0;
     // The link was lost (its device went away) and is closed: the next open

@@ -9,6 +9,11 @@
 // that nothing of the ended motion reaches the camera after it. A tick that
 // finds the camera silent drops every target: the move has failed, and is
 // not carried out when the camera answers again.
+//
+// The camera service may also run a tick at once after a request
+// (sendMotionStepNow), so that its first step need not wait one period; it
+// is the same tick, under the same lock and epoch, and only one tick of a
+// camera runs at a time.
 #include <map>
 #include <memory>
 
@@ -146,9 +151,7 @@ void sendTarget(LocalCameraCore& c, LinkMove send, int16_t& target)
     });
 }
 
-}  // namespace
-
-void motionTimerTick(LocalCameraCore& c) {
+void tickOnce(LocalCameraCore& c) REQUIRES(platform::libraryMutex()) {
     const devices::LinkDriver& d = c.driver;
     AxisValues& target = c.state.pendingTarget;
     const uint16_t status =
@@ -171,6 +174,35 @@ void motionTimerTick(LocalCameraCore& c) {
         sendTarget(c, d.VCC1SETZOOMPOS, target.zoom);
     }
     if (noTargetLeft(c)) stopMotionTimer(c);
+}
+
+}  // namespace
+
+// A tick gives the library lock up around its link calls, so a tick run at
+// once for a request and one of the timer may meet: the later one leaves the
+// targets to the running one, which reads them after its status read, or to
+// the next period. Two ticks at once could each send one of pan and tilt on
+// one status read, and a head still taking the first would refuse the
+// second.
+void motionTimerTick(LocalCameraCore& c) {
+    if (c.motionTickRunning) return;
+    c.motionTickRunning = true;
+    try {
+        tickOnce(c);
+    } catch (...) {
+        // A tick that failed is lost (TIMERPROC's boundary says so); the
+        // next one must still run.
+        c.motionTickRunning = false;
+        throw;
+    }
+    c.motionTickRunning = false;
+}
+
+void sendMotionStepNow(LocalCameraCore& c) {
+    // Without a running timer (its start failed) the targets wait for the
+    // next request, as they do for the timer's own tick.
+    if (c.motionTimerId == 0 || noTargetLeft(c)) return;
+    motionTimerTick(c);
 }
 
 void motionTimerTick() {

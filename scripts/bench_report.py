@@ -96,6 +96,12 @@ COUNTER_ROWS = [
      " reading / line time of one inquiry and its reply at 9600 baud", "report"),
     ("link_bench", "BM_StopLatencyUnderVzcamd", "max_ms", "packet_ms", "max_over_packet",
      "the same, slowest of the 20 stops", "<= 1 (one packet on the wire)"),
+    ("link_bench", "BM_FirstStepThroughTheService/9600", "now_ms", "timer_ms", "now_over_timer",
+     "absolute move through the camera service (vzcamd's path) to its first step at the head"
+     " (ms, median of 10), VISCA at 9600 baud / the C interface's path (the motion timer's first"
+     " tick), same head and run", "report (the status read first: status_ms)"),
+    ("link_bench", "BM_FirstStepThroughTheService/38400", "now_ms", "timer_ms", "now_over_timer",
+     "the same at 38400 baud", "<= 20 ms"),
     ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, "ratio_to_alone",
      "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)"
      " / capture of the same view + TurboJPEG in process", ">= 0.9"),

@@ -44,6 +44,9 @@ void serveViscaSim(int fd, SimCamera& camera, const devices::PortSetting& settin
             out.clear();
             if (transcript != nullptr) transcript->note(true, *packet);
             head.answer(*packet, SimCamera::Clock::now(), out);
+            // A head ends a move when it gets there, whatever it is asked
+            // meanwhile: a host that keeps asking still hears the completion.
+            head.completeDue(SimCamera::Clock::now(), out);
             if (!sendAfterLineTime(fd, isSocket, out, packet->size(), camera.faults(), baud, wakeFd,
                                    transcript))
                 return;

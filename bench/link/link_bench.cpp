@@ -8,6 +8,11 @@
 //   - the time from a stop given to vzcamd (VZCONTROL on a remote handle) to
 //     the stop's first byte at the head, beside the line time of one
 //     packet exchange (a pan-tilt inquiry and its reply) at that speed.
+//   - the time from an absolute move given to the camera service to its
+//     first step at the head, sent at once (setPositionNow, vzcamd's moves)
+//     beside the C interface's path (setPosition: the same local form that
+//     VZSETCAMERAPOS reaches, sent on the motion timer's first tick), the
+//     two alternated on one head in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,8 +26,11 @@
 #include "bench/common/latency_counters.h"
 #include "devices/visca_packets.h"
 #include "include/vzcam.h"
+#include "local/service/camera_service.h"
+#include "platform/timer.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/head_packets.h"
 #include "tests/support/pty_visca_head.h"
 #include "tests/support/temp_dir.h"
 
@@ -190,6 +198,69 @@ void BM_StopLatencyUnderVzcamd(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StopLatencyUnderVzcamd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Absolute moves through the camera service, alternately sent at once and
+// on the timer, each stopped after its first step; the head read at rest
+// before each move, as vzcamd's camera thread reads it. At the head's usual
+// 9600 baud and at 38400.
+void BM_FirstStepThroughTheService(benchmark::State& state) {
+    constexpr int ROUNDS = 10;
+    const CameraPosition targets[] = {{1100, 450, 0}, {200, 100, 0}};
+    const int baud = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        PtyViscaHead head(",baud=" + std::to_string(baud));
+        vz::service::LocalCamera camera(
+            vz::service::CameraConfig{head.setting(), "none", "FIRST.INI", "Head"});
+        if (!head.ready() || camera.open() != VZERR_OK || !camera.holdsCamera()) {
+            state.SkipWithError("no head or camera");
+            return;
+        }
+        std::vector<double> nowMs, timerMs;
+        const auto start = Clock::now();
+        for (int i = 0; i < 2 * ROUNDS; ++i) {
+            const bool now = i % 2 == 0;
+            camera.read();
+            const size_t mark = head.transcript().size();
+            const auto asked = Clock::now();
+            const CameraPosition& target = targets[(i / 2) % 2];
+            if (now) {
+                camera.setPositionNow(target);
+            } else {
+                camera.setPosition(target);
+            }
+            const auto reached = head.firstHostPacketAfter(mark, vz::test_support::viscaPacketMoves,
+                                                           std::chrono::seconds(5));
+            if (reached) (now ? nowMs : timerMs).push_back(seconds(*reached - asked) * 1000);
+            camera.control(VZCTRL_STOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        camera.release();
+        vz::platform::stopAllTimers();
+        state.SetIterationTime(seconds(Clock::now() - start));
+        const auto median = [](std::vector<double> v) {
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double nowMedian = median(nowMs);
+        const double timerMedian = median(timerMs);
+        state.counters["now_ms"] = nowMedian;
+        state.counters["timer_ms"] = timerMedian;
+        state.counters["now_over_timer"] = timerMedian > 0 ? nowMedian / timerMedian : 0;
+        state.counters["now_max_ms"] =
+            nowMs.empty() ? 0 : *std::max_element(nowMs.begin(), nowMs.end());
+        state.counters["moves_seen"] = static_cast<double>(nowMs.size() + timerMs.size());
+        // The status read that comes first: a pan-tilt and a zoom inquiry
+        // with their replies (16 and 12 bytes).
+        state.counters["status_ms"] = seconds(vz::sim::lineTime(28, baud)) * 1000;
+    }
+}
+BENCHMARK(BM_FirstStepThroughTheService)
+    ->Arg(9600)
+    ->Arg(38400)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -168,6 +168,28 @@ int16_t LocalCamera::movePreset(int16_t presetIndex) {
     return localMovePreset(*core_, slot_->record, presetIndex);
 }
 
+// While an earlier move still has targets to send the head is on its way,
+// and a status read now would only find it moving: the new targets go on
+// the timer's next tick, and a burst of moves costs the command thread no
+// exchange on the link after its first.
+int16_t LocalCamera::setPositionNow(const CameraPosition& position) {
+    platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
+    const bool fromRest = !motionPending(*core_);
+    const int16_t result = localSetPosition(*core_, slot_->record, &position);
+    if (result == VZERR_OK && fromRest) sendMotionStepNow(*core_);
+    return result;
+}
+
+int16_t LocalCamera::movePresetNow(int16_t presetIndex) {
+    platform::LibraryCall call;
+    if (!open_) return VZERR_NOCAMERA;
+    const bool fromRest = !motionPending(*core_);
+    const int16_t result = localMovePreset(*core_, slot_->record, presetIndex);
+    if (result == VZERR_OK && fromRest) sendMotionStepNow(*core_);
+    return result;
+}
+
 int16_t LocalCamera::setOptions(const CameraOptions& options) {
     if (!holdsCamera()) return VZERR_NOCAMERA;
     platform::LibraryCall call;

@@ -10,12 +10,13 @@
 // and settings profile, sharing nothing with any other camera but the
 // library lock. A process may make any number of them.
 //
-// Calls come from one thread (the server's camera thread), except control,
-// setPosition and movePreset, which another thread may make meanwhile (the
-// server's command thread), so that a stop does not wait behind a reading:
-// the slot changes (open, release) and those calls' tests of it run under
-// the library lock, and the library gives the lock up only around link
-// calls that touch no slot afterwards (local/link_calls.h).
+// Calls come from one thread (the server's camera thread), except control
+// and the moves (setPosition, movePreset and their Now forms), which another
+// thread may make meanwhile (the server's command thread), so that a stop
+// does not wait behind a reading: the slot changes (open, release) and those
+// calls' tests of it run under the library lock, and the library gives the
+// lock up only around link calls that touch no slot afterwards
+// (local/link_calls.h).
 // Positions and presets are in device units, preset indexes 0..7, results 0
 // or a VZERR_ code, exactly as the local back end answers them.
 #pragma once
@@ -122,8 +123,19 @@ class LocalCamera {
     LocalCameraReading readSettings();
 
     int16_t control(int16_t controlCode);
+    // As the C interface moves: the first step goes out on the motion
+    // timer's first tick, one period (200 ms) after the call.
     int16_t setPosition(const CameraPosition& position);
     int16_t movePreset(int16_t presetIndex);
+    // The same with the first step sent before the call returns: the motion
+    // tick runs once at once, under the same rules as the timer's (the
+    // status read decides what goes out, a stop or a drive ends what is
+    // left), and the timer sends the rest. The call waits for the status
+    // read and that step's exchange. While an earlier move still has a
+    // target to send, the new one goes on the timer's next tick, as
+    // setPosition's does.
+    int16_t setPositionNow(const CameraPosition& position);
+    int16_t movePresetNow(int16_t presetIndex);
     int16_t setOptions(const CameraOptions& options);
     // Sends pan and tilt speeds to the camera for the moves that follow,
     // leaving the stored options (and the profile) as they are.

@@ -485,10 +485,13 @@ int16_t CameraAccess::carryOut(const QueuedCommand& command) {
     switch (command.kind) {
         case QueuedCommand::Kind::control:
             return camera_.control(command.code);
+        // The front ends' moves go out at once, not on the motion timer's
+        // first tick a period later: a click on the picture or a preset is
+        // seen to start.
         case QueuedCommand::Kind::move:
-            return camera_.setPosition(command.position);
+            return camera_.setPositionNow(command.position);
         case QueuedCommand::Kind::preset:
-            return camera_.movePreset(command.code);
+            return camera_.movePresetNow(command.code);
         case QueuedCommand::Kind::speeds:
             return camera_.sendSpeeds(command.panSpeed, command.tiltSpeed);
     }
