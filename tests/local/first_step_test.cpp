@@ -19,6 +19,7 @@
 #include "platform/timer.h"
 #include "sim/head_transcript.h"
 #include "sim/sim_camera.h"
+#include "tests/support/either_head.h"
 #include "tests/support/eventually.h"
 #include "tests/support/head_packets.h"
 #include "tests/support/pty_pelco_head.h"
@@ -33,7 +34,7 @@ using vz::service::CameraConfig;
 using vz::service::LocalCamera;
 using vz::sim::TranscriptEntry;
 
-enum class Dialect { Visca, PelcoD };
+using vz::test_support::Dialect;
 enum class Move { Position, Preset };
 
 struct Case {
@@ -41,53 +42,7 @@ struct Case {
     Move move;
 };
 
-// A timed head of either dialect with the test's view of its packets.
-class Head {
-  public:
-    explicit Head(Dialect dialect) : dialect_(dialect) {
-        if (dialect == Dialect::Visca) {
-            visca_ = std::make_unique<vz::test_support::PtyViscaHead>(",baud=38400");
-        } else {
-            pelco_ = std::make_unique<vz::test_support::PtyPelcoHead>(",baud=38400");
-        }
-    }
-    bool ready() const { return visca_ ? visca_->ready() : pelco_->ready(); }
-    const std::string& setting() const { return visca_ ? visca_->setting() : pelco_->setting(); }
-    vz::sim::HeadTranscript& transcript() {
-        return visca_ ? visca_->transcript() : pelco_->transcript();
-    }
-    bool moves(const std::string& p) const {
-        return dialect_ == Dialect::Visca ? vz::test_support::viscaPacketMoves(p)
-                                          : vz::test_support::pelcoFrameMoves(p);
-    }
-    bool stops(const std::string& p) const {
-        return dialect_ == Dialect::Visca ? vz::test_support::viscaPacketStops(p)
-                                          : vz::test_support::pelcoFrameStops(p);
-    }
-    // The first host packet from mark on that the test accepts, waiting at
-    // most 2 s for it.
-    std::optional<TranscriptEntry> first(size_t mark,
-                                         const std::function<bool(const std::string&)>& wanted) {
-        std::optional<TranscriptEntry> found;
-        vz::test_support::eventually(
-            [&] {
-                for (const TranscriptEntry& e : transcript().hostPacketsFrom(mark)) {
-                    if (wanted(e.bytes)) {
-                        found = e;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            2s, 1ms);
-        return found;
-    }
-
-  private:
-    Dialect dialect_;
-    std::unique_ptr<vz::test_support::PtyViscaHead> visca_;
-    std::unique_ptr<vz::test_support::PtyPelcoHead> pelco_;
-};
+using Head = vz::test_support::EitherHead;
 
 class FirstStepTest : public ::testing::TestWithParam<Case> {
   protected:
