@@ -13,6 +13,8 @@ constexpr const char* MOVE_TOPIC = "tns1:PTZController/MoveStatus";
 constexpr const char* PRESET_TOPIC = "tns1:PTZController/PTZPresets/Reached";
 constexpr const char* LOCK_TOPIC = "tns1:PTZController/vzcam:ControlLock";
 constexpr const char* SUBSCRIPTION_PREFIX = "/onvif/pullpoint/";
+// Longer than the motion timer's period (200 ms) with room for a late tick.
+constexpr std::chrono::seconds PRESET_REST_LIMIT{1};
 
 bool panTiltMoving(const CameraSnapshot& s) {
     return s.statusWord != CAMERA_STATUS_NO_ANSWER &&
@@ -107,6 +109,7 @@ EventBroker::EventBroker(CameraControl& control, EventLimits limits)
         if (alive.expired()) return;
         presetAsked_ = index;
         presetMoveSeen_ = false;
+        restingElsewhereSince_.reset();
     });
     control_.onClaimChange([this, alive](ClientId holder) {
         if (alive.expired() || holder == lockHolder_) return;
@@ -138,7 +141,10 @@ void EventBroker::heard(const CameraSnapshot& snapshot) {
     if (!presetAsked_) return;
     // Reached once the camera has stopped where the preset is, after the
     // preset move began (or with no move at all, when it stood there).
-    if (panTilt || zoom) presetMoveSeen_ = true;
+    if (panTilt || zoom) {
+        presetMoveSeen_ = true;
+        restingElsewhereSince_.reset();
+    }
     const int16_t index = *presetAsked_;
     if (index < 0 || index >= VZ_PRESET_COUNT) {
         presetAsked_.reset();
@@ -153,7 +159,12 @@ void EventBroker::heard(const CameraSnapshot& snapshot) {
         presetAsked_.reset();
         publish(m);
     } else if (!panTilt && !zoom && presetMoveSeen_) {
-        presetAsked_.reset();  // stopped elsewhere: another move or a stop ended it
+        const auto now = std::chrono::steady_clock::now();
+        if (!restingElsewhereSince_) {
+            restingElsewhereSince_ = now;
+        } else if (now - *restingElsewhereSince_ > PRESET_REST_LIMIT) {
+            presetAsked_.reset();  // stopped elsewhere: another move or a stop ended it
+        }
     }
 }
 

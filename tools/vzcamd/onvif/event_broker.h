@@ -118,6 +118,11 @@ class EventBroker {
     ClientId lockHolder_ = 0;
     std::optional<int16_t> presetAsked_;
     bool presetMoveSeen_ = false;
+    // Since when the readings have found the camera at rest away from the
+    // preset after its move began: the library sends a far move in steps,
+    // and a head may rest between two of them, so only a rest that lasts
+    // longer than a step's period means another move or a stop ended it.
+    std::optional<std::chrono::steady_clock::time_point> restingElsewhereSince_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
