@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Clients, RtspClientReads,
 // server's.
 TEST(RtspViewers, FiftyAtOnceShareOneEncoder) {
     SKIP_WITHOUT_CLIENTS();
-    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"});
+    // The server outlives the test's own bounds (the viewers' 90 s and the
+    // capture's 20 s): under a sanitizer on a loaded machine the fifty take
+    // longer than the default lifetime, which killed the server mid-test.
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"}, {}, 150s);
     ASSERT_TRUE(server.started());
     const std::string base = rtspBase(server);
     ASSERT_FALSE(base.empty()) << server.log();
