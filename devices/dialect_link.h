@@ -95,6 +95,38 @@ int16_t callInTurnWith(DialectState& base, int16_t value) {
     return result;
 }
 
+// The state a dialect's procedure works on, from the procedure's own type,
+// so that a driver's table names only the procedure.
+template <typename Procedure>
+struct ProcedureStateOf;
+template <typename State>
+struct ProcedureStateOf<int16_t (*)(State&)> {
+    using type = State;
+};
+template <typename State>
+struct ProcedureStateOf<int16_t (*)(State&, int16_t)> {
+    using type = State;
+};
+
+// The table entries of a dialect's procedures: commands ahead of inquiries.
+template <auto Procedure>
+int16_t inCommandTurn(DialectState& state) {
+    return callInTurn<typename ProcedureStateOf<decltype(Procedure)>::type, LinkUse::Command,
+                      Procedure>(state);
+}
+
+template <auto Procedure>
+int16_t inCommandTurnWith(DialectState& state, int16_t value) {
+    return callInTurnWith<typename ProcedureStateOf<decltype(Procedure)>::type, LinkUse::Command,
+                          Procedure>(state, value);
+}
+
+template <auto Procedure>
+int16_t inInquiryTurn(DialectState& state) {
+    return callInTurn<typename ProcedureStateOf<decltype(Procedure)>::type, LinkUse::Inquiry,
+                      Procedure>(state);
+}
+
 // The driver's VCC1CLOSE: the dialect's own closing (its state and then
 // closeLinkDevice) in a command's turn, after the exchange on the wire.
 template <typename State, auto CloseState>

@@ -251,23 +251,6 @@ bool reading(PelcoState& s) REQUIRES(s.link.gate) {
     return s.mode == Mode::Reading;
 }
 
-// The procedures run in their turn on the link, with the link open and
-// unbroken: commands ahead of inquiries.
-template <int16_t (*P)(PelcoState&)>
-int16_t run(DialectState& state) {
-    return callInTurn<PelcoState, LinkUse::Command, P>(state);
-}
-
-template <int16_t (*P)(PelcoState&, int16_t)>
-int16_t runValue(DialectState& state, int16_t value) {
-    return callInTurnWith<PelcoState, LinkUse::Command, P>(state, value);
-}
-
-template <int16_t (*P)(PelcoState&)>
-int16_t ask(DialectState& state) {
-    return callInTurn<PelcoState, LinkUse::Inquiry, P>(state);
-}
-
 // An axis moves while its target is not reached, or when it has moved since
 // the previous status.
 bool moving(std::optional<int32_t>& target, const std::optional<int32_t>& before, int32_t now) {
@@ -531,39 +514,39 @@ const DialectDriver& pelcoDDialect() {
             DialectCalls{
                 .VCC1OPEN = nullptr,
                 .VCC1CLOSE = closeInTurn<PelcoState, closeLink>,
-                .VCC1INIT2 = run<lacking>,  // Pelco-D has no initialisation command
-                .VCC1GETSTATUS = ask<getStatus>,
-                .VCC1GETPANPOS = ask<getPanPos>,
-                .VCC1GETTILTPOS = ask<getTiltPos>,
-                .VCC1GETZOOMPOS = ask<getZoomPos>,
-                .VCC1SETPANPOS = runValue<setPanPos>,
-                .VCC1SETTILTPOS = runValue<setTiltPos>,
-                .VCC1SETZOOMPOS = runValue<setZoomPos>,
-                .VCC1SETPANSPEED = runValue<setPanSpeed>,
-                .VCC1SETTILTSPEED = runValue<setTiltSpeed>,
-                .VCC1SHUTPRO = run<lacking>,  // nor a shutter
-                .VCC1SHUT60 = run<lacking>,
-                .VCC1SHUT100 = run<lacking>,
-                .VCC1FOCUSAF = run<focusAf>,
-                .VCC1FOCUSMANUAL = run<focusManual>,
-                .VCC1FOCUSNEAR = run<focusNear>,
-                .VCC1FOCUSFAR = run<focusFar>,
-                .VCC1HOSEION = run<backlightOn>,
-                .VCC1HOSEIOFF = run<backlightOff>,
-                .VCC1WHITENORMAL = run<whiteNormal>,
-                .VCC1WHITELOCK = run<whiteLock>,
-                .VCC1RESET = run<reset>,
-                .VCC1HOME = run<home>,
-                .VCC1PANRIGHT = run<panRight>,
-                .VCC1PANLEFT = run<panLeft>,
-                .VCC1TILTUP = run<tiltUp>,
-                .VCC1TILTDOWN = run<tiltDown>,
-                .VCC1STOP = run<stopAll>,
-                .VCC1ZOOMWIDE = run<zoomWide>,
-                .VCC1ZOOMTELE = run<zoomTele>,
-                .VCC1ZOOMSTOP = run<stopAll>,  // the one stop of Pelco-D
-                .VCC1POWERON = run<powerOn>,
-                .VCC1POWEROFF = run<powerOff>,
+                .VCC1INIT2 = inCommandTurn<lacking>,  // Pelco-D has no initialisation command
+                .VCC1GETSTATUS = inInquiryTurn<getStatus>,
+                .VCC1GETPANPOS = inInquiryTurn<getPanPos>,
+                .VCC1GETTILTPOS = inInquiryTurn<getTiltPos>,
+                .VCC1GETZOOMPOS = inInquiryTurn<getZoomPos>,
+                .VCC1SETPANPOS = inCommandTurnWith<setPanPos>,
+                .VCC1SETTILTPOS = inCommandTurnWith<setTiltPos>,
+                .VCC1SETZOOMPOS = inCommandTurnWith<setZoomPos>,
+                .VCC1SETPANSPEED = inCommandTurnWith<setPanSpeed>,
+                .VCC1SETTILTSPEED = inCommandTurnWith<setTiltSpeed>,
+                .VCC1SHUTPRO = inCommandTurn<lacking>,  // nor a shutter
+                .VCC1SHUT60 = inCommandTurn<lacking>,
+                .VCC1SHUT100 = inCommandTurn<lacking>,
+                .VCC1FOCUSAF = inCommandTurn<focusAf>,
+                .VCC1FOCUSMANUAL = inCommandTurn<focusManual>,
+                .VCC1FOCUSNEAR = inCommandTurn<focusNear>,
+                .VCC1FOCUSFAR = inCommandTurn<focusFar>,
+                .VCC1HOSEION = inCommandTurn<backlightOn>,
+                .VCC1HOSEIOFF = inCommandTurn<backlightOff>,
+                .VCC1WHITENORMAL = inCommandTurn<whiteNormal>,
+                .VCC1WHITELOCK = inCommandTurn<whiteLock>,
+                .VCC1RESET = inCommandTurn<reset>,
+                .VCC1HOME = inCommandTurn<home>,
+                .VCC1PANRIGHT = inCommandTurn<panRight>,
+                .VCC1PANLEFT = inCommandTurn<panLeft>,
+                .VCC1TILTUP = inCommandTurn<tiltUp>,
+                .VCC1TILTDOWN = inCommandTurn<tiltDown>,
+                .VCC1STOP = inCommandTurn<stopAll>,
+                .VCC1ZOOMWIDE = inCommandTurn<zoomWide>,
+                .VCC1ZOOMTELE = inCommandTurn<zoomTele>,
+                .VCC1ZOOMSTOP = inCommandTurn<stopAll>,  // the one stop of Pelco-D
+                .VCC1POWERON = inCommandTurn<powerOn>,
+                .VCC1POWEROFF = inCommandTurn<powerOff>,
                 .linkBroken = linkBrokenOf,
             },
     };

@@ -463,21 +463,6 @@ int16_t zoomStop(UvcState& s) REQUIRES(s.link.gate) {
     return halt(s, Axis::Zoom);
 }
 
-template <int16_t (*P)(UvcState&)>
-int16_t run(DialectState& state) {
-    return callInTurn<UvcState, LinkUse::Command, P>(state);
-}
-
-template <int16_t (*P)(UvcState&, int16_t)>
-int16_t runValue(DialectState& state, int16_t value) {
-    return callInTurnWith<UvcState, LinkUse::Command, P>(state, value);
-}
-
-template <int16_t (*P)(UvcState&)>
-int16_t ask(DialectState& state) {
-    return callInTurn<UvcState, LinkUse::Inquiry, P>(state);
-}
-
 void closeLink(UvcState& s) REQUIRES(s.link.gate) {
     if (s.fd >= 0) v4l2.close(s.fd);
     s.fd = -1;
@@ -531,39 +516,39 @@ const DialectDriver& uvcDialect() {
             DialectCalls{
                 .VCC1OPEN = nullptr,
                 .VCC1CLOSE = closeInTurn<UvcState, closeLink>,
-                .VCC1INIT2 = run<init2>,
-                .VCC1GETSTATUS = ask<getStatus>,
-                .VCC1GETPANPOS = ask<getPanPos>,
-                .VCC1GETTILTPOS = ask<getTiltPos>,
-                .VCC1GETZOOMPOS = ask<getZoomPos>,
-                .VCC1SETPANPOS = runValue<setPanPos>,
-                .VCC1SETTILTPOS = runValue<setTiltPos>,
-                .VCC1SETZOOMPOS = runValue<setZoomPos>,
-                .VCC1SETPANSPEED = runValue<setPanSpeed>,
-                .VCC1SETTILTSPEED = runValue<setTiltSpeed>,
-                .VCC1SHUTPRO = run<shutPro>,
-                .VCC1SHUT60 = run<shut60>,
-                .VCC1SHUT100 = run<shut100>,
-                .VCC1FOCUSAF = run<focusAf>,
-                .VCC1FOCUSMANUAL = run<focusManual>,
-                .VCC1FOCUSNEAR = run<focusNear>,
-                .VCC1FOCUSFAR = run<focusFar>,
-                .VCC1HOSEION = run<backlightOn>,
-                .VCC1HOSEIOFF = run<backlightOff>,
-                .VCC1WHITENORMAL = run<whiteNormal>,
-                .VCC1WHITELOCK = run<whiteLock>,
-                .VCC1RESET = run<home>,  // V4L2 knows no recalibration
-                .VCC1HOME = run<home>,
-                .VCC1PANRIGHT = run<panRight>,
-                .VCC1PANLEFT = run<panLeft>,
-                .VCC1TILTUP = run<tiltUp>,
-                .VCC1TILTDOWN = run<tiltDown>,
-                .VCC1STOP = run<stopPanTilt>,
-                .VCC1ZOOMWIDE = run<zoomWide>,
-                .VCC1ZOOMTELE = run<zoomTele>,
-                .VCC1ZOOMSTOP = run<zoomStop>,
-                .VCC1POWERON = run<lacking>,  // a USB camera has no power control
-                .VCC1POWEROFF = run<lacking>,
+                .VCC1INIT2 = inCommandTurn<init2>,
+                .VCC1GETSTATUS = inInquiryTurn<getStatus>,
+                .VCC1GETPANPOS = inInquiryTurn<getPanPos>,
+                .VCC1GETTILTPOS = inInquiryTurn<getTiltPos>,
+                .VCC1GETZOOMPOS = inInquiryTurn<getZoomPos>,
+                .VCC1SETPANPOS = inCommandTurnWith<setPanPos>,
+                .VCC1SETTILTPOS = inCommandTurnWith<setTiltPos>,
+                .VCC1SETZOOMPOS = inCommandTurnWith<setZoomPos>,
+                .VCC1SETPANSPEED = inCommandTurnWith<setPanSpeed>,
+                .VCC1SETTILTSPEED = inCommandTurnWith<setTiltSpeed>,
+                .VCC1SHUTPRO = inCommandTurn<shutPro>,
+                .VCC1SHUT60 = inCommandTurn<shut60>,
+                .VCC1SHUT100 = inCommandTurn<shut100>,
+                .VCC1FOCUSAF = inCommandTurn<focusAf>,
+                .VCC1FOCUSMANUAL = inCommandTurn<focusManual>,
+                .VCC1FOCUSNEAR = inCommandTurn<focusNear>,
+                .VCC1FOCUSFAR = inCommandTurn<focusFar>,
+                .VCC1HOSEION = inCommandTurn<backlightOn>,
+                .VCC1HOSEIOFF = inCommandTurn<backlightOff>,
+                .VCC1WHITENORMAL = inCommandTurn<whiteNormal>,
+                .VCC1WHITELOCK = inCommandTurn<whiteLock>,
+                .VCC1RESET = inCommandTurn<home>,  // V4L2 knows no recalibration
+                .VCC1HOME = inCommandTurn<home>,
+                .VCC1PANRIGHT = inCommandTurn<panRight>,
+                .VCC1PANLEFT = inCommandTurn<panLeft>,
+                .VCC1TILTUP = inCommandTurn<tiltUp>,
+                .VCC1TILTDOWN = inCommandTurn<tiltDown>,
+                .VCC1STOP = inCommandTurn<stopPanTilt>,
+                .VCC1ZOOMWIDE = inCommandTurn<zoomWide>,
+                .VCC1ZOOMTELE = inCommandTurn<zoomTele>,
+                .VCC1ZOOMSTOP = inCommandTurn<zoomStop>,
+                .VCC1POWERON = inCommandTurn<lacking>,  // a USB camera has no power control
+                .VCC1POWEROFF = inCommandTurn<lacking>,
                 .linkBroken = linkBrokenOf,
             },
     };
