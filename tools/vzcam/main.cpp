@@ -12,6 +12,7 @@
 #include "vzcam/demo.h"
 #include "vzcam/device_list.h"
 #include "vzcam/output_format.h"
+#include "vzcam/port_probe.h"
 #include "vzcam/shell.h"
 #include "vzcam/usage_failure.h"
 
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
             return runShell(global);
         case CommandKind::List:
             return runDeviceList(global.json);
+        case CommandKind::Probe:
+            return runProbe({request.probePort, request.probeSeconds, ""}, global.json);
         default:
             return runSingleCommand(global, request);
     }
