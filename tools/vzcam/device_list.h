@@ -12,4 +12,8 @@ nlohmann::json listDevices();
 // Prints the list (human or JSON); returns the exit status, 0.
 int runDeviceList(bool json);
 
+// "list --discover": the ONVIF devices that answer a WS-Discovery probe
+// within seconds, printed; returns 0, or 1 when the probe cannot be sent.
+int runDiscovery(double seconds, bool json);
+
 }  // namespace vzcam_cli

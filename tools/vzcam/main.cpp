@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
         case CommandKind::Shell:
             return runShell(global);
         case CommandKind::List:
+            if (request.discover) return runDiscovery(request.probeSeconds, global.json);
             return runDeviceList(global.json);
         case CommandKind::Probe:
-            return runProbe({request.probePort, request.probeSeconds, ""}, global.json);
+            return runProbe({request.probePort, request.probeSeconds}, global.json);
         default:
             return runSingleCommand(global, request);
     }

@@ -117,19 +117,11 @@ const char* kindName(PortKind kind) {
 constexpr unsigned v4l2Major = 81;
 
 PortKind kindOf(const std::string& port) {
-    if (port.empty() || port.front() != '/') {
-        struct stat info {};
-        if (port.find('/') != std::string::npos || ::stat(port.c_str(), &info) == 0) {
-            return PortKind::Serial;
-        }
-        return PortKind::Host;
-    }
     struct stat info {};
-    if (::stat(port.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-        major(info.st_rdev) == v4l2Major) {
-        return PortKind::Video;
-    }
-    if (port.rfind("/dev/video", 0) == 0 || port.find("/v4l/") != std::string::npos) {
+    const bool exists = ::stat(port.c_str(), &info) == 0;
+    if (!exists && port.find('/') == std::string::npos) return PortKind::Host;
+    if (looksLikeVideoDevice(port)) return PortKind::Video;
+    if (exists && S_ISCHR(info.st_mode) && major(info.st_rdev) == v4l2Major) {
         return PortKind::Video;
     }
     return PortKind::Serial;
@@ -230,7 +222,8 @@ json probePort(const ProbeRequest& request, const ProbeProgress& progress) {
             candidates = hostCandidates(*target, deadline);
         }
     } else {
-        result["error"] = "not a serial line";
+        result.update(probeVideoDevice(request.port, request.video));
+        return result;
     }
     // The probe's handles take neither pictures nor long waits.
     setenv("VZCAM_VIDEO", "none", 1);

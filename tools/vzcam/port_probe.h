@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "vzcam/video_controls.h"
+
 namespace vzcam_cli {
 
 struct ProbeRequest {
-    std::string port;       // a device path or HOST[:PORT]
-    double seconds = 30;    // the whole probe's bound
-    std::string videoRoot;  // where V4L2 device names are read; empty: the root
+    std::string port;                       // a device path or HOST[:PORT]
+    double seconds = 30;                    // the whole probe's bound
+    VideoCalls video = systemVideoCalls();  // how a V4L2 device is asked
 };
 
 // Called before each candidate is tried, with its setting.
