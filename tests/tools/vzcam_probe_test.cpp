@@ -191,6 +191,59 @@ TEST(VzcamProbe, FindsACameraServerAndItsOnvifServiceAndNothingOnAClosedPort) {
     EXPECT_NE(onClosed["advice"].dump().find("nothing answered at " + closed), std::string::npos);
 }
 
+// A listener whose queue of connections is full, none ever accepted: the
+// system drops every further handshake, as a host behind a firewall that
+// drops packets does, and a connect waits for the system's own limit.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~FullListener() {
+        for (int filler : fillers_) ::close(filler);
+        ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int fillers_[3] = {-1, -1, -1};
+    uint16_t port_ = 0;
+};
+
+TEST(VzcamProbe, AHostThatDropsTheHandshakeIsGivenUpWithinTheBound) {
+    FullListener full;
+    ASSERT_NE(full.port(), 0);
+    const std::string port = "127.0.0.1:" + std::to_string(full.port());
+    VzcamRunner runner;
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = runner.run({"--json", "probe", port});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.timedOut) << "the probe waited on the handshake";
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    const json body = json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(body.is_discarded()) << result.out;
+    EXPECT_EQ(body["tried"][0]["dialect"], "vzcamd");
+    EXPECT_EQ(body["tried"][0]["result"], "no answer");
+}
+
 TEST(VzcamProbe, HumanTableAndUsage) {
     SimHead head({"--protocol", "visca"});
     VzcamRunner runner;
@@ -206,6 +259,13 @@ TEST(VzcamProbe, HumanTableAndUsage) {
     EXPECT_EQ(human.err, "");
     EXPECT_EQ(runner.run({"probe"}).exitStatus, 2);
     EXPECT_EQ(runner.run({"probe", head.port(), "--timeout", "0"}).exitStatus, 2);
+    const ProcessResult missing = runner.run({"probe", "/dev/no-such-line"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.out.find("/dev/no-such-line: no such device: No such file or directory; "
+                               "vzcam list shows"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_EQ(missing.out.find("Pelco-D"), std::string::npos) << missing.out;
 }
 
 }  // namespace

@@ -46,13 +46,20 @@ bool waitFor(int fd, short events, ExchangeClock::time_point deadline) {
     }
 }
 
-// A non-blocking stream connected to one of the host's addresses, or -1.
-int connectBefore(const std::string& host, uint16_t port, ExchangeClock::time_point deadline) {
+// A non-blocking stream connected to one of the host's addresses, or -1
+// with why saying what failed last.
+int connectBefore(const std::string& host, uint16_t port, ExchangeClock::time_point deadline,
+                  std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    if (const int failed =
+            ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found)) {
+        why = ::gai_strerror(failed);
+        return -1;
+    }
+    why = "no address";
     int connected = -1;
     for (addrinfo* a = found; a != nullptr && connected < 0; a = a->ai_next) {
         const int fd =
@@ -63,13 +70,18 @@ int connectBefore(const std::string& host, uint16_t port, ExchangeClock::time_po
             break;
         }
         int error = errno;
-        if (error == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
-            socklen_t length = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == EINPROGRESS) {
+            if (waitFor(fd, POLLOUT, deadline)) {
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            } else {
+                error = ETIMEDOUT;
+            }
         }
         if (error == 0) {
             connected = fd;
         } else {
+            why = error == ETIMEDOUT ? "no connection in time" : std::strerror(error);
             ::close(fd);
         }
     }
@@ -153,10 +165,17 @@ std::optional<HostPort> parseHostPort(const std::string& text) {
     return parsed;
 }
 
+bool tcpConnects(const std::string& host, uint16_t port, ExchangeClock::time_point deadline,
+                 std::string& why) {
+    const Descriptor stream(connectBefore(host, port, deadline, why));
+    return stream.get() >= 0;
+}
+
 std::optional<HttpReply> httpPost(const std::string& host, uint16_t port, const std::string& path,
                                   const std::string& contentType, const std::string& body,
                                   ExchangeClock::time_point deadline) {
-    const Descriptor stream(connectBefore(host, port, deadline));
+    std::string why;
+    const Descriptor stream(connectBefore(host, port, deadline, why));
     if (stream.get() < 0) return std::nullopt;
     const bool v6 = host.find(':') != std::string::npos;
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + (v6 ? "[" : "") + host +

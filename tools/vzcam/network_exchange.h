@@ -23,6 +23,11 @@ struct HostPort {
 // the port is not a number 1..65535.
 std::optional<HostPort> parseHostPort(const std::string& text);
 
+// Whether a TCP connection to host:port is made before deadline; why not,
+// when it is not.
+bool tcpConnects(const std::string& host, uint16_t port, ExchangeClock::time_point deadline,
+                 std::string& why);
+
 struct HttpReply {
     int status = 0;
     std::string body;

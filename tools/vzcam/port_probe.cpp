@@ -4,9 +4,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -28,6 +30,7 @@ constexpr const char* probeComVariable = "VZCAM_COM1";
 // How long a camera server may stay silent before its candidate is given up.
 constexpr const char* remoteTimeoutMs = "1500";
 constexpr auto onvifTimeout = std::chrono::seconds(2);
+constexpr auto connectTimeout = std::chrono::milliseconds(1500);
 
 constexpr uint16_t vzcamdPort = 5100;
 constexpr uint16_t onvifPort = 80;
@@ -150,7 +153,19 @@ std::vector<Candidate> hostCandidates(const HostPort& target, Clock::time_point 
     auto at = [&](uint16_t fallback) { return std::to_string(target.port.value_or(fallback)); };
     std::vector<Candidate> candidates;
     const std::string server = host + ":" + at(vzcamdPort);
-    candidates.push_back({"vzcamd", server, [server] { return openThroughLibrary(server, ""); }});
+    const uint16_t serverPort = target.port.value_or(vzcamdPort);
+    candidates.push_back({"vzcamd", server, [server, hostName = target.host, serverPort, deadline] {
+                              // The library's connect waits as long as the system's does (minutes
+                              // for a host that drops the handshake): a connection made first
+                              // within a bound leaves it only a reachable server to open.
+                              std::string why;
+                              if (!tcpConnects(hostName, serverPort,
+                                               std::min(deadline, Clock::now() + connectTimeout),
+                                               why)) {
+                                  return Outcome{false, why};
+                              }
+                              return openThroughLibrary(server, "");
+                          }});
     const uint16_t onvif = target.port.value_or(onvifPort);
     candidates.push_back({"onvif", "http://" + host + ":" + at(onvifPort) + "/onvif/device_service",
                           [hostName = target.host, onvif, deadline] {
@@ -209,7 +224,7 @@ json probePort(const ProbeRequest& request, const ProbeProgress& progress) {
     if (kind == PortKind::Serial) {
         struct stat info {};
         if (::stat(request.port.c_str(), &info) != 0) {
-            result["error"] = "no such device";
+            result["error"] = std::string("no such device: ") + std::strerror(errno);
         } else {
             candidates = serialCandidates(request.port);
             firstAnswerEnds = true;
@@ -251,7 +266,13 @@ json probePort(const ProbeRequest& request, const ProbeProgress& progress) {
     result["tried"] = tried;
     result["answered"] = !answered.empty();
     result["use"] = answered.empty() ? json(nullptr) : useOf(answered.front());
-    result["advice"] = answered.empty() ? adviceFor(kind, request.port) : json::array();
+    if (result.contains("error")) {
+        result["advice"] =
+            json::array({request.port + ": " + result.at("error").get<std::string>() +
+                         "; vzcam list shows the serial ports and V4L2 devices there are"});
+    } else {
+        result["advice"] = answered.empty() ? adviceFor(kind, request.port) : json::array();
+    }
     return result;
 }
 
