@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/terminal_process.h"
 #include "tests/tools/vzcam_runner.h"
 
 namespace vz_tool_test {
@@ -266,6 +267,27 @@ TEST(VzcamProbe, HumanTableAndUsage) {
               std::string::npos)
         << missing.out;
     EXPECT_EQ(missing.out.find("Pelco-D"), std::string::npos) << missing.out;
+}
+
+TEST(VzcamProbe, NamesEachCandidateOnATerminalAndKeepsToItsBound) {
+    SimHead head({"--protocol", "visca"});
+    VzcamRunner runner;
+    TerminalProcess terminal({vzcamPath(), "probe", head.port()}, runner.environment());
+    EXPECT_EQ(terminal.finish(commandLimit), 0) << terminal.output();
+    EXPECT_NE(terminal.output().find("probing line:" + head.port() +
+                                     " ...\r\nprobing visca:" + head.port() + ",baud=9600 ...\r\n"),
+              std::string::npos)
+        << terminal.output();
+
+    // A silent line, given a second: what was left is named, not tried.
+    SimHead silent({"--silent"});
+    const auto started = std::chrono::steady_clock::now();
+    const json body = runner.runJson({"probe", silent.port(), "--timeout", "1"}, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(body["tried"].size(), 15u) << body.dump(1);
+    EXPECT_EQ(body["tried"][0]["result"], "no answer");
+    EXPECT_EQ(body["tried"][14]["result"], "not tried");
+    EXPECT_EQ(body["tried"][14]["detail"], "the probe's time ran out");
 }
 
 }  // namespace
