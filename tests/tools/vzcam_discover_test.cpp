@@ -54,6 +54,10 @@ TEST(VzcamDiscover, FindsTheServersDeviceServiceWithItsScopes) {
         << human.out;
     EXPECT_EQ(exitCode(server.terminate(std::chrono::seconds(5))), 0);
 
+    // The wait is the discovery's own.
+    EXPECT_EQ(runner.run({"list", "--timeout", "1"}).exitStatus, 2);
+    EXPECT_EQ(runner.run({"list", "--discover", "--timeout", "0"}).exitStatus, 2);
+
     // Once the server is gone nothing answers, and the list says so.
     const ProcessResult none = runner.run({"list", "--discover", "--timeout", "0.3"});
     EXPECT_EQ(none.exitStatus, 0) << none.err;

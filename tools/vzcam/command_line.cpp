@@ -39,6 +39,7 @@ struct RawArguments {
 struct CommandSet {
     std::vector<std::pair<CommandKind, CLI::App*>> commands;
     CLI::Option* presetNameOption = nullptr;
+    CLI::Option* listTimeoutOption = nullptr;
 };
 
 std::string controlNameList() {
@@ -151,10 +152,11 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
                              "sources and the simulated camera");
         list->add_flag("--discover", raw.discover,
                        "ask the network's ONVIF cameras to answer (WS-Discovery) instead");
-        list->add_option("--timeout", raw.discoverSeconds,
-                         "with --discover: how long answers are gathered, 0.1..60 seconds "
-                         "(default 3)")
-            ->type_name("SECONDS");
+        set.listTimeoutOption =
+            list->add_option("--timeout", raw.discoverSeconds,
+                             "with --discover: how long answers are gathered, 0.1..60 seconds "
+                             "(default 3)")
+                ->type_name("SECONDS");
         CLI::App* probe =
             add(CommandKind::Probe, "find out what answers on PORT and the setting to use");
         probe
@@ -259,6 +261,9 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
             return parseSeconds("timeout", raw.probeSeconds, 1, 600, request.probeSeconds);
         case CommandKind::List:
             request.discover = raw.discover;
+            if (!raw.discover && set.listTimeoutOption->count() > 0) {
+                return "list takes --timeout only with --discover";
+            }
             return parseSeconds("timeout", raw.discoverSeconds, 0.1, 60, request.probeSeconds);
         case CommandKind::Demo:
             request.demoOut = raw.demoOut;
