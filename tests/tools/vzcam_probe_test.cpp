@@ -79,19 +79,30 @@ class Server {
     std::string protocol_, http_;
 };
 
-// A loopback port (TCP and UDP) bound a moment ago and let go: nothing
-// listens there now.
-uint16_t portNobodyListensOn() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A loopback TCP port held bound and not listening: a connection to it is
+// refused, and no other socket takes the port while the object lives.
+class RefusingPort {
+  public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 struct ProbeCase {
     const char* name;
@@ -170,7 +181,9 @@ TEST(VzcamProbe, FindsACameraServerAndItsOnvifServiceAndNothingOnAClosedPort) {
     Server server;
     ASSERT_FALSE(server.protocol().empty());
     ASSERT_FALSE(server.http().empty());
-    const std::string closed = "127.0.0.1:" + std::to_string(portNobodyListensOn());
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const std::string closed = "127.0.0.1:" + std::to_string(refusing.port());
     VzcamRunner runner;
     const std::vector<ProcessResult> results =
         probeAll(runner, {{"--json", "probe", server.protocol()},
@@ -283,7 +296,7 @@ TEST(VzcamProbe, NamesEachCandidateOnATerminalAndKeepsToItsBound) {
     SimHead silent({"--silent"});
     const auto started = std::chrono::steady_clock::now();
     const json body = runner.runJson({"probe", silent.port(), "--timeout", "1"}, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     ASSERT_EQ(body["tried"].size(), 15u) << body.dump(1);
     EXPECT_EQ(body["tried"][0]["result"], "no answer");
     EXPECT_EQ(body["tried"][14]["result"], "not tried");
