@@ -69,6 +69,11 @@ cases() {
     expect "vzcam go " 1 2 3 4 5 6 7 8
     expect "vzcam capture -o fr" frame.png
     expect "vzcam demo --out ou" out
+    expect "vzcam pro" probe
+    expect "vzcam list --d" --discover
+    expect "vzcam list --ti" --timeout
+    expect "vzcam probe --ti" --timeout
+    expect "vzcam probe fr" frame.png
 }
 
 work=$(mktemp -d)

@@ -30,11 +30,16 @@ struct RawArguments {
     std::string output;
     std::string demoOut = "vzcam-demo";
     std::string serverPath;
+    std::string probePort;
+    std::string probeSeconds = "30";
+    std::string discoverSeconds = "3";
+    bool discover = false;
 };
 
 struct CommandSet {
     std::vector<std::pair<CommandKind, CLI::App*>> commands;
     CLI::Option* presetNameOption = nullptr;
+    CLI::Option* listTimeoutOption = nullptr;
 };
 
 std::string controlNameList() {
@@ -142,7 +147,27 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     } else {
         addHelpCommand(add(CommandKind::Help, "show this help, or one command's"), raw);
         add(CommandKind::Shell, "interactive session on one open handle");
-        add(CommandKind::List, "list serial ports, video sources and the simulated camera");
+        CLI::App* list = add(CommandKind::List,
+                             "list serial ports, video devices and their PTZ controls, video "
+                             "sources and the simulated camera");
+        list->add_flag("--discover", raw.discover,
+                       "ask the network's ONVIF cameras to answer (WS-Discovery) instead");
+        set.listTimeoutOption =
+            list->add_option("--timeout", raw.discoverSeconds,
+                             "with --discover: how long answers are gathered, 0.1..60 seconds "
+                             "(default 3)")
+                ->type_name("SECONDS");
+        CLI::App* probe =
+            add(CommandKind::Probe, "find out what answers on PORT and the setting to use");
+        probe
+            ->add_option("PORT", raw.probePort,
+                         "a serial device (/dev/ttyUSB0), a V4L2 device (/dev/video0) or "
+                         "HOST[:PORT]")
+            ->required();
+        probe
+            ->add_option("--timeout", raw.probeSeconds,
+                         "the whole probe's bound, 1..600 seconds (default 30)")
+            ->type_name("SECONDS");
         CLI::App* demo = add(CommandKind::Demo, "run the end-to-end demonstration");
         demo->add_option("--out", raw.demoOut, "output directory (default ./vzcam-demo)");
         demo->add_option("--server", raw.serverPath, "path of the vzcamd program");
@@ -231,6 +256,15 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
             request.outputPath = raw.output;
             return imageFileKindOf(raw.output, request.fileKind);
         }
+        case CommandKind::Probe:
+            request.probePort = raw.probePort;
+            return parseSeconds("timeout", raw.probeSeconds, 1, 600, request.probeSeconds);
+        case CommandKind::List:
+            request.discover = raw.discover;
+            if (!raw.discover && set.listTimeoutOption->count() > 0) {
+                return "list takes --timeout only with --discover";
+            }
+            return parseSeconds("timeout", raw.discoverSeconds, 0.1, 60, request.probeSeconds);
         case CommandKind::Demo:
             request.demoOut = raw.demoOut;
             request.serverPath = raw.serverPath;
@@ -301,6 +335,8 @@ const char* commandName(CommandKind kind) {
             return "demo";
         case CommandKind::List:
             return "list";
+        case CommandKind::Probe:
+            return "probe";
         case CommandKind::Lock:
             return "lock";
         case CommandKind::Unlock:

@@ -23,6 +23,7 @@ enum class CommandKind {
     Shell,
     Demo,
     List,
+    Probe,
     Lock,    // shell only
     Unlock,  // shell only
     Help,
@@ -58,6 +59,9 @@ struct CommandRequest {
     ImageFileKind fileKind = ImageFileKind::Png;
     std::string demoOut = "vzcam-demo";  // demo
     std::string serverPath;              // demo
+    std::string probePort;               // probe
+    double probeSeconds = 30;            // probe, list --discover
+    bool discover = false;               // list
     bool json = false;                   // shell: this line's output as JSON
 };
 

@@ -11,6 +11,8 @@
 
 #include "vzcam/output_format.h"
 #include "vzcam/text_escaping.h"
+#include "vzcam/video_controls.h"
+#include "vzcam/ws_discovery.h"
 
 extern char** environ;
 
@@ -19,6 +21,9 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// Where the V4L2 nodes and their persistent names are read.
+constexpr const char* videoRoot = "/dev";
 
 // The serial devices a camera may hang on, by name in /dev.
 constexpr const char* serialPrefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
@@ -157,6 +162,7 @@ std::string humanList(const json& list) {
             << printableText(setting.at("device").get<std::string>()) << " ("
             << setting.at("variable").get<std::string>() << ")\n";
     }
+    out << "\n" << humanVideoDevices(list.at("video_devices"));
     out << "\nVideo sources:\n";
     for (const json& device : list.at("video_sources")) {
         out << "\t" << printableText(device.at("path").get<std::string>()) << " (use "
@@ -182,6 +188,7 @@ nlohmann::json listDevices() {
         {"command", "list"},
         {"serial_ports", serialPorts()},
         {"com_settings", comSettings()},
+        {"video_devices", listVideoDevices(videoRoot, systemVideoCalls())},
         {"video_sources", videoSources()},
         {"video_setting", videoSetting()},
         {"simulated_camera",
@@ -199,6 +206,18 @@ int runDeviceList(bool json) {
         std::fflush(stdout);
     }
     return 0;
+}
+
+int runDiscovery(double seconds, bool json) {
+    const nlohmann::json result = discoverDevices(seconds);
+    if (json) {
+        printResult(result, true);
+    } else {
+        const std::string text = humanDiscovery(result);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return result.contains("error") ? 1 : 0;
 }
 
 }  // namespace vzcam_cli

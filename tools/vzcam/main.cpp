@@ -12,6 +12,7 @@
 #include "vzcam/demo.h"
 #include "vzcam/device_list.h"
 #include "vzcam/output_format.h"
+#include "vzcam/port_probe.h"
 #include "vzcam/shell.h"
 #include "vzcam/usage_failure.h"
 
@@ -98,7 +99,10 @@ int main(int argc, char** argv) {
         case CommandKind::Shell:
             return runShell(global);
         case CommandKind::List:
+            if (request.discover) return runDiscovery(request.probeSeconds, global.json);
             return runDeviceList(global.json);
+        case CommandKind::Probe:
+            return runProbe({request.probePort, request.probeSeconds}, global.json);
         default:
             return runSingleCommand(global, request);
     }
