@@ -185,6 +185,29 @@ TEST(RtspViewers, BackToBackEachReadsTheStream) {
     EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s));
 }
 
+// Clients that each DESCRIBE and close at once, one right after the
+// other: each is answered 200, though the media the one before prepared may
+// be unpreparing as the next one asks, and a viewer after them plays.
+TEST(RtspViewers, DescribeAndCloseBackToBackEachAnswered) {
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.started());
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    for (const char* path : {"/live", "/live.mjpeg"}) {
+        const std::string url = base + path;
+        std::vector<int> statuses;
+        for (int i = 0; i < 20; ++i) {
+            RawRtspClient client(rtspPort(base));
+            statuses.push_back(
+                client.request("DESCRIBE", url, "Accept: application/sdp\r\n").status);
+        }
+        EXPECT_EQ(statuses, std::vector<int>(20, 200)) << path << "\n" << server.log();
+        RawRtspClient viewer(rtspPort(base));
+        EXPECT_EQ(playOverTcp(viewer, url), "") << path << "\n" << server.log();
+        EXPECT_EQ(readFrames(viewer, 2).frames, 2) << path;
+    }
+}
+
 // With a users file, RTSP asks for Digest sign-in: ffprobe without
 // credentials is refused, with a user's it reads the stream.
 TEST(RtspAccess, AUsersFileAsksForDigestSignIn) {
