@@ -418,15 +418,24 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                    "dashes (listen = \"[::1]:5100\", require-camera = true), # or ; starting a "
                    "comment. Options given on the command line win over the file.");
 
+    // The server's name before each fault, as on its other refusals.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "vzcamd: " + CLI::FailureMessage::simple(failed, e);
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError&) {
-        // CLI11 lists them last first; the user typed them the other way.
-        std::vector<std::string> extras = app.remaining();
-        std::string listed;
-        for (const std::string& extra : extras) listed += " " + extra;
-        std::cerr << "vzcamd: not an option or an option's value:" << listed
-                  << "\nRun with --help for more information.\n";
+        // A misspelt option is the likely fault, and the words after it
+        // are most often its value: the options are named first.
+        std::string unknown;
+        std::string stray;
+        for (const std::string& extra : app.remaining()) {
+            std::string& list = extra.size() > 1 && extra.front() == '-' ? unknown : stray;
+            list += " " + extra;
+        }
+        if (!unknown.empty()) std::cerr << "vzcamd: no such option:" << unknown << "\n";
+        if (!stray.empty()) std::cerr << "vzcamd: not an option's value:" << stray << "\n";
+        std::cerr << "Run with --help for more information.\n";
         return USAGE_EXIT;
     } catch (const CLI::ParseError& e) {
         // CLI11 prints the help, the version or the fault; its own exit codes
