@@ -358,6 +358,11 @@ TEST(ServerConfig, UsageMessagesSayWhatIsWrong) {
          2,
          {"typo.conf: line 1: expected \"name = value\""},
          "INI"},
+        {"a value its option cannot take, in the file",
+         {"--config", "VALUES"},
+         2,
+         {"values.conf: line 2: --idle-timeout: \"soon\" is not a number\n"},
+         "INI"},
         {"a users file that is not there, with no front end to sign in to",
          {"--users", "MISSING"},
          1,
@@ -370,6 +375,10 @@ TEST(ServerConfig, UsageMessagesSayWhatIsWrong) {
         for (std::string& argument : arguments) {
             if (argument == "FILE") argument = writeFile(dir, "typo.conf", "log-level: \"warn\"\n");
             if (argument == "MISSING") argument = (dir.path() / "missing-users").string();
+            if (argument == "VALUES") {
+                argument = writeFile(dir, "values.conf",
+                                     "log-level = \"warn\"\nidle-timeout = soon  # seconds\n");
+            }
         }
         const FinishedServer finished = runServerToEnd(withBase(arguments), {}, REFUSAL_LIMIT);
         EXPECT_EQ(finished.exitStatus, c.exitStatus) << c.what << "\n" << finished.err;

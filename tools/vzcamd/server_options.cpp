@@ -174,6 +174,27 @@ bool checkConfigText(const std::string& text, const CLI::App& app, std::string& 
     return true;
 }
 
+// "line N: " for the line of the file that sets the option a CLI11 fault
+// names ("--idle-timeout: ..."), empty when it names none the file sets.
+std::string lineOfOption(const std::string& text, const std::string& fault) {
+    const size_t dashes = fault.find("--");
+    if (dashes == std::string::npos) return {};
+    const size_t start = dashes + 2;
+    const size_t end = fault.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", start);
+    const std::string name = fault.substr(start, end == std::string::npos ? end : end - start);
+    std::istringstream in(text);
+    size_t number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++number;
+        const std::string line = trimmed(raw);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos &&
+            trimmed(std::string_view(line).substr(0, equals)) == name)
+            return "line " + std::to_string(number) + ": ";
+    }
+    return {};
+}
+
 }  // namespace
 
 int parseServerOptions(int argc, char** argv, ServerOptions& options,
@@ -459,7 +480,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
             std::istringstream in(text);
             app.parse_from_stream(in);
         } catch (const CLI::ParseError& e) {
-            std::cerr << "vzcamd: --config " << configPath << ": " << e.what() << "\n";
+            std::cerr << "vzcamd: --config " << configPath << ": " << lineOfOption(text, e.what())
+                      << e.what() << "\n";
             return USAGE_EXIT;
         }
     }
