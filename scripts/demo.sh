@@ -26,19 +26,20 @@ run_quietly() {
   "$@" >"$log" 2>&1 || failed "$log"
   rm -f "$log"
 }
-# Ninja's "[N/M] ..." lines, as the count alone at the end of the stage's line.
+# Ninja's "[N/M] ..." lines, as the count alone at the end of the stage's
+# line, where standard error is a terminal that can write over it.
 run_with_progress() {
   local log status
   log=$(mktemp)
   set +e
   "$@" 2>&1 | tee "$log" | while IFS= read -r line; do
     case $line in
-      \[*/*\]*) printf '\r%-52s%s' "$label" "${line%%]*}]" >&2 ;;
+      \[*/*\]*) [ ! -t 2 ] || printf '\r%-52s%s' "$label" "${line%%]*}]" >&2 ;;
     esac
   done
   status=${PIPESTATUS[0]}
   set -e
-  printf '\r%-52s%-12s\r%-52s' "$label" "" "$label" >&2
+  [ ! -t 2 ] || printf '\r%-52s%-12s\r%-52s' "$label" "" "$label" >&2
   [ "$status" -eq 0 ] || failed "$log"
   rm -f "$log"
 }
