@@ -42,11 +42,14 @@ void reopenOnHangup(vzcamd::CameraAccess& camera) {
 }
 
 // Loads --users; without one the HTTP front ends are read-only and watching
-// is open. RTSP signs its viewers in from the same file.
+// is open. RTSP signs its viewers in from the same file. A file that is
+// named is read even when no front end signs anyone in, so that a wrong
+// name is told at once rather than when HTTP or RTSP is turned on.
 bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& users) {
     using namespace vzcamd;
     const FrontEndOptions& options = serverOptions.frontEnds;
-    if (!options.httpListen && !serverOptions.rtspListen) return true;
+    const bool signsIn = options.httpListen || serverOptions.rtspListen;
+    if (!signsIn && options.usersFile.empty()) return true;
     if (options.usersFile.empty()) {
         logAt(LogLevel::warn,
               "no --users file: the HTTP and ONVIF front ends are read-only for everybody (no "
@@ -58,7 +61,8 @@ bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& use
         logAt(LogLevel::error, error);
         return false;
     }
-    logAt(LogLevel::info, "users file ", options.usersFile, ": ", users.size(), " users");
+    logAt(LogLevel::info, "users file ", options.usersFile, ": ", users.size(), " users",
+          signsIn ? "" : " (no HTTP or RTSP front end signs them in)");
     return true;
 }
 

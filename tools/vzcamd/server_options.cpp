@@ -174,6 +174,27 @@ bool checkConfigText(const std::string& text, const CLI::App& app, std::string& 
     return true;
 }
 
+// "line N: " for the line of the file that sets the option a CLI11 fault
+// names ("--idle-timeout: ..."), empty when it names none the file sets.
+std::string lineOfOption(const std::string& text, const std::string& fault) {
+    const size_t dashes = fault.find("--");
+    if (dashes == std::string::npos) return {};
+    const size_t start = dashes + 2;
+    const size_t end = fault.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", start);
+    const std::string name = fault.substr(start, end == std::string::npos ? end : end - start);
+    std::istringstream in(text);
+    size_t number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++number;
+        const std::string line = trimmed(raw);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos &&
+            trimmed(std::string_view(line).substr(0, equals)) == name)
+            return "line " + std::to_string(number) + ": ";
+    }
+    return {};
+}
+
 }  // namespace
 
 int parseServerOptions(int argc, char** argv, ServerOptions& options,
@@ -418,15 +439,24 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                    "dashes (listen = \"[::1]:5100\", require-camera = true), # or ; starting a "
                    "comment. Options given on the command line win over the file.");
 
+    // The server's name before each fault, as on its other refusals.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "vzcamd: " + CLI::FailureMessage::simple(failed, e);
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError&) {
-        // CLI11 lists them last first; the user typed them the other way.
-        std::vector<std::string> extras = app.remaining();
-        std::string listed;
-        for (const std::string& extra : extras) listed += " " + extra;
-        std::cerr << "vzcamd: not an option or an option's value:" << listed
-                  << "\nRun with --help for more information.\n";
+        // A misspelt option is the likely fault, and the words after it
+        // are most often its value: the options are named first.
+        std::string unknown;
+        std::string stray;
+        for (const std::string& extra : app.remaining()) {
+            std::string& list = extra.size() > 1 && extra.front() == '-' ? unknown : stray;
+            list += " " + extra;
+        }
+        if (!unknown.empty()) std::cerr << "vzcamd: no such option:" << unknown << "\n";
+        if (!stray.empty()) std::cerr << "vzcamd: not an option's value:" << stray << "\n";
+        std::cerr << "Run with --help for more information.\n";
         return USAGE_EXIT;
     } catch (const CLI::ParseError& e) {
         // CLI11 prints the help, the version or the fault; its own exit codes
@@ -450,7 +480,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
             std::istringstream in(text);
             app.parse_from_stream(in);
         } catch (const CLI::ParseError& e) {
-            std::cerr << "vzcamd: --config " << configPath << ": " << e.what() << "\n";
+            std::cerr << "vzcamd: --config " << configPath << ": " << lineOfOption(text, e.what())
+                      << e.what() << "\n";
             return USAGE_EXIT;
         }
     }

@@ -75,8 +75,8 @@ void FrameSource::removeViewer(ViewerId id) {
     if (!capturing_ && !waitingForNext_.empty()) beginCapture();
 }
 
-void FrameSource::nextFrame(Consumer consumer) {
-    waitingForNext_.push_back(std::move(consumer));
+void FrameSource::nextFrame(Consumer consumer, RowOrder takes) {
+    waitingForNext_.push_back({std::move(consumer), takes});
     if (viewers_.empty() && !capturing_) beginCapture();
 }
 
@@ -132,7 +132,7 @@ void FrameSource::captured(const CameraFrame& captured) {
         if (stillWanted) {
             if (!failureLogged_) logAt(LogLevel::warn, "video capture delivers no frame");
             failureLogged_ = true;
-            for (Consumer& c : waitingForThis_) waitingForNext_.push_back(std::move(c));
+            for (Waiting& w : waitingForThis_) waitingForNext_.push_back(std::move(w));
             waitingForThis_.clear();
             // Without viewers nothing ticks: the next try waits one period,
             // so that a broken device is not asked again at once.
@@ -144,15 +144,27 @@ void FrameSource::captured(const CameraFrame& captured) {
     }
     if (failureLogged_) logAt(LogLevel::info, "video capture delivers frames again");
     failureLogged_ = false;
-    // The capture is bottom-up; the video runs top row first.
-    std::shared_ptr<FrameBuffer> pixels = pool_.take(frameBytes);
-    const uint8_t* bottomUp = captured.data();
-    for (int row = 0; row < videoHeight(); ++row) {
-        std::memcpy(pixels->data() + static_cast<size_t>(row) * rowBytes,
-                    bottomUp + static_cast<size_t>(videoHeight() - 1 - row) * rowBytes, rowBytes);
-    }
     VideoFrame frame;
-    frame.pixels = std::move(pixels);
+    const bool eitherOrder =
+        viewers_.empty() &&
+        std::all_of(waitingForThis_.begin(), waitingForThis_.end(),
+                    [](const Waiting& w) { return w.takes == RowOrder::either; });
+    if (eitherOrder) {
+        // A snapshot alone compresses the capture as it is: a turn of the
+        // rows would cost a copy of the whole frame on the loop.
+        frame.pixels = captured.pixels;
+        frame.bottomRowFirst = true;
+    } else {
+        // The capture is bottom-up; the video runs top row first.
+        std::shared_ptr<FrameBuffer> pixels = pool_.take(frameBytes);
+        const uint8_t* bottomUp = captured.data();
+        for (int row = 0; row < videoHeight(); ++row) {
+            std::memcpy(pixels->data() + static_cast<size_t>(row) * rowBytes,
+                        bottomUp + static_cast<size_t>(videoHeight() - 1 - row) * rowBytes,
+                        rowBytes);
+        }
+        frame.pixels = std::move(pixels);
+    }
     frame.width = videoWidth();
     frame.height = videoHeight();
     frame.sequence = ++sequence_;
@@ -162,9 +174,9 @@ void FrameSource::captured(const CameraFrame& captured) {
 }
 
 void FrameSource::deliver(const VideoFrame& frame) {
-    std::vector<Consumer> once = std::move(waitingForThis_);
+    std::vector<Waiting> once = std::move(waitingForThis_);
     waitingForThis_.clear();
-    for (Consumer& c : once) c(frame);
+    for (Waiting& w : once) w.consumer(frame);
     // A viewer may remove itself, or others, while it is called.
     std::vector<ViewerId> ids;
     ids.reserve(viewers_.size());

@@ -46,8 +46,11 @@ class FrameSource {
     ViewerId addViewer(Consumer consumer);
     void removeViewer(ViewerId id);
     // One frame whose capture begins after this call. Without viewers it is
-    // captured at once; with viewers it is their next frame.
-    void nextFrame(Consumer consumer);
+    // captured at once; with viewers it is their next frame. A consumer that
+    // takes either row order may be given the capture as it is (see
+    // VideoFrame::bottomRowFirst).
+    enum class RowOrder { topFirst, either };
+    void nextFrame(Consumer consumer, RowOrder takes = RowOrder::topFirst);
 
     size_t viewerCount() const { return viewers_.size(); }
     int framesPerSecond() const { return settings_.framesPerSecond; }
@@ -76,8 +79,12 @@ class FrameSource {
     std::shared_ptr<std::atomic<bool>> wanted_;
     std::map<ViewerId, Consumer> viewers_;
     ViewerId nextViewerId_ = 1;
-    std::vector<Consumer> waitingForNext_;  // join the next capture to begin
-    std::vector<Consumer> waitingForThis_;  // get the capture in progress
+    struct Waiting {
+        Consumer consumer;
+        RowOrder takes;
+    };
+    std::vector<Waiting> waitingForNext_;  // join the next capture to begin
+    std::vector<Waiting> waitingForThis_;  // get the capture in progress
     FramePool pool_{4};
     uint64_t sequence_ = 0;
     uint64_t ticksSkipped_ = 0;

@@ -38,7 +38,8 @@ void JpegFeed::nextImage(Consumer consumer) {
     source_.nextFrame(
         [this, alive = alive_, consumer = std::move(consumer)](const VideoFrame& frame) mutable {
             if (*alive) offer(frame, std::move(consumer));
-        });
+        },
+        FrameSource::RowOrder::either);
 }
 
 // A frame may arrive twice (as a stream's and as a snapshot's); it is

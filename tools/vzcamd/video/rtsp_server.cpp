@@ -122,6 +122,84 @@ void vzcamd_rtsp_auth_init(VzcamdRtspAuth* self) {
     self->users = new RtspUserTable;
 }
 
+// A mount's factory hands every viewer the media it keeps for the URL, and
+// keeps it until the media has unprepared. A media whose last viewer has
+// gone unprepares with its lock let go while its pipeline stops, and a
+// viewer handed it then cannot prepare it (503). The generation in the key
+// moves on as such a media begins to unprepare, so a viewer asking from
+// then on is given a new media.
+struct VzcamdRtspFactory {
+    GstRTSPMediaFactory parent;
+    gint generation;
+};
+struct VzcamdRtspFactoryClass {
+    GstRTSPMediaFactoryClass parent;
+};
+
+struct VzcamdRtspMedia {
+    GstRTSPMedia parent;
+    GWeakRef factory;
+};
+struct VzcamdRtspMediaClass {
+    GstRTSPMediaClass parent;
+};
+
+G_DEFINE_TYPE(VzcamdRtspFactory, vzcamd_rtsp_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+G_DEFINE_TYPE(VzcamdRtspMedia, vzcamd_rtsp_media, GST_TYPE_RTSP_MEDIA)
+
+gchar* vzcamdRtspFactoryKey(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    auto* parent = GST_RTSP_MEDIA_FACTORY_CLASS(vzcamd_rtsp_factory_parent_class);
+    gchar* key = parent->gen_key(factory, url);
+    if (!key) return nullptr;
+    auto* self = reinterpret_cast<VzcamdRtspFactory*>(factory);
+    gchar* keyed = g_strdup_printf("%s#%d", key, g_atomic_int_get(&self->generation));
+    g_free(key);
+    return keyed;
+}
+
+GstRTSPMedia* vzcamdRtspFactoryConstruct(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    auto* parent = GST_RTSP_MEDIA_FACTORY_CLASS(vzcamd_rtsp_factory_parent_class);
+    GstRTSPMedia* media = parent->construct(factory, url);
+    if (media && G_TYPE_CHECK_INSTANCE_TYPE(media, vzcamd_rtsp_media_get_type()))
+        g_weak_ref_set(&reinterpret_cast<VzcamdRtspMedia*>(media)->factory, factory);
+    return media;
+}
+
+void vzcamd_rtsp_factory_class_init(VzcamdRtspFactoryClass* klass) {
+    klass->parent.gen_key = vzcamdRtspFactoryKey;
+    klass->parent.construct = vzcamdRtspFactoryConstruct;
+}
+
+void vzcamd_rtsp_factory_init(VzcamdRtspFactory* self) {
+    self->generation = 0;
+    gst_rtsp_media_factory_set_media_gtype(&self->parent, vzcamd_rtsp_media_get_type());
+}
+
+// Called with the media's state lock held, before anything of the
+// unprepare is done.
+gboolean vzcamdRtspMediaUnprepare(GstRTSPMedia* media) {
+    auto* self = reinterpret_cast<VzcamdRtspMedia*>(media);
+    if (gpointer factory = g_weak_ref_get(&self->factory)) {
+        g_atomic_int_inc(&static_cast<VzcamdRtspFactory*>(factory)->generation);
+        g_object_unref(factory);
+    }
+    return GST_RTSP_MEDIA_CLASS(vzcamd_rtsp_media_parent_class)->unprepare(media);
+}
+
+void vzcamdRtspMediaFinalize(GObject* object) {
+    g_weak_ref_clear(&reinterpret_cast<VzcamdRtspMedia*>(object)->factory);
+    G_OBJECT_CLASS(vzcamd_rtsp_media_parent_class)->finalize(object);
+}
+
+void vzcamd_rtsp_media_class_init(VzcamdRtspMediaClass* klass) {
+    klass->parent.unprepare = vzcamdRtspMediaUnprepare;
+    G_OBJECT_CLASS(klass)->finalize = vzcamdRtspMediaFinalize;
+}
+
+void vzcamd_rtsp_media_init(VzcamdRtspMedia* self) {
+    g_weak_ref_init(&self->factory, nullptr);
+}
+
 }  // namespace
 
 // What GLib's callbacks may reach, on whichever thread gst-rtsp-server
@@ -543,7 +621,8 @@ RtspServer::~RtspServer() {
 }
 
 void RtspServer::mount(const char* path, const std::string& launch) {
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    auto* factory =
+        static_cast<GstRTSPMediaFactory*>(g_object_new(vzcamd_rtsp_factory_get_type(), nullptr));
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     // One media, so one encoder, for every viewer of the mount point.
     gst_rtsp_media_factory_set_shared(factory, TRUE);
