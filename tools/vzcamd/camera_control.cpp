@@ -87,6 +87,10 @@ bool CameraControl::refuse(const ControlClient& client, Done& done) const {
     return true;
 }
 
+void CameraControl::noteMove() const {
+    for (const MoveListener& listener : moveListeners_) listener();
+}
+
 CameraStatus CameraControl::status() const {
     camera_.noteStatusAsked();
     const CameraSnapshot& s = camera_.snapshot();
@@ -162,6 +166,7 @@ void CameraControl::continuousMove(const ControlClient& client, const Drive& dri
                                    std::chrono::milliseconds timeout, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
+    noteMove();
     std::vector<int> codes;
     if (drive.panTiltGiven) {
         // STOP ends both pan and tilt: it goes first when one of them is to rest.
@@ -195,6 +200,7 @@ void CameraControl::stop(const ControlClient& client, bool panTilt, bool zoom, D
     // A stop is a move like any other: the address list and the lock's
     // holder decide.
     if (refuse(client, done)) return;
+    noteMove();
     std::vector<int> codes;
     if (panTilt) {
         panTiltTimer_.cancel();
@@ -221,6 +227,7 @@ CameraPosition CameraControl::baseForMove() const {
 void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& target, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
+    noteMove();
     const CameraPosition now = baseForMove();
     const CameraPosition goal{
         static_cast<int16_t>(clampTo(target.pan.value_or(now.pan), PAN_UNITS_MAX)),
@@ -252,6 +259,7 @@ void CameraControl::relativeMove(const ControlClient& client, const MoveTarget& 
 void CameraControl::goHome(const ControlClient& client, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
+    noteMove();
     panTiltTimer_.cancel();
     const auto failures = std::make_shared<FirstFailure>();
     sendSpeedsThen(std::nullopt, failures, [this, failures, done = std::move(done)] {
@@ -259,15 +267,17 @@ void CameraControl::goHome(const ControlClient& client, Done done) {
     });
 }
 
-void CameraControl::recallPreset(const ControlClient& client, int index, Done done) {
+void CameraControl::recallPreset(const ControlClient& client, int index, Done done,
+                                 std::optional<double> speed) {
     done = orNothing(std::move(done));
     if (index < 0 || index >= VZ_PRESET_COUNT) return done(ControlOutcome::badArgument);
     if (refuse(client, done)) return;
+    noteMove();
     sentGoal_.reset();
     panTiltTimer_.cancel();
     zoomTimer_.cancel();
     const auto failures = std::make_shared<FirstFailure>();
-    sendSpeedsThen(std::nullopt, failures, [this, failures, index, done = std::move(done)] {
+    sendSpeedsThen(speed, failures, [this, failures, index, done = std::move(done)] {
         camera_.movePreset(nullptr, static_cast<int16_t>(index), [failures, done](int16_t result) {
             failures->note(result);
             done(outcomeOfResult(failures->result));
@@ -323,6 +333,22 @@ void CameraControl::setOptions(const ControlClient& client, const CameraOptions&
     speedsSent_.reset();  // the stored speeds go out with the options
     camera_.applySettings(nullptr, options, s.presets,
                           [done](int16_t result) { done(outcomeOfResult(result)); });
+}
+
+void CameraControl::focusSteps(const ControlClient& client, int direction, int steps, Done done) {
+    done = orNothing(std::move(done));
+    if (direction == 0 || steps <= 0) return done(ControlOutcome::badArgument);
+    if (refuse(client, done)) return;
+    const auto failures = std::make_shared<FirstFailure>();
+    const int code = direction > 0 ? VZCTRL_FOCUSNEAR : VZCTRL_FOCUSFAR;
+    // Not through controls(): a focus step leaves the pan-tilt goal as it was.
+    for (int i = 0; i + 1 < steps; ++i) {
+        camera_.control(nullptr, code, [failures](int16_t result) { failures->note(result); });
+    }
+    camera_.control(nullptr, code, [failures, done = std::move(done)](int16_t result) {
+        failures->note(result);
+        done(outcomeOfResult(failures->result));
+    });
 }
 
 }  // namespace vzcamd

@@ -98,7 +98,8 @@ std::string ptzNodeXml() {
            "\" FixedHomePosition=\"true\"><tt:Name>camera head</tt:Name><tt:SupportedPTZSpaces>" +
            ptzSpacesXml() + "</tt:SupportedPTZSpaces><tt:MaximumNumberOfPresets>" +
            std::to_string(VZ_PRESET_COUNT) +
-           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>";
+           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>" +
+           presetTourSupportXml();
 }
 
 std::string profileXml(const OnvifSettings& s) {
