@@ -335,20 +335,24 @@ void CameraControl::setOptions(const ControlClient& client, const CameraOptions&
                           [done](int16_t result) { done(outcomeOfResult(result)); });
 }
 
-void CameraControl::focusSteps(const ControlClient& client, int direction, int steps, Done done) {
+void CameraControl::focusSteps(const ControlClient& client, int steps, Done done) {
     done = orNothing(std::move(done));
-    if (direction == 0 || steps <= 0) return done(ControlOutcome::badArgument);
+    if (steps == 0) return done(ControlOutcome::badArgument);
     if (refuse(client, done)) return;
     const auto failures = std::make_shared<FirstFailure>();
-    const int code = direction > 0 ? VZCTRL_FOCUSNEAR : VZCTRL_FOCUSFAR;
+    const int code = steps > 0 ? VZCTRL_FOCUSFAR : VZCTRL_FOCUSNEAR;
+    const int count = std::abs(steps);
+    focusPending_ += count;
     // Not through controls(): a focus step leaves the pan-tilt goal as it was.
-    for (int i = 0; i + 1 < steps; ++i) {
-        camera_.control(nullptr, code, [failures](int16_t result) { failures->note(result); });
+    for (int i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        camera_.control(nullptr, code, [this, failures, steps, last, done](int16_t result) {
+            --focusPending_;
+            failures->note(result);
+            if (result == VZERR_OK) focusOffset_ += steps > 0 ? 1 : -1;
+            if (last) done(outcomeOfResult(failures->result));
+        });
     }
-    camera_.control(nullptr, code, [failures, done = std::move(done)](int16_t result) {
-        failures->note(result);
-        done(outcomeOfResult(failures->result));
-    });
 }
 
 }  // namespace vzcamd

@@ -136,9 +136,14 @@ class CameraControl {
     void removePreset(const ControlClient& client, int index, Done done);
     // Focus, backlight compensation, white balance and the rest, stored.
     void setOptions(const ControlClient& client, const CameraOptions& options, Done done);
-    // Steps the focus nearer (direction > 0) or farther, `steps` times, as
-    // the camera's focus near and far commands do: one step each.
-    void focusSteps(const ControlClient& client, int direction, int steps, Done done);
+    // Steps the focus farther (steps > 0) or nearer, one of the camera's
+    // focus far or near commands a step.
+    void focusSteps(const ControlClient& client, int steps, Done done);
+    // The focus as far as the server knows it: the far steps less the near
+    // ones sent since it started, from every front end, and how many of
+    // this control's steps the camera has still to take.
+    int focusOffset() const { return focusOffset_; }
+    int focusStepsPending() const { return focusPending_; }
 
     // Told of every move or stop that goes out to the camera, from any
     // front end (not refused ones): a preset tour ends when someone else
@@ -208,6 +213,8 @@ class CameraControl {
     // The speeds last sent, so that moves at the same speed send none.
     std::optional<std::pair<int16_t, int16_t>> speedsSent_;
     std::vector<MoveListener> moveListeners_;
+    int focusOffset_ = 0;
+    int focusPending_ = 0;
 };
 
 // What the camera protocol's connections reach of the camera. Their clients
@@ -230,6 +237,8 @@ class ProtocolCamera {
 
     void control(const ClientAlive& client, int controlCode, Done done) {
         if (movesAxes(controlCode)) control_.noteMove();
+        if (controlCode == VZCTRL_FOCUSFAR) ++control_.focusOffset_;
+        if (controlCode == VZCTRL_FOCUSNEAR) --control_.focusOffset_;
         control_.camera_.control(client, controlCode, std::move(done));
     }
     void setPosition(const ClientAlive& client, CameraPosition position, Done done) {

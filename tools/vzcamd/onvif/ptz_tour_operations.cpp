@@ -6,7 +6,6 @@
 // say.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "vzcamd/onvif/onvif_call.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
@@ -67,16 +66,7 @@ void answerTourOutcome(const CallPtr& call, TourOutcome outcome, const std::stri
 }
 
 std::string durationText(milliseconds ms) {
-    const long long count = ms.count();
-    std::string text = "PT" + std::to_string(count / 1000);
-    if (count % 1000 != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03lld", count % 1000);
-        std::string f = fraction;
-        while (f.back() == '0') f.pop_back();
-        text += f;
-    }
-    return text + "S";
+    return onvif::durationText(ms.count());
 }
 
 std::string spotXml(const TourStep& step) {
