@@ -1,7 +1,7 @@
 // Preset tours on the built vzcamd: a camera-protocol client's move, sent
 // through the library's remote handle, ends a running tour; and the tours
 // are there again after the server has been stopped and started anew on
-// the same profile.
+// the same profile; and a camera that goes away ends it too.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,6 +12,7 @@
 #include "tests/server/onvif/onvif_server.h"
 #include "tests/server/page_client.h"
 #include "tests/support/eventually.h"
+#include "tests/support/pty_camera.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -103,6 +104,36 @@ TEST(OnvifToursServer, ACameraProtocolMoveEndsTheTourAndTheToursOutliveTheServer
                           "PT0.2S</tt:StayTime>"),
               std::string::npos)
         << listed;
+}
+
+TEST(OnvifToursServer, ALostCameraEndsTheTour) {
+    vz::devices::testing::PtyCamera pty;
+    ASSERT_TRUE(pty.ready());
+    OnvifServer server({"--camera", "COM1", "--poll-interval", "0.02"},
+                       {{"VZCAM_COM1", pty.path()}, {"VZCAM_VIDEO", "sim"}});
+    ASSERT_TRUE(server.started());
+    for (const char* token : {"1", "2"}) {
+        ASSERT_NE(post(server, "SetPreset",
+                       std::string("<PresetName>here ") + token + "</PresetName><PresetToken>" +
+                           token + "</PresetToken>")
+                      .find("SetPresetResponse"),
+                  std::string::npos);
+    }
+    ASSERT_NE(post(server, "CreatePresetTour").find("<tptz:PresetTourToken>tour1<"),
+              std::string::npos);
+    ASSERT_NE(post(server, "ModifyPresetTour", TOUR).find("ModifyPresetTourResponse"),
+              std::string::npos);
+    ASSERT_NE(post(server, "OperatePresetTour",
+                   "<PresetTourToken>tour1</PresetTourToken><Operation>Start</Operation>")
+                  .find("OperatePresetTourResponse"),
+              std::string::npos);
+    EXPECT_NE(tourState(server).find("<tt:State>Touring</tt:State>"), std::string::npos);
+    pty.vanish();
+    EXPECT_TRUE(vz::test_support::eventually(
+        [&] { return tourState(server).find("<tt:State>Idle</tt:State>") != std::string::npos; },
+        20s, 20ms));
+    EXPECT_TRUE(server.process().waitForLog("ended: the camera link was lost"))
+        << server.process().log();
 }
 
 }  // namespace
