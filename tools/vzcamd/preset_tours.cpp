@@ -482,11 +482,19 @@ void PresetTours::goToStep() {
             dwell();
         });
     };
+    // A preset removed since the tour was made would send the camera to
+    // the empty record's 0,0,0.
+    if (step.preset != HOME_STEP && !presetStored(control_.snapshot().presets[step.preset])) {
+        logAt(LogLevel::warn, "preset tour ", run_->token, ": preset ", step.preset + 1,
+              " is no longer stored");
+        return stopRunning("a preset of it was removed");
+    }
     ownMove_ = true;
     if (step.preset == HOME_STEP) {
         control_.goHome(run_->client, answered);
     } else {
-        control_.recallPreset(run_->client, step.preset, answered, step.speed);
+        control_.recallPreset(run_->client, step.preset, answered,
+                              step.speed ? step.speed : defaults_.speed);
     }
     ownMove_ = false;
 }

@@ -32,7 +32,8 @@ constexpr int HOME_STEP = -1;
 struct TourStep {
     int preset = 0;  // 0..7, or HOME_STEP
     std::chrono::milliseconds dwell{0};
-    std::optional<double> speed;  // fraction 0..1; none: the stored speed
+    // Fraction 0..1; none: the PTZ default speed, else the stored one.
+    std::optional<double> speed;
 };
 
 enum class TourDirection { forward, backward };

@@ -85,6 +85,35 @@ TEST(OnvifPtzConfiguration, DefaultsAreShownUsedAndKept) {
         EXPECT_TRUE(vz::test_support::eventually(
             [&] { return !harness.freshStatus().panTiltMoving; }, 20s, 10ms));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+        EXPECT_EQ(vz::sim::processSimCamera().settings().panSpeed, vzcamd::speedUnits(0.5));
+
+        // A tour's spot without a speed goes at the kept one too.
+        ASSERT_NE(harness.post(asOperator("SetPreset", "<PresetName>here</PresetName>"))
+                      .body.find("SetPresetResponse"),
+                  std::string::npos);
+        ASSERT_NE(harness.post(asOperator("CreatePresetTour", "")).body.find("tour1"),
+                  std::string::npos);
+        ASSERT_NE(harness
+                      .post(asOperator(
+                          "ModifyPresetTour",
+                          "<PresetTour token=\"tour1\"><tt:Status><tt:State>Idle</tt:State>"
+                          "</tt:Status><tt:AutoStart>false</tt:AutoStart><tt:StartingCondition>"
+                          "<tt:RecurringTime>1</tt:RecurringTime></tt:StartingCondition>"
+                          "<tt:TourSpot><tt:PresetDetail><tt:PresetToken>1</tt:PresetToken>"
+                          "</tt:PresetDetail></tt:TourSpot></PresetTour>"))
+                      .body.find("ModifyPresetTourResponse"),
+                  std::string::npos);
+        ASSERT_NE(harness
+                      .post(asOperator("OperatePresetTour",
+                                       "<PresetTourToken>tour1</PresetTourToken>"
+                                       "<Operation>Start</Operation>"))
+                      .body.find("OperatePresetTourResponse"),
+                  std::string::npos);
+        EXPECT_TRUE(vz::test_support::eventually(
+            [] {
+                return vz::sim::processSimCamera().settings().panSpeed == vzcamd::speedUnits(0.2);
+            },
+            10s, 10ms));
     }
     OnvifHarness again(options);
     for (const std::string& request :

@@ -331,6 +331,28 @@ TEST(OnvifTours, AnotherClientsMoveEndsTheTour) {
     }
 }
 
+TEST(OnvifTours, APresetRemovedUnderARunningTourEndsIt) {
+    OnvifHarness harness;
+    const auto presets = storeThreePresets(harness);
+    const std::string token = created(harness);
+    ASSERT_EQ(
+        answerName(harness
+                       .post(asOperator("ModifyPresetTour",
+                                        tour(token, "", spot(1, "PT0.2S") + spot(2, "PT0.2S"))))
+                       .body),
+        RESPONSE + "ModifyPresetTourResponse");
+    ASSERT_EQ(answerName(harness.post(operate(token, "Start")).body),
+              RESPONSE + "OperatePresetTourResponse");
+    ASSERT_TRUE(reaches(harness, presets[0]));
+    // Not a move: the tour goes on until it comes to the removed preset.
+    ASSERT_EQ(harness.post(asOperator("RemovePreset", "<PresetToken>2</PresetToken>")).status,
+              200u);
+    EXPECT_TRUE(
+        vz::test_support::eventually([&] { return stateOf(harness, token) == "Idle"; }, 20s, 10ms));
+    const auto s = harness.freshStatus();
+    EXPECT_NE(s.position.pan, 0);
+}
+
 TEST(OnvifTours, KeptAcrossARestart) {
     vz::test_support::TempDir profile;
     {
