@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         if (ec || stopping) return;
         stopping = true;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
+        // Its timers would keep the loop running.
+        tours.stopRunning("the server is stopping");
         frontEnds.stop();
         hangups.cancel();
         camera.stop();
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
         stopping = true;
         exitStatus = RESTART_EXIT;
         logAt(LogLevel::info, "restart asked for: shutting down with status ", RESTART_EXIT);
+        tours.stopRunning("the server is stopping");
         frontEnds.stop();
         hangups.cancel();
         signals.cancel();

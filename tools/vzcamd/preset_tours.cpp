@@ -218,13 +218,13 @@ bool PresetTours::parseFileText(const std::string& text, std::vector<Tour>& tour
     defaults = {};
     std::istringstream lines(text);
     std::string line;
-    int number_ = 0;
+    int lineNumber = 0;
     auto fail = [&](const std::string& why) {
-        error = "line " + std::to_string(number_) + ": " + why;
+        error = "line " + std::to_string(lineNumber) + ": " + why;
         return false;
     };
     while (std::getline(lines, line)) {
-        ++number_;
+        ++lineNumber;
         std::istringstream wordStream(line);
         std::vector<std::string> words;
         for (std::string w; wordStream >> w;) words.push_back(w);

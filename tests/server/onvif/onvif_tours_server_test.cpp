@@ -92,6 +92,12 @@ TEST(OnvifToursServer, ACameraProtocolMoveEndsTheTourAndTheToursOutliveTheServer
             10s, 20ms));
         EXPECT_TRUE(server.process().waitForLog("ended: the camera was moved or stopped"));
         camera.close();
+        // A running tour does not hold the server up when it is stopped.
+        ASSERT_NE(post(server, "OperatePresetTour",
+                       "<PresetTourToken>tour1</PresetTourToken><Operation>Start</Operation>")
+                      .find("OperatePresetTourResponse"),
+                  std::string::npos);
+        EXPECT_NE(tourState(server).find("<tt:State>Touring</tt:State>"), std::string::npos);
         ASSERT_EQ(server.process().stop(SIGTERM), 0);
     }
     OnvifServer again({}, environment);

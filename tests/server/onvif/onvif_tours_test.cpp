@@ -349,8 +349,9 @@ TEST(OnvifTours, APresetRemovedUnderARunningTourEndsIt) {
               200u);
     EXPECT_TRUE(
         vz::test_support::eventually([&] { return stateOf(harness, token) == "Idle"; }, 20s, 10ms));
-    const auto s = harness.freshStatus();
-    EXPECT_NE(s.position.pan, 0);
+    // Not sent to the empty record's 0,0,0.
+    const int16_t pan = harness.freshStatus().position.pan;
+    EXPECT_NE(pan, 0);
 }
 
 TEST(OnvifTours, KeptAcrossARestart) {

@@ -45,7 +45,7 @@ SoapFault badTour(const std::string& why) {
     return invalidArgument("ter:InvalidPresetTour", why);
 }
 
-// The fault for a runner's refusal; none for done.
+// The runner's verdict as the answer: the empty response, or its fault.
 void answerTourOutcome(const CallPtr& call, TourOutcome outcome, const std::string& token,
                        const char* response) {
     switch (outcome) {
