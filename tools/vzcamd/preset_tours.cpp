@@ -166,6 +166,14 @@ PresetTours::PresetTours(CameraControl& control, std::string path)
     control_.onSnapshot([self](const CameraSnapshot& snapshot) {
         if (const auto tours = self.lock()) (*tours)->onSnapshot(snapshot);
     });
+    // Another client's lock would refuse the next step anyway; the tour
+    // ends when it is taken, not a stay later.
+    control_.onClaimChange([self](ClientId holder) {
+        const auto tours = self.lock();
+        if (tours && (*tours)->run_ && holder != 0 && holder != (*tours)->run_->client.id) {
+            (*tours)->stopRunning("another client took the control lock");
+        }
+    });
 }
 
 PresetTours::~PresetTours() {

@@ -2,7 +2,8 @@
 // each with a dwell and a speed, visited in order for a number of rounds,
 // for a time, or until stopped. One tour runs at a time, on the event loop
 // with timers; any other move or stop of the camera, from whichever front
-// end, ends it, and so does a lost camera link. The tours and the PTZ
+// end, ends it, and so do another client's control lock and a lost camera
+// link. The tours and the PTZ
 // defaults of moves that name no speed or timeout are kept in one file,
 // replaced whole on every change. Event loop only.
 #pragma once

@@ -207,7 +207,9 @@ TEST(OnvifTours, RefusedWithTheRightFault) {
     for (int i = 2; i <= 8; ++i) EXPECT_EQ(created(harness), "tour" + std::to_string(i));
     EXPECT_EQ(answerName(harness.post(asOperator("CreatePresetTour")).body),
               "Fault ter:Action ter:TooManyPresetTours");
-    EXPECT_EQ(harness.tours().tours().size(), 8u);
+    size_t kept = 0;
+    harness.onLoop([&] { kept = harness.tours().tours().size(); });
+    EXPECT_EQ(kept, 8u);
 }
 
 TEST(OnvifTours, AUserMayReadTheToursButNotChangeOrRunThem) {
@@ -229,8 +231,10 @@ TEST(OnvifTours, AUserMayReadTheToursButNotChangeOrRunThem) {
     }
     EXPECT_EQ(answerName(harness.post(asViewer("GetPresetTours", "")).body),
               RESPONSE + "GetPresetToursResponse");
-    EXPECT_EQ(harness.tours().tours().size(), 1u);
-    EXPECT_EQ(harness.tours().tours()[0].plan.steps.size(), 1u);
+    std::vector<vzcamd::PresetTours::Tour> kept;
+    harness.onLoop([&] { kept = harness.tours().tours(); });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].plan.steps.size(), 1u);
     EXPECT_EQ(stateOf(harness, token), "Idle");
 }
 
@@ -307,6 +311,12 @@ TEST(OnvifTours, AnotherClientsMoveEndsTheTour) {
              });
          }},
         {"an ONVIF stop", [&] { EXPECT_EQ(harness.post(asOperator("Stop")).status, 200u); }},
+        // Last: the lock stays taken.
+        {"another client taking the control lock",
+         [&] {
+             harness.onLoop(
+                 [&] { EXPECT_TRUE(harness.claim().take(harness.claim().newClientId())); });
+         }},
     };
     for (const Move& move : moves) {
         ASSERT_EQ(answerName(harness.post(operate(token, "Start")).body),
