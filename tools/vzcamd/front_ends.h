@@ -14,6 +14,7 @@
 #include "vzcamd/camera_access.h"
 #include "vzcamd/camera_control.h"
 #include "vzcamd/descriptor_limit.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
 
@@ -38,6 +39,8 @@ struct FrontEndContext {
     // the camera protocol's announce once every descriptor of the start is
     // open; RTSP's thread takes from it too.
     DescriptorShare descriptors{};
+    // The preset tours and the PTZ defaults, kept beside the profile.
+    PresetTours* tours = nullptr;
 
     // What a front end offers those after it in the table, filled in when
     // it is built (or, for the HTTP server, once it listens).

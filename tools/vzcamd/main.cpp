@@ -17,6 +17,7 @@
 #include "vzcamd/front_end_list.h"
 #include "vzcamd/front_end_table.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
 #include "vzcamd/users_tool.h"
@@ -97,7 +98,13 @@ int main(int argc, char** argv) {
     const AccessPolicy access(options.server.watchFrom, options.server.controlFrom, users);
     ControlClaim claim;
     CameraControl control(loop, camera, claim, access);
+    PresetTours tours(control, presetToursPath());
+    if (std::string error; !tours.load(error)) {
+        logAt(LogLevel::warn, "preset tours: ", tours.path(), ": ", error,
+              "; starting without them");
+    }
     FrontEndContext context{loop, camera, control, access, users, options, descriptorLimit};
+    context.tours = &tours;
     FrontEndList frontEnds(frontEndTable(), context);
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
@@ -112,6 +119,8 @@ int main(int argc, char** argv) {
         if (ec || stopping) return;
         stopping = true;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
+        // Its timers would keep the loop running.
+        tours.stopRunning("the server is stopping");
         frontEnds.stop();
         hangups.cancel();
         camera.stop();
@@ -121,6 +130,7 @@ int main(int argc, char** argv) {
         stopping = true;
         exitStatus = RESTART_EXIT;
         logAt(LogLevel::info, "restart asked for: shutting down with status ", RESTART_EXIT);
+        tours.stopRunning("the server is stopping");
         frontEnds.stop();
         hangups.cancel();
         signals.cancel();

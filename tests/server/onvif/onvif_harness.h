@@ -14,6 +14,7 @@
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/onvif_service.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
 
 namespace onvif_test {
@@ -28,6 +29,9 @@ struct HarnessOptions {
     bool usersFile = true;
     std::string logFile;  // as --log-file; "" for none
     std::function<void()> restart;
+    // The profile directory (and so the tours' file) of an earlier
+    // harness, for a restart; "": one of its own.
+    std::string profileDir;
 };
 
 inline constexpr const char* ADMIN_PASSWORD = "admin-secret";
@@ -58,15 +62,21 @@ class OnvifHarness {
     static std::string nowText(std::chrono::seconds offset = 0s);
 
     vzcamd::CameraStatus status();
+    // A reading begun after every command sent before it.
+    vzcamd::CameraStatus freshStatus();
     // Runs f on the event loop and waits for it.
     void onLoop(std::function<void()> f);
     vzcamd::ControlClaim& claim() { return claim_; }
+    vzcamd::CameraControl& control() { return *control_; }
+    vzcamd::PresetTours& tours() { return *tours_; }
+    std::string profileDir() const { return profileDir_; }
     // The users file's path ("" without one) and the list the services use.
     const std::string& usersFile() const { return usersFile_; }
     const vzcamd::UserList& users() const { return users_; }
 
   private:
     vz::test_support::TempDir profile_;
+    std::string profileDir_;
     asio::io_context loop_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
     vzcamd::ControlClaim claim_;
@@ -76,6 +86,7 @@ class OnvifHarness {
     std::unique_ptr<vzcamd::CameraAccess> camera_;
     vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
+    std::unique_ptr<vzcamd::PresetTours> tours_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;
 };

@@ -13,6 +13,7 @@
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/soap_message.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
 
 namespace vzcamd::onvif {
@@ -34,6 +35,8 @@ struct OnvifSettings {
     // Ends the service so that it starts again (SystemReboot), called once
     // the answer has been handed to the HTTP server; null: not offered.
     std::function<void()> restart;
+    // The preset tours and the PTZ defaults; null: neither is offered.
+    PresetTours* tours = nullptr;
 };
 
 class EventBroker;
@@ -96,6 +99,7 @@ std::span<const OnvifOperation> deviceOperations();
 std::span<const OnvifOperation> deviceManagementOperations();
 std::span<const OnvifOperation> mediaOperations();
 std::span<const OnvifOperation> ptzOperations();
+std::span<const OnvifOperation> ptzTourOperations();
 std::span<const OnvifOperation> imagingOperations();
 std::span<const OnvifOperation> eventOperations();
 
@@ -107,6 +111,9 @@ SoapFault invalidArgument(const std::string& subcode, const std::string& reason)
 // same ("1", "-1", "0.5").
 std::string numberText(double value);
 std::string utcDateTimeText();
+
+// The PTZ node's note of the tours it runs, its Extension element.
+std::string presetTourSupportXml();
 
 // The profile token the services check.
 bool isProfileToken(const std::string& token);

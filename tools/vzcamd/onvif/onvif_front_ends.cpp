@@ -34,6 +34,7 @@ class OnvifFrontEnd final : public FrontEnd {
         settings.usersFile = context_.options.frontEnds.usersFile;
         settings.users = &context_.users;
         settings.logFile = context_.options.logFile;
+        settings.tours = context_.tours;
         settings.restart = [this] {
             // The answer is on its way out on this loop; the HTTP server is
             // stopped only once it has had the time to leave.

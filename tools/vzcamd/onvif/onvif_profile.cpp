@@ -55,7 +55,12 @@ std::string videoEncoderConfigurationXml(const OnvifSettings& s) {
            "</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>";
 }
 
-std::string ptzConfigurationXml() {
+std::string ptzConfigurationXml(const OnvifSettings& s) {
+    PtzDefaults defaults;
+    if (s.tours != nullptr) defaults = s.tours->defaults();
+    const std::string speed = numberText(defaults.speed.value_or(1));
+    const std::string timeout = defaults.timeout ? durationText(defaults.timeout->count())
+                                                 : std::string(DEFAULT_PTZ_TIMEOUT);
     return std::string(" token=\"") + PTZ_CONFIGURATION_TOKEN +
            "\"><tt:Name>PTZ</tt:Name><tt:UseCount>1</tt:UseCount><tt:NodeToken>" + PTZ_NODE_TOKEN +
            "</tt:NodeToken>"
@@ -71,10 +76,10 @@ std::string ptzConfigurationXml() {
            PAN_TILT_VELOCITY_SPACE +
            "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultContinuousZoomVelocitySpace>" +
            ZOOM_VELOCITY_SPACE +
-           "</tt:DefaultContinuousZoomVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"1\" "
-           "y=\"1\" space=\"" +
-           PAN_TILT_SPEED_SPACE + "\"/><tt:Zoom x=\"1\" space=\"" + ZOOM_SPEED_SPACE +
-           "\"/></tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>" + DEFAULT_PTZ_TIMEOUT +
+           "</tt:DefaultContinuousZoomVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"" + speed +
+           "\" y=\"" + speed + "\" space=\"" + PAN_TILT_SPEED_SPACE +
+           "\"/><tt:Zoom x=\"1\" space=\"" + ZOOM_SPEED_SPACE +
+           "\"/></tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>" + timeout +
            "</tt:DefaultPTZTimeout><tt:PanTiltLimits><tt:Range><tt:URI>" + PAN_TILT_POSITION_SPACE +
            "</tt:URI>" + range("XRange", -1, 1) + range("YRange", -1, 1) +
            "</tt:Range></tt:PanTiltLimits><tt:ZoomLimits><tt:Range>" + "<tt:URI>" +
@@ -98,7 +103,8 @@ std::string ptzNodeXml() {
            "\" FixedHomePosition=\"true\"><tt:Name>camera head</tt:Name><tt:SupportedPTZSpaces>" +
            ptzSpacesXml() + "</tt:SupportedPTZSpaces><tt:MaximumNumberOfPresets>" +
            std::to_string(VZ_PRESET_COUNT) +
-           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>";
+           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>" +
+           presetTourSupportXml();
 }
 
 std::string profileXml(const OnvifSettings& s) {
@@ -107,7 +113,7 @@ std::string profileXml(const OnvifSettings& s) {
            videoSourceConfigurationXml(s) +
            "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration" +
            videoEncoderConfigurationXml(s) + "</tt:VideoEncoderConfiguration><tt:PTZConfiguration" +
-           ptzConfigurationXml() + "</tt:PTZConfiguration>";
+           ptzConfigurationXml(s) + "</tt:PTZConfiguration>";
 }
 
 }  // namespace vzcamd::onvif

@@ -28,7 +28,8 @@ std::string profileXml(const OnvifSettings& settings);
 std::string videoSourceXml(const OnvifSettings& settings);
 std::string videoSourceConfigurationXml(const OnvifSettings& settings);
 std::string videoEncoderConfigurationXml(const OnvifSettings& settings);
-std::string ptzConfigurationXml();
+// With the defaults SetConfiguration keeps, when the settings hold them.
+std::string ptzConfigurationXml(const OnvifSettings& settings);
 std::string ptzNodeXml();
 // The spaces and their ranges, as the node and the configuration options
 // list them.

@@ -8,8 +8,9 @@ namespace vzcamd::onvif {
 namespace {
 
 const OnvifOperation* findOperation(const XmlElement& element) {
-    for (auto table : {deviceOperations(), deviceManagementOperations(), mediaOperations(),
-                       ptzOperations(), imagingOperations(), eventOperations()}) {
+    for (auto table :
+         {deviceOperations(), deviceManagementOperations(), mediaOperations(), ptzOperations(),
+          ptzTourOperations(), imagingOperations(), eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }
