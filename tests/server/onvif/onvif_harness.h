@@ -15,6 +15,7 @@
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/onvif_service.h"
 #include "vzcamd/users.h"
+#include "vzcamd/video/frame_source.h"
 
 namespace onvif_test {
 
@@ -28,6 +29,11 @@ struct HarnessOptions {
     bool usersFile = true;
     std::string logFile;  // as --log-file; "" for none
     std::function<void()> restart;
+    // The live frames of the camera's capture source (VZCAM_VIDEO) for the
+    // motion events, at this sensitivity.
+    bool motion = false;
+    int motionSensitivity = 50;
+    std::string watchFrom;  // CIDR list; empty: everyone
 };
 
 inline constexpr const char* ADMIN_PASSWORD = "admin-secret";
@@ -61,6 +67,8 @@ class OnvifHarness {
     // Runs f on the event loop and waits for it.
     void onLoop(std::function<void()> f);
     vzcamd::ControlClaim& claim() { return claim_; }
+    // Frames the motion events' capture has delivered (with motion).
+    uint64_t framesDelivered();
     // The users file's path ("" without one) and the list the services use.
     const std::string& usersFile() const { return usersFile_; }
     const vzcamd::UserList& users() const { return users_; }
@@ -76,6 +84,7 @@ class OnvifHarness {
     std::unique_ptr<vzcamd::CameraAccess> camera_;
     vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
+    std::unique_ptr<vzcamd::video::FrameSource> frames_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;
 };

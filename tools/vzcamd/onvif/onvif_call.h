@@ -12,6 +12,7 @@
 
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_types.h"
+#include "vzcamd/onvif/motion_watch.h"
 #include "vzcamd/onvif/soap_message.h"
 #include "vzcamd/users.h"
 
@@ -34,6 +35,9 @@ struct OnvifSettings {
     // Ends the service so that it starts again (SystemReboot), called once
     // the answer has been handed to the HTTP server; null: not offered.
     std::function<void()> restart;
+    // The live frames and the sensitivity the event service finds motion
+    // with; no frames, no motion topics.
+    MotionSettings motion;
 };
 
 class EventBroker;
