@@ -86,8 +86,8 @@ bool pullsUntil(OnvifHarness& harness, const std::string& path, const std::strin
 }
 
 // A Notify consumer on 127.0.0.1: each request read whole (its head and
-// Content-Length body) and answered with the status given, or, with 0,
-// with the connection closed unanswered.
+// Content-Length body) and answered with the status given; with 0 the
+// connection is closed unanswered, with -1 held open unanswered.
 class Consumer {
   public:
     explicit Consumer(int status = 200) : status_(status) {
@@ -105,6 +105,7 @@ class Consumer {
     ~Consumer() {
         stopping_ = true;
         thread_.join();
+        for (int fd : held_) ::close(fd);
         ::close(listener_);
     }
 
@@ -146,6 +147,13 @@ class Consumer {
                 if (n <= 0) break;
                 text.append(buffer, static_cast<size_t>(n));
             }
+            if (status_ < 0) {
+                std::lock_guard lock(mutex_);
+                held_.push_back(connection);
+                requests_.push_back(text);
+                arrived_.notify_all();
+                continue;
+            }
             if (status_ != 0) {
                 const std::string answer =
                     "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\n\r\n";
@@ -166,6 +174,7 @@ class Consumer {
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::string> requests_;
+    std::vector<int> held_;
     std::thread thread_;
 };
 
@@ -463,30 +472,37 @@ TEST(OnvifEvents, ConsumersAreBoundedByAddressAndFailures) {
         EXPECT_EQ(schemaErrors(refused.body), "") << refused.body;
     }
 
-    // A consumer that keeps failing is given up after three Notify.
-    OnvifHarness open;
-    Consumer failing(500);
-    const auto subscribed = valid(
-        open, "/onvif/event_service",
-        asViewer(
-            WSNT, "Subscribe",
-            subscribeBody(failing.address(), topicFilter("tns1:PTZController/vzcam:ControlLock"))));
-    const std::string manager = managerPath(subscribed.body);
-    ASSERT_FALSE(manager.empty()) << subscribed.body;
-    for (size_t i = 1; i <= 3; ++i) {
-        open.onLoop([&] {
-            if (i % 2 == 1)
-                open.claim().take(9999);
-            else
-                open.claim().release(9999);
-        });
-        EXPECT_FALSE(failing.request(i).empty()) << "Notify " << i;
+    // A consumer that keeps failing, by its status or by its silence past
+    // the Notify's timeout, is given up after three Notify.
+    for (int status : {500, -1}) {
+        SCOPED_TRACE(status);
+        HarnessOptions bounded;
+        bounded.eventLimits.notifyTimeout = 200ms;
+        OnvifHarness open(bounded);
+        Consumer failing(status);
+        const auto subscribed =
+            valid(open, "/onvif/event_service",
+                  asViewer(WSNT, "Subscribe",
+                           subscribeBody(failing.address(),
+                                         topicFilter("tns1:PTZController/vzcam:ControlLock"))));
+        const std::string manager = managerPath(subscribed.body);
+        ASSERT_FALSE(manager.empty()) << subscribed.body;
+        for (size_t i = 1; i <= 3; ++i) {
+            open.onLoop([&] {
+                if (i % 2 == 1) {
+                    open.claim().take(9999);
+                } else {
+                    open.claim().release(9999);
+                }
+            });
+            EXPECT_FALSE(failing.request(i).empty()) << "Notify " << i;
+        }
+        EXPECT_TRUE(vz::test_support::eventually([&] {
+            const auto gone = open.postTo(
+                manager, asViewer(WSNT, "Renew", "<TerminationTime>PT1M</TerminationTime>"));
+            return answerName(gone.body) == "Fault ter:InvalidArgVal ter:ResourceUnknown";
+        }));
     }
-    EXPECT_TRUE(vz::test_support::eventually([&] {
-        const auto gone = open.postTo(
-            manager, asViewer(WSNT, "Renew", "<TerminationTime>PT1M</TerminationTime>"));
-        return answerName(gone.body) == "Fault ter:InvalidArgVal ter:ResourceUnknown";
-    }));
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     }
     settings.logFile = options.logFile;
     settings.restart = options.restart;
+    settings.eventLimits = options.eventLimits;
     if (options.motion) {
         frames_ =
             std::make_unique<video::FrameSource>(loop_, *camera_, video::FrameSourceSettings{});

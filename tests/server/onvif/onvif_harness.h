@@ -34,6 +34,7 @@ struct HarnessOptions {
     bool motion = false;
     int motionSensitivity = 50;
     std::string watchFrom;  // CIDR list; empty: everyone
+    vzcamd::onvif::EventLimits eventLimits;
 };
 
 inline constexpr const char* ADMIN_PASSWORD = "admin-secret";

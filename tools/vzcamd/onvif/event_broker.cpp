@@ -461,16 +461,6 @@ void EventBroker::notified(uint64_t id, bool delivered) {
     });
 }
 
-size_t EventBroker::bytesOf(const EventMessage& message) {
-    size_t bytes =
-        sizeof(EventMessage) + message.topic.capacity() + message.propertyOperation.capacity();
-    for (const auto& items : {&message.source, &message.data}) {
-        bytes += items->capacity() * sizeof(items->front());
-        for (const auto& [name, value] : *items) bytes += name.capacity() + value.capacity();
-    }
-    return bytes;
-}
-
 std::string EventBroker::topicSetXml() const {
     std::string motion;
     if (motion_.offered()) {

@@ -102,8 +102,6 @@ class EventBroker {
     // Queued for every subscription; public for the tests.
     void publish(const EventMessage& message);
     size_t subscriptionCount() const { return subscriptions_.size(); }
-    // The bytes a subscription holds with its queue full, for the figures.
-    static size_t bytesOf(const EventMessage& message);
 
   private:
     struct Waiting {

@@ -12,6 +12,7 @@
 
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_types.h"
+#include "vzcamd/onvif/event_broker.h"
 #include "vzcamd/onvif/motion_watch.h"
 #include "vzcamd/onvif/soap_message.h"
 #include "vzcamd/users.h"
@@ -38,6 +39,7 @@ struct OnvifSettings {
     // The live frames and the sensitivity the event service finds motion
     // with; no frames, no motion topics.
     MotionSettings motion;
+    EventLimits eventLimits;
 };
 
 class EventBroker;
