@@ -17,6 +17,7 @@
 #include "vzcamd/preset_tours.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
+#include "vzcamd/video/video_frame.h"
 
 namespace vzcamd {
 
@@ -47,6 +48,10 @@ struct FrontEndContext {
     http::HttpServer* http = nullptr;                              // "http"
     std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
+    // "video": the live frames for a consumer besides the viewers (the
+    // motion events); a consumer added gets every frame until removed.
+    std::function<uint64_t(std::function<void(const video::VideoFrame&)>)> addFrameViewer{};
+    std::function<void(uint64_t)> removeFrameViewer{};
     // Ends the server in order with RESTART_EXIT (main's).
     std::function<void()> restart{};
 };

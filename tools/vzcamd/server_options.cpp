@@ -341,6 +341,17 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                      "Answer WS-Discovery probes (UDP 3702, 239.255.255.250) for the HTTP "
                      "server's address, and announce it with Hello and Bye.");
     }
+    if (built("onvif") && built("video")) {
+        app.add_option("--motion-sensitivity", frontEnds.motionSensitivity,
+                       "How small and faint a change of the live picture the ONVIF motion "
+                       "events (tns1:VideoSource/MotionAlarm, "
+                       "tns1:RuleEngine/CellMotionDetector/Motion) report, 0 (only large, "
+                       "strong changes) to 100 (the faintest change of one cell of the 16 x 12 "
+                       "grid). The picture is looked at only while a subscription asks for a "
+                       "motion topic.")
+            ->check(numberIn(0, 100))
+            ->capture_default_str();
+    }
     double requestTimeout = 10.0;
     app.add_option("--request-timeout", requestTimeout,
                    "Seconds an HTTP request may take to come whole, its head and its body, "

@@ -34,6 +34,9 @@ struct FrontEndOptions {
     std::optional<asio::ip::tcp::endpoint> httpListen;  // ONVIF, snapshot, MJPEG, the page
     std::string usersFile;                              // empty: read-only for everybody
     bool discovery = false;                             // WS-Discovery on UDP 3702
+    // How small and faint a change of the picture the ONVIF motion events
+    // report, 0..100.
+    int motionSensitivity = 50;
     // The HTTP server's bounds against clients that hold places without
     // using them: the time a request's head and body may take, and the
     // connections held at once in all, from one address and from one

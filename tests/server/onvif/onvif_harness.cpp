@@ -43,7 +43,11 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     if (!options.controlFrom.empty()) {
         EXPECT_TRUE(parseAddressFilter(options.controlFrom, controlFrom, error)) << error;
     }
-    access_ = std::make_unique<AccessPolicy>(AddressFilter{}, controlFrom, users_);
+    AddressFilter watchFrom;
+    if (!options.watchFrom.empty()) {
+        EXPECT_TRUE(parseAddressFilter(options.watchFrom, watchFrom, error)) << error;
+    }
+    access_ = std::make_unique<AccessPolicy>(watchFrom, controlFrom, users_);
     control_ = std::make_unique<CameraControl>(loop_, *camera_, claim_, *access_);
     tours_ = std::make_unique<PresetTours>(*control_, presetToursPath());
     std::string toursError;
@@ -57,12 +61,31 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     settings.logFile = options.logFile;
     settings.restart = options.restart;
     settings.tours = tours_.get();
+    settings.eventLimits = options.eventLimits;
+    if (options.motion) {
+        frames_ =
+            std::make_unique<video::FrameSource>(loop_, *camera_, video::FrameSourceSettings{});
+        video::FrameSource* frames = frames_.get();
+        settings.motion.frames = {[frames](std::function<void(const video::VideoFrame&)> consumer) {
+                                      return frames->addViewer(std::move(consumer));
+                                  },
+                                  [frames](uint64_t id) { frames->removeViewer(id); }};
+        settings.motion.sensitivity = options.motionSensitivity;
+    }
     service_ = std::make_unique<onvif::OnvifService>(
         *control_, settings, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
     thread_ = std::thread([this] { loop_.run(); });
 }
 
 OnvifHarness::~OnvifHarness() {
+    // The capture ticks while the motion events take its frames, and the
+    // loop would never run out of work.
+    if (frames_) {
+        onLoop([this] {
+            service_.reset();
+            frames_.reset();
+        });
+    }
     asio::post(loop_, [this] { work_.reset(); });
     thread_.join();
     camera_->stop();
@@ -96,6 +119,12 @@ http::HttpResponse OnvifHarness::post(const std::string& body, const std::string
         return {};
     }
     return future.get();
+}
+
+uint64_t OnvifHarness::framesDelivered() {
+    uint64_t n = 0;
+    onLoop([&] { n = frames_ ? frames_->framesDelivered() : 0; });
+    return n;
 }
 
 CameraStatus OnvifHarness::status() {

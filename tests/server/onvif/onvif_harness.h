@@ -16,6 +16,7 @@
 #include "vzcamd/onvif/onvif_service.h"
 #include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
+#include "vzcamd/video/frame_source.h"
 
 namespace onvif_test {
 
@@ -32,6 +33,12 @@ struct HarnessOptions {
     // The profile directory (and so the tours' file) of an earlier
     // harness, for a restart; "": one of its own.
     std::string profileDir;
+    // The live frames of the camera's capture source (VZCAM_VIDEO) for the
+    // motion events, at this sensitivity.
+    bool motion = false;
+    int motionSensitivity = 50;
+    std::string watchFrom;  // CIDR list; empty: everyone
+    vzcamd::onvif::EventLimits eventLimits;
 };
 
 inline constexpr const char* ADMIN_PASSWORD = "admin-secret";
@@ -70,6 +77,8 @@ class OnvifHarness {
     vzcamd::CameraControl& control() { return *control_; }
     vzcamd::PresetTours& tours() { return *tours_; }
     std::string profileDir() const { return profileDir_; }
+    // Frames the motion events' capture has delivered (with motion).
+    uint64_t framesDelivered();
     // The users file's path ("" without one) and the list the services use.
     const std::string& usersFile() const { return usersFile_; }
     const vzcamd::UserList& users() const { return users_; }
@@ -87,6 +96,7 @@ class OnvifHarness {
     vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
     std::unique_ptr<vzcamd::PresetTours> tours_;
+    std::unique_ptr<vzcamd::video::FrameSource> frames_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;
 };

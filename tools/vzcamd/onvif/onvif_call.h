@@ -12,6 +12,8 @@
 
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_types.h"
+#include "vzcamd/onvif/event_broker.h"
+#include "vzcamd/onvif/motion_watch.h"
 #include "vzcamd/onvif/soap_message.h"
 #include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
@@ -37,6 +39,10 @@ struct OnvifSettings {
     std::function<void()> restart;
     // The preset tours and the PTZ defaults; null: neither is offered.
     PresetTours* tours = nullptr;
+    // The live frames and the sensitivity the event service finds motion
+    // with; no frames, no motion topics.
+    MotionSettings motion;
+    EventLimits eventLimits;
 };
 
 class EventBroker;

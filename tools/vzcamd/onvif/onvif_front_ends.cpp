@@ -35,6 +35,8 @@ class OnvifFrontEnd final : public FrontEnd {
         settings.users = &context_.users;
         settings.logFile = context_.options.logFile;
         settings.tours = context_.tours;
+        settings.motion.frames = {context_.addFrameViewer, context_.removeFrameViewer};
+        settings.motion.sensitivity = context_.options.frontEnds.motionSensitivity;
         settings.restart = [this] {
             // The answer is on its way out on this loop; the HTTP server is
             // stopped only once it has had the time to leave.

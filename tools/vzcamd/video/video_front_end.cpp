@@ -158,6 +158,10 @@ class VideoOut final : public FrontEnd {
     explicit VideoOut(FrontEndContext& context)
         : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
+        context.addFrameViewer = [this](std::function<void(const VideoFrame&)> consumer) {
+            return video_.frames().addViewer(std::move(consumer));
+        };
+        context.removeFrameViewer = [this](uint64_t id) { video_.frames().removeViewer(id); };
     }
 
     std::string name() const override { return "video"; }
