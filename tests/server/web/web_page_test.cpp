@@ -121,6 +121,23 @@ TEST_F(WebPageTest, ReadOnlyWatchOnlyAndNoCameraPagesAndTheApiRefusesForgeries) 
                 {&readOnly, &watchOnly, &noCamera});
 }
 
+// The read-out in vzcam's units, a click as one step of a set size, the
+// presets that were stored and who may rename them, desktop and phone.
+TEST_F(WebPageTest, ThePageShowsVzcamsUnitsAndAClickMovesOneStep) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_}, {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("steps_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+}
+
+// The page across restarts of a server it starts itself on one port: the
+// picture (WebRTC, Motion JPEG) comes back by itself, and a page whose
+// session has gone shows that at once.
+TEST_F(WebPageTest, AfterARestartThePictureComesBackAndAGoneSessionSignsOut) {
+    runScenario("recovery_page.js", {{"VZCAMD", vz::test_support::vzcamdPath()}}, {});
+}
+
 // The live view over WebRTC: the page plays it, twenty more viewers at once
 // from one encoder, one leaving, the bounds, a connection that never
 // comes, and the fall-back to Motion JPEG of a server without WebRTC.

@@ -19,8 +19,11 @@ const state = {
   hold: null,     // the continuous move being held: {pan, tilt, zoom, timer}
   heldKeys: new Set(),
   events: null,
-  liveMode: 'off',  // 'webrtc', 'stream', 'snapshot' or 'off'
+  liveMode: 'off',  // 'webrtc', 'stream', 'snapshot', 'lost' (waiting to retry) or 'off'
   webrtc: null,     // the WebRTC viewer: {pc, resource}
+  retryTimer: null, // the next try after a lost picture
+  retryDelay: 0,    // the wait before that try, ms (0: none yet)
+  liveAttempt: 0,   // counts the tries, so that a late answer is known
   zoomDragging: false,
 };
 
@@ -120,6 +123,12 @@ function setControlsEnabled(enabled) {
   document.querySelectorAll('#control-panel button, #control-panel input, #preset-panel button')
     .forEach((element) => { element.disabled = !enabled; });
   $('speed').disabled = false;
+  // Names stay readable (and selectable) but cannot be typed into by those
+  // who may not rename.
+  document.querySelectorAll('#presets .preset-name').forEach((name) => {
+    name.readOnly = !enabled;
+    if (!enabled) delete name.dataset.edited;
+  });
 }
 
 async function logIn(event) {
@@ -145,15 +154,78 @@ async function logOut() {
 // WebRTC first (the shared H.264 over WHEP, /whep), then the MJPEG stream,
 // then single snapshots; the line under the picture says which plays.
 const WEBRTC_FIRST_FRAME_MS = 8000;
+// A WebRTC picture that shows no new frame this long has lost its
+// connection, whatever the peer connection says yet.
+const WEBRTC_STALL_MS = 4000;
+// After a lost picture the page tries again, WebRTC first, after 1 s, then
+// twice as long each time the picture does not come back, at most this.
+const RETRY_MAX_MS = 16000;
 
 function startLive() {
-  if (state.liveMode !== 'off') return;
-  $('view-error').hidden = true;
+  if (state.liveMode !== 'off' && state.liveMode !== 'lost') return;
+  clearTimeout(state.retryTimer);
+  state.retryTimer = null;
+  if (state.liveMode === 'off') $('view-error').hidden = true;
   state.liveMode = 'webrtc';
+  // An earlier try that answers late must not start Motion JPEG beside this.
+  const attempt = ++state.liveAttempt;
   showLiveMode('Connecting (WebRTC)…');
   startWebRtc().then((why) => {
-    if (why && state.liveMode === 'webrtc') startMjpeg('WebRTC ' + why);
+    if (why && state.liveMode === 'webrtc' && state.liveAttempt === attempt) startMjpeg('WebRTC ' + why);
   });
+}
+
+// A picture that plays again clears the trouble and the backoff.
+function pictureShown() {
+  state.retryDelay = 0;
+  const error = $('view-error');
+  if (error.dataset.kind === 'lost') {
+    error.hidden = true;
+    delete error.dataset.kind;
+  }
+}
+
+// The picture's connection went (the server restarted, the network or a
+// proxy dropped it): say so over the picture and start again, WebRTC then
+// Motion JPEG, after a delay that grows while it does not come back.
+function liveLost(why) {
+  if (state.liveMode === 'off' || state.liveMode === 'lost') return;
+  state.liveMode = 'lost';
+  endWebRtc(state.webrtc);
+  const img = $('live');
+  img.onload = img.onerror = null;
+  img.removeAttribute('src');
+  img.classList.add('no-picture');
+  showViewError('Connection lost, retrying…', 'lost');
+  showLiveMode('Picture lost (' + why + ')');
+  const delay = state.retryDelay ? Math.min(state.retryDelay * 2, RETRY_MAX_MS) : 1000;
+  state.retryDelay = delay;
+  state.retryTimer = setTimeout(startLive, delay);
+}
+
+// The server answers again (its event stream is back): a lost picture need
+// not wait out its backoff.
+function retryLiveNow() {
+  if (state.liveMode !== 'lost') return;
+  state.retryDelay = 0;
+  startLive();
+}
+
+// Ends the viewer when its video shows no new frame for WEBRTC_STALL_MS.
+function watchWebRtcFrames(viewer, video) {
+  let last = performance.now();
+  const seen = () => {
+    if (state.webrtc !== viewer) return;
+    last = performance.now();
+    video.requestVideoFrameCallback(seen);
+  };
+  if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(seen);
+  viewer.stallTimer = setInterval(() => {
+    if (state.webrtc !== viewer) return clearInterval(viewer.stallTimer);
+    if (video.requestVideoFrameCallback && performance.now() - last > WEBRTC_STALL_MS) {
+      liveLost('WebRTC sent no frame for ' + WEBRTC_STALL_MS / 1000 + ' s');
+    }
+  }, 1000);
 }
 
 // Resolves to null once WebRTC plays, or to why it does not.
@@ -187,13 +259,15 @@ async function startWebRtc() {
     video.hidden = false;
     $('live').hidden = true;
     showLiveMode('Live: WebRTC');
+    pictureShown();
     pc.onconnectionstatechange = () => {
       if (state.webrtc !== viewer) return;
-      if (pc.connectionState === 'failed' || pc.connectionState === 'disconnected') {
-        endWebRtc(viewer);
-        startMjpeg('WebRTC lost its connection');
+      const now = pc.connectionState;
+      if (now === 'failed' || now === 'disconnected' || now === 'closed') {
+        liveLost('WebRTC ' + now);
       }
     };
+    watchWebRtcFrames(viewer, video);
     return null;
   } catch (e) {
     if (state.webrtc === viewer) endWebRtc(viewer);
@@ -206,6 +280,7 @@ async function startWebRtc() {
 function endWebRtc(viewer) {
   if (!viewer) return;
   if (state.webrtc === viewer) state.webrtc = null;
+  clearInterval(viewer.stallTimer);
   viewer.pc.close();
   if (viewer.resource) fetch(viewer.resource, { method: 'DELETE', keepalive: true }).catch(() => {});
   viewer.resource = null;
@@ -229,13 +304,14 @@ function startMjpeg(why) {
       showLiveMode('Live: snapshots (' + why + '; no Motion JPEG stream)');
       refreshSnapshot();
     } else if (state.liveMode === 'snapshot') {
-      img.classList.add('no-picture');
-      showViewError('No picture from the camera; trying again.');
-      setTimeout(refreshSnapshot, 2000);
+      // Not even a snapshot: the whole chain is tried again, with backoff.
+      liveLost('no snapshot either');
     }
   };
   img.onload = () => {
     $('view-error').hidden = true;
+    delete $('view-error').dataset.kind;
+    pictureShown();
     img.classList.remove('no-picture');
     if (state.liveMode === 'snapshot') setTimeout(refreshSnapshot, SNAPSHOT_MS);
   };
@@ -249,6 +325,9 @@ function refreshSnapshot() {
 
 function stopLive(message) {
   state.liveMode = 'off';
+  clearTimeout(state.retryTimer);
+  state.retryTimer = null;
+  state.retryDelay = 0;
   endWebRtc(state.webrtc);
   const img = $('live');
   img.onload = img.onerror = null;
@@ -258,9 +337,12 @@ function stopLive(message) {
   showViewError(message);
 }
 
-function showViewError(message) {
-  $('view-error').textContent = message;
-  $('view-error').hidden = false;
+// kind 'lost' marks the trouble a picture that plays again clears.
+function showViewError(message, kind) {
+  const error = $('view-error');
+  error.textContent = message;
+  if (kind) error.dataset.kind = kind; else delete error.dataset.kind;
+  error.hidden = false;
 }
 
 // A click on the picture turns the camera so that the clicked point comes
@@ -328,20 +410,57 @@ function stopHold(tellServer = true) {
   if (tellServer) drive('/api/stop', { panTilt: !!(hold.pan || hold.tilt), zoom: !!hold.zoom });
 }
 
+// A press of a pad or zoom button shorter than CLICK_MS is a click: the
+// camera goes one step from where it stood at the press, whatever the short
+// continuous move did meanwhile. A longer press moves until released.
+const CLICK_MS = 300;
+// One step, in the units the page shows.
+const STEP = { pan: 10, tilt: 10, zoom: 8 };
+
+// Centred units to the device units of the API, as the library converts
+// them (the truncation included).
+const panToDevice = (pan) => Math.trunc(((pan + 500) * 650) / 500);
+const tiltToDevice = (tilt) => Math.trunc(((tilt + 200) * 289) / 200);
+
+function pressStart(timeStamp) {
+  const status = state.status;
+  const from = status && status.centred && status.centred.position;
+  return { at: timeStamp, from: from ? { ...from } : null };
+}
+
+function pressEnd(press, timeStamp, pan, tilt, zoom) {
+  stopHold();
+  if (!press || !press.from || timeStamp - press.at >= CLICK_MS) return;
+  const limits = state.status.centred.limits;
+  const clamp = (value, [low, high]) => Math.max(low, Math.min(high, value));
+  const target = { speed: speed() };
+  if (pan) target.pan = panToDevice(clamp(press.from.pan + pan * STEP.pan, limits.pan));
+  if (tilt) target.tilt = tiltToDevice(clamp(press.from.tilt + tilt * STEP.tilt, limits.tilt));
+  if (zoom) target.zoom = clamp(press.from.zoom + zoom * STEP.zoom, limits.zoom);
+  drive('/api/position', target).then((result) => showError('control-error', result));
+}
+
 function bindPad() {
   document.querySelectorAll('#pad .pad, .zoom-step').forEach((button) => {
     const pan = Number(button.dataset.pan || 0);
     const tilt = Number(button.dataset.tilt || 0);
     const zoom = Number(button.dataset.zoom || 0);
+    let press = null;
     button.addEventListener('pointerdown', (event) => {
       if (button.disabled || event.button > 0) return;
       event.preventDefault();
       button.setPointerCapture(event.pointerId);
+      press = pressStart(event.timeStamp);
       startHold(pan, tilt, zoom);
       button.classList.add('held');
     });
-    for (const end of ['pointerup', 'pointercancel', 'lostpointercapture']) {
-      button.addEventListener(end, () => stopHold());
+    button.addEventListener('pointerup', (event) => {
+      const ended = press;
+      press = null;
+      pressEnd(ended, event.timeStamp, pan, tilt, zoom);
+    });
+    for (const end of ['pointercancel', 'lostpointercapture']) {
+      button.addEventListener(end, () => { press = null; stopHold(); });
     }
     button.addEventListener('contextmenu', (event) => event.preventDefault());
     // Space and Enter hold a focused button as a press does, for those who
@@ -351,15 +470,21 @@ function bindPad() {
       event.preventDefault();
       event.stopPropagation();
       if (button.disabled || event.repeat) return;
+      press = pressStart(event.timeStamp);
       startHold(pan, tilt, zoom);
       button.classList.add('held');
     });
     button.addEventListener('keyup', (event) => {
       if (event.key !== ' ' && event.key !== 'Enter') return;
       event.preventDefault();
-      stopHold();
+      const ended = press;
+      press = null;
+      pressEnd(ended, event.timeStamp, pan, tilt, zoom);
     });
-    button.addEventListener('blur', () => { if (button.classList.contains('held')) stopHold(); });
+    button.addEventListener('blur', () => {
+      press = null;
+      if (button.classList.contains('held')) stopHold();
+    });
   });
 }
 
@@ -460,17 +585,54 @@ function connectEvents() {
   disconnectEvents();
   const source = new EventSource('/events');
   state.events = source;
+  let dropped = false;
   source.addEventListener('status', (event) => {
     $('connection').textContent = 'live';
     $('connection').className = 'badge live';
     render(JSON.parse(event.data));
   });
+  source.onopen = () => {
+    if (!dropped) return;
+    dropped = false;
+    // Back after a drop: the server may have restarted and forgotten the
+    // login, and the picture's connection went with this one.
+    checkSession();
+    retryLiveNow();
+  };
   source.onerror = () => {
+    if (state.events !== source) return;
+    dropped = true;
     $('connection').textContent = 'connection lost';
     $('connection').className = 'badge lost';
     // The server stops a move whose renewals stop; stop asking as well.
     releaseEverything();
+    // The picture came over the same server: it has gone as well.
+    liveLost('the connection to the server dropped');
+    // The stream is refused (a 401 once the session is gone) or ended by a
+    // logout elsewhere: ask what the session is now, without waiting for
+    // the browser's next try.
+    checkSession();
+    if (source.readyState === EventSource.CLOSED) {
+      state.events = null;
+      // A stream the server refuses is asked for again, not at once.
+      setTimeout(() => { if (!state.events && state.session && state.session.mayWatch) connectEvents(); },
+        2000);
+    }
   };
+}
+
+// Shows the signed-out state as soon as the server no longer knows this
+// page's login; a server that cannot be reached changes nothing (the event
+// stream tries again).
+async function checkSession() {
+  const result = await call('GET', '/api/session');
+  if (!result.ok) return;
+  const was = state.session;
+  const now = result.data;
+  if (!was || was.user !== now.user || was.mayControl !== now.mayControl ||
+      was.mayWatch !== now.mayWatch) {
+    applySession(now);
+  }
 }
 
 function disconnectEvents() {
@@ -486,11 +648,14 @@ const CAMERA_TEXT = {
 
 function render(status) {
   state.status = status;
-  const p = status.position;
+  // Shown in vzcam's units (pan and tilt 0 at the centre); the zoom slider
+  // and the requests stay in the device units the API takes (zoom is the
+  // same in both).
+  const p = status.centred ? status.centred.position : status.position;
   $('pan').textContent = p ? p.pan : '–';
   $('tilt').textContent = p ? p.tilt : '–';
   $('zoom-value').textContent = p ? p.zoom : '–';
-  if (p && !state.zoomDragging) $('zoom').value = p.zoom;
+  if (status.position && !state.zoomDragging) $('zoom').value = status.position.zoom;
   const moving = [];
   if (status.moving.panTilt) moving.push('pan/tilt');
   if (status.moving.zoom) moving.push('zoom');
@@ -508,8 +673,14 @@ function render(status) {
     if (!preset) return;
     const name = row.querySelector('.preset-name');
     if (!name.dataset.edited && document.activeElement !== name) name.value = preset.name;
-    row.querySelector('.preset-recall').title = preset.name
-      ? 'pan ' + preset.pan + ', tilt ' + preset.tilt + ', zoom ' + preset.zoom : 'empty';
+    // A record that was never stored reads "empty"; one stored without a
+    // name says so, with where it goes.
+    const stored = preset.stored !== false;
+    const at = preset.centred || preset;
+    const where = 'pan ' + at.pan + ', tilt ' + at.tilt + ', zoom ' + at.zoom;
+    row.dataset.stored = stored ? 'yes' : 'no';
+    name.placeholder = stored ? 'unnamed (' + where + ')' : 'empty';
+    row.querySelector('.preset-recall').title = stored ? where : 'empty';
   });
 }
 
