@@ -138,6 +138,19 @@ TEST_F(WebPageTest, AfterARestartThePictureComesBackAndAGoneSessionSignsOut) {
     runScenario("recovery_page.js", {{"VZCAMD", vz::test_support::vzcamdPath()}}, {});
 }
 
+// Around the picture: full screen, the stream chosen, the addresses (each
+// answered in its protocol), a snapshot download, the lock's events, the
+// keyboard; desktop and phone.
+TEST_F(WebPageTest, AroundThePictureFullScreenStreamsAddressesSnapshotAndEvents) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--rtsp-listen",
+                          "127.0.0.1:0", "--video-rate", "10"},
+                         {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("picture_tools_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+}
+
 // The live view over WebRTC: the page plays it, twenty more viewers at once
 // from one encoder, one leaving, the bounds, a connection that never
 // comes, and the fall-back to Motion JPEG of a server without WebRTC.

@@ -161,12 +161,13 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
         return logIn(request, respond);
     }
     const Caller caller = callerOf(request);
-    if (name == "session" || name == "status") {
+    if (name == "session" || name == "status" || name == "streams") {
         if (!isRead(request)) return respond(methodNotAllowed("GET"));
         if (name == "session") return respond(jsonReply(200, loginJson(caller)));
         if (control_.access().userMay(levelOf(caller), Action::watch) != Verdict::allowed) {
             return respond(errorReply(401, "login_required", "Log in to see the camera."));
         }
+        if (name == "streams") return respond(jsonReply(200, streamsJson()));
         return respond(jsonReply(200, statusOf(caller.client.id)));
     }
     // A name that is no request is not found whatever the method: a 405
@@ -230,6 +231,18 @@ nlohmann::json WebFrontEnd::statusOf(ClientId viewer) const {
     return statusJson(status, viewer, holderName(status.claimHolder));
 }
 
+nlohmann::json WebFrontEnd::streamsJson() const {
+    const std::string rtsp = rtspBase_ ? rtspBase_() : std::string();
+    nlohmann::json rtspUrls = nullptr;
+    if (!rtsp.empty()) rtspUrls = {{"h264", rtsp + "/live"}, {"mjpeg", rtsp + "/live.mjpeg"}};
+    // The HTTP paths are the page's own server's: the page puts its host in
+    // front, the one the browser reached, which the server cannot know.
+    return {{"rtsp", rtspUrls},
+            {"onvif", "/onvif/device_service"},
+            {"mjpeg", "/stream.mjpeg"},
+            {"snapshot", "/snapshot.jpg"}};
+}
+
 std::string WebFrontEnd::statusFor(ClientId viewer) const {
     return statusOf(viewer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -244,6 +257,8 @@ class PageFrontEnd final : public FrontEnd {
   public:
     explicit PageFrontEnd(FrontEndContext& context)
         : context_(context), page_(context.loop, context.control) {
+        // The video front end is built before this one and has filled it in.
+        page_.setRtspBase(context.rtspBase);
         context.pageMayWatch = [this](const http::HttpRequest& request) {
             return page_.mayWatch(request);
         };

@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,10 @@ class WebFrontEnd {
     // routes take this as well as their own Digest sign-in.
     bool mayWatch(const http::HttpRequest& request);
 
+    // Where the server's RTSP streams are ("rtsp://HOST:PORT", or "" without
+    // RTSP), for the page's list of addresses to copy.
+    void setRtspBase(std::function<std::string()> rtspBase) { rtspBase_ = std::move(rtspBase); }
+
   private:
     // The requester as the page's rules see it.
     struct Caller {
@@ -76,6 +81,7 @@ class WebFrontEnd {
     void endLogin(const PageLogin& login);
 
     nlohmann::json statusOf(ClientId viewer) const;
+    nlohmann::json streamsJson() const;
     std::string statusFor(ClientId viewer) const;
     std::string holderName(ClientId holder) const;
     // A page's lock lasts while one of its event streams is open; one taken
@@ -90,6 +96,7 @@ class WebFrontEnd {
     EventHub events_;
     asio::steady_timer lockGrace_;
     bool lockGraceArmed_ = false;
+    std::function<std::string()> rtspBase_;
 };
 
 }  // namespace vzcamd::web

@@ -25,6 +25,9 @@ async function logInAs(page, user) {
 
 // Holds a pad button with the mouse for ms, then lets go.
 async function holdButton(page, selector, ms) {
+  // The mouse goes to where the button is on the screen: the page may have
+  // scrolled it away (to the presets, below the picture's tools).
+  await page.locator(selector).scrollIntoViewIfNeeded();
   const box = await page.locator(selector).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();

@@ -2,7 +2,8 @@
 // connection is lost and comes back by itself (WebRTC, and Motion JPEG from
 // a server without WebRTC), on a desktop and on a phone; a page whose
 // session has gone (the restart, a logout in another tab) shows the
-// signed-out state without being clicked.
+// signed-out state without being clicked; the events say when the server
+// went and came back.
 //   VZCAMD        the built vzcamd, started and restarted here on one port
 'use strict';
 
@@ -100,6 +101,12 @@ run(async ({ step, newPage }) => {
         server = await startServer([], server.port);
         open.push(server);
         await playsWebRtc(page, 30000);
+        const events = () => page.$$eval('#event-log li', (items) => items.map((li) => li.lastChild.textContent));
+        await waitFor('the events to say the server went and came back', async () => {
+          const [newest, before] = await events();
+          return newest === 'The connection to the server is back' &&
+            before === 'The connection to the server is lost';
+        });
         await page.context().close();
       });
     }

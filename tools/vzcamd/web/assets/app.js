@@ -24,6 +24,8 @@ const state = {
   retryTimer: null, // the next try after a lost picture
   retryDelay: 0,    // the wait before that try, ms (0: none yet)
   liveAttempt: 0,   // counts the tries, so that a late answer is known
+  streamChoice: 'auto',  // 'auto' (WebRTC, then Motion JPEG), 'webrtc' or 'mjpeg'
+  shown: null,      // the camera state and lock holder the events were told from
   zoomDragging: false,
 };
 
@@ -110,9 +112,13 @@ function applySession(session) {
   if (session.mayWatch) {
     startLive();
     connectEvents();
+    loadAddresses();
   } else {
     stopLive('Log in to see the picture.');
     disconnectEvents();
+    $('address-list').replaceChildren();
+    $('snapshot-download').hidden = true;
+    state.shown = null;
     // No stream is asked for until a login: "connecting" would never end.
     $('connection').textContent = 'signed out';
     $('connection').className = 'badge';
@@ -169,10 +175,22 @@ function startLive() {
   state.liveMode = 'webrtc';
   // An earlier try that answers late must not start Motion JPEG beside this.
   const attempt = ++state.liveAttempt;
+  if (state.streamChoice === 'mjpeg') return startMjpeg('chosen');
   showLiveMode('Connecting (WebRTC)…');
   startWebRtc().then((why) => {
-    if (why && state.liveMode === 'webrtc' && state.liveAttempt === attempt) startMjpeg('WebRTC ' + why);
+    if (!why || state.liveMode !== 'webrtc' || state.liveAttempt !== attempt) return;
+    // WebRTC chosen: no other stream stands in for it; it is tried again.
+    if (state.streamChoice === 'webrtc') liveLost('WebRTC ' + why, 'WebRTC ' + why + '; retrying…');
+    else startMjpeg('WebRTC ' + why);
   });
+}
+
+// Starts the picture again from the beginning, as the stream chosen says.
+function restartLive() {
+  if (state.liveMode === 'off') return;
+  resetLive();
+  $('view-error').hidden = true;
+  startLive();
 }
 
 // A picture that plays again clears the trouble and the backoff.
@@ -188,15 +206,11 @@ function pictureShown() {
 // The picture's connection went (the server restarted, the network or a
 // proxy dropped it): say so over the picture and start again, WebRTC then
 // Motion JPEG, after a delay that grows while it does not come back.
-function liveLost(why) {
+function liveLost(why, message = 'Connection lost, retrying…') {
   if (state.liveMode === 'off' || state.liveMode === 'lost') return;
+  resetLive();
   state.liveMode = 'lost';
-  endWebRtc(state.webrtc);
-  const img = $('live');
-  img.onload = img.onerror = null;
-  img.removeAttribute('src');
-  img.classList.add('no-picture');
-  showViewError('Connection lost, retrying…', 'lost');
+  showViewError(message, 'lost');
   showLiveMode('Picture lost (' + why + ')');
   const delay = state.retryDelay ? Math.min(state.retryDelay * 2, RETRY_MAX_MS) : 1000;
   state.retryDelay = delay;
@@ -323,16 +337,21 @@ function refreshSnapshot() {
   $('live').src = '/snapshot.jpg?t=' + Date.now();
 }
 
-function stopLive(message) {
+// Ends whatever plays or waits to be tried again.
+function resetLive() {
   state.liveMode = 'off';
   clearTimeout(state.retryTimer);
   state.retryTimer = null;
-  state.retryDelay = 0;
   endWebRtc(state.webrtc);
   const img = $('live');
   img.onload = img.onerror = null;
   img.removeAttribute('src');
   img.classList.add('no-picture');
+}
+
+function stopLive(message) {
+  resetLive();
+  state.retryDelay = 0;
   showLiveMode('');
   showViewError(message);
 }
@@ -363,6 +382,127 @@ async function centreOnClick(event) {
   if (Math.abs(x) > 1 || Math.abs(y) > 1) return;
   const result = await post('/api/center', { x, y, speed: speed() });
   showError('control-error', result);
+}
+
+// ---- around the picture: full screen, the stream, addresses, snapshot ---
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else $('view').requestFullscreen().catch((e) => showViewError('Full screen refused: ' + e.message));
+}
+
+function showFullscreenState() {
+  const on = document.fullscreenElement === $('view');
+  $('fullscreen').textContent = on ? 'Leave full screen' : 'Full screen';
+  $('fullscreen').setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+function chooseStream() {
+  state.streamChoice = $('stream-choice').value;
+  keep('vzcam.stream', state.streamChoice);
+  state.retryDelay = 0;
+  restartLive();
+}
+
+// An RTSP address of a server listening on every interface names the host
+// this page was reached at instead.
+function reachableUrl(url) {
+  const m = /^(rtsp:\/\/)(0\.0\.0\.0|\[::\])(:\d+.*)$/.exec(url);
+  if (!m) return url;
+  const host = location.hostname.includes(':') && !location.hostname.startsWith('[')
+    ? '[' + location.hostname + ']' : location.hostname;
+  return m[1] + host + m[3];
+}
+
+async function loadAddresses() {
+  const result = await call('GET', '/api/streams');
+  const list = $('address-list');
+  list.replaceChildren();
+  if (!result.ok) return;
+  const streams = result.data;
+  $('snapshot-download').href = streams.snapshot;
+  $('snapshot-download').hidden = false;
+  const here = location.protocol + '//' + location.host;
+  const rows = [];
+  if (streams.rtsp) {
+    rows.push(['RTSP, H.264', reachableUrl(streams.rtsp.h264)]);
+    rows.push(['RTSP, Motion JPEG', reachableUrl(streams.rtsp.mjpeg)]);
+  }
+  rows.push(['ONVIF device service', here + streams.onvif]);
+  rows.push(['Motion JPEG over HTTP', here + streams.mjpeg]);
+  rows.push(['Snapshot', here + streams.snapshot]);
+  const template = $('address-row');
+  for (const [name, url] of rows) {
+    const row = template.content.firstElementChild.cloneNode(true);
+    row.querySelector('.address-name').textContent = name;
+    const value = row.querySelector('.address-value');
+    value.value = url;
+    const copy = row.querySelector('.address-copy');
+    copy.setAttribute('aria-label', 'Copy the ' + name + ' address');
+    copy.addEventListener('click', () => copyAddress(name, value));
+    list.appendChild(row);
+  }
+}
+
+// The clipboard API where the browser grants it (a secure context), the
+// selection otherwise.
+async function copyAddress(name, input) {
+  let copied = false;
+  try {
+    await navigator.clipboard.writeText(input.value);
+    copied = true;
+  } catch (e) {
+    input.select();
+    try { copied = document.execCommand('copy'); } catch (e2) { copied = false; }
+  }
+  $('copy-state').textContent = copied ? 'Copied the ' + name + ' address.'
+    : 'The browser does not let the page copy: the address is selected, copy it by hand.';
+}
+
+// The snapshot is saved under the time it was taken.
+function nameSnapshot() {
+  const stamp = new Date().toISOString().replace(/[:.]/g, '-').replace(/-\d+Z$/, 'Z');
+  $('snapshot-download').download = 'vzcam-' + stamp + '.jpg';
+}
+
+// ---- events, as they happen --------------------------------------------
+
+const EVENT_LOG_SIZE = 50;
+
+function logEvent(text, kind) {
+  const item = document.createElement('li');
+  if (kind) item.className = kind;
+  const time = document.createElement('time');
+  const now = new Date();
+  time.dateTime = now.toISOString();
+  time.textContent = now.toLocaleTimeString();
+  item.append(time, text);
+  const log = $('event-log');
+  log.prepend(item);
+  while (log.children.length > EVENT_LOG_SIZE) log.lastElementChild.remove();
+}
+
+const CAMERA_EVENTS = {
+  ok: ['The camera link is back', 'good'],
+  no_camera: ['The camera link is lost', 'bad'],
+  silent: ['The camera does not answer', 'bad'],
+};
+
+// What changed since the status before: the camera's link and the lock.
+function tellChanges(status) {
+  const now = { camera: status.camera, holder: status.lock.holder };
+  const was = state.shown;
+  state.shown = now;
+  if (!was) return;
+  if (was.camera !== now.camera) {
+    const [text, kind] = CAMERA_EVENTS[now.camera] || ['The camera is ' + now.camera, 'bad'];
+    logEvent(was.camera === 'silent' && now.camera === 'ok' ? 'The camera answers again' : text, kind);
+  }
+  if (was.holder !== now.holder) {
+    if (!now.holder) logEvent(was.holder === 'you' ? 'You released the control lock' : 'The control lock was released by ' + was.holder);
+    else if (now.holder === 'you') logEvent('You took the control lock');
+    else logEvent('The control lock was taken by ' + now.holder);
+  }
 }
 
 // ---- continuous moves --------------------------------------------------
@@ -594,6 +734,7 @@ function connectEvents() {
   source.onopen = () => {
     if (!dropped) return;
     dropped = false;
+    logEvent('The connection to the server is back', 'good');
     // Back after a drop: the server may have restarted and forgotten the
     // login, and the picture's connection went with this one.
     checkSession();
@@ -601,6 +742,7 @@ function connectEvents() {
   };
   source.onerror = () => {
     if (state.events !== source) return;
+    if (!dropped) logEvent('The connection to the server is lost', 'bad');
     dropped = true;
     $('connection').textContent = 'connection lost';
     $('connection').className = 'badge lost';
@@ -648,6 +790,7 @@ const CAMERA_TEXT = {
 
 function render(status) {
   state.status = status;
+  tellChanges(status);
   // Shown in vzcam's units (pan and tilt 0 at the centre); the zoom slider
   // and the requests stay in the device units the API takes (zoom is the
   // same in both).
@@ -706,6 +849,13 @@ function start() {
   $('lock-take').addEventListener('click', () => setLock(true));
   $('lock-release').addEventListener('click', () => setLock(false));
   $('view').addEventListener('click', centreOnClick);
+  $('fullscreen').addEventListener('click', toggleFullscreen);
+  document.addEventListener('fullscreenchange', showFullscreenState);
+  const chosen = readKept('vzcam.stream');
+  if (['auto', 'webrtc', 'mjpeg'].includes(chosen)) state.streamChoice = chosen;
+  $('stream-choice').value = state.streamChoice;
+  $('stream-choice').addEventListener('change', chooseStream);
+  $('snapshot-download').addEventListener('click', nameSnapshot);
   const zoom = $('zoom');
   zoom.addEventListener('input', () => { state.zoomDragging = true; });
   zoom.addEventListener('change', zoomTo);
