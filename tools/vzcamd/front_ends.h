@@ -43,6 +43,7 @@ struct FrontEndContext {
     // it is built (or, for the HTTP server, once it listens).
     http::HttpServer* http = nullptr;                              // "http"
     std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
+    std::function<std::string()> cameraProtocolAddress{};          // "camera-protocol": bound
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
     // Ends the server in order with RESTART_EXIT (main's).
     std::function<void()> restart{};

@@ -151,6 +151,21 @@ TEST_F(WebPageTest, AroundThePictureFullScreenStreamsAddressesSnapshotAndEvents)
                 {&server});
 }
 
+// Administration: an Administrator's users (in the users file, signing in
+// or not at once), version, uptime, front ends and log; desktop and phone.
+TEST_F(WebPageTest, AnAdministratorManagesTheUsersAndSeesTheServer) {
+    std::ofstream(usersFile_, std::ios::app) << "ada ada-pass-0 Administrator\n";
+    const std::string log = files_.file("vzcamd-page.log");
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--log-file", log},
+                         {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("admin_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)},
+                 {"VZCAM_CAMERA", server.cameraName()},
+                 {"VZCAMD", vz::test_support::vzcamdPath()}},
+                {&server});
+}
+
 // The live view over WebRTC: the page plays it, twenty more viewers at once
 // from one encoder, one leaving, the bounds, a connection that never
 // comes, and the fall-back to Motion JPEG of a server without WebRTC.

@@ -109,6 +109,9 @@ function applySession(session) {
   $('centre-hint').hidden = !session.mayControl;
   $('crosshair').hidden = !session.mayControl;
   $('view').classList.toggle('may-centre', !!session.mayControl);
+  const administers = loggedIn && session.level === 'Administrator';
+  $('admin-panel').hidden = !administers;
+  if (administers) loadAdmin();
   if (session.mayWatch) {
     startLive();
     connectEvents();
@@ -465,6 +468,89 @@ function nameSnapshot() {
   $('snapshot-download').download = 'vzcam-' + stamp + '.jpg';
 }
 
+// ---- administration ------------------------------------------------------
+
+function duration(seconds) {
+  const d = Math.floor(seconds / 86400), h = Math.floor(seconds / 3600) % 24;
+  const m = Math.floor(seconds / 60) % 60, s = seconds % 60;
+  return (d ? d + ' d ' : '') + (d || h ? h + ' h ' : '') + (d || h || m ? m + ' min ' : '') + s + ' s';
+}
+
+async function loadAdmin() {
+  const result = await call('GET', '/api/admin');
+  showError('admin-error', result);
+  if (!result.ok) return;
+  const info = result.data;
+  $('server-version').textContent = info.version;
+  $('server-uptime').textContent = duration(info.uptimeSeconds);
+  $('front-ends').replaceChildren(...info.frontEnds.map((f) => {
+    const item = document.createElement('li');
+    const name = document.createElement('strong');
+    name.textContent = f.name + ': ';
+    item.append(name, f.address);
+    return item;
+  }));
+  showUsers(info.users || []);
+  $('log-none').hidden = info.log !== null;
+  $('log-lines').hidden = info.log === null;
+  $('log-lines').textContent = (info.log || []).join('\n');
+}
+
+function showUsers(users) {
+  const body = $('users').tBodies[0];
+  body.replaceChildren();
+  const template = $('user-row');
+  for (const user of users) {
+    const row = template.content.firstElementChild.cloneNode(true);
+    row.dataset.user = user.name;
+    row.querySelector('.user-name').textContent = user.name;
+    const level = row.querySelector('.user-level');
+    level.value = user.level;
+    level.setAttribute('aria-label', 'Level of ' + user.name);
+    const password = row.querySelector('.user-password');
+    password.setAttribute('aria-label', 'New password for ' + user.name);
+    const save = row.querySelector('.user-save');
+    save.setAttribute('aria-label', 'Save ' + user.name);
+    save.addEventListener('click', () => {
+      const body = { name: user.name, level: level.value };
+      if (password.value) body.password = password.value;
+      changeUsers('set', body, 'Saved ' + user.name + '.');
+    });
+    const remove = row.querySelector('.user-remove');
+    remove.setAttribute('aria-label', 'Remove ' + user.name);
+    remove.addEventListener('click', () => changeUsers('remove', { name: user.name }, 'Removed ' + user.name + '.'));
+    body.appendChild(row);
+  }
+}
+
+async function changeUsers(action, body, done) {
+  const result = await post('/api/admin/users/' + action, body);
+  showError('admin-error', result);
+  $('admin-done').textContent = result.ok ? done : '';
+  if (result.ok) {
+    showUsers(result.data.users || []);
+    // A change to one's own account may have ended this session.
+    checkSession();
+  } else {
+    // The rows show what the file holds, not the refused choice.
+    const now = await call('GET', '/api/admin');
+    if (now.ok) showUsers(now.data.users || []);
+  }
+  return result;
+}
+
+async function addUser(event) {
+  event.preventDefault();
+  const name = $('user-add-name').value;
+  const result = await changeUsers('add', {
+    name, password: $('user-add-password').value, level: $('user-add-level').value,
+  }, 'Added ' + name + '.');
+  if (result.ok) {
+    $('user-add-name').value = '';
+    $('user-add-password').value = '';
+  }
+}
+
 // ---- events, as they happen --------------------------------------------
 
 const EVENT_LOG_SIZE = 50;
@@ -650,7 +736,10 @@ function holdFromKeys() {
 
 function bindKeys() {
   document.addEventListener('keydown', (event) => {
-    if (event.target.closest && event.target.closest('input:not([type=range]), form')) return;
+    // Typing, choosing in a list and the administration's fields keep
+    // their keys.
+    if (event.target.closest &&
+        event.target.closest('input:not([type=range]), select, textarea, form, #admin-panel')) return;
     // A focused slider moves with the arrows, Home, End and the page keys.
     if (event.target.matches && event.target.matches('input[type=range]') &&
         SLIDER_KEYS.has(event.key)) return;
@@ -856,6 +945,8 @@ function start() {
   $('stream-choice').value = state.streamChoice;
   $('stream-choice').addEventListener('change', chooseStream);
   $('snapshot-download').addEventListener('click', nameSnapshot);
+  $('user-add').addEventListener('submit', addUser);
+  $('admin-refresh').addEventListener('click', loadAdmin);
   const zoom = $('zoom');
   zoom.addEventListener('input', () => { state.zoomDragging = true; });
   zoom.addEventListener('change', zoomTo);
