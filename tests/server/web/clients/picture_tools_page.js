@@ -87,6 +87,20 @@ run(async ({ step, newPage, url }) => {
       }
     });
 
+    await step(what + ': the arrow keys on the focused stream list choose in it, not move the camera', async () => {
+      const moves = [];
+      const seen = (request) => { if (/\/api\/(move|stop)$/.test(request.url())) moves.push(request.url()); };
+      page.on('request', seen);
+      await page.focus('#stream-choice');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowLeft');
+      // Anything the keys sent has gone out by the time this answer is in.
+      await page.evaluate(() => fetch('/api/session'));
+      page.off('request', seen);
+      assert(moves.length === 0, 'the keys drove the camera: ' + moves.join(' '));
+      assert(await page.inputValue('#stream-choice') === 'auto', 'the choice changed');
+    });
+
     await step(what + ': full screen shows the picture alone, and leaves it', async () => {
       await page.getByRole('button', { name: 'Full screen' }).click();
       // The button says so once the browser has told the page (fullscreenchange).
