@@ -239,6 +239,11 @@ function watchWebRtcFrames(viewer, video) {
   if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(seen);
   viewer.stallTimer = setInterval(() => {
     if (state.webrtc !== viewer) return clearInterval(viewer.stallTimer);
+    // A page in the background is shown no frames: that is no stall.
+    if (document.hidden) {
+      last = performance.now();
+      return;
+    }
     if (video.requestVideoFrameCallback && performance.now() - last > WEBRTC_STALL_MS) {
       liveLost('WebRTC sent no frame for ' + WEBRTC_STALL_MS / 1000 + ' s');
     }
