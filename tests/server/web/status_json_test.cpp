@@ -62,8 +62,9 @@ TEST(StatusJson, CentredUnitsAreTheLibrarysOnEveryDeviceValue) {
     EXPECT_TRUE(vzcamd::web::statusJson(status, 0, "")["centred"]["position"].is_null());
 }
 
-// A preset record as a fresh profile holds it reads as never stored; one
-// stored without a name, or named at the default place, reads as stored.
+// A preset record as a fresh profile holds it, or as a removal leaves it,
+// reads as not stored; one stored without a name, or named at either
+// place, reads as stored.
 TEST(StatusJson, APresetSaysWhetherItWasStored) {
     struct Case {
         CameraPreset preset;
@@ -71,7 +72,8 @@ TEST(StatusJson, APresetSaysWhetherItWasStored) {
     };
     const Case cases[] = {
         {{650, 289, 64, ""}, false}, {{650, 289, 64, "door"}, true}, {{651, 289, 64, ""}, true},
-        {{650, 288, 64, ""}, true},  {{650, 289, 0, ""}, true},      {{0, 0, 0, ""}, true},
+        {{650, 288, 64, ""}, true},  {{650, 289, 0, ""}, true},      {{0, 0, 0, ""}, false},
+        {{0, 0, 0, "corner"}, true}, {{0, 0, 1, ""}, true},
     };
     vzcamd::CameraStatus status;
     for (const Case& c : cases) {

@@ -6,14 +6,18 @@ namespace vzcamd::web {
 
 namespace {
 
-// What a profile holds for a preset nobody has stored: the centre at middle
-// zoom with no name. The page says "empty" for it; any other record was
-// stored, named or not.
+// What a profile holds for a preset nobody has stored (the centre at middle
+// zoom) and what a removed one is left as (all zero), both with no name.
+// The page says "empty" for them; any other record was stored, named or
+// not.
 constexpr CameraPreset NEVER_STORED{650, 289, 64, ""};
+constexpr CameraPreset REMOVED{0, 0, 0, ""};
 
 bool isStored(const CameraPreset& p) {
-    return p.pan != NEVER_STORED.pan || p.tilt != NEVER_STORED.tilt ||
-           p.zoom != NEVER_STORED.zoom || p.name[0] != '\0';
+    const auto is = [&p](const CameraPreset& empty) {
+        return p.pan == empty.pan && p.tilt == empty.tilt && p.zoom == empty.zoom;
+    };
+    return p.name[0] != '\0' || !(is(NEVER_STORED) || is(REMOVED));
 }
 
 nlohmann::json centredJson(int pan, int tilt, int zoom) {
