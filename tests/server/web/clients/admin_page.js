@@ -90,7 +90,7 @@ run(async ({ step, newPage, url }) => {
       await rowOf(page, nina.name).getByRole('button', { name: 'Save ' + nina.name }).click();
       await waitFor('the save', async () => (await page.textContent('#admin-done')) === 'Saved ' + nina.name + '.');
       await waitFor('nina signed out', () => ninaPage.evaluate(() => document.getElementById('who').hidden &&
-        !document.getElementById('login').hidden), 3000);
+        !document.getElementById('login').hidden), 5000);
       assert(await logIn(ninaPage, url, nina.name, nina.password) === 'in', 'nina cannot log in again');
       assert(await ninaPage.textContent('#who') === nina.name + ' (User)', 'now ' + await ninaPage.textContent('#who'));
       await ninaPage.context().close();

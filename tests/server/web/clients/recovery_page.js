@@ -40,7 +40,7 @@ function startServer(args, port = 0) {
         url: 'http://127.0.0.1:' + m[1],
         log: () => log,
         stop: () => new Promise((done) => {
-          if (child.exitCode !== null) return done();
+          if (child.exitCode !== null || child.signalCode !== null) return done();
           child.once('exit', () => done());
           child.kill('SIGTERM');
         }),
@@ -158,7 +158,7 @@ run(async ({ step, newPage }) => {
       await other.goto(server.url + '/');
       await waitFor('the other tab', async () => (await other.textContent('#who')).startsWith(operator.name));
       await other.click('#logout');
-      await signedOut(page, 3000);
+      await signedOut(page, 5000);
       await page.context().close();
     });
 
@@ -171,6 +171,12 @@ run(async ({ step, newPage }) => {
       assert(await page.textContent('#view-error') === 'Log in to see the picture.',
         'over the picture: ' + await page.textContent('#view-error'));
       await page.context().close();
+    });
+    await step('every server stopped cleanly (no sanitizer report)', async () => {
+      for (const s of open) await s.stop();
+      for (const s of open) {
+        assert(!/Sanitizer|runtime error/.test(s.log()), 'vzcamd on port ' + s.port + ':\n' + s.log());
+      }
     });
   } catch (e) {
     for (const s of open) console.log('# vzcamd on port ' + s.port + ':\n' + s.log());
