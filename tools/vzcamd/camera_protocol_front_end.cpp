@@ -17,6 +17,7 @@ class CameraProtocolFrontEnd final : public FrontEnd {
     explicit CameraProtocolFrontEnd(FrontEndContext& context)
         : context_(context), server_(context.loop, context.control, context.options.server) {
         server_.shareDescriptors(context.descriptors);
+        context.cameraProtocolAddress = [this] { return endpointText(server_.boundEndpoint()); };
     }
 
     std::string name() const override { return "camera-protocol"; }

@@ -47,6 +47,7 @@ struct FrontEndContext {
     // it is built (or, for the HTTP server, once it listens).
     http::HttpServer* http = nullptr;                              // "http"
     std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
+    std::function<std::string()> cameraProtocolAddress{};          // "camera-protocol": bound
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
     // "video": the live frames for a consumer besides the viewers (the
     // motion events); a consumer added gets every frame until removed.
