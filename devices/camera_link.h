@@ -82,7 +82,7 @@ class CameraLink {
 
     platform::Mutex mutex_;  // held through opens and closes
     std::optional<std::string> setting_ GUARDED_BY(mutex_);
-    std::array<Opened, 4> opened_ GUARDED_BY(mutex_);
+    std::array<Opened, 5> opened_ GUARDED_BY(mutex_);
     // The open dialect's entry of opened_, read by every call without the
     // mutex; null while the link is closed.
     std::atomic<const Opened*> active_{nullptr};

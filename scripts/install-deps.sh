@@ -9,7 +9,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   python3 python3-prometheus-client man-db groff-base
-  libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev
+  libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev libcurl4-openssl-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-bad libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   onvif-tools libonvif-dev chromium ffmpeg iproute2 socat strace curl
