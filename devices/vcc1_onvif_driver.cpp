@@ -540,8 +540,11 @@ int16_t home(OnvifState& s) REQUIRES(s.link.gate) {
             request(s, s.ptzUrl, "GotoHomePosition",
                     "<tptz:GotoHomePosition>" + profileElement(s) + "</tptz:GotoHomePosition>"));
     }
-    if (!s.spans[PAN].present || !s.spans[TILT].present) return LACKING;
-    s.target[TILT] = toSpace(s.spans[TILT], DEVICE_TILT_MAX / 2, TILT);
+    // An axis without a range stays where it is.
+    if (!s.spans[PAN].present) {
+        return s.spans[TILT].present ? setPanTilt(s, TILT, DEVICE_TILT_MAX / 2) : LACKING;
+    }
+    if (s.spans[TILT].present) s.target[TILT] = toSpace(s.spans[TILT], DEVICE_TILT_MAX / 2, TILT);
     return setPanTilt(s, PAN, DEVICE_PAN_MAX / 2);
 }
 
