@@ -130,6 +130,11 @@ bool CameraLink::readsNothing() {
     return entry != nullptr && entry->state->readsNothing();
 }
 
+CameraVideo CameraLink::cameraVideo() const {
+    const Opened* entry = active_.load();
+    return entry != nullptr ? entry->state->cameraVideo() : CameraVideo{};
+}
+
 // The table's functions, with the link's private parts.
 struct LinkCalls {
     static int16_t open(CameraLink& link, int16_t comPort) { return link.open(comPort); }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 namespace vz::devices::onvif {
@@ -43,9 +44,10 @@ HttpClient::~HttpClient() {
     reset();
 }
 
-void HttpClient::configure(const std::string& user, const std::string& password, bool digest,
+void HttpClient::configure(const std::string& user, const std::string& password, Digest digest,
                            int timeoutMs) {
     reset();
+    digestAsked_ = false;
     user_ = user;
     password_ = password;
     digest_ = digest;
@@ -57,7 +59,34 @@ void HttpClient::reset() {
     curl_ = nullptr;
 }
 
+// A challenge header of the answer that names Digest.
+static size_t readHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t length = size * count;
+    std::string line(data, length);
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (line.rfind("www-authenticate:", 0) == 0 && line.find("digest") != std::string::npos)
+        *static_cast<bool*>(user) = true;
+    return length;
+}
+
 HttpReply HttpClient::post(const std::string& url, const std::string& body) {
+    const bool canDigest = !user_.empty() && digest_ != Digest::Never;
+    bool asksDigest = false;
+    HttpReply reply =
+        once(url, body, canDigest && (digest_ == Digest::Always || digestAsked_), &asksDigest);
+    // libcurl's Digest sends its first request on a connection without the
+    // body, to learn the challenge; a device that never asks for Digest would
+    // read that as an empty request. So it is taken up only once asked.
+    if (reply.answered && reply.status == 401 && asksDigest && canDigest && !digestAsked_ &&
+        digest_ == Digest::WhenAsked) {
+        digestAsked_ = true;
+        reply = once(url, body, true, &asksDigest);
+    }
+    return reply;
+}
+
+HttpReply HttpClient::once(const std::string& url, const std::string& body, bool digest,
+                           bool* asksDigest) {
     HttpReply reply;
     if (curl_ == nullptr) curl_ = curl_easy_init();
     CURL* curl = static_cast<CURL*>(curl_);
@@ -84,10 +113,14 @@ HttpReply HttpClient::post(const std::string& url, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    if (digest_ && !user_.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, asksDigest);
+    if (digest) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
         curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
     }
     const CURLcode code = curl_easy_perform(curl);
     curl_slist_free_all(headers);

@@ -1,9 +1,10 @@
 // The HTTP side of an ONVIF link: one POST at a time on one connection that
 // is kept between requests, each bounded by the link's timeout from its
-// connect to its last byte. libcurl answers HTTP Digest when the device
-// asks for it with a 401.
+// connect to its last byte. HTTP Digest (libcurl's) either from the first
+// request, or once the device asks for it with a 401.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vz::devices::onvif {
@@ -23,18 +24,22 @@ class HttpClient {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // digest: the user and password answer a Digest challenge.
-    void configure(const std::string& user, const std::string& password, bool digest,
+    enum class Digest : uint8_t { Never, WhenAsked, Always };
+    void configure(const std::string& user, const std::string& password, Digest digest,
                    int timeoutMs);
     HttpReply post(const std::string& url, const std::string& body);
     // Forgets the connection and the Digest state.
     void reset();
 
   private:
+    HttpReply once(const std::string& url, const std::string& body, bool digest, bool* asksDigest);
+
     void* curl_ = nullptr;
     std::string user_;
     std::string password_;
-    bool digest_ = false;
+    Digest digest_ = Digest::Never;
+    // The device asked for Digest: every later request answers it.
+    bool digestAsked_ = false;
     int timeoutMs_ = 3000;
 };
 

@@ -26,6 +26,7 @@
 #include "devices/onvif_soap.h"
 #include "platform/error_detail.h"
 #include "platform/library_log.h"
+#include "platform/mutex.h"
 
 namespace vz::devices {
 
@@ -98,6 +99,15 @@ struct OnvifState final : DialectState {
     std::optional<double> lastRead[AXES] GUARDED_BY(link.gate);
     std::string streamUri GUARDED_BY(link.gate);
     std::string snapshotUri GUARDED_BY(link.gate);
+    // The stream as a capture source, read by the capture device without
+    // a turn.
+    mutable platform::Mutex videoMutex;
+    CameraVideo video GUARDED_BY(videoMutex);
+
+    CameraVideo cameraVideo() const override {
+        platform::MutexLock lock(videoMutex);
+        return video;
+    }
 };
 
 constexpr int32_t deviceMaxOf(Axis a) {
@@ -275,6 +285,9 @@ int16_t findServices(OnvifState& s) REQUIRES(s.link.gate) {
                                   "<tds:GetServices><tds:IncludeCapability>false"
                                   "</tds:IncludeCapability></tds:GetServices>");
         if (services.outcome == Outcome::Failed) return OPEN_NO_ANSWER;
+        // Both refused (a sign-in the device does not take): its words stand.
+        if (services.outcome == Outcome::Refused && caps.outcome == Outcome::Refused)
+            return OPEN_NO_DEVICE;
         for (const Element& service : services.body().all("Service")) {
             const std::string ns = service.find("Namespace").text();
             const std::string address = service.find("XAddr").text();
@@ -396,6 +409,16 @@ void readImaging(OnvifState& s) REQUIRES(s.link.gate) {
     s.imaging.whiteManual = offers(o, "WhiteBalance", "Mode", "MANUAL");
 }
 
+// A value in a GStreamer description, quoted as its parser reads it.
+std::string gstQuoted(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // The camera's own stream and snapshot, for the log and the capture.
 void readMediaAddresses(OnvifState& s) REQUIRES(s.link.gate) {
     const std::string profile = "<trt:ProfileToken>" + escaped(s.profile) + "</trt:ProfileToken>";
@@ -409,6 +432,16 @@ void readMediaAddresses(OnvifState& s) REQUIRES(s.link.gate) {
     Result snapshot = request(s, s.mediaUrl, "GetSnapshotUri",
                               "<trt:GetSnapshotUri>" + profile + "</trt:GetSnapshotUri>");
     s.snapshotUri = snapshot.body().find("MediaUri").find("Uri").text();
+    if (s.streamUri.rfind("rtsp://", 0) == 0) {
+        std::string description = "rtspsrc location=" + gstQuoted(s.streamUri);
+        if (!s.setting.user.empty()) {
+            description += " user-id=" + gstQuoted(s.setting.user) +
+                           " user-pw=" + gstQuoted(s.setting.password);
+        }
+        platform::MutexLock lock(s.videoMutex);
+        s.video = CameraVideo{description + " latency=200 ! decodebin",
+                              "of the camera's own stream " + s.streamUri};
+    }
     platform::logLine(platform::LogLevel::info,
                       s.setting.device + ": profile " + s.profile + ", stream " +
                           (s.streamUri.empty() ? "none" : s.streamUri) + ", snapshot " +
@@ -651,6 +684,10 @@ int16_t ask(DialectState& state) {
 
 void closeLink(OnvifState& s) REQUIRES(s.link.gate) {
     s.http.reset();
+    {
+        platform::MutexLock lock(s.videoMutex);
+        s.video = CameraVideo{};
+    }
     s.link.open = false;
     s.link.line.broken = false;
     for (Axis a : {PAN, TILT, ZOOM}) {
@@ -714,7 +751,11 @@ int16_t openLink(DialectState& state, const PortSetting& setting) {
     if (s.link.open) return OPEN_ALREADY;
     s.setting = setting;
     if (!readPassword(s.setting)) return OPEN_NO_DEVICE;
-    s.http.configure(s.setting.user, s.setting.password, s.setting.auth != OnvifAuth::Token,
+    using Digest = onvif::HttpClient::Digest;
+    s.http.configure(s.setting.user, s.setting.password,
+                     s.setting.auth == OnvifAuth::Digest  ? Digest::Always
+                     : s.setting.auth == OnvifAuth::Token ? Digest::Never
+                                                          : Digest::WhenAsked,
                      s.setting.requestTimeoutMs);
     s.mediaUrl.clear();
     s.ptzUrl.clear();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/camera_link.h"
 #include "devices/vcc1_driver.h"
@@ -216,6 +217,36 @@ TEST_F(OnvifDriverTest, TheCliMovesTheCameraThroughOnvif) {
         {test_support::vzcamPath(), "--camera", "COM1", "status"}, environment, "", 30s);
     ASSERT_EQ(read.exitStatus, 0) << read.out << read.err;
     EXPECT_NE(read.out.find("pan 100  tilt -50  zoom 20"), std::string::npos) << read.out;
+}
+
+// Without VZCAM_VIDEO the capture is the camera's own stream, which vzcamd
+// serves over RTSP to a signed-in viewer.
+TEST(OnvifVideo, TheCameraOwnStreamIsTheCaptureSource) {
+    OnvifServer server({"--rtsp-listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.started());
+    test_support::TempDir directory;
+    const std::string file = (directory.path() / "pw").string();
+    std::ofstream(file) << onvif_test::VIEWER.password << "\n";
+    test_support::TempDir profile;
+    setenv("VZCAM_PROFILE_DIR", profile.path().c_str(), 1);
+    setenv("VZCAM_COM1",
+           ("onvif:http://" + std::string(onvif_test::VIEWER.name) + "@127.0.0.1:" +
+            std::to_string(server.httpPort()) + "/onvif/device_service,password-file=" + file)
+               .c_str(),
+           1);
+    unsetenv("VZCAM_VIDEO");
+    int16_t handle = -1;
+    ASSERT_EQ(VZOPEN("COM1", nullptr, 0, &handle), VZERR_OK) << VzLastErrorDetail();
+    const CaptureFormat format{3, 2, 0, 0};
+    std::vector<uint8_t> frame(VZ_FRAME_BYTES(3, 2));
+    EXPECT_EQ(VZCAPTUREVIDEO(handle, &format, frame.data()), VZERR_OK) << VzLastErrorDetail();
+    EXPECT_TRUE(server.process().waitForLog("RTSP client 127.0.0.1 connected"))
+        << server.process().log();
+    EXPECT_EQ(VZCLOSE(handle), VZERR_OK);
+    unsetenv("VZCAM_COM1");
+    platform::stopAllTimers();
+    platform::LibraryCall call;
+    resetLocalState();
 }
 
 }  // namespace

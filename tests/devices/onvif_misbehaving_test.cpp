@@ -162,6 +162,33 @@ TEST_F(OnvifMisbehavingTest, NoDeviceAtTheAddressAndNoPasswordFile) {
     EXPECT_TRUE(device.operations().empty());
 }
 
+// The token on every request; HTTP Digest only once the device asks for it
+// with a 401, since a request that libcurl's Digest sends first carries no
+// body; a link that signs in with the token alone is refused by such a device.
+TEST_F(OnvifMisbehavingTest, SignsInAsTheDeviceAsks) {
+    {
+        CameraLink plain(setting());
+        ASSERT_EQ(d.VCC1OPEN(plain, 0), OPEN_OK) << platform::errorDetail();
+        const std::vector<std::string> asked = device.operations();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), "GetSystemDateAndTime");
+        for (const std::string& operation : asked) EXPECT_NE(operation, "") << "an empty request";
+    }
+    device.requireDigest("op", "secret");
+    CameraLink either(setting());
+    ASSERT_EQ(d.VCC1OPEN(either, 0), OPEN_OK) << platform::errorDetail();
+    EXPECT_EQ(d.VCC1SETPANPOS(either, 100), CALL_TAKEN) << platform::errorDetail();
+    EXPECT_EQ(d.VCC1GETPANPOS(either), 100);
+    d.VCC1CLOSE(either);
+
+    CameraLink tokenOnly(setting(",auth=token"));
+    EXPECT_EQ(d.VCC1OPEN(tokenOnly, 0), OPEN_NO_DEVICE);
+    const std::string detail = platform::errorDetail();
+    EXPECT_NE(detail.find(device.url()), std::string::npos) << detail;
+    EXPECT_NE(detail.find("sign in with HTTP Digest"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("HTTP 401"), std::string::npos) << detail;
+}
+
 // A token's Created is on the device's clock, which is an hour ahead.
 TEST_F(OnvifMisbehavingTest, TheTokenFollowsADeviceClockAnHourOff) {
     device.setClockOffset(3600s);

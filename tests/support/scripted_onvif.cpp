@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -62,6 +63,37 @@ std::string range(const char* axis, const char* low, const char* high) {
            "</tt:Max></tt:" + axis + ">";
 }
 
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* HEX = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 15];
+    }
+    return out;
+}
+
+// One field of a Digest Authorization header, quoted or not.
+std::string digestField(const std::string& header, const std::string& name) {
+    for (size_t at = header.find(name + "="); at != std::string::npos;
+         at = header.find(name + "=", at + 1)) {
+        if (at > 0 && header[at - 1] != ' ' && header[at - 1] != ',') continue;
+        size_t start = at + name.size() + 1;
+        if (start < header.size() && header[start] == '"') {
+            const size_t end = header.find('"', start + 1);
+            return header.substr(start + 1, end - start - 1);
+        }
+        const size_t end = header.find_first_of(", \r", start);
+        return header.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    return {};
+}
+
+constexpr const char* DIGEST_NONCE = "5c0ffee5c0ffee";
+
 }  // namespace
 
 struct ScriptedOnvif::Connection {
@@ -102,6 +134,12 @@ std::string ScriptedOnvif::url() const {
 void ScriptedOnvif::script(const std::string& operation, Answer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     table_[operation] = std::move(answer);
+}
+
+void ScriptedOnvif::requireDigest(const std::string& user, const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    digestUser_ = user;
+    digestPassword_ = password;
 }
 
 void ScriptedOnvif::setClockOffset(std::chrono::seconds offset) {
@@ -244,13 +282,33 @@ bool ScriptedOnvif::answer(Connection& c) {
     const std::string operation = operationOf(request);
 
     Answer a;
+    bool challenge = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         operations_.push_back(operation);
         lastRequests_[operation] = request;
+        if (!digestUser_.empty()) {
+            std::string authorization;
+            for (size_t at = head.find("\r\n"); at != std::string::npos;
+                 at = head.find("\r\n", at + 2)) {
+                if (strncasecmp(head.c_str() + at + 2, "Authorization: Digest ", 22) == 0)
+                    authorization = head.substr(at + 24, head.find("\r\n", at + 2) - at - 24);
+            }
+            const std::string ha1 = md5Hex(digestUser_ + ":cam:" + digestPassword_);
+            const std::string ha2 = md5Hex("POST:" + digestField(authorization, "uri"));
+            const std::string expected =
+                md5Hex(ha1 + ":" + DIGEST_NONCE + ":" + digestField(authorization, "nc") + ":" +
+                       digestField(authorization, "cnonce") + ":auth:" + ha2);
+            challenge = authorization.empty() ||
+                        digestField(authorization, "username") != digestUser_ ||
+                        digestField(authorization, "response") != expected;
+        }
         const auto scripted = table_.find(operation);
         const std::string created = between(request, "Created>", "</");
-        if (scripted != table_.end()) {
+        if (challenge) {
+            a.status = 401;
+            a.body = fault("NotAuthorized", "sign in with HTTP Digest");
+        } else if (scripted != table_.end()) {
             a = scripted->second;
         } else if (!created.empty()) {
             std::tm t{};
@@ -270,11 +328,18 @@ bool ScriptedOnvif::answer(Connection& c) {
         return true;
     }
     const std::string body = a.notSoap ? a.body : ENVELOPE_HEAD + a.body + ENVELOPE_TAIL;
-    const std::string reason = a.status == 200 ? "OK" : a.status == 400 ? "Bad Request" : "Error";
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
-                      "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
-                      std::to_string(a.cutShort ? body.size() * 2 : body.size()) + "\r\n\r\n" +
-                      body;
+    const std::string reason = a.status == 200   ? "OK"
+                               : a.status == 400 ? "Bad Request"
+                               : a.status == 401 ? "Unauthorized"
+                                                 : "Error";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
+        "\r\nContent-Type: application/soap+xml; charset=utf-8\r\n" +
+        (challenge ? std::string("WWW-Authenticate: Digest realm=\"cam\", nonce=\"") +
+                         DIGEST_NONCE + "\", qop=\"auth\", algorithm=MD5\r\n"
+                   : std::string()) +
+        "Content-Length: " + std::to_string(a.cutShort ? body.size() * 2 : body.size()) +
+        "\r\n\r\n" + body;
     size_t sent = 0;
     while (sent < out.size()) {
         const ssize_t n = ::send(c.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

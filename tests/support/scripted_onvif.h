@@ -38,6 +38,9 @@ class ScriptedOnvif {
 
     // The answer to an operation (its local name), in place of the plain one.
     void script(const std::string& operation, Answer answer);
+    // Every request needs HTTP Digest (MD5, qop auth) of this user: a 401
+    // with the challenge until it comes.
+    void requireDigest(const std::string& user, const std::string& password);
     // The device's clock against ours.
     void setClockOffset(std::chrono::seconds offset);
 
@@ -64,6 +67,7 @@ class ScriptedOnvif {
     mutable std::mutex mutex_;
     std::map<std::string, Answer> table_;
     std::chrono::seconds clockOffset_{0};
+    std::string digestUser_, digestPassword_;
     std::vector<std::string> operations_;
     std::map<std::string, std::string> lastRequests_;
     std::string pan_ = "0", tilt_ = "0", zoom_ = "0";
