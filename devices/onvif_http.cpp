@@ -113,6 +113,9 @@ HttpReply HttpClient::once(const std::string& url, const std::string& body, bool
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // A camera is reached directly: an http_proxy meant for the web would
+    // otherwise carry its sign-in elsewhere.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, asksDigest);
     if (digest) {

@@ -158,6 +158,28 @@ PortSettingResult failed(std::string error) {
     return PortSettingResult{std::nullopt, std::move(error)};
 }
 
+// %XX of an address's user and password: the way to write an '@' or ':'
+// inside them. A '%' not followed by two hex digits stays as it is.
+std::string percentDecoded(std::string_view text) {
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The device service's address, http://[USER[:PASSWORD]@]HOST[:PORT]/PATH:
 // the user and password come out of it, so that what is kept as the device
 // can be shown.
@@ -175,8 +197,9 @@ bool readOnvifAddress(std::string_view address, PortSetting& s, std::string& err
         const std::string_view userInfo = authority.substr(0, at);
         authority = authority.substr(at + 1);
         const size_t colon = userInfo.find(':');
-        s.user = std::string(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos) s.password = std::string(userInfo.substr(colon + 1));
+        s.user = percentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos)
+            s.password = percentDecoded(userInfo.substr(colon + 1));
         if (s.user.empty()) {
             error = "no user before the @ of the ONVIF address";
             return false;

@@ -189,6 +189,15 @@ TEST_F(OnvifMisbehavingTest, SignsInAsTheDeviceAsks) {
     EXPECT_NE(detail.find("HTTP 401"), std::string::npos) << detail;
 }
 
+// The camera is reached directly, whatever proxy the environment names for
+// the web: a proxy would see the sign-in, and here there is none to reach.
+TEST_F(OnvifMisbehavingTest, AProxyOfTheEnvironmentIsPassedBy) {
+    setenv("http_proxy", "http://127.0.0.1:1", 1);
+    CameraLink link(setting(SHORT_TIMEOUT));
+    EXPECT_EQ(d.VCC1OPEN(link, 0), OPEN_OK) << platform::errorDetail();
+    unsetenv("http_proxy");
+}
+
 // A token's Created is on the device's clock, which is an hour ahead.
 TEST_F(OnvifMisbehavingTest, TheTokenFollowsADeviceClockAnHourOff) {
     device.setClockOffset(3600s);

@@ -145,6 +145,8 @@ TEST(PortSetting, OnvifAddressAndParameters) {
         {"onvif:http://u@[fe80::1]:81/onvif/device_service,auth=token",
          "http://[fe80::1]:81/onvif/device_service", 81, "u", "", "", 3000, OnvifAuth::Token, ""},
         {"onvif:http://cam", "http://cam/", 80, "", "", "", 3000, OnvifAuth::Any, ""},
+        {"onvif:http://a%40b:p%3As%25%zz@cam/x", "http://cam/x", 80, "a@b", "p:s%%zz", "", 3000,
+         OnvifAuth::Any, ""},
     };
     for (const Row& r : rows) {
         const PortSettingResult result = parsePortSetting(r.text);
