@@ -81,7 +81,8 @@ class OnvifDriverTest : public ::testing::Test {
 };
 
 // The driver on its own: the positions map the generic spaces onto the
-// device units, both ends exact, and read back as set, with either sign-in.
+// device units, the top end exact (the scripted device's test has both), and
+// read back as set, with either sign-in.
 TEST_F(OnvifDriverTest, PositionsDrivesAndStopWithEitherSignIn) {
     struct Case {
         const char* name;
@@ -90,8 +91,8 @@ TEST_F(OnvifDriverTest, PositionsDrivesAndStopWithEitherSignIn) {
     };
     const Case cases[] = {
         {"token", ",auth=token", {1300, 578, 128}},
-        {"digest", ",auth=digest", {0, 0, 0}},
-        {"either", "", {650, 100, 64}},
+        {"digest", ",auth=digest", {1150, 450, 100}},
+        {"either", "", {1000, 400, 64}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@
 #include "platform/error_detail.h"
 #include "platform/library_lock.h"
 #include "platform/timer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scripted_onvif.h"
 #include "tests/support/temp_dir.h"
 
@@ -303,6 +304,41 @@ TEST_F(OnvifMisbehavingTest, RefusalsLackingSettingsAndADeviceThatFallsSilent) {
     d.VCC1CLOSE(link);
     EXPECT_EQ(d.VCC1OPEN(link, 0), OPEN_OK) << platform::errorDetail();
     EXPECT_EQ(d.linkBroken(link), 0);
+}
+
+// Through the library: a device that falls silent breaks the link (the
+// handle's state says so) without holding the caller past the timeout, and
+// the library opens the link again once the device answers.
+TEST_F(OnvifMisbehavingTest, TheLibraryReopensALinkThatBroke) {
+    test_support::TempDir profile;
+    setenv("VZCAM_PROFILE_DIR", profile.path().c_str(), 1);
+    setenv("VZCAM_COM1", setting(SHORT_TIMEOUT).c_str(), 1);
+    setenv("VZCAM_VIDEO", "none", 1);
+    int16_t handle = -1;
+    ASSERT_EQ(VZOPEN("COM1", nullptr, 0, &handle), VZERR_OK) << VzLastErrorDetail();
+    EXPECT_EQ(VzHandleState(handle) & VZSTATE_LINK_BROKEN, 0);
+    Answer never;
+    never.never = true;
+    device.script("GetStatus", never);
+    CameraPosition at{};
+    const auto start = Clock::now();
+    VZGETCAMERAPOS(handle, &at);  // answered from the library's record of the camera
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_NE(VzHandleState(handle) & VZSTATE_LINK_BROKEN, 0);
+    device.script("GetStatus", Answer{});
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            VZGETCAMERAPOS(handle, &at);
+            return (VzHandleState(handle) & VZSTATE_LINK_BROKEN) == 0;
+        },
+        10s));
+    EXPECT_EQ(VZGETCAMERAPOS(handle, &at), VZERR_OK) << VzLastErrorDetail();
+    EXPECT_EQ(VZCLOSE(handle), VZERR_OK);
+    unsetenv("VZCAM_COM1");
+    unsetenv("VZCAM_VIDEO");
+    platform::stopAllTimers();
+    platform::LibraryCall call;
+    resetLocalState();
 }
 
 // Through the library: the open fails with the device's reason, and a
