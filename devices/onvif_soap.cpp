@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -58,14 +59,18 @@ void collectBelow(xmlNode* node, std::string_view localName, int depth, std::vec
     }
 }
 
+// An xs:float or xs:double as devices write them ("0.5", "-1", "1E-3", a
+// leading '+'), read with a point whatever the process's locale.
 std::optional<double> readNumber(const std::string& text) {
-    const char* begin = text.c_str();
-    while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r') ++begin;
-    if (*begin == '\0') return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-    if (*end != '\0' || value != value) return std::nullopt;  // trailing text, NaN
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    const char* begin = text.data() + first;
+    const char* stop = text.data() + last + 1;
+    if (*begin == '+') ++begin;
+    double value = 0;
+    const auto [end, error] = std::from_chars(begin, stop, value);
+    if (error != std::errc{} || end != stop || value != value) return std::nullopt;
     return value;
 }
 

@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -125,10 +126,12 @@ int16_t toDevice(const Span& span, double value, Axis a) {
     return static_cast<int16_t>(std::clamp<double>(d, 0, deviceMaxOf(a)));
 }
 
+// Six significant digits, with a point whatever the process's locale.
 std::string number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    return error == std::errc{} ? std::string(text, end) : "0";
 }
 
 // What a request came to: an answer, a fault of the device (refused), or
