@@ -98,10 +98,8 @@ TEST(DriverTable, EachDialectNamesItselfAndMakesItsState) {
         const DialectDriver& driver;
         Dialect dialect;
     } dialects[] = {
-        {lineDialect(), Dialect::Line},
-        {viscaDialect(), Dialect::Visca},
-        {pelcoDDialect(), Dialect::PelcoD},
-        {uvcDialect(), Dialect::Uvc},
+        {lineDialect(), Dialect::Line},     {viscaDialect(), Dialect::Visca},
+        {pelcoDDialect(), Dialect::PelcoD}, {uvcDialect(), Dialect::Uvc},
         {onvifDialect(), Dialect::Onvif},
     };
     for (const auto& d : dialects) {
