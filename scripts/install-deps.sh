@@ -16,7 +16,7 @@ build=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libasio-dev libcli11-dev libreadline-dev nlohmann-json3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev
+  libmicrohttpd-dev libxml2-dev libssl-dev libturbojpeg0-dev libcurl4-openssl-dev
   libgstrtspserver-1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
 )
 # The elements vzcamd's video runs with: conversion, the RTP payloaders,
