@@ -670,21 +670,6 @@ int16_t zoomStop(OnvifState& s) REQUIRES(s.link.gate) {
     return stop(s, false);
 }
 
-template <int16_t (*P)(OnvifState&)>
-int16_t run(DialectState& state) {
-    return callInTurn<OnvifState, LinkUse::Command, P>(state);
-}
-
-template <int16_t (*P)(OnvifState&, int16_t)>
-int16_t runValue(DialectState& state, int16_t value) {
-    return callInTurnWith<OnvifState, LinkUse::Command, P>(state, value);
-}
-
-template <int16_t (*P)(OnvifState&)>
-int16_t ask(DialectState& state) {
-    return callInTurn<OnvifState, LinkUse::Inquiry, P>(state);
-}
-
 void closeLink(OnvifState& s) REQUIRES(s.link.gate) {
     s.http.reset();
     {
@@ -788,39 +773,39 @@ const DialectDriver& onvifDialect() {
             DialectCalls{
                 .VCC1OPEN = nullptr,
                 .VCC1CLOSE = closeInTurn<OnvifState, closeLink>,
-                .VCC1INIT2 = run<init2>,
-                .VCC1GETSTATUS = ask<getStatus>,
-                .VCC1GETPANPOS = ask<getPanPos>,
-                .VCC1GETTILTPOS = ask<getTiltPos>,
-                .VCC1GETZOOMPOS = ask<getZoomPos>,
-                .VCC1SETPANPOS = runValue<setPanPos>,
-                .VCC1SETTILTPOS = runValue<setTiltPos>,
-                .VCC1SETZOOMPOS = runValue<setZoomPos>,
-                .VCC1SETPANSPEED = runValue<setPanSpeed>,
-                .VCC1SETTILTSPEED = runValue<setTiltSpeed>,
-                .VCC1SHUTPRO = run<lacking>,  // exposure modes are not mapped yet
-                .VCC1SHUT60 = run<lacking>,
-                .VCC1SHUT100 = run<lacking>,
-                .VCC1FOCUSAF = run<focusAf>,
-                .VCC1FOCUSMANUAL = run<focusManual>,
-                .VCC1FOCUSNEAR = run<lacking>,  // the imaging Move is not mapped yet
-                .VCC1FOCUSFAR = run<lacking>,
-                .VCC1HOSEION = run<backlightOn>,
-                .VCC1HOSEIOFF = run<backlightOff>,
-                .VCC1WHITENORMAL = run<whiteNormal>,
-                .VCC1WHITELOCK = run<whiteLock>,
-                .VCC1RESET = run<home>,  // ONVIF knows no recalibration
-                .VCC1HOME = run<home>,
-                .VCC1PANRIGHT = run<panRight>,
-                .VCC1PANLEFT = run<panLeft>,
-                .VCC1TILTUP = run<tiltUp>,
-                .VCC1TILTDOWN = run<tiltDown>,
-                .VCC1STOP = run<stopPanTilt>,
-                .VCC1ZOOMWIDE = run<zoomWide>,
-                .VCC1ZOOMTELE = run<zoomTele>,
-                .VCC1ZOOMSTOP = run<zoomStop>,
-                .VCC1POWERON = run<lacking>,
-                .VCC1POWEROFF = run<lacking>,
+                .VCC1INIT2 = inCommandTurn<init2>,
+                .VCC1GETSTATUS = inInquiryTurn<getStatus>,
+                .VCC1GETPANPOS = inInquiryTurn<getPanPos>,
+                .VCC1GETTILTPOS = inInquiryTurn<getTiltPos>,
+                .VCC1GETZOOMPOS = inInquiryTurn<getZoomPos>,
+                .VCC1SETPANPOS = inCommandTurnWith<setPanPos>,
+                .VCC1SETTILTPOS = inCommandTurnWith<setTiltPos>,
+                .VCC1SETZOOMPOS = inCommandTurnWith<setZoomPos>,
+                .VCC1SETPANSPEED = inCommandTurnWith<setPanSpeed>,
+                .VCC1SETTILTSPEED = inCommandTurnWith<setTiltSpeed>,
+                .VCC1SHUTPRO = inCommandTurn<lacking>,  // exposure modes are not mapped yet
+                .VCC1SHUT60 = inCommandTurn<lacking>,
+                .VCC1SHUT100 = inCommandTurn<lacking>,
+                .VCC1FOCUSAF = inCommandTurn<focusAf>,
+                .VCC1FOCUSMANUAL = inCommandTurn<focusManual>,
+                .VCC1FOCUSNEAR = inCommandTurn<lacking>,  // the imaging Move is not mapped yet
+                .VCC1FOCUSFAR = inCommandTurn<lacking>,
+                .VCC1HOSEION = inCommandTurn<backlightOn>,
+                .VCC1HOSEIOFF = inCommandTurn<backlightOff>,
+                .VCC1WHITENORMAL = inCommandTurn<whiteNormal>,
+                .VCC1WHITELOCK = inCommandTurn<whiteLock>,
+                .VCC1RESET = inCommandTurn<home>,  // ONVIF knows no recalibration
+                .VCC1HOME = inCommandTurn<home>,
+                .VCC1PANRIGHT = inCommandTurn<panRight>,
+                .VCC1PANLEFT = inCommandTurn<panLeft>,
+                .VCC1TILTUP = inCommandTurn<tiltUp>,
+                .VCC1TILTDOWN = inCommandTurn<tiltDown>,
+                .VCC1STOP = inCommandTurn<stopPanTilt>,
+                .VCC1ZOOMWIDE = inCommandTurn<zoomWide>,
+                .VCC1ZOOMTELE = inCommandTurn<zoomTele>,
+                .VCC1ZOOMSTOP = inCommandTurn<zoomStop>,
+                .VCC1POWERON = inCommandTurn<lacking>,
+                .VCC1POWEROFF = inCommandTurn<lacking>,
                 .linkBroken = linkBrokenOf,
             },
     };
