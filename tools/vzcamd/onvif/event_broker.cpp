@@ -186,6 +186,9 @@ EventBroker::EventBroker(CameraControl& control, EventLimits limits, MotionSetti
         presetMoveSeen_ = false;
         restingElsewhereSince_.reset();
     });
+    control_.onMove([this, alive] {
+        if (!alive.expired()) motion_.moveCommanded();
+    });
     control_.onClaimChange([this, alive](ClientId holder) {
         if (alive.expired() || holder == lockHolder_) return;
         const bool wasHeld = lockHolder_ != 0;
@@ -206,7 +209,7 @@ void EventBroker::motionChanged(bool motion) {
 }
 
 void EventBroker::heard(const CameraSnapshot& snapshot) {
-    motion_.cameraMoving(cameraMoving(snapshot, lastPosition_));
+    motion_.cameraMoving(cameraMoving(snapshot, lastPosition_), snapshot.readBegunAt);
     if (snapshot.statusWord != CAMERA_STATUS_NO_ANSWER) lastPosition_ = snapshot.position;
     if (snapshot.hasCameraLink != link_) {
         link_ = snapshot.hasCameraLink;

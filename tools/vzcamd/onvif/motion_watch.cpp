@@ -37,7 +37,20 @@ void MotionWatch::want(bool wanted) {
     motion_ = false;  // nobody hears it; the next who asks starts afresh
 }
 
-void MotionWatch::cameraMoving(bool moving) {
+void MotionWatch::moveCommanded() {
+    commandedAt_ = Clock::now();
+    blindUntil_.reset();
+    detector_.reset();
+    motionFrames_ = 0;
+    set(false);
+}
+
+void MotionWatch::cameraMoving(bool moving, Clock::time_point readBegunAt) {
+    if (commandedAt_ && readBegunAt >= *commandedAt_) {
+        commandedAt_.reset();
+        // A move too short for any reading to see still changed the view.
+        if (!moving && !moving_) blindUntil_ = Clock::now() + SETTLE;
+    }
     if (moving == moving_) return;
     moving_ = moving;
     if (moving) {
@@ -51,7 +64,7 @@ void MotionWatch::cameraMoving(bool moving) {
 }
 
 void MotionWatch::frame(const video::VideoFrame& frame) {
-    if (moving_ || !frame.pixels) return;
+    if (moving_ || commandedAt_ || !frame.pixels) return;
     if (blindUntil_) {
         if (frame.capturedAt < *blindUntil_) return;
         blindUntil_.reset();

@@ -47,8 +47,14 @@ class MotionWatch {
     // Takes frames while wanted; not wanted, the motion is forgotten.
     void want(bool wanted);
     bool wanted() const { return viewer_.has_value(); }
-    // From the camera's readings: moving or not. A move ends a motion.
-    void cameraMoving(bool moving);
+    // A move or stop sent to the camera, by any front end: blind from now,
+    // since the first step leaves at once and the readings tell of the
+    // move only later, by which time the picture has already changed.
+    void moveCommanded();
+    // From the camera's readings: moving or not, and when the reading
+    // began. A move ends a motion. After a command only a reading begun
+    // later tells whether the camera still moves.
+    void cameraMoving(bool moving, Clock::time_point readBegunAt);
     bool motion() const { return motion_; }
     uint64_t framesAnalysed() const { return analysed_; }
 
@@ -62,6 +68,7 @@ class MotionWatch {
     std::optional<uint64_t> viewer_;
     bool moving_ = false;
     std::optional<Clock::time_point> blindUntil_;
+    std::optional<Clock::time_point> commandedAt_;
     std::optional<Clock::time_point> lastAnalysed_;
     // The detector's verdicts in a row: an alarm needs two, so that a frame
     // taken as a move began, before the readings told of it, is no alarm.
