@@ -11,6 +11,29 @@ bool elementExists(const char* name) {
     return true;
 }
 
+std::vector<std::string> elementFactoryNames(GstElement* bin) {
+    std::vector<std::string> names;
+    if (!bin || !GST_IS_BIN(bin)) return names;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    for (GstIteratorResult r = gst_iterator_next(it, &item); r != GST_ITERATOR_DONE;
+         r = gst_iterator_next(it, &item)) {
+        if (r == GST_ITERATOR_RESYNC) {
+            gst_iterator_resync(it);
+            names.clear();
+            continue;
+        }
+        if (r == GST_ITERATOR_ERROR) break;
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        names.emplace_back(factory ? GST_OBJECT_NAME(factory) : "bin");
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return names;
+}
+
 namespace {
 
 // A live source that never queues: while the encoder is busy a new frame

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+typedef struct _GstElement GstElement;
 
 namespace vzcamd::video {
 
@@ -10,6 +13,10 @@ struct RtspEncoding {
     int framesPerSecond = 15;
     int jpegQuality = 80;
 };
+
+// The factory names of a bin's elements, its own and those of the bins in
+// it, in no set order: what a pipeline runs (an encoder or none).
+std::vector<std::string> elementFactoryNames(GstElement* bin);
 
 // Whether GStreamer has the element (its plugin is installed).
 bool elementExists(const char* name);

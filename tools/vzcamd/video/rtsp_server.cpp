@@ -290,7 +290,7 @@ struct RtspCallbacks {
         gst_object_unref(bin);
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
-            rawVideoCaps(videoWidth(), videoHeight(), framesPerSecond).c_str());
+            rawVideoCaps(bridge->settings.width, bridge->settings.height, framesPerSecond).c_str());
         g_object_set(appsrc, "caps", caps, nullptr);
         gst_caps_unref(caps);
         auto feed = std::make_shared<RtspServer::MediaFeed>();

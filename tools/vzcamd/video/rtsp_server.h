@@ -26,6 +26,9 @@ struct RtspSettings {
     std::string address = "127.0.0.1";
     uint16_t port = 8554;  // 0: a free port
     int framesPerSecond = 15;
+    // The frame source's size.
+    int width = 640;
+    int height = 480;
     int jpegQuality = 80;
     // Who may connect and who signs in (Digest, the users whose level may
     // watch), when the policy asks for a sign-in; null: everybody, without

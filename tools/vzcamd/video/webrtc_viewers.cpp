@@ -348,7 +348,7 @@ void WebRtcViewers::startEncoder() {
     encoder_ = pipeline;
     encoderSrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstCaps* caps = gst_caps_from_string(
-        rawVideoCaps(videoWidth(), videoHeight(), settings_.framesPerSecond).c_str());
+        rawVideoCaps(frames_.width(), frames_.height(), settings_.framesPerSecond).c_str());
     g_object_set(encoderSrc_, "caps", caps, nullptr);
     gst_caps_unref(caps);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
