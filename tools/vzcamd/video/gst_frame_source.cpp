@@ -238,17 +238,20 @@ void connectSink(GstElement* pipeline, const char* name, Parts& parts,
 // library's channel and, through a valve open while someone wants them, to
 // vzcamd's own consumers at the asked size and rate.
 std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool passOn) {
-    std::string launch = s.description;
+    // Paced at the head: the queues below leak rather than hold a slow
+    // branch up, so a source that is not live would otherwise run as fast
+    // as it can, its timestamps far ahead of the clock.
+    std::string launch = s.description + " ! identity sync=true";
     if (passOn && coding == SourceCoding::h264) {
         launch +=
             " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
             " ! tee name=vzcamd_units_tee"
-            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=true"
+            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false"
             " vzcamd_units_tee. ! queue";
     } else if (passOn && coding == SourceCoding::jpeg) {
         launch +=
             " ! jpegparse ! tee name=vzcamd_units_tee"
-            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=true"
+            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false"
             " vzcamd_units_tee. ! queue";
     }
     if (coding != SourceCoding::raw) launch += " ! decodebin";
@@ -273,7 +276,7 @@ std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool
     }
     // Not waiting for a first frame: while the valve is shut it gets none.
     launch += " ! " + caps +
-              " ! appsink name=vzcamd_frames sync=true async=false max-buffers=1 drop=true";
+              " ! appsink name=vzcamd_frames sync=false async=false max-buffers=1 drop=true";
     return launch;
 }
 
