@@ -49,6 +49,48 @@ TEST(LiveSource, RtspHasTheSourcesOwnSizeAndRateOrThoseAskedFor) {
     }
 }
 
+// The lines of the log that start with the text, each to its end.
+std::vector<std::string> logLines(const std::string& log, const std::string& start) {
+    std::vector<std::string> lines;
+    for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+        lines.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    return lines;
+}
+
+// A camera that gives 1080p H.264 itself: /live is that stream, read by
+// ffprobe and by GStreamer's rtspsrc at its size, and the media of /live
+// runs no encoder of its own (nor a decoder), only the parser and the
+// payloader.
+TEST(LiveSource, H264FromTheSourceIsPassedThroughToLiveWithoutEncodingAgain) {
+    if (!haveProgram("ffprobe") || !haveProgram("gst-launch-1.0"))
+        GTEST_SKIP() << "ffprobe or gst-launch-1.0 is not installed";
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"},
+                         {{"VZCAM_VIDEO",
+                           "gst:videotestsrc is-live=true ! video/x-raw,width=1920,height=1080,"
+                           "framerate=10/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
+                           "key-int-max=5 ! video/x-h264,profile=constrained-baseline"}});
+    ASSERT_TRUE(server.started());
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    const StreamReport probed = ffprobeStream(base + "/live", "tcp");
+    ASSERT_TRUE(probed.read) << probed.output << "\n" << server.log();
+    EXPECT_EQ(probed.codec, "h264");
+    EXPECT_EQ(probed.width, 1920);
+    EXPECT_EQ(probed.height, 1080);
+    const StreamReport played = gstLaunchRtsp(base + "/live", "tcp", false);
+    ASSERT_TRUE(played.read) << played.output << "\n" << server.log();
+    EXPECT_EQ(played.width, 1920);
+    EXPECT_EQ(played.height, 1080);
+    const std::vector<std::string> medias = logLines(server.log(), "RTSP media elements:");
+    ASSERT_FALSE(medias.empty()) << server.log();
+    for (const std::string& media : medias) {
+        EXPECT_NE(media.find("rtph264pay"), std::string::npos) << media;
+        for (const char* coder : {"x264enc", "openh264enc", "avdec_h264", "decodebin"})
+            EXPECT_EQ(media.find(coder), std::string::npos) << media;
+    }
+}
+
 // White from the source: every format's middle pixel is bright, which the
 // in-process channel's own black frames (it has none to give) are not.
 TEST(LiveSource, TheCameraProtocolsCapturesAnswerEveryFormatFromTheSamePipeline) {

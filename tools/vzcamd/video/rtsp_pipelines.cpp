@@ -87,6 +87,13 @@ std::string h264Launch(const RtspEncoding& encoding) {
     return "( " + encode + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
+std::string h264PassLaunch() {
+    // Every unit counts (a lost one spoils the picture to the next key
+    // frame), so the appsrc holds a few seconds of them rather than two.
+    return "( appsrc name=units is-live=true format=time max-bytes=8000000 "
+           "leaky-type=downstream ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
 std::string mjpegLaunch(const RtspEncoding& encoding) {
     // JPEG's samples are full range and RFC 2435 carries no range, so every
     // player decodes them as such: videoconvert's default video range would

@@ -33,6 +33,9 @@ std::string h264Launch(const RtspEncoding& encoding);
 // WebRTC viewers share one encoder). Empty without an encoder.
 std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame);
 std::string mjpegLaunch(const RtspEncoding& encoding);
+// /live from a source's own H.264, sent on without decoding: the units go
+// in through an appsrc named "units".
+std::string h264PassLaunch();
 
 // The caps the appsrc announces: the frame source's size, pixel order and
 // rate.

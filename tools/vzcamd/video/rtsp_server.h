@@ -30,6 +30,9 @@ struct RtspSettings {
     int width = 640;
     int height = 480;
     int jpegQuality = 80;
+    // The source's own H.264 caps when /live sends its units on as they
+    // are; empty: /live encodes the frames.
+    std::string h264Units;
     // Who may connect and who signs in (Digest, the users whose level may
     // watch), when the policy asks for a sign-in; null: everybody, without
     // one. Read on the RTSP thread too: the policy never changes.

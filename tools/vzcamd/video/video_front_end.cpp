@@ -98,6 +98,7 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.port = settings_.rtspListen->port();
         rtsp.framesPerSecond = frames_->framesPerSecond();
         rtsp.width = frames_->width();
+        if (frames_->coding() == SourceCoding::h264) rtsp.h264Units = frames_->codingCaps();
         rtsp.height = frames_->height();
         rtsp.jpegQuality = settings_.jpegQuality;
         rtsp.access = settings_.access;
