@@ -105,7 +105,8 @@ CLI::Validator videoSizeCheck() {
         [](std::string& text) -> std::string {
             int width = 0;
             int height = 0;
-            if (parseVideoSize(text, width, height)) return std::string();
+            // Empty, as a configuration file shows the default: the source's own.
+            if (text.empty() || parseVideoSize(text, width, height)) return std::string();
             return "\"" + text + "\" is not WIDTHxHEIGHT within 16x16 to 7680x4320";
         },
         "WIDTHxHEIGHT");
@@ -439,7 +440,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                        "Run a gst: capture source ($VZCAM_VIDEO) in vzcamd itself, at its own "
                        "size, passing H.264 and JPEG through, and feed the library's captures "
                        "from it; false: the live video takes the library's 640x480 captures.")
-            ->capture_default_str();
+            ->default_str("true");
         app.add_option("--jpeg-quality", options.jpegQuality,
                        "JPEG quality of snapshots and Motion JPEG streams, 1..100.")
             ->check(numberIn(1, 100))
