@@ -91,6 +91,46 @@ TEST(LiveSource, H264FromTheSourceIsPassedThroughToLiveWithoutEncodingAgain) {
     }
 }
 
+// The first quantization table of a JPEG, its 64 steps; empty without one.
+std::vector<int> firstQuantizationTable(const std::string& jpeg) {
+    const size_t at = jpeg.find("\xFF\xDB");
+    if (at == std::string::npos || at + 5 + 64 > jpeg.size()) return {};
+    if ((static_cast<unsigned char>(jpeg[at + 4]) >> 4) != 0) return {};  // 8-bit steps only
+    std::vector<int> steps;
+    for (size_t i = 0; i < 64; ++i) steps.push_back(static_cast<unsigned char>(jpeg[at + 5 + i]));
+    return steps;
+}
+
+// A camera that gives JPEG itself, at quality 100 (every quantization step
+// 1), while vzcamd's own compression is asked for at quality 5: the
+// pictures over HTTP are the camera's as they are, and so is /live.mjpeg,
+// whose media runs no JPEG encoder.
+TEST(LiveSource, JpegFromTheSourceIsPassedThroughToHttpAndRtsp) {
+    if (!haveProgram("ffprobe") || !haveProgram("curl"))
+        GTEST_SKIP() << "ffprobe or curl is not installed";
+    ServerProcess server(
+        {"--rtsp-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0", "--jpeg-quality", "5"},
+        {{"VZCAM_VIDEO",
+          "gst:videotestsrc is-live=true ! video/x-raw,format=I420,width=1280,height=720,"
+          "framerate=10/1 ! jpegenc quality=100"}});
+    ASSERT_TRUE(server.started());
+    const HttpAnswer snapshot = curlGet(server.httpPort(), "/snapshot.jpg");
+    ASSERT_EQ(snapshot.status, 200) << server.log();
+    EXPECT_EQ(decodeJpeg(snapshot.body).width, 1280);
+    EXPECT_EQ(firstQuantizationTable(snapshot.body), std::vector<int>(64, 1));
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    const StreamReport report = ffprobeStream(base + "/live.mjpeg", "tcp");
+    ASSERT_TRUE(report.read) << report.output << "\n" << server.log();
+    EXPECT_EQ(report.codec, "mjpeg");
+    EXPECT_EQ(report.width, 1280);
+    EXPECT_EQ(report.height, 720);
+    const std::vector<std::string> medias = logLines(server.log(), "RTSP media elements:");
+    ASSERT_EQ(medias.size(), 1u) << server.log();
+    EXPECT_NE(medias[0].find("rtpjpegpay"), std::string::npos) << medias[0];
+    EXPECT_EQ(medias[0].find("jpegenc"), std::string::npos) << medias[0];
+}
+
 // White from the source: every format's middle pixel is bright, which the
 // in-process channel's own black frames (it has none to give) are not.
 TEST(LiveSource, TheCameraProtocolsCapturesAnswerEveryFormatFromTheSamePipeline) {

@@ -94,6 +94,29 @@ std::string h264PassLaunch() {
            "leaky-type=downstream ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
+std::string jpegPassLaunch() {
+    return "( appsrc name=units is-live=true format=time max-bytes=8000000 "
+           "leaky-type=downstream ! jpegparse ! rtpjpegpay name=pay0 pt=26 )";
+}
+
+bool rtpCarriesJpeg(const std::string& text) {
+    GstCaps* caps = gst_caps_from_string(text.c_str());
+    if (!caps) return false;
+    bool carried = false;
+    if (gst_caps_get_size(caps) == 1) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        const gchar* sampling = gst_structure_get_string(s, "sampling");
+        int width = 0;
+        int height = 0;
+        carried = sampling &&
+                  (g_str_equal(sampling, "YCbCr-4:2:0") || g_str_equal(sampling, "YCbCr-4:2:2")) &&
+                  gst_structure_get_int(s, "width", &width) &&
+                  gst_structure_get_int(s, "height", &height) && width <= 2040 && height <= 2040;
+    }
+    gst_caps_unref(caps);
+    return carried;
+}
+
 std::string mjpegLaunch(const RtspEncoding& encoding) {
     // JPEG's samples are full range and RFC 2435 carries no range, so every
     // player decodes them as such: videoconvert's default video range would

@@ -36,6 +36,12 @@ std::string mjpegLaunch(const RtspEncoding& encoding);
 // /live from a source's own H.264, sent on without decoding: the units go
 // in through an appsrc named "units".
 std::string h264PassLaunch();
+// /live.mjpeg from a source's own JPEG pictures, likewise.
+std::string jpegPassLaunch();
+// Whether RTP (RFC 2435) can carry JPEG of these caps as they are: 4:2:0
+// or 4:2:2 sampling, at most 2040 pixels each way. Others are encoded
+// again for /live.mjpeg.
+bool rtpCarriesJpeg(const std::string& caps);
 
 // The caps the appsrc announces: the frame source's size, pixel order and
 // rate.

@@ -288,7 +288,11 @@ struct RtspCallbacks {
         const bool units = appsrc == nullptr;
         if (units) appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "units");
         std::string elements;
-        for (const std::string& name : elementFactoryNames(bin)) elements += " " + name;
+        bool jpeg = false;
+        for (const std::string& name : elementFactoryNames(bin)) {
+            elements += " " + name;
+            if (name == "rtpjpegpay") jpeg = true;
+        }
         logAt(LogLevel::debug, "RTSP media elements:", elements);
         if (GstElement* payloader = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "pay0")) {
             groupPacketsByFrame(payloader);
@@ -297,7 +301,7 @@ struct RtspCallbacks {
         gst_object_unref(bin);
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
-            units ? bridge->settings.h264Units.c_str()
+            units ? (jpeg ? bridge->settings.jpegUnits : bridge->settings.h264Units).c_str()
                   : rawVideoCaps(bridge->settings.width, bridge->settings.height, framesPerSecond)
                         .c_str());
         g_object_set(appsrc, "caps", caps, nullptr);
@@ -605,7 +609,7 @@ bool RtspServer::start(std::string& error) {
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
-    mount("/live.mjpeg", mjpegLaunch(encoding));
+    mount("/live.mjpeg", settings_.jpegUnits.empty() ? mjpegLaunch(encoding) : jpegPassLaunch());
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
         new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});

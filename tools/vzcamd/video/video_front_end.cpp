@@ -99,6 +99,8 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.framesPerSecond = frames_->framesPerSecond();
         rtsp.width = frames_->width();
         if (frames_->coding() == SourceCoding::h264) rtsp.h264Units = frames_->codingCaps();
+        if (frames_->coding() == SourceCoding::jpeg && rtpCarriesJpeg(frames_->codingCaps()))
+            rtsp.jpegUnits = frames_->codingCaps();
         rtsp.height = frames_->height();
         rtsp.jpegQuality = settings_.jpegQuality;
         rtsp.access = settings_.access;
