@@ -41,8 +41,17 @@ struct FrontEndContext {
 
     // What a front end offers those after it in the table, filled in when
     // it is built (or, for the HTTP server, once it listens).
-    http::HttpServer* http = nullptr;                              // "http"
-    std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
+    http::HttpServer* http = nullptr;         // "http"
+    std::function<std::string()> rtspBase{};  // "video": "" without RTSP
+    // "video": the live video's size and rate, and the sub stream's size.
+    struct LiveVideoFormat {
+        int width = 640;
+        int height = 480;
+        int framesPerSecond = 15;
+        int subWidth = 640;
+        int subHeight = 480;
+    };
+    std::function<LiveVideoFormat()> liveVideo{};
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
     // Ends the server in order with RESTART_EXIT (main's).
     std::function<void()> restart{};

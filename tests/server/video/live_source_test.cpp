@@ -61,7 +61,7 @@ std::vector<std::string> logLines(const std::string& log, const std::string& sta
 // A camera that gives 1080p H.264 itself: /live is that stream, read by
 // ffprobe and by GStreamer's rtspsrc at its size, and the media of /live
 // runs no encoder of its own (nor a decoder), only the parser and the
-// payloader.
+// payloader; /sub is that picture encoded again within 640x480.
 TEST(LiveSource, H264FromTheSourceIsPassedThroughToLiveWithoutEncodingAgain) {
     if (!haveProgram("ffprobe") || !haveProgram("gst-launch-1.0"))
         GTEST_SKIP() << "ffprobe or gst-launch-1.0 is not installed";
@@ -84,6 +84,12 @@ TEST(LiveSource, H264FromTheSourceIsPassedThroughToLiveWithoutEncodingAgain) {
     EXPECT_EQ(played.height, 1080);
     const std::vector<std::string> medias = logLines(server.log(), "RTSP media elements:");
     ASSERT_FALSE(medias.empty()) << server.log();
+    // The sub stream, encoded from the decoded frames, within 640x480.
+    const StreamReport sub = ffprobeStream(base + "/sub", "tcp");
+    ASSERT_TRUE(sub.read) << sub.output << "\n" << server.log();
+    EXPECT_EQ(sub.codec, "h264");
+    EXPECT_EQ(sub.width, 640);
+    EXPECT_EQ(sub.height, 360);
     for (const std::string& media : medias) {
         EXPECT_NE(media.find("rtph264pay"), std::string::npos) << media;
         for (const char* coder : {"x264enc", "openh264enc", "avdec_h264", "decodebin"})

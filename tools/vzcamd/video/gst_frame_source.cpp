@@ -62,7 +62,9 @@ SourceCoding codingOfDescription(const std::string& description, std::string* wh
 }
 
 std::string libraryChannelSource(const std::string& channel) {
-    return "gst:intervideosrc channel=" + channel;
+    // Black pictures only once no frame has come for 5 s: a slow camera's
+    // frames are repeated rather than blacked out between them.
+    return "gst:intervideosrc timeout=5000000000 channel=" + channel;
 }
 
 struct GstFrameSource::Parts {
@@ -86,6 +88,7 @@ struct GstFrameSource::Parts {
     std::condition_variable changed;
     GstCaps* rawCaps = nullptr;   // guarded by mutex
     GstCaps* unitCaps = nullptr;  // guarded by mutex
+    bool framesFlowing = false;   // guarded by mutex: a decoded frame went by
     std::string error;            // guarded by mutex
     bool errorLogged = false;     // guarded by mutex
 
@@ -145,6 +148,26 @@ GstPadProbeReturn capsSeen(GstPad*, GstPadProbeInfo* info, gpointer data) {
     if (*slot->second == nullptr && caps) *slot->second = gst_caps_ref(caps);
     slot->first->changed.notify_all();
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn firstFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* parts = static_cast<Parts*>(data);
+    std::lock_guard lock(parts->mutex);
+    parts->framesFlowing = true;
+    parts->changed.notify_all();
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// Until a decoded frame has gone by, the library's channel would hand its
+// captures black pictures: the camera opens only after that.
+void watchFirstFrame(GstElement* pipeline, Parts& parts) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "vzcamd_channel");
+    if (!element) element = gst_bin_get_by_name(GST_BIN(pipeline), "vzcamd_raw_tee");
+    if (!element) return;
+    GstPad* pad = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, firstFrame, &parts, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(element);
 }
 
 void watchCaps(GstElement* pipeline, const char* name, Parts& parts, GstCaps** slot) {
@@ -259,7 +282,7 @@ std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool
     if (!s.libraryChannel.empty()) {
         launch +=
             " vzcamd_raw_tee. ! queue leaky=downstream max-size-buffers=2"
-            " ! intervideosink channel=" +
+            " ! intervideosink name=vzcamd_channel channel=" +
             s.libraryChannel;
     }
     std::string caps = "video/x-raw,format=BGR";
@@ -330,6 +353,7 @@ std::unique_ptr<GstFrameSource> GstFrameSource::start(asio::io_context& loop,
     gst_object_unref(bus);
     parts.valve = gst_bin_get_by_name(GST_BIN(parts.pipeline), "vzcamd_valve");
     watchCaps(parts.pipeline, "vzcamd_raw_tee", parts, &parts.rawCaps);
+    watchFirstFrame(parts.pipeline, parts);
     const bool withUnits = passOn && coding != SourceCoding::raw;
     if (withUnits) watchCaps(parts.pipeline, "vzcamd_units_tee", parts, &parts.unitCaps);
     connectSink(parts.pipeline, "vzcamd_frames", parts, frameReady);
@@ -343,7 +367,8 @@ std::unique_ptr<GstFrameSource> GstFrameSource::start(asio::io_context& loop,
     {
         std::unique_lock lock(parts.mutex);
         const bool ready = parts.changed.wait_for(lock, START_LIMIT, [&] {
-            return !parts.error.empty() || (parts.rawCaps && (!withUnits || parts.unitCaps));
+            return !parts.error.empty() ||
+                   (parts.rawCaps && parts.framesFlowing && (!withUnits || parts.unitCaps));
         });
         if (!parts.error.empty() || !ready) {
             why = !parts.error.empty() ? parts.error : "no picture within 10 s";

@@ -2,6 +2,9 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vzcamd::video {
 
 bool elementExists(const char* name) {
@@ -59,6 +62,11 @@ std::string h264EncoderName() {
 }
 
 std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame) {
+    return h264ScaledEncodeLaunch(encoding, parameterSetsEveryKeyFrame, 0, 0);
+}
+
+std::string h264ScaledEncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame,
+                                   int width, int height) {
     const std::string encoder = h264EncoderName();
     if (encoder.empty()) return {};
     // A key frame every two seconds: a viewer that joins a shared stream
@@ -76,7 +84,11 @@ std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEve
                   keyInterval
             : " ! openh264enc complexity=low gop-size=" + keyInterval;
     // Constrained baseline: what every player, recorder and browser decodes.
-    return appsrc() + toI420() + encode +
+    const std::string scale =
+        width > 0 ? " ! videoscale ! video/x-raw,width=" + std::to_string(width) +
+                        ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1"
+                  : std::string();
+    return appsrc() + scale + toI420() + encode +
            " ! video/x-h264,profile=constrained-baseline ! h264parse" +
            (parameterSetsEveryKeyFrame ? " config-interval=-1" : "");
 }
@@ -115,6 +127,32 @@ bool rtpCarriesJpeg(const std::string& text) {
     }
     gst_caps_unref(caps);
     return carried;
+}
+
+std::string h264SubLaunch(const RtspEncoding& encoding, int width, int height) {
+    const std::string encode = h264ScaledEncodeLaunch(encoding, false, width, height);
+    if (encode.empty()) return {};
+    return "( " + encode + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
+void subStreamSize(int width, int height, int& subWidth, int& subHeight) {
+    constexpr int MOST_WIDTH = 640;
+    constexpr int MOST_HEIGHT = 480;
+    subWidth = width;
+    subHeight = height;
+    if (width > MOST_WIDTH || height > MOST_HEIGHT) {
+        // The side that meets its bound first decides.
+        if (static_cast<int64_t>(width) * MOST_HEIGHT >=
+            static_cast<int64_t>(height) * MOST_WIDTH) {
+            subWidth = MOST_WIDTH;
+            subHeight = static_cast<int>(static_cast<int64_t>(height) * MOST_WIDTH / width);
+        } else {
+            subHeight = MOST_HEIGHT;
+            subWidth = static_cast<int>(static_cast<int64_t>(width) * MOST_HEIGHT / height);
+        }
+    }
+    subWidth = std::max(2, subWidth & ~1);
+    subHeight = std::max(2, subHeight & ~1);
 }
 
 std::string mjpegLaunch(const RtspEncoding& encoding) {

@@ -609,6 +609,12 @@ bool RtspServer::start(std::string& error) {
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
+    int subWidth = 0;
+    int subHeight = 0;
+    subStreamSize(settings_.width, settings_.height, subWidth, subHeight);
+    if (const std::string sub = h264SubLaunch(encoding, subWidth, subHeight); !sub.empty()) {
+        mount("/sub", sub);
+    }
     mount("/live.mjpeg", settings_.jpegUnits.empty() ? mjpegLaunch(encoding) : jpegPassLaunch());
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),

@@ -179,7 +179,7 @@ VideoFrontEnd::~VideoFrontEnd() {
 bool VideoFrontEnd::start(std::string& error) {
     if (!rtsp_) return true;
     if (!rtsp_->start(error)) return false;
-    logAt(LogLevel::info, "RTSP listening on ", rtspBase(), " (/live, /live.mjpeg; ",
+    logAt(LogLevel::info, "RTSP listening on ", rtspBase(), " (/live, /sub, /live.mjpeg; ",
           signInNeeded(settings_) ? "Digest sign-in" : "open for watching", ")");
     return true;
 }
@@ -219,6 +219,14 @@ class VideoOut final : public FrontEnd {
     explicit VideoOut(FrontEndContext& context)
         : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
+        context.liveVideo = [this] {
+            FrontEndContext::LiveVideoFormat format;
+            format.width = video_.frames().width();
+            format.height = video_.frames().height();
+            format.framesPerSecond = video_.frames().framesPerSecond();
+            subStreamSize(format.width, format.height, format.subWidth, format.subHeight);
+            return format;
+        };
     }
 
     std::string name() const override { return "video"; }
