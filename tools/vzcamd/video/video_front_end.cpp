@@ -155,6 +155,9 @@ void VideoFrontEnd::addRoutes(http::HttpServer& server) {
     if (unavailable.empty()) {
         WebRtcSettings webrtc;
         webrtc.framesPerSecond = frames_->framesPerSecond();
+        if (frames_->coding() == SourceCoding::h264 &&
+            frames_->codingCaps().find("profile=(string)constrained-baseline") != std::string::npos)
+            webrtc.h264Units = frames_->codingCaps();
         webrtc.maxViewers = settings_.webrtc.maxViewers;
         webrtc.maxPerAddress = settings_.webrtc.maxPerAddress;
         webrtc.stunServer = settings_.webrtc.stunServer;
