@@ -145,7 +145,11 @@ GstPadProbeReturn capsSeen(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     std::lock_guard lock(slot->first->mutex);
-    if (*slot->second == nullptr && caps) *slot->second = gst_caps_ref(caps);
+    // The latest: a parser announces the size only once it has read it.
+    if (caps) {
+        if (*slot->second) gst_caps_unref(*slot->second);
+        *slot->second = gst_caps_ref(caps);
+    }
     slot->first->changed.notify_all();
     return GST_PAD_PROBE_OK;
 }
@@ -260,6 +264,11 @@ void connectSink(GstElement* pipeline, const char* name, Parts& parts,
 // them encoded, decoding when needed, and the decoded frames to the
 // library's channel and, through a valve open while someone wants them, to
 // vzcamd's own consumers at the asked size and rate.
+// In front of the decoder: a decoder that falls behind, or stalls, loses
+// units rather than holding up the units passed on, which matter more.
+const std::string DECODE_QUEUE =
+    "queue leaky=downstream max-size-buffers=60 max-size-bytes=0 max-size-time=0";
+
 std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool passOn) {
     // Paced at the head: the queues below leak rather than hold a slow
     // branch up, so a source that is not live would otherwise run as fast
@@ -270,12 +279,14 @@ std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool
             " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
             " ! tee name=vzcamd_units_tee"
             " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false"
-            " vzcamd_units_tee. ! queue";
+            " vzcamd_units_tee. ! " +
+            DECODE_QUEUE;
     } else if (passOn && coding == SourceCoding::jpeg) {
         launch +=
             " ! jpegparse ! tee name=vzcamd_units_tee"
             " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false"
-            " vzcamd_units_tee. ! queue";
+            " vzcamd_units_tee. ! " +
+            DECODE_QUEUE;
     }
     if (coding != SourceCoding::raw) launch += " ! decodebin";
     launch += " ! videoconvert ! tee name=vzcamd_raw_tee";
@@ -308,6 +319,41 @@ std::string capsText(GstCaps* caps) {
     std::string result = text ? text : "";
     g_free(text);
     return result;
+}
+
+}  // namespace
+
+namespace {
+
+bool capsHaveSize(GstCaps* caps) {
+    int width = 0;
+    return caps && gst_caps_get_size(caps) > 0 &&
+           gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width) && width > 0;
+}
+
+// Waits for the pipeline's first decoded frame, and for an encoded source
+// first for its units with their size. An encoded source whose frames do
+// not decode (no decoder takes them) still passes its units on: true when
+// decoded frames flow, false when only the units do; why filled when
+// neither comes in time or the pipeline fails.
+bool waitUntilPlaying(Parts& parts, bool withUnits, std::string& why) {
+    std::unique_lock lock(parts.mutex);
+    auto failed = [&] { return !parts.error.empty(); };
+    if (withUnits && !parts.changed.wait_for(lock, START_LIMIT, [&] {
+            return failed() || capsHaveSize(parts.unitCaps);
+        })) {
+        why = "no picture within 10 s";
+        return false;
+    }
+    const bool decoded = parts.changed.wait_for(
+        lock, START_LIMIT, [&] { return failed() || (parts.rawCaps && parts.framesFlowing); });
+    if (failed()) {
+        why = parts.error;
+        return false;
+    }
+    if (decoded) return true;
+    if (!withUnits) why = "no picture within 10 s";
+    return false;
 }
 
 }  // namespace
@@ -364,20 +410,12 @@ std::unique_ptr<GstFrameSource> GstFrameSource::start(asio::io_context& loop,
         why = parts.error.empty() ? "the pipeline does not start" : parts.error;
         return nullptr;
     }
-    {
-        std::unique_lock lock(parts.mutex);
-        const bool ready = parts.changed.wait_for(lock, START_LIMIT, [&] {
-            return !parts.error.empty() ||
-                   (parts.rawCaps && parts.framesFlowing && (!withUnits || parts.unitCaps));
-        });
-        if (!parts.error.empty() || !ready) {
-            why = !parts.error.empty() ? parts.error : "no picture within 10 s";
-            return nullptr;
-        }
-    }
+    const bool withRawFrames = waitUntilPlaying(parts, withUnits, why);
+    if (!why.empty()) return nullptr;
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, parts.rawCaps)) {
-        why = "the decoded picture is not video: " + capsText(parts.rawCaps);
+    GstCaps* sized = withRawFrames ? parts.rawCaps : parts.unitCaps;
+    if (!gst_video_info_from_caps(&info, sized) || GST_VIDEO_INFO_WIDTH(&info) <= 0) {
+        why = "the picture has no size: " + capsText(sized);
         return nullptr;
     }
     source->width_ = settings.width > 0 ? settings.width : GST_VIDEO_INFO_WIDTH(&info);
@@ -390,6 +428,12 @@ std::unique_ptr<GstFrameSource> GstFrameSource::start(asio::io_context& loop,
     source->framesPerSecond_ = rate > 0 ? std::min(rate, 120) : DEFAULT_RATE;
     parts.width = source->width_;
     parts.height = source->height_;
+    if (!withRawFrames) {
+        logAt(LogLevel::warn,
+              "video source: its pictures do not decode; they are passed on as "
+              "they come, but snapshots, the sub stream and the library's "
+              "captures have none");
+    }
     if (withUnits) {
         source->passedOn_ = coding;
         source->unitCaps_ = capsText(parts.unitCaps);
