@@ -2,7 +2,9 @@
 // the same run: the server's CPU with fifty RTSP viewers against one viewer
 // of the same stream (one encoder serves both, so the goal is <= 1.2x);
 // snapshots per second over HTTP against capturing and compressing alone,
-// in process; the server's CPU per extra MJPEG viewer against one viewer.
+// in process; the server's CPU per extra MJPEG viewer against one viewer;
+// a camera's 1080p H.264 passed through to 1 and 50 viewers, beside the
+// same stream encoded again and beside a bare gst-rtsp-server relaying it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -85,7 +87,8 @@ struct VideoServer {
     uint16_t httpPort = freePort();
     uint16_t port = 0;
 
-    explicit VideoServer(std::vector<std::string> extra = {}) {
+    explicit VideoServer(std::vector<std::string> extra = {},
+                         vz::test_support::Environment environment = {}) {
         // BENCH_VZCAMD names another vzcamd to measure (an older build
         // beside this one).
         // BENCH_SERVER_CPUS puts it on cores of its own, away from its
@@ -100,18 +103,26 @@ struct VideoServer {
                                  "--http-listen", "127.0.0.1:" + std::to_string(httpPort)});
         argv.insert(argv.end(), extra.begin(), extra.end());
 
-        child = ChildProcess::spawn(
-            argv, {.environment = {{"VZCAM_PROFILE_DIR", profileDir.path().string()}},
-                   .output = Stream::Pipe});
+        environment.emplace_back("VZCAM_PROFILE_DIR", profileDir.path().string());
+        child = ChildProcess::spawn(argv, {.environment = environment, .output = Stream::Pipe});
         port = vz::test_support::readListeningPort(child, 20s);
     }
     ~VideoServer() { child.terminate(5s); }
 };
 
+// BENCH_CLIENT_CPUS puts the clients (and the camera of the pass-through
+// figures) on cores of their own, away from the server (a taskset list).
+std::vector<std::string> clientLauncher() {
+    const char* cpus = std::getenv("BENCH_CLIENT_CPUS");
+    if (cpus && *cpus) return {"/usr/bin/taskset", "-c", cpus};
+    return {};
+}
+
 // gst-launch-1.0 with `viewers` rtspsrc branches on /live, half over TCP and
 // half over UDP, depayloading into fakesinks until it is stopped.
 ChildProcess rtspViewers(uint16_t port, int viewers) {
-    std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
+    std::vector<std::string> argv = clientLauncher();
+    argv.insert(argv.end(), {"gst-launch-1.0", "-q"});
     for (int i = 0; i < viewers; ++i) {
         std::stringstream branch;
         branch << "rtspsrc location=rtsp://127.0.0.1:" << port
@@ -246,6 +257,90 @@ void BM_Rtsp50ViewersOver1(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Rtsp50ViewersOver1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The camera: 1920x1080 H.264 (constrained baseline) at 15 frames a second
+// from a bare gst-rtsp-server of its own, on the clients' cores. One slice
+// a frame: x264's sliced threads give frames that openh264dec (the decoder
+// where gstreamer1.0-libav is missing) cannot decode after RTP.
+constexpr const char* CAMERA_LAUNCH =
+    "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=1920,height=1080,"
+    "framerate=15/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=4000 "
+    "key-int-max=30 threads=1 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 "
+    "pt=96 "
+    "config-interval=-1 )";
+
+ChildProcess bareRtspServer(uint16_t port, const std::string& path, const std::string& launch,
+                            std::vector<std::string> launcher) {
+    launcher.insert(launcher.end(), {BARE_RTSP_PATH, std::to_string(port), path, launch});
+    ChildProcess child = ChildProcess::spawn(launcher, {.output = Stream::Pipe});
+    child.waitForLine("ready", 20s);
+    return child;
+}
+
+std::vector<std::string> serverLauncher() {
+    const char* cpus = std::getenv("BENCH_SERVER_CPUS");
+    if (cpus && *cpus) return {"/usr/bin/taskset", "-c", cpus};
+    return {};
+}
+
+// The server's CPU (percent of one core) while `viewers` watch its /live.
+CpuTimes watchedCpu(pid_t server, uint16_t port, int viewers) {
+    ChildProcess clients = rtspViewers(port, viewers);
+    const CpuTimes cpu = cpuShareOverWindow(server);
+    clients.terminate(5s);
+    return cpu;
+}
+
+void BM_RtspPassThrough1080p(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const uint16_t cameraPort = freePort();
+        ChildProcess camera = bareRtspServer(cameraPort, "/cam", CAMERA_LAUNCH, clientLauncher());
+        const std::string relay =
+            "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(cameraPort) +
+            "/cam latency=0 protocols=tcp ! rtph264depay";
+        CpuTimes cpu[3][2];  // passed through, encoded again, bare; 1 and 50 viewers
+        const int counts[2] = {1, 50};
+        for (int v = 0; v < 2; ++v) {
+            {
+                VideoServer passed({}, {{"VZCAM_VIDEO", "gst:" + relay}});
+                cpu[0][v] = watchedCpu(passed.child.pid(), passed.rtspPort, counts[v]);
+            }
+            {
+                // A rate asked for takes encoding again, at the camera's size.
+                VideoServer encoded({"--video-rate", "15"}, {{"VZCAM_VIDEO", "gst:" + relay}});
+                cpu[1][v] = watchedCpu(encoded.child.pid(), encoded.rtspPort, counts[v]);
+            }
+            {
+                const uint16_t port = freePort();
+                ChildProcess bare = bareRtspServer(
+                    port, "/live",
+                    "( " + relay + " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )",
+                    serverLauncher());
+                cpu[2][v] = watchedCpu(bare.pid(), port, counts[v]);
+                bare.terminate(5s);
+            }
+        }
+        camera.terminate(5s);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const char* names[3] = {"passed", "encoded", "bare"};
+        for (int k = 0; k < 3; ++k) {
+            for (int v = 0; v < 2; ++v) {
+                state
+                    .counters[std::string(names[k]) + "_cpu_percent_" + std::to_string(counts[v])] =
+                    total(cpu[k][v]);
+            }
+        }
+        for (int v = 0; v < 2; ++v) {
+            const std::string n = std::to_string(counts[v]);
+            state.counters["encoded_over_passed_" + n] = ratio(total(cpu[1][v]), total(cpu[0][v]));
+            state.counters["passed_over_bare_" + n] = ratio(total(cpu[0][v]), total(cpu[2][v]));
+        }
+        state.counters["passed_ratio_50_to_1"] = ratio(total(cpu[0][1]), total(cpu[0][0]));
+        state.counters["bare_ratio_50_to_1"] = ratio(total(cpu[2][1]), total(cpu[2][0]));
+    }
+}
+BENCHMARK(BM_RtspPassThrough1080p)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A loopback connection whose every read waits at most five seconds.
 int connectTo(uint16_t port) {

@@ -45,9 +45,18 @@ struct FrontEndContext {
 
     // What a front end offers those after it in the table, filled in when
     // it is built (or, for the HTTP server, once it listens).
-    http::HttpServer* http = nullptr;                              // "http"
-    std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
-    std::function<std::string()> cameraProtocolAddress{};          // "camera-protocol": bound
+    http::HttpServer* http = nullptr;                      // "http"
+    std::function<std::string()> rtspBase{};               // "video": "" without RTSP
+    std::function<std::string()> cameraProtocolAddress{};  // "camera-protocol": bound
+    // "video": the live video's size and rate, and the sub stream's size.
+    struct LiveVideoFormat {
+        int width = 640;
+        int height = 480;
+        int framesPerSecond = 15;
+        int subWidth = 640;
+        int subHeight = 480;
+    };
+    std::function<LiveVideoFormat()> liveVideo{};
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
     // "video": the live frames for a consumer besides the viewers (the
     // motion events); a consumer added gets every frame until removed.

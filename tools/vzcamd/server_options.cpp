@@ -88,6 +88,30 @@ CLI::Validator numberIn(T least, T most) {
         numberText(least) + ".." + numberText(most));
 }
 
+// WIDTHxHEIGHT, each within the bounds; false otherwise.
+bool parseVideoSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const auto [widthEnd, widthErr] = std::from_chars(begin, begin + x, width);
+    const auto [heightEnd, heightErr] = std::from_chars(begin + x + 1, end, height);
+    return widthErr == std::errc() && heightErr == std::errc() && widthEnd == begin + x &&
+           heightEnd == end && width >= 16 && width <= 7680 && height >= 16 && height <= 4320;
+}
+
+CLI::Validator videoSizeCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            int width = 0;
+            int height = 0;
+            // Empty, as a configuration file shows the default: the source's own.
+            if (text.empty() || parseVideoSize(text, width, height)) return std::string();
+            return "\"" + text + "\" is not WIDTHxHEIGHT within 16x16 to 7680x4320";
+        },
+        "WIDTHxHEIGHT");
+}
+
 std::string trimmed(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return std::string();
@@ -219,6 +243,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
     std::string controlFrom;
     std::string watchFrom;
     std::string logLevel = "info";
+    std::optional<int> videoRate;
+    std::string videoSize;
     double idleTimeout = 30.0;
     double pollInterval = 0.05;
     double reopenInterval = 5.0;
@@ -433,10 +459,20 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
         app.add_option("--webrtc-stun", options.webrtc.stunServer,
                        "STUN server for WebRTC viewers beyond the LAN, stun://HOST:PORT. "
                        "Default: none (host candidates of the HTTP listener only).");
-        app.add_option("--video-rate", options.videoRate,
-                       "Frames per second of the live video (RTSP, MJPEG).")
-            ->check(numberIn(1, 60))
-            ->capture_default_str();
+        app.add_option("--video-rate", videoRate,
+                       "Frames per second of the live video (RTSP, MJPEG), 1..60. Default: the "
+                       "source's own for a gst: source vzcamd runs itself, else 15.")
+            ->check(numberIn(1, 60));
+        app.add_option("--video-size", videoSize,
+                       "Size of the live video, WIDTHxHEIGHT (16x16 to 7680x4320). Default: "
+                       "the source's own for a gst: source vzcamd runs itself, else 640x480. "
+                       "A size or rate asked for takes encoding again.")
+            ->check(videoSizeCheck());
+        app.add_option("--video-pipeline", options.videoPipeline,
+                       "Run a gst: capture source ($VZCAM_VIDEO) in vzcamd itself, at its own "
+                       "size, passing H.264 and JPEG through, and feed the library's captures "
+                       "from it; false: the live video takes the library's 640x480 captures.")
+            ->default_str("true");
         app.add_option("--jpeg-quality", options.jpegQuality,
                        "JPEG quality of snapshots and Motion JPEG streams, 1..100.")
             ->check(numberIn(1, 100))
@@ -512,6 +548,8 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                               frontEnds.viscaTcpListen)) {
         return USAGE_EXIT;
     }
+    if (videoRate) options.videoRate = *videoRate;
+    if (!videoSize.empty()) parseVideoSize(videoSize, options.videoWidth, options.videoHeight);
     if (!rtspListen.empty()) {
         asio::ip::tcp::endpoint endpoint;
         if (!parseListenAddress(rtspListen, endpoint, error)) {

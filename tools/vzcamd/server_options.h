@@ -86,7 +86,16 @@ struct ServerOptions {
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
     RtspLimits rtsp;
     WebRtcLimits webrtc;
-    int videoRate = 15;  // frames per second
+    // Frames per second of the live video; 0: the source's own (a gst:
+    // source that vzcamd runs), 15 for the library's captures.
+    int videoRate = 0;
+    // The live video's size; 0: the source's own (640x480 for the
+    // library's captures).
+    int videoWidth = 0;
+    int videoHeight = 0;
+    // vzcamd runs a gst: capture source itself (true) rather than taking
+    // the library's 640x480 captures.
+    bool videoPipeline = true;
     int jpegQuality = 80;
     FrontEndOptions frontEnds;
 };

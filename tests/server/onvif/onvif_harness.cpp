@@ -63,8 +63,8 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     settings.tours = tours_.get();
     settings.eventLimits = options.eventLimits;
     if (options.motion) {
-        frames_ =
-            std::make_unique<video::FrameSource>(loop_, *camera_, video::FrameSourceSettings{});
+        frames_ = std::make_unique<video::CaptureFrameSource>(loop_, *camera_,
+                                                              video::FrameSourceSettings{});
         video::FrameSource* frames = frames_.get();
         settings.motion.frames = {[frames](std::function<void(const video::VideoFrame&)> consumer) {
                                       return frames->addViewer(std::move(consumer));

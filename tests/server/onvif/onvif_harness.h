@@ -96,7 +96,7 @@ class OnvifHarness {
     vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
     std::unique_ptr<vzcamd::PresetTours> tours_;
-    std::unique_ptr<vzcamd::video::FrameSource> frames_;
+    std::unique_ptr<vzcamd::video::CaptureFrameSource> frames_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;
 };

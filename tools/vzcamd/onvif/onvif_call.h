@@ -27,6 +27,9 @@ struct OnvifSettings {
     int videoRate = 15;
     int videoWidth = 640;
     int videoHeight = 480;
+    // The sub stream's size (RTSP /sub, the second profile).
+    int subWidth = 640;
+    int subHeight = 480;
     // The users file that CreateUsers, DeleteUsers and SetUser rewrite, and
     // the list every front end signs in against, which they replace; ""
     // and null when users cannot be managed (no --users).

@@ -30,7 +30,14 @@ class OnvifFrontEnd final : public FrontEnd {
         settings.rtspBase = [&context] {
             return context.rtspBase ? context.rtspBase() : std::string();
         };
-        settings.videoRate = context_.options.videoRate;
+        if (context_.liveVideo) {
+            const FrontEndContext::LiveVideoFormat video = context_.liveVideo();
+            settings.videoRate = video.framesPerSecond;
+            settings.videoWidth = video.width;
+            settings.videoHeight = video.height;
+            settings.subWidth = video.subWidth;
+            settings.subHeight = video.subHeight;
+        }
         settings.usersFile = context_.options.frontEnds.usersFile;
         settings.users = &context_.users;
         settings.logFile = context_.options.logFile;

@@ -19,31 +19,52 @@ std::string space(const char* element, const char* uri, double low, double high,
     return text + "</tt:" + element + ">";
 }
 
-std::string resolutionXml(const OnvifSettings& s) {
-    return "<tt:Width>" + std::to_string(s.videoWidth) + "</tt:Width><tt:Height>" +
-           std::to_string(s.videoHeight) + "</tt:Height>";
+std::string resolutionXml(int width, int height) {
+    return "<tt:Width>" + std::to_string(width) + "</tt:Width><tt:Height>" +
+           std::to_string(height) + "</tt:Height>";
 }
 
 }  // namespace
 
+std::vector<StreamProfile> streamProfiles(const OnvifSettings& s) {
+    return {{PROFILE_TOKEN, VIDEO_ENCODER_CONFIGURATION_TOKEN, "camera", "/live", s.videoWidth,
+             s.videoHeight},
+            {SUB_PROFILE_TOKEN, SUB_ENCODER_CONFIGURATION_TOKEN, "camera sub stream", "/sub",
+             s.subWidth, s.subHeight}};
+}
+
+std::optional<StreamProfile> profileOfToken(const OnvifSettings& s, const std::string& token) {
+    for (const StreamProfile& stream : streamProfiles(s)) {
+        if (token == stream.token) return stream;
+    }
+    return std::nullopt;
+}
+
+std::optional<StreamProfile> profileOfEncoder(const OnvifSettings& s, const std::string& token) {
+    for (const StreamProfile& stream : streamProfiles(s)) {
+        if (token == stream.encoderToken) return stream;
+    }
+    return std::nullopt;
+}
+
 std::string videoSourceXml(const OnvifSettings& s) {
     return std::string(" token=\"") + VIDEO_SOURCE_TOKEN + "\"><tt:Framerate>" +
-           std::to_string(s.videoRate) + "</tt:Framerate><tt:Resolution>" + resolutionXml(s) +
-           "</tt:Resolution>";
+           std::to_string(s.videoRate) + "</tt:Framerate><tt:Resolution>" +
+           resolutionXml(s.videoWidth, s.videoHeight) + "</tt:Resolution>";
 }
 
 std::string videoSourceConfigurationXml(const OnvifSettings& s) {
     return std::string(" token=\"") + VIDEO_SOURCE_CONFIGURATION_TOKEN +
-           "\"><tt:Name>camera</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>" +
+           "\"><tt:Name>camera</tt:Name><tt:UseCount>2</tt:UseCount><tt:SourceToken>" +
            VIDEO_SOURCE_TOKEN + "</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"" +
            std::to_string(s.videoWidth) + "\" height=\"" + std::to_string(s.videoHeight) + "\"/>";
 }
 
-std::string videoEncoderConfigurationXml(const OnvifSettings& s) {
-    return std::string(" token=\"") + VIDEO_ENCODER_CONFIGURATION_TOKEN +
-           "\"><tt:Name>H.264</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
+std::string videoEncoderConfigurationXml(const OnvifSettings& s, const StreamProfile& stream) {
+    return std::string(" token=\"") + stream.encoderToken + "\"><tt:Name>H.264 " + stream.name +
+           "</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
            "<tt:Resolution>" +
-           resolutionXml(s) +
+           resolutionXml(stream.width, stream.height) +
            "</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>" +
            std::to_string(s.videoRate) +
            "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
@@ -62,7 +83,7 @@ std::string ptzConfigurationXml(const OnvifSettings& s) {
     const std::string timeout = defaults.timeout ? durationText(defaults.timeout->count())
                                                  : std::string(DEFAULT_PTZ_TIMEOUT);
     return std::string(" token=\"") + PTZ_CONFIGURATION_TOKEN +
-           "\"><tt:Name>PTZ</tt:Name><tt:UseCount>1</tt:UseCount><tt:NodeToken>" + PTZ_NODE_TOKEN +
+           "\"><tt:Name>PTZ</tt:Name><tt:UseCount>2</tt:UseCount><tt:NodeToken>" + PTZ_NODE_TOKEN +
            "</tt:NodeToken>"
            // The schema's own spelling: "Pant".
            "<tt:DefaultAbsolutePantTiltPositionSpace>" +
@@ -107,13 +128,13 @@ std::string ptzNodeXml() {
            presetTourSupportXml();
 }
 
-std::string profileXml(const OnvifSettings& s) {
-    return std::string(" token=\"") + PROFILE_TOKEN +
-           "\" fixed=\"true\"><tt:Name>camera</tt:Name><tt:VideoSourceConfiguration" +
-           videoSourceConfigurationXml(s) +
+std::string profileXml(const OnvifSettings& s, const StreamProfile& stream) {
+    return std::string(" token=\"") + stream.token + "\" fixed=\"true\"><tt:Name>" + stream.name +
+           "</tt:Name><tt:VideoSourceConfiguration" + videoSourceConfigurationXml(s) +
            "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration" +
-           videoEncoderConfigurationXml(s) + "</tt:VideoEncoderConfiguration><tt:PTZConfiguration" +
-           ptzConfigurationXml(s) + "</tt:PTZConfiguration>";
+           videoEncoderConfigurationXml(s, stream) +
+           "</tt:VideoEncoderConfiguration><tt:PTZConfiguration" + ptzConfigurationXml(s) +
+           "</tt:PTZConfiguration>";
 }
 
 }  // namespace vzcamd::onvif

@@ -287,6 +287,8 @@ struct RtspServer::MediaFeed {
     std::shared_ptr<Bridge> bridge;
     GstElement* appsrc = nullptr;  // a reference of our own
     FrameClock clock;
+    bool units = false;                           // takes the source's encoded units
+    bool keyFrameSeen = false;                    // event loop only
     std::optional<FrameSource::ViewerId> viewer;  // event loop only
 
     ~MediaFeed() {
@@ -361,6 +363,15 @@ struct RtspCallbacks {
         const int framesPerSecond = bridge->settings.framesPerSecond;
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
+        const bool units = appsrc == nullptr;
+        if (units) appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "units");
+        std::string elements;
+        bool jpeg = false;
+        for (const std::string& name : elementFactoryNames(bin)) {
+            elements += " " + name;
+            if (name == "rtpjpegpay") jpeg = true;
+        }
+        logAt(LogLevel::debug, "RTSP media elements:", elements);
         if (GstElement* payloader = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "pay0")) {
             groupPacketsByFrame(payloader);
             gst_object_unref(payloader);
@@ -368,13 +379,16 @@ struct RtspCallbacks {
         gst_object_unref(bin);
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
-            rawVideoCaps(videoWidth(), videoHeight(), framesPerSecond).c_str());
+            units ? (jpeg ? bridge->settings.jpegUnits : bridge->settings.h264Units).c_str()
+                  : rawVideoCaps(bridge->settings.width, bridge->settings.height, framesPerSecond)
+                        .c_str());
         g_object_set(appsrc, "caps", caps, nullptr);
         gst_caps_unref(caps);
         auto feed = std::make_shared<RtspServer::MediaFeed>();
         feed->bridge = bridge;
         feed->appsrc = appsrc;
         feed->clock.framesPerSecond = framesPerSecond;
+        feed->units = units;
         // The media ends either by being unprepared (its last viewer left)
         // or, failing that, by being freed; detaching twice is harmless.
         g_signal_connect_data(media, "unprepared", G_CALLBACK(mediaUnprepared),
@@ -667,12 +681,20 @@ bool RtspServer::start(std::string& error) {
     }
 
     const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
-    if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
+    if (!settings_.h264Units.empty()) {
+        mount("/live", h264PassLaunch());
+    } else if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
         mount("/live", h264);
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
-    mount("/live.mjpeg", mjpegLaunch(encoding));
+    int subWidth = 0;
+    int subHeight = 0;
+    subStreamSize(settings_.width, settings_.height, subWidth, subHeight);
+    if (const std::string sub = h264SubLaunch(encoding, subWidth, subHeight); !sub.empty()) {
+        mount("/sub", sub);
+    }
+    mount("/live.mjpeg", settings_.jpegUnits.empty() ? mjpegLaunch(encoding) : jpegPassLaunch());
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
         new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});
@@ -721,7 +743,8 @@ void RtspServer::stop() {
     g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
     thread_.join();
     for (auto& [raw, feed] : feeds_) {
-        if (feed->viewer) source_.removeViewer(*feed->viewer);
+        if (feed->viewer && feed->units) source_.removeUnitViewer(*feed->viewer);
+        if (feed->viewer && !feed->units) source_.removeViewer(*feed->viewer);
         feed->viewer.reset();
     }
     feeds_.clear();
@@ -731,15 +754,23 @@ void RtspServer::stop() {
 void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
     if (feeds_.count(feed.get()) || !thread_.joinable()) return;
     feeds_.emplace(feed.get(), feed);
-    feed->viewer = source_.addViewer(
-        [raw = feed.get()](const VideoFrame& frame) { pushFrame(raw->appsrc, frame, raw->clock); });
+    if (feed->units) {
+        feed->viewer = source_.addUnitViewer([raw = feed.get()](const EncodedUnit& unit) {
+            pushUnit(raw->appsrc, unit, raw->keyFrameSeen);
+        });
+    } else {
+        feed->viewer = source_.addViewer([raw = feed.get()](const VideoFrame& frame) {
+            pushFrame(raw->appsrc, frame, raw->clock);
+        });
+    }
     logAt(LogLevel::debug, "RTSP stream prepared: ", feeds_.size(), " media watched");
 }
 
 void RtspServer::detach(const std::shared_ptr<MediaFeed>& feed) {
     auto it = feeds_.find(feed.get());
     if (it == feeds_.end()) return;
-    if (feed->viewer) source_.removeViewer(*feed->viewer);
+    if (feed->viewer && feed->units) source_.removeUnitViewer(*feed->viewer);
+    if (feed->viewer && !feed->units) source_.removeViewer(*feed->viewer);
     feed->viewer.reset();
     feeds_.erase(it);
     logAt(LogLevel::debug, "RTSP stream unprepared: ", feeds_.size(), " media watched");

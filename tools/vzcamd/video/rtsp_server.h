@@ -26,7 +26,15 @@ struct RtspSettings {
     std::string address = "127.0.0.1";
     uint16_t port = 8554;  // 0: a free port
     int framesPerSecond = 15;
+    // The frame source's size.
+    int width = 640;
+    int height = 480;
     int jpegQuality = 80;
+    // The source's own H.264 caps when /live sends its units on as they
+    // are; empty: /live encodes the frames.
+    std::string h264Units;
+    // Likewise the source's own JPEG caps for /live.mjpeg.
+    std::string jpegUnits;
     // Who may connect and who signs in (Digest, the users whose level may
     // watch), when the policy asks for a sign-in; null: everybody, without
     // one. Read on the RTSP thread too: the policy never changes.

@@ -1,8 +1,14 @@
 #include "vzcamd/video/video_front_end.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/video/gst_frame_source.h"
+#include "vzcamd/video/rtsp_pipelines.h"
 #include "vzcamd/video/whep_routes.h"
 
 namespace vzcamd::video {
@@ -16,11 +22,61 @@ bool signInNeeded(const VideoSettings& settings) {
     return settings.access && settings.access->signInNeeded(Action::watch);
 }
 
+constexpr int LIBRARY_DEFAULT_RATE = 15;
+constexpr const char* VIDEO_VARIABLE = "VZCAM_VIDEO";
+
+// The live video's source. A gst: setting is run here, at its own size,
+// and the library's capture device then reads its decoded frames from a
+// channel in this process instead of opening the device a second time (a
+// camera device opens once). Built before the camera opens, so that the
+// library reads the channel's setting; when the pipeline does not start
+// the setting is put back and the library's captures are the video.
+std::unique_ptr<FrameSource> makeFrameSource(asio::io_context& loop, CameraAccess& camera,
+                                             const VideoSettings& settings) {
+    const char* chosen = std::getenv(VIDEO_VARIABLE);
+    const std::string setting = chosen ? chosen : "";
+    if (settings.ownPipeline && setting.rfind("gst:", 0) == 0) {
+        GstFrameSourceSettings gst;
+        gst.description = setting.substr(4);
+        gst.width = settings.width;
+        gst.height = settings.height;
+        gst.framesPerSecond = settings.framesPerSecond;
+        gst_init(nullptr, nullptr);
+        const bool channel = elementExists("intervideosink") && elementExists("intervideosrc");
+        if (channel) {
+            gst.libraryChannel = "vzcamd-" + std::to_string(::getpid());
+            ::setenv(VIDEO_VARIABLE, libraryChannelSource(gst.libraryChannel).c_str(), 1);
+        }
+        std::string why;
+        if (std::unique_ptr<GstFrameSource> source = GstFrameSource::start(loop, gst, why)) {
+            logAt(LogLevel::info, "video source ", gst.description, ": ", source->describe(),
+                  channel ? "; the library's captures read it"
+                          : "; the library opens it too (intervideosink is missing)");
+            return source;
+        }
+        if (channel) ::setenv(VIDEO_VARIABLE, setting.c_str(), 1);
+        logAt(LogLevel::warn, "video source ", gst.description, " does not start in vzcamd (", why,
+              "): the live video takes the library's captures");
+    }
+    if (settings.width != 0 && (settings.width != videoWidth() || settings.height != videoHeight()))
+        logAt(LogLevel::warn,
+              "--video-size is for a gst: source vzcamd runs; the library's "
+              "captures are ",
+              videoWidth(), "x", videoHeight());
+    FrameSourceSettings capture;
+    capture.framesPerSecond =
+        settings.framesPerSecond > 0 ? settings.framesPerSecond : LIBRARY_DEFAULT_RATE;
+    return std::make_unique<CaptureFrameSource>(loop, camera, capture);
+}
+
 }  // namespace
 
 VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy& access) {
     VideoSettings settings;
     settings.framesPerSecond = options.videoRate;
+    settings.width = options.videoWidth;
+    settings.height = options.videoHeight;
+    settings.ownPipeline = options.videoPipeline;
     settings.jpegQuality = options.jpegQuality;
     settings.rtspListen = options.rtspListen;
     settings.access = &access;
@@ -34,13 +90,18 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
     : loop_(loop),
       camera_(camera),
       settings_(std::move(settings)),
-      frames_(loop, camera, FrameSourceSettings{settings_.framesPerSecond}),
-      jpeg_(loop, frames_, settings_.jpegQuality) {
+      frames_(makeFrameSource(loop, camera, settings_)),
+      jpeg_(loop, *frames_, settings_.jpegQuality) {
     if (settings_.rtspListen) {
         RtspSettings rtsp;
         rtsp.address = settings_.rtspListen->address().to_string();
         rtsp.port = settings_.rtspListen->port();
-        rtsp.framesPerSecond = settings_.framesPerSecond;
+        rtsp.framesPerSecond = frames_->framesPerSecond();
+        rtsp.width = frames_->width();
+        if (frames_->coding() == SourceCoding::h264) rtsp.h264Units = frames_->codingCaps();
+        if (frames_->coding() == SourceCoding::jpeg && rtpCarriesJpeg(frames_->codingCaps()))
+            rtsp.jpegUnits = frames_->codingCaps();
+        rtsp.height = frames_->height();
         rtsp.jpegQuality = settings_.jpegQuality;
         rtsp.access = settings_.access;
         rtsp.idleTimeout = settings_.idleTimeout;
@@ -49,7 +110,7 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
         rtsp.descriptors = settings_.descriptors;
         rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
-        rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
+        rtsp_ = std::make_unique<RtspServer>(loop, *frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
         digest_ = std::make_unique<http::DigestAuthenticator>(settings_.access->users(), REALM);
@@ -93,7 +154,10 @@ void VideoFrontEnd::addRoutes(http::HttpServer& server) {
         settings_.webrtc.enabled ? webRtcUnavailableReason() : "--webrtc is false";
     if (unavailable.empty()) {
         WebRtcSettings webrtc;
-        webrtc.framesPerSecond = settings_.framesPerSecond;
+        webrtc.framesPerSecond = frames_->framesPerSecond();
+        if (frames_->coding() == SourceCoding::h264 &&
+            frames_->codingCaps().find("profile=(string)constrained-baseline") != std::string::npos)
+            webrtc.h264Units = frames_->codingCaps();
         webrtc.maxViewers = settings_.webrtc.maxViewers;
         webrtc.maxPerAddress = settings_.webrtc.maxPerAddress;
         webrtc.stunServer = settings_.webrtc.stunServer;
@@ -101,7 +165,7 @@ void VideoFrontEnd::addRoutes(http::HttpServer& server) {
         const asio::ip::address bound = server.boundEndpoint().address();
         // A listener on every interface offers every interface's candidates.
         if (!bound.is_unspecified()) webrtc.localAddresses.push_back(bound.to_string());
-        webrtc_ = std::make_unique<WebRtcViewers>(loop_, frames_, std::move(webrtc));
+        webrtc_ = std::make_unique<WebRtcViewers>(loop_, *frames_, std::move(webrtc));
         logAt(LogLevel::info, "WebRTC viewers by WHEP at ", WHEP_PATH, " (at most ",
               settings_.webrtc.maxViewers, ", ", settings_.webrtc.maxPerAddress,
               " from one address)");
@@ -118,7 +182,7 @@ VideoFrontEnd::~VideoFrontEnd() {
 bool VideoFrontEnd::start(std::string& error) {
     if (!rtsp_) return true;
     if (!rtsp_->start(error)) return false;
-    logAt(LogLevel::info, "RTSP listening on ", rtspBase(), " (/live, /live.mjpeg; ",
+    logAt(LogLevel::info, "RTSP listening on ", rtspBase(), " (/live, /sub, /live.mjpeg; ",
           signInNeeded(settings_) ? "Digest sign-in" : "open for watching", ")");
     return true;
 }
@@ -162,6 +226,14 @@ class VideoOut final : public FrontEnd {
             return video_.frames().addViewer(std::move(consumer));
         };
         context.removeFrameViewer = [this](uint64_t id) { video_.frames().removeViewer(id); };
+        context.liveVideo = [this] {
+            FrontEndContext::LiveVideoFormat format;
+            format.width = video_.frames().width();
+            format.height = video_.frames().height();
+            format.framesPerSecond = video_.frames().framesPerSecond();
+            subStreamSize(format.width, format.height, format.subWidth, format.subHeight);
+            return format;
+        };
     }
 
     std::string name() const override { return "video"; }

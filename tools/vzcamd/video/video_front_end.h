@@ -36,7 +36,13 @@ namespace vzcamd::video {
 std::unique_ptr<FrontEnd> makeVideoFrontEnd(FrontEndContext& context);
 
 struct VideoSettings {
-    int framesPerSecond = 15;
+    // 0: the source's own (15 for the library's captures).
+    int framesPerSecond = 0;
+    // 0: the source's own.
+    int width = 0;
+    int height = 0;
+    // A gst: capture source runs in vzcamd itself (gst_frame_source.h).
+    bool ownPipeline = true;
     int jpegQuality = 80;
     std::optional<asio::ip::tcp::endpoint> rtspListen;
     // Who may watch, RTSP and the HTTP pictures alike; outlives the video.
@@ -76,7 +82,7 @@ class VideoFrontEnd {
     // The default gate itself, for a gate that admits more besides.
     WatchGate defaultGate();
 
-    FrameSource& frames() { return frames_; }
+    FrameSource& frames() { return *frames_; }
     JpegFeed& jpeg() { return jpeg_; }
     // Null while WebRTC is off (asked so, or webrtcbin is missing).
     WebRtcViewers* webrtc() { return webrtc_.get(); }
@@ -90,7 +96,7 @@ class VideoFrontEnd {
     asio::io_context& loop_;
     CameraAccess& camera_;
     VideoSettings settings_;
-    FrameSource frames_;
+    std::unique_ptr<FrameSource> frames_;
     JpegFeed jpeg_;
     std::unique_ptr<RtspServer> rtsp_;
     std::unique_ptr<WebRtcViewers> webrtc_;
