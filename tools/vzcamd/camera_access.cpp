@@ -18,6 +18,16 @@ bool nameHoldsComma(const CameraPreset& preset) {
     return std::memchr(preset.name, ',', strnlen(preset.name, sizeof preset.name)) != nullptr;
 }
 
+// The settings section of a camera of its own: the one the library's local
+// camera keeps in its file, so that a file moved between the two still reads.
+constexpr const char* OWN_SETTINGS_SECTION = "VC-C1";
+
+vz::service::LocalCamera localCameraFor(const CameraConfig& config) {
+    if (!config.ownCamera) return vz::service::LocalCamera();
+    return vz::service::LocalCamera(vz::service::CameraConfig{
+        config.cameraName, config.videoSource, config.settingsFile, OWN_SETTINGS_SECTION});
+}
+
 }  // namespace
 
 std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterval) {
@@ -30,7 +40,8 @@ CameraAccess::CameraAccess(asio::io_context& loop, CameraConfig config)
       cameraWork_(cameraContext_.get_executor()),
       pollTimer_(cameraContext_),
       commandWork_(commandContext_.get_executor()),
-      activeIntervalMs_(config_.pollInterval.count()) {}
+      activeIntervalMs_(config_.pollInterval.count()),
+      camera_(localCameraFor(config_)) {}
 
 CameraAccess::~CameraAccess() {
     stop();

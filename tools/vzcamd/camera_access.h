@@ -52,6 +52,12 @@ struct CameraConfig {
     // A camera link that cannot be opened at start ends the server instead
     // of being tried again, so that a service manager sees the failure.
     bool requireCamera = false;
+    // A camera of its own (a server's second and later ones) rather than
+    // the library's local camera: its capture source and settings file, as
+    // vz::service::CameraConfig reads them.
+    bool ownCamera = false;
+    std::string videoSource;
+    std::string settingsFile;
 };
 
 // Eight times the interval, but never over 30 s unless the interval is.

@@ -207,7 +207,8 @@ struct RtspServer::Listener {
 
 struct RtspServer::MediaFeed {
     std::shared_ptr<Bridge> bridge;
-    GstElement* appsrc = nullptr;  // a reference of our own
+    GstElement* appsrc = nullptr;   // a reference of our own
+    const void* factory = nullptr;  // its mount point's, which names its source
     FrameClock clock;
     std::optional<FrameSource::ViewerId> viewer;  // event loop only
 
@@ -277,7 +278,7 @@ struct RtspCallbacks {
         delete feed;
     }
 
-    static void mediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+    static void mediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data) {
         const BridgeHolder& bridge = bridgeOf(data);
         if (!bridge->open) return;
         const int framesPerSecond = bridge->settings.framesPerSecond;
@@ -296,6 +297,7 @@ struct RtspCallbacks {
         auto feed = std::make_shared<RtspServer::MediaFeed>();
         feed->bridge = bridge;
         feed->appsrc = appsrc;
+        feed->factory = factory;
         feed->clock.framesPerSecond = framesPerSecond;
         // The media ends either by being unprepared (its last viewer left)
         // or, failing that, by being freed; detaching twice is harmless.
@@ -542,8 +544,18 @@ RtspServer::~RtspServer() {
     bridge_->close();
 }
 
-void RtspServer::mount(const char* path, const std::string& launch) {
+void RtspServer::addSource(std::string prefix, FrameSource& source) {
+    moreSources_.emplace_back(std::move(prefix), &source);
+}
+
+FrameSource& RtspServer::sourceOf(const MediaFeed& feed) {
+    const auto found = factorySources_.find(feed.factory);
+    return found == factorySources_.end() ? source_ : *found->second;
+}
+
+void RtspServer::mount(const std::string& path, const std::string& launch, FrameSource& source) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    factorySources_[factory] = &source;
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     // One media, so one encoder, for every viewer of the mount point.
     gst_rtsp_media_factory_set_shared(factory, TRUE);
@@ -559,7 +571,7 @@ void RtspServer::mount(const char* path, const std::string& launch) {
                           new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge,
                           GConnectFlags{});
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
-    gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
+    gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);  // takes the factory
     g_object_unref(mounts);
 }
 
@@ -588,12 +600,17 @@ bool RtspServer::start(std::string& error) {
     }
 
     const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
-    if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
-        mount("/live", h264);
+    const std::string h264 = h264Launch(encoding);
+    if (!h264.empty()) {
+        mount("/live", h264, source_);
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
-    mount("/live.mjpeg", mjpegLaunch(encoding));
+    mount("/live.mjpeg", mjpegLaunch(encoding), source_);
+    for (const auto& [prefix, source] : moreSources_) {
+        if (!h264.empty()) mount(prefix + "/live", h264, *source);
+        mount(prefix + "/live.mjpeg", mjpegLaunch(encoding), *source);
+    }
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
         new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});
@@ -642,7 +659,7 @@ void RtspServer::stop() {
     g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
     thread_.join();
     for (auto& [raw, feed] : feeds_) {
-        if (feed->viewer) source_.removeViewer(*feed->viewer);
+        if (feed->viewer) sourceOf(*feed).removeViewer(*feed->viewer);
         feed->viewer.reset();
     }
     feeds_.clear();
@@ -652,7 +669,7 @@ void RtspServer::stop() {
 void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
     if (feeds_.count(feed.get()) || !thread_.joinable()) return;
     feeds_.emplace(feed.get(), feed);
-    feed->viewer = source_.addViewer(
+    feed->viewer = sourceOf(*feed).addViewer(
         [raw = feed.get()](const VideoFrame& frame) { pushFrame(raw->appsrc, frame, raw->clock); });
     logAt(LogLevel::debug, "RTSP stream prepared: ", feeds_.size(), " media watched");
 }
@@ -660,7 +677,7 @@ void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
 void RtspServer::detach(const std::shared_ptr<MediaFeed>& feed) {
     auto it = feeds_.find(feed.get());
     if (it == feeds_.end()) return;
-    if (feed->viewer) source_.removeViewer(*feed->viewer);
+    if (feed->viewer) sourceOf(*feed).removeViewer(*feed->viewer);
     feed->viewer.reset();
     feeds_.erase(it);
     logAt(LogLevel::debug, "RTSP stream unprepared: ", feeds_.size(), " media watched");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vzcamd/access_policy.h"
@@ -56,6 +57,9 @@ class RtspServer {
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
 
+    // A further camera's pictures at PREFIX/live and PREFIX/live.mjpeg
+    // ("/hall"); before start. The source is used on the loop alone.
+    void addSource(std::string prefix, FrameSource& source);
     // Binds and starts the thread; false with error filled when the address
     // cannot be bound.
     bool start(std::string& error);
@@ -71,7 +75,8 @@ class RtspServer {
   private:
     struct Glib;      // the GLib and GStreamer objects, kept out of this header
     struct Listener;  // the accepting socket and its pauses
-    void mount(const char* path, const std::string& launch);
+    void mount(const std::string& path, const std::string& launch, FrameSource& source);
+    FrameSource& sourceOf(const MediaFeed& feed);
     void runThread();
 
     // Event loop: a prepared media becomes a viewer of the frame source.
@@ -79,6 +84,9 @@ class RtspServer {
     void detach(const std::shared_ptr<MediaFeed>& feed);
 
     FrameSource& source_;
+    std::vector<std::pair<std::string, FrameSource*>> moreSources_;
+    // Each mount point's factory (a key alone) to the source of its media.
+    std::map<const void*, FrameSource*> factorySources_;
     RtspSettings settings_;
     std::shared_ptr<Bridge> bridge_;
     std::unique_ptr<Glib> glib_;

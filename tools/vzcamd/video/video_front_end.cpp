@@ -1,5 +1,8 @@
 #include "vzcamd/video/video_front_end.h"
 
+#include <memory>
+#include <vector>
+
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
 #include "vzcamd/logging.h"
@@ -158,6 +161,15 @@ class VideoOut final : public FrontEnd {
     explicit VideoOut(FrontEndContext& context)
         : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
+        // The server's further cameras are watched through the first one's
+        // RTSP server, each at /NAME/live.
+        if (context.cameras == nullptr || !context.options.rtspListen) return;
+        for (FrontEndContext* camera : *context.cameras) {
+            if (camera->firstCamera) continue;
+            moreFrames_.push_back(std::make_unique<FrameSource>(
+                context.loop, camera->camera, FrameSourceSettings{context.options.videoRate}));
+            video_.addRtspSource("/" + camera->cameraName, *moreFrames_.back());
+        }
     }
 
     std::string name() const override { return "video"; }
@@ -184,6 +196,7 @@ class VideoOut final : public FrontEnd {
 
   private:
     FrontEndContext& context_;
+    std::vector<std::unique_ptr<FrameSource>> moreFrames_;  // outlive video_'s RTSP
     VideoFrontEnd video_;
 };
 

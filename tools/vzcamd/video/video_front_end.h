@@ -77,6 +77,11 @@ class VideoFrontEnd {
     WatchGate defaultGate();
 
     FrameSource& frames() { return frames_; }
+    // Another camera's pictures on the RTSP server, at PREFIX/live and
+    // PREFIX/live.mjpeg; before start, and nothing without RTSP.
+    void addRtspSource(std::string prefix, FrameSource& source) {
+        if (rtsp_) rtsp_->addSource(std::move(prefix), source);
+    }
     JpegFeed& jpeg() { return jpeg_; }
     // Null while WebRTC is off (asked so, or webrtcbin is missing).
     WebRtcViewers* webrtc() { return webrtc_.get(); }
