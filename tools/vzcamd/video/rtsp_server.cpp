@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "vzcamd/endpoint_text.h"
@@ -357,15 +358,27 @@ struct RtspCallbacks {
     // A camera without a capture device is served for control only: a
     // DESCRIBE is refused 503 at once, the reason in the answer's body,
     // rather than a media prepared that would never have a frame.
-    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext*, gpointer data) {
+    // Why the camera the request names gives no pictures: a further
+    // camera's by its prefix, else the first's.
+    static std::string noVideoFor(const RtspSettings& settings, const GstRTSPContext* context) {
+        const char* path = context && context->uri ? context->uri->abspath : nullptr;
+        for (const RtspSettings::MoreCamera& camera : settings.moreCameras) {
+            if (path && std::string_view(path).starts_with(camera.prefix + "/")) {
+                return camera.noVideo ? camera.noVideo() : std::string();
+            }
+        }
+        return settings.noVideo ? settings.noVideo() : std::string();
+    }
+
+    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext* context,
+                                            gpointer data) {
         const auto* note = static_cast<const ClientNote*>(data);
-        const RtspSettings& settings = note->bridge->settings;
-        if (!settings.noVideo || settings.noVideo().empty()) return GST_RTSP_STS_OK;
+        if (noVideoFor(note->bridge->settings, context).empty()) return GST_RTSP_STS_OK;
         logAt(LogLevel::info, "RTSP client ", note->ip, " refused: no video");
         return GST_RTSP_STS_SERVICE_UNAVAILABLE;
     }
 
-    static void sendingMessage(GstRTSPClient*, GstRTSPContext*, GstRTSPMessage* message,
+    static void sendingMessage(GstRTSPClient*, GstRTSPContext* context, GstRTSPMessage* message,
                                gpointer data) {
         const auto* note = static_cast<const ClientNote*>(data);
         GstRTSPStatusCode code{};
@@ -374,8 +387,7 @@ struct RtspCallbacks {
             code != GST_RTSP_STS_SERVICE_UNAVAILABLE) {
             return;
         }
-        const RtspSettings& settings = note->bridge->settings;
-        const std::string reason = settings.noVideo ? settings.noVideo() : std::string();
+        const std::string reason = noVideoFor(note->bridge->settings, context);
         if (reason.empty()) return;
         const std::string body = "no video: " + reason + "\n";
         gst_rtsp_message_add_header(message, GST_RTSP_HDR_CONTENT_TYPE, "text/plain");
@@ -544,10 +556,6 @@ RtspServer::~RtspServer() {
     bridge_->close();
 }
 
-void RtspServer::addSource(std::string prefix, FrameSource& source) {
-    moreSources_.emplace_back(std::move(prefix), &source);
-}
-
 FrameSource& RtspServer::sourceOf(const MediaFeed& feed) {
     const auto found = factorySources_.find(feed.factory);
     return found == factorySources_.end() ? source_ : *found->second;
@@ -607,9 +615,9 @@ bool RtspServer::start(std::string& error) {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
     mount("/live.mjpeg", mjpegLaunch(encoding), source_);
-    for (const auto& [prefix, source] : moreSources_) {
-        if (!h264.empty()) mount(prefix + "/live", h264, *source);
-        mount(prefix + "/live.mjpeg", mjpegLaunch(encoding), *source);
+    for (const RtspSettings::MoreCamera& camera : settings_.moreCameras) {
+        if (!h264.empty()) mount(camera.prefix + "/live", h264, *camera.source);
+        mount(camera.prefix + "/live.mjpeg", mjpegLaunch(encoding), *camera.source);
     }
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),

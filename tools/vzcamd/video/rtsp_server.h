@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "vzcamd/access_policy.h"
@@ -47,6 +46,15 @@ struct RtspSettings {
     // RTSP threads at each DESCRIBE, which is answered 503 with it. Null:
     // always pictures.
     std::function<std::string()> noVideo;
+    // The server's further cameras, each at PREFIX/live and
+    // PREFIX/live.mjpeg ("/hall"), its source used on the loop alone and its
+    // noVideo as the first camera's.
+    struct MoreCamera {
+        std::string prefix;
+        FrameSource* source = nullptr;
+        std::function<std::string()> noVideo;
+    };
+    std::vector<MoreCamera> moreCameras;
 };
 
 class RtspServer {
@@ -57,9 +65,6 @@ class RtspServer {
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
 
-    // A further camera's pictures at PREFIX/live and PREFIX/live.mjpeg
-    // ("/hall"); before start. The source is used on the loop alone.
-    void addSource(std::string prefix, FrameSource& source);
     // Binds and starts the thread; false with error filled when the address
     // cannot be bound.
     bool start(std::string& error);
@@ -84,7 +89,6 @@ class RtspServer {
     void detach(const std::shared_ptr<MediaFeed>& feed);
 
     FrameSource& source_;
-    std::vector<std::pair<std::string, FrameSource*>> moreSources_;
     // Each mount point's factory (a key alone) to the source of its media.
     std::map<const void*, FrameSource*> factorySources_;
     RtspSettings settings_;

@@ -52,6 +52,7 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
         rtsp.descriptors = settings_.descriptors;
         rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
+        rtsp.moreCameras = settings_.moreRtspCameras;
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
@@ -150,26 +151,40 @@ namespace vzcamd::video {
 
 namespace {
 
-VideoSettings videoSettingsOf(FrontEndContext& context) {
+// A frame source for each further camera, watched through the first
+// camera's RTSP server.
+std::vector<std::unique_ptr<FrameSource>> furtherFrames(FrontEndContext& context) {
+    std::vector<std::unique_ptr<FrameSource>> frames;
+    if (context.cameras == nullptr || !context.options.rtspListen) return frames;
+    for (FrontEndContext* camera : *context.cameras) {
+        if (camera->firstCamera) continue;
+        frames.push_back(std::make_unique<FrameSource>(
+            context.loop, camera->camera, FrameSourceSettings{context.options.videoRate}));
+    }
+    return frames;
+}
+
+VideoSettings videoSettingsOf(FrontEndContext& context,
+                              const std::vector<std::unique_ptr<FrameSource>>& frames) {
     VideoSettings settings = videoSettingsFor(context.options, context.access);
     settings.descriptors = &context.descriptors;
+    size_t next = 0;
+    for (FrontEndContext* camera : context.cameras ? *context.cameras : CameraContexts{}) {
+        if (camera->firstCamera || next >= frames.size()) continue;
+        CameraAccess* access = &camera->camera;
+        settings.moreRtspCameras.push_back({"/" + camera->cameraName, frames[next++].get(),
+                                            [access] { return access->noVideoReason(); }});
+    }
     return settings;
 }
 
 class VideoOut final : public FrontEnd {
   public:
     explicit VideoOut(FrontEndContext& context)
-        : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
+        : context_(context),
+          moreFrames_(furtherFrames(context)),
+          video_(context.loop, context.camera, videoSettingsOf(context, moreFrames_)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
-        // The server's further cameras are watched through the first one's
-        // RTSP server, each at /NAME/live.
-        if (context.cameras == nullptr || !context.options.rtspListen) return;
-        for (FrontEndContext* camera : *context.cameras) {
-            if (camera->firstCamera) continue;
-            moreFrames_.push_back(std::make_unique<FrameSource>(
-                context.loop, camera->camera, FrameSourceSettings{context.options.videoRate}));
-            video_.addRtspSource("/" + camera->cameraName, *moreFrames_.back());
-        }
     }
 
     std::string name() const override { return "video"; }

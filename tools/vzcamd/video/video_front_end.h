@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
@@ -47,6 +48,8 @@ struct VideoSettings {
     WebRtcLimits webrtc;
     // The descriptors every front end's connections share; null: unbounded.
     DescriptorShare* descriptors = nullptr;
+    // The server's further cameras on the RTSP server, each at /NAME/live.
+    std::vector<RtspSettings::MoreCamera> moreRtspCameras;
 };
 
 // The video's part of the server's options; access outlives the video.
@@ -77,11 +80,7 @@ class VideoFrontEnd {
     WatchGate defaultGate();
 
     FrameSource& frames() { return frames_; }
-    // Another camera's pictures on the RTSP server, at PREFIX/live and
-    // PREFIX/live.mjpeg; before start, and nothing without RTSP.
-    void addRtspSource(std::string prefix, FrameSource& source) {
-        if (rtsp_) rtsp_->addSource(std::move(prefix), source);
-    }
+
     JpegFeed& jpeg() { return jpeg_; }
     // Null while WebRTC is off (asked so, or webrtcbin is missing).
     WebRtcViewers* webrtc() { return webrtc_.get(); }
