@@ -30,6 +30,7 @@ struct RawArguments {
     std::string output;
     std::string demoOut = "vzcam-demo";
     std::string serverPath;
+    std::string listServer;
 };
 
 struct CommandSet {
@@ -142,7 +143,11 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
     } else {
         addHelpCommand(add(CommandKind::Help, "show this help, or one command's"), raw);
         add(CommandKind::Shell, "interactive session on one open handle");
-        add(CommandKind::List, "list serial ports, video sources and the simulated camera");
+        CLI::App* list =
+            add(CommandKind::List, "list serial ports, video sources and the simulated camera");
+        list->add_option("--server", raw.listServer,
+                         "HOST:PORT of a vzcamd's HTTP server (its --http-listen): list the "
+                         "server's cameras instead");
         CLI::App* demo = add(CommandKind::Demo, "run the end-to-end demonstration");
         demo->add_option("--out", raw.demoOut, "output directory (default ./vzcam-demo)");
         demo->add_option("--server", raw.serverPath, "path of the vzcamd program");
@@ -234,6 +239,9 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
         case CommandKind::Demo:
             request.demoOut = raw.demoOut;
             request.serverPath = raw.serverPath;
+            return std::nullopt;
+        case CommandKind::List:
+            request.listServer = raw.listServer;
             return std::nullopt;
         default:
             return std::nullopt;

@@ -58,6 +58,7 @@ struct CommandRequest {
     ImageFileKind fileKind = ImageFileKind::Png;
     std::string demoOut = "vzcam-demo";  // demo
     std::string serverPath;              // demo
+    std::string listServer;              // list --server: HOST:PORT of its HTTP server
     bool json = false;                   // shell: this line's output as JSON
 };
 

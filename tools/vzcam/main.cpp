@@ -12,6 +12,7 @@
 #include "vzcam/demo.h"
 #include "vzcam/device_list.h"
 #include "vzcam/output_format.h"
+#include "vzcam/server_cameras.h"
 #include "vzcam/shell.h"
 #include "vzcam/usage_failure.h"
 
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
         case CommandKind::Shell:
             return runShell(global);
         case CommandKind::List:
+            if (!request.listServer.empty())
+                return runServerCameraList(request.listServer, global.json);
             return runDeviceList(global.json);
         default:
             return runSingleCommand(global, request);

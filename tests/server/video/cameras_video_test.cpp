@@ -2,23 +2,32 @@
 // picture over RTSP (the first also at /live, each at /NAME/live) read by
 // gst-launch-1.0, a camera without a capture source refused there with its
 // reason while the others play, and the cameras listed over HTTP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/vzcam.h"
 #include "tests/server/library_client.h"
 #include "tests/server/server_process.h"
 #include "tests/server/video/video_clients.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vzcamd_test {
 namespace {
 
+using vz::test_support::RunResult;
+using vz::test_support::runToCompletion;
 using vz::test_support::TempDir;
 
 constexpr const char* CONFIG =
@@ -113,7 +122,8 @@ TEST(CamerasVideo, TheCamerasAreListedOverHttp) {
     EXPECT_EQ(cameras[0]["name"], "main");
     EXPECT_EQ(cameras[1]["name"], "hall");
     EXPECT_EQ(cameras[2]["name"], "dark");
-    EXPECT_EQ(cameras[1]["kind"], "sim");
+    EXPECT_EQ(cameras[1]["kind"], "sim:visca");
+    EXPECT_EQ(cameras[0]["kind"], "sim");
     EXPECT_EQ(cameras[0]["listen"], rig.server.cameraName());
     const std::string base = rtspBase(rig.server);
     EXPECT_EQ(cameras[0]["rtsp"], base + "/live");
@@ -129,6 +139,55 @@ TEST(CamerasVideo, TheCamerasAreListedOverHttp) {
     EXPECT_EQ(status["locked"], false);
     EXPECT_EQ(curlGet(rig.server.httpPort(), "/cameras/nobody/status").status, 404);
     EXPECT_EQ(curlGet(rig.server.httpPort(), "/cameras/hall/other").status, 404);
+
+    // vzcam reads the same list.
+    const std::string http = "127.0.0.1:" + std::to_string(rig.server.httpPort());
+    const RunResult listed =
+        runToCompletion({vz::test_support::vzcamPath(), "--json", "list", "--server", http}, {}, "",
+                        std::chrono::seconds(20));
+    ASSERT_EQ(listed.exitStatus, 0) << listed.out << listed.err;
+    const nlohmann::json reply = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(reply["cameras"], cameras) << listed.out;
+    const RunResult human =
+        runToCompletion({vz::test_support::vzcamPath(), "list", "--server", http}, {}, "",
+                        std::chrono::seconds(20));
+    EXPECT_EQ(human.exitStatus, 0);
+    EXPECT_NE(human.out.find("\thall (sim:visca): ok, listen 127.0.0.1:"), std::string::npos)
+        << human.out;
+}
+
+// An HTTP server that has no camera list (a vzcamd of one camera from
+// before), answering 404 to everything: what vzcam then says. No such
+// server can be had here, so this one answers for it.
+TEST(CamerasVideo, AServerWithoutTheListIsReported) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread answering([listener] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        char request[2048];
+        (void)::recv(client, request, sizeof request, 0);
+        const std::string answer =
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\nnot found\n";
+        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    });
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const RunResult listed =
+        runToCompletion({vz::test_support::vzcamPath(), "list", "--server", server}, {}, "",
+                        std::chrono::seconds(20));
+    answering.join();
+    ::close(listener);
+    EXPECT_EQ(listed.exitStatus, 1);
+    EXPECT_NE(listed.err.find("does not list its cameras (HTTP 404)"), std::string::npos)
+        << listed.err;
 }
 
 }  // namespace

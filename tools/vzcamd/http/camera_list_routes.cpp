@@ -176,7 +176,15 @@ void CameraListRoutes::serveCamera(const HttpRequest& request, const Respond& re
 }
 
 std::string settingKind(std::string_view setting) {
-    if (setting.rfind("sim", 0) == 0) return "sim";
+    if (setting == "sim") return "sim";
+    if (setting.rfind("sim:", 0) == 0) {
+        const std::string_view words = setting.substr(4);
+        const std::string_view first = words.substr(0, words.find(','));
+        for (const char* dialect : {"visca", "pelco-d", "line"}) {
+            if (first == dialect) return "sim:" + std::string(first);
+        }
+        return "sim";
+    }
     if (setting.rfind("COM", 0) == 0 && setting.find(':') == std::string_view::npos) return "port";
     for (const char* dialect : {"visca-tcp", "visca-ip", "visca", "pelco-d", "uvc", "line"}) {
         const std::string prefix = std::string(dialect) + ":";
