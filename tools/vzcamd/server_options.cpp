@@ -112,9 +112,8 @@ std::string valueText(const std::string& value) {
 }
 
 // One "name = value" line: false with error (after where) when it is none
-// that an option can take.
-// known says whether a well-formed name is one the line's place takes,
-// filling the error when not.
+// that an option can take. known says whether a well-formed name is one the
+// line's place takes, filling the error when not.
 bool checkOptionLine(const std::string& line, const std::string& where,
                      const std::function<bool(const std::string&, std::string&)>& known,
                      std::string& name, std::string& value, std::string& error) {
