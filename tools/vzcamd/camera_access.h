@@ -56,6 +56,7 @@ struct CameraConfig {
     // the library's local camera: its capture source and settings file, as
     // vz::service::CameraConfig reads them.
     bool ownCamera = false;
+    std::string name;  // a further camera's, for its log lines; empty: the first's
     std::string videoSource;
     std::string settingsFile;
 };
@@ -289,6 +290,7 @@ class CameraAccess {
 
     // Camera thread only (and start/stop before/after it runs).
     vz::service::LocalCamera camera_;
+    const std::string logName_;  // "stage (pelco-d:/dev/ttyUSB1)"; the first: its setting
     bool openFailed_ = false;
     bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};

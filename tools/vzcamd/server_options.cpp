@@ -326,6 +326,7 @@ bool collectCameras(const std::vector<std::string>& given,
         camera.camera = options.camera;
         camera.camera.cameraName = cameraSetting;
         camera.camera.ownCamera = true;
+        camera.camera.name = cameraName;
         camera.camera.settingsFile = "LUMAVEX-" + cameraName + ".INI";
         // A head of its own has no picture unless one is named: only the
         // simulated one brings its synthetic scene.
