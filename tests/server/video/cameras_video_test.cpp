@@ -21,6 +21,7 @@
 #include "tests/server/video/video_clients.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace vzcamd_test {
@@ -72,8 +73,8 @@ TEST(CamerasVideo, EachCameraPlaysItsOwnPictureAtItsName) {
         const char* path;
         bool mjpeg;
     };
-    for (const Stream& stream :
-         {Stream{"/live", false}, Stream{"/hall/live", false}, Stream{"/hall/live.mjpeg", true}}) {
+    for (const Stream& stream : {Stream{"/live", false}, Stream{"/main/live", false},
+                                 Stream{"/hall/live", false}, Stream{"/hall/live.mjpeg", true}}) {
         const StreamReport report = gstLaunchRtsp(base + stream.path, "tcp", stream.mjpeg);
         EXPECT_TRUE(report.read) << stream.path << "\n" << report.output << rig.server.log();
     }
@@ -109,6 +110,27 @@ TEST(CamerasVideo, EachCameraPlaysItsOwnPictureAtItsName) {
     frame = untouched;
     ASSERT_EQ(VZCAPTUREVIDEO(darkCamera.handle(), &format, frame.data()), VZERR_OK);
     EXPECT_TRUE(frame == untouched) << "the camera without a source gave a picture";
+
+    // The synthetic scene follows each head: moved far, the hall camera's
+    // picture is no longer the first camera's.
+    CameraHandle firstCamera(rig.server.cameraName());
+    ASSERT_EQ(firstCamera.openResult(), VZERR_OK);
+    std::vector<uint8_t> firstFrame = untouched;
+    ASSERT_EQ(VZCAPTUREVIDEO(firstCamera.handle(), &format, firstFrame.data()), VZERR_OK);
+    ASSERT_EQ(VZCAPTUREVIDEO(hall.handle(), &format, frame.data()), VZERR_OK);
+    // At rest in the same pose, the two show the same picture, so that a
+    // difference below is the move's.
+    EXPECT_TRUE(firstFrame == frame) << "two heads in one pose show different pictures";
+    CameraPosition far{450, 150, 100};
+    ASSERT_EQ(VZSETCAMERAPOS(hall.handle(), &far), VZERR_OK);
+    const bool differ = vz::test_support::eventually(
+        [&] {
+            return VZCAPTUREVIDEO(firstCamera.handle(), &format, firstFrame.data()) == VZERR_OK &&
+                   VZCAPTUREVIDEO(hall.handle(), &format, frame.data()) == VZERR_OK &&
+                   firstFrame != frame;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
+    EXPECT_TRUE(differ) << "the hall camera shows the first camera's picture";
 }
 
 TEST(CamerasVideo, TheCamerasAreListedOverHttp) {

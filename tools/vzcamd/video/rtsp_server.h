@@ -46,7 +46,7 @@ struct RtspSettings {
     // RTSP threads at each DESCRIBE, which is answered 503 with it. Null:
     // always pictures.
     std::function<std::string()> noVideo;
-    // The server's further cameras, each at PREFIX/live and
+    // The server's cameras by name, each at PREFIX/live and
     // PREFIX/live.mjpeg ("/hall"), its source used on the loop alone and its
     // noVideo as the first camera's.
     struct MoreCamera {

@@ -53,6 +53,9 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.descriptors = settings_.descriptors;
         rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
         rtsp.moreCameras = settings_.moreRtspCameras;
+        for (RtspSettings::MoreCamera& named : rtsp.moreCameras) {
+            if (named.source == nullptr) named.source = &frames_;
+        }
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
@@ -168,12 +171,15 @@ VideoSettings videoSettingsOf(FrontEndContext& context,
                               const std::vector<std::unique_ptr<FrameSource>>& frames) {
     VideoSettings settings = videoSettingsFor(context.options, context.access);
     settings.descriptors = &context.descriptors;
+    if (frames.empty()) return settings;
+    // Among several, the first camera is at /NAME/live too, as the others
+    // are; its source is the video's own (none here: filled in there).
     size_t next = 0;
-    for (FrontEndContext* camera : context.cameras ? *context.cameras : CameraContexts{}) {
-        if (camera->firstCamera || next >= frames.size()) continue;
+    for (FrontEndContext* camera : *context.cameras) {
         CameraAccess* access = &camera->camera;
-        settings.moreRtspCameras.push_back({"/" + camera->cameraName, frames[next++].get(),
-                                            [access] { return access->noVideoReason(); }});
+        FrameSource* source = camera->firstCamera ? nullptr : frames[next++].get();
+        settings.moreRtspCameras.push_back(
+            {"/" + camera->cameraName, source, [access] { return access->noVideoReason(); }});
     }
     return settings;
 }

@@ -48,7 +48,8 @@ struct VideoSettings {
     WebRtcLimits webrtc;
     // The descriptors every front end's connections share; null: unbounded.
     DescriptorShare* descriptors = nullptr;
-    // The server's further cameras on the RTSP server, each at /NAME/live.
+    // The server's cameras by name on the RTSP server, each at /NAME/live;
+    // a null source is this video's own camera.
     std::vector<RtspSettings::MoreCamera> moreRtspCameras;
 };
 
