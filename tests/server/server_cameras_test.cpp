@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,12 +59,12 @@ std::string writeFile(const TempDir& dir, const std::string& name, const std::st
 uint16_t loggedPort(const ServerProcess& server, const std::string& lead) {
     if (!server.waitForLog(lead)) return 0;
     const std::string log = server.log();
-    const size_t at = log.find(lead);
-    const std::regex port(R"(^[0-9.]+:([0-9]+))");
-    std::smatch match;
-    const std::string rest = log.substr(at + lead.size(), 40);
-    if (!std::regex_search(rest, match, port)) return 0;
-    return static_cast<uint16_t>(std::stoi(match[1]));
+    // "ADDRESS:PORT" up to the end of its line.
+    const size_t at = log.find(lead) + lead.size();
+    const std::string address = log.substr(at, log.find('\n', at) - at);
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1));
 }
 
 // The three heads and the server of all three.

@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,10 +49,12 @@ std::string configFile(const TempDir& dir) {
 uint16_t loggedPort(const ServerProcess& server, const std::string& lead) {
     if (!server.waitForLog(lead)) return 0;
     const std::string log = server.log();
-    const std::string rest = log.substr(log.find(lead) + lead.size(), 40);
-    std::smatch match;
-    if (!std::regex_search(rest, match, std::regex(R"(^[0-9.]+:([0-9]+))"))) return 0;
-    return static_cast<uint16_t>(std::stoi(match[1]));
+    // "ADDRESS:PORT" up to the end of its line.
+    const size_t at = log.find(lead) + lead.size();
+    const std::string address = log.substr(at, log.find('\n', at) - at);
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1));
 }
 
 struct ThreeCameras {
