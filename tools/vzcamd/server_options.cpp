@@ -365,10 +365,11 @@ bool collectCameras(const std::vector<std::string>& given,
         if (!add(section.name, cameraSetting ? *cameraSetting : own->second, &section))
             return false;
     }
-    for (const auto& [cameraName, cameraSetting] : named) {
+    for (const auto& entry : named) {
+        const std::string& cameraName = entry.first;
         const bool hasSection = std::ranges::any_of(
             sections, [&cameraName](const CameraSection& s) { return s.name == cameraName; });
-        if (!hasSection && !add(cameraName, cameraSetting, nullptr)) return false;
+        if (!hasSection && !add(cameraName, entry.second, nullptr)) return false;
     }
     return true;
 }
