@@ -7,8 +7,10 @@
 #include <asio/io_context.hpp>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
@@ -26,8 +28,14 @@ class HttpServer;
 struct HttpRequest;
 }  // namespace http
 
+struct FrontEndContext;
+// Every camera of the server, the first first, as the front ends that list
+// them or reach one by its name see them.
+using CameraContexts = std::vector<FrontEndContext*>;
+
 // What every front end is handed. main owns all of it, and it outlives the
-// front ends.
+// front ends. A server of several cameras has one per camera; the second
+// and later ones run only the front ends of their own ports.
 struct FrontEndContext {
     asio::io_context& loop;
     CameraAccess& camera;
@@ -64,6 +72,18 @@ struct FrontEndContext {
     std::function<void(uint64_t)> removeFrameViewer{};
     // Ends the server in order with RESTART_EXIT (main's).
     std::function<void()> restart{};
+
+    // The camera's name; firstCamera: the one of the top-level options,
+    // whose front ends announce themselves as they always have.
+    std::string cameraName = FIRST_CAMERA_NAME;
+    bool firstCamera = true;
+    bool cameraProtocol = true;  // a further camera without a listen has none
+    // Where the camera is reached, "listen", "visca-ip", "visca-tcp" to the
+    // bound address, filled in by its front ends at announce.
+    std::map<std::string, std::string> reachedAt{};
+    // Every camera's context, the first's included; null in a server of
+    // one camera built without it.
+    const CameraContexts* cameras = nullptr;
 };
 
 class FrontEnd {

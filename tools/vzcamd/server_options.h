@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vzcamd/address_filter.h"
 #include "vzcamd/camera_access.h"
@@ -76,9 +77,26 @@ constexpr uint16_t HTTP_DEFAULT_PORT = 8080;
 constexpr uint16_t VISCA_IP_DEFAULT_PORT = 52381;
 constexpr uint16_t VISCA_TCP_DEFAULT_PORT = 5678;
 
+// A camera after the first: its own link, lock, settings file and picture,
+// reached on its own ports (none: not over that front end) and by its name
+// on the shared ones (RTSP /NAME/live, HTTP /cameras/NAME/).
+struct NamedCamera {
+    std::string name;
+    CameraConfig camera;  // cameraName: the port setting
+    std::optional<asio::ip::tcp::endpoint> listen;
+    std::optional<asio::ip::tcp::endpoint> viscaIpListen;
+    std::optional<asio::ip::tcp::endpoint> viscaTcpListen;
+};
+
+// The first camera's name where the cameras are listed, unless its
+// --camera gives one.
+constexpr const char* FIRST_CAMERA_NAME = "main";
+
 struct ServerOptions {
     asio::ip::tcp::endpoint listen;
     CameraConfig camera;
+    std::string cameraName = FIRST_CAMERA_NAME;
+    std::vector<NamedCamera> moreCameras;  // in the order they were given
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
     LogFormat logFormat = LogFormat::text;

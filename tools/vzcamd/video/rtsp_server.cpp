@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "vzcamd/endpoint_text.h"
@@ -283,9 +284,18 @@ struct RtspServer::Listener {
     }
 };
 
+// The raw frames a mount point's appsrc announces.
+struct RawFormat {
+    int width;
+    int height;
+    int framesPerSecond;
+};
+constexpr const char* RAW_FORMAT_KEY = "vzcamd-raw-format";
+
 struct RtspServer::MediaFeed {
     std::shared_ptr<Bridge> bridge;
-    GstElement* appsrc = nullptr;  // a reference of our own
+    GstElement* appsrc = nullptr;   // a reference of our own
+    const void* factory = nullptr;  // its mount point's, which names its source
     FrameClock clock;
     bool units = false;                           // takes the source's encoded units
     bool keyFrameSeen = false;                    // event loop only
@@ -357,10 +367,15 @@ struct RtspCallbacks {
         delete feed;
     }
 
-    static void mediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+    static void mediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data) {
         const BridgeHolder& bridge = bridgeOf(data);
         if (!bridge->open) return;
-        const int framesPerSecond = bridge->settings.framesPerSecond;
+        RawFormat raw{bridge->settings.width, bridge->settings.height,
+                      bridge->settings.framesPerSecond};
+        if (const auto* own =
+                static_cast<const RawFormat*>(g_object_get_data(G_OBJECT(factory), RAW_FORMAT_KEY)))
+            raw = *own;
+        const int framesPerSecond = raw.framesPerSecond;
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
         const bool units = appsrc == nullptr;
@@ -380,13 +395,13 @@ struct RtspCallbacks {
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
             units ? (jpeg ? bridge->settings.jpegUnits : bridge->settings.h264Units).c_str()
-                  : rawVideoCaps(bridge->settings.width, bridge->settings.height, framesPerSecond)
-                        .c_str());
+                  : rawVideoCaps(raw.width, raw.height, raw.framesPerSecond).c_str());
         g_object_set(appsrc, "caps", caps, nullptr);
         gst_caps_unref(caps);
         auto feed = std::make_shared<RtspServer::MediaFeed>();
         feed->bridge = bridge;
         feed->appsrc = appsrc;
+        feed->factory = factory;
         feed->clock.framesPerSecond = framesPerSecond;
         feed->units = units;
         // The media ends either by being unprepared (its last viewer left)
@@ -447,15 +462,27 @@ struct RtspCallbacks {
     // A camera without a capture device is served for control only: a
     // DESCRIBE is refused 503 at once, the reason in the answer's body,
     // rather than a media prepared that would never have a frame.
-    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext*, gpointer data) {
+    // Why the camera the request names gives no pictures: a further
+    // camera's by its prefix, else the first's.
+    static std::string noVideoFor(const RtspSettings& settings, const GstRTSPContext* context) {
+        const char* path = context && context->uri ? context->uri->abspath : nullptr;
+        for (const RtspSettings::MoreCamera& camera : settings.moreCameras) {
+            if (path && std::string_view(path).starts_with(camera.prefix + "/")) {
+                return camera.noVideo ? camera.noVideo() : std::string();
+            }
+        }
+        return settings.noVideo ? settings.noVideo() : std::string();
+    }
+
+    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext* context,
+                                            gpointer data) {
         const auto* note = static_cast<const ClientNote*>(data);
-        const RtspSettings& settings = note->bridge->settings;
-        if (!settings.noVideo || settings.noVideo().empty()) return GST_RTSP_STS_OK;
+        if (noVideoFor(note->bridge->settings, context).empty()) return GST_RTSP_STS_OK;
         logAt(LogLevel::info, "RTSP client ", note->ip, " refused: no video");
         return GST_RTSP_STS_SERVICE_UNAVAILABLE;
     }
 
-    static void sendingMessage(GstRTSPClient*, GstRTSPContext*, GstRTSPMessage* message,
+    static void sendingMessage(GstRTSPClient*, GstRTSPContext* context, GstRTSPMessage* message,
                                gpointer data) {
         const auto* note = static_cast<const ClientNote*>(data);
         GstRTSPStatusCode code{};
@@ -464,8 +491,7 @@ struct RtspCallbacks {
             code != GST_RTSP_STS_SERVICE_UNAVAILABLE) {
             return;
         }
-        const RtspSettings& settings = note->bridge->settings;
-        const std::string reason = settings.noVideo ? settings.noVideo() : std::string();
+        const std::string reason = noVideoFor(note->bridge->settings, context);
         if (reason.empty()) return;
         const std::string body = "no video: " + reason + "\n";
         gst_rtsp_message_add_header(message, GST_RTSP_HDR_CONTENT_TYPE, "text/plain");
@@ -634,9 +660,20 @@ RtspServer::~RtspServer() {
     bridge_->close();
 }
 
-void RtspServer::mount(const char* path, const std::string& launch) {
+FrameSource& RtspServer::sourceOf(const MediaFeed& feed) {
+    const auto found = factorySources_.find(feed.factory);
+    return found == factorySources_.end() ? source_ : *found->second;
+}
+
+void RtspServer::mount(const std::string& path, const std::string& launch, FrameSource& source) {
     auto* factory =
         static_cast<GstRTSPMediaFactory*>(g_object_new(vzcamd_rtsp_factory_get_type(), nullptr));
+    factorySources_[factory] = &source;
+    // Each camera's frames have their own size and rate: the appsrc's caps
+    // are those of the mount point's source, read on GLib's thread.
+    g_object_set_data_full(G_OBJECT(factory), RAW_FORMAT_KEY,
+                           new RawFormat{source.width(), source.height(), source.framesPerSecond()},
+                           [](gpointer format) { delete static_cast<RawFormat*>(format); });
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     // One media, so one encoder, for every viewer of the mount point.
     gst_rtsp_media_factory_set_shared(factory, TRUE);
@@ -652,7 +689,7 @@ void RtspServer::mount(const char* path, const std::string& launch) {
                           new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge,
                           GConnectFlags{});
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
-    gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
+    gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);  // takes the factory
     g_object_unref(mounts);
 }
 
@@ -681,10 +718,11 @@ bool RtspServer::start(std::string& error) {
     }
 
     const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
+    const std::string h264 = h264Launch(encoding);
     if (!settings_.h264Units.empty()) {
-        mount("/live", h264PassLaunch());
-    } else if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
-        mount("/live", h264);
+        mount("/live", h264PassLaunch(), source_);
+    } else if (!h264.empty()) {
+        mount("/live", h264, source_);
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
@@ -692,9 +730,15 @@ bool RtspServer::start(std::string& error) {
     int subHeight = 0;
     subStreamSize(settings_.width, settings_.height, subWidth, subHeight);
     if (const std::string sub = h264SubLaunch(encoding, subWidth, subHeight); !sub.empty()) {
-        mount("/sub", sub);
+        mount("/sub", sub, source_);
     }
-    mount("/live.mjpeg", settings_.jpegUnits.empty() ? mjpegLaunch(encoding) : jpegPassLaunch());
+    mount("/live.mjpeg", settings_.jpegUnits.empty() ? mjpegLaunch(encoding) : jpegPassLaunch(),
+          source_);
+    // The further cameras' frames are the library's captures: encoded here.
+    for (const RtspSettings::MoreCamera& camera : settings_.moreCameras) {
+        if (!h264.empty()) mount(camera.prefix + "/live", h264, *camera.source);
+        mount(camera.prefix + "/live.mjpeg", mjpegLaunch(encoding), *camera.source);
+    }
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
         new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});
@@ -743,8 +787,8 @@ void RtspServer::stop() {
     g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
     thread_.join();
     for (auto& [raw, feed] : feeds_) {
-        if (feed->viewer && feed->units) source_.removeUnitViewer(*feed->viewer);
-        if (feed->viewer && !feed->units) source_.removeViewer(*feed->viewer);
+        if (feed->viewer && feed->units) sourceOf(*feed).removeUnitViewer(*feed->viewer);
+        if (feed->viewer && !feed->units) sourceOf(*feed).removeViewer(*feed->viewer);
         feed->viewer.reset();
     }
     feeds_.clear();
@@ -755,11 +799,11 @@ void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
     if (feeds_.count(feed.get()) || !thread_.joinable()) return;
     feeds_.emplace(feed.get(), feed);
     if (feed->units) {
-        feed->viewer = source_.addUnitViewer([raw = feed.get()](const EncodedUnit& unit) {
+        feed->viewer = sourceOf(*feed).addUnitViewer([raw = feed.get()](const EncodedUnit& unit) {
             pushUnit(raw->appsrc, unit, raw->keyFrameSeen);
         });
     } else {
-        feed->viewer = source_.addViewer([raw = feed.get()](const VideoFrame& frame) {
+        feed->viewer = sourceOf(*feed).addViewer([raw = feed.get()](const VideoFrame& frame) {
             pushFrame(raw->appsrc, frame, raw->clock);
         });
     }
@@ -769,8 +813,8 @@ void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
 void RtspServer::detach(const std::shared_ptr<MediaFeed>& feed) {
     auto it = feeds_.find(feed.get());
     if (it == feeds_.end()) return;
-    if (feed->viewer && feed->units) source_.removeUnitViewer(*feed->viewer);
-    if (feed->viewer && !feed->units) source_.removeViewer(*feed->viewer);
+    if (feed->viewer && feed->units) sourceOf(*feed).removeUnitViewer(*feed->viewer);
+    if (feed->viewer && !feed->units) sourceOf(*feed).removeViewer(*feed->viewer);
     feed->viewer.reset();
     feeds_.erase(it);
     logAt(LogLevel::debug, "RTSP stream unprepared: ", feeds_.size(), " media watched");

@@ -54,6 +54,15 @@ struct RtspSettings {
     // RTSP threads at each DESCRIBE, which is answered 503 with it. Null:
     // always pictures.
     std::function<std::string()> noVideo;
+    // The server's cameras by name, each at PREFIX/live and
+    // PREFIX/live.mjpeg ("/hall"), its source used on the loop alone and its
+    // noVideo as the first camera's.
+    struct MoreCamera {
+        std::string prefix;
+        FrameSource* source = nullptr;
+        std::function<std::string()> noVideo;
+    };
+    std::vector<MoreCamera> moreCameras;
 };
 
 class RtspServer {
@@ -79,7 +88,8 @@ class RtspServer {
   private:
     struct Glib;      // the GLib and GStreamer objects, kept out of this header
     struct Listener;  // the accepting socket and its pauses
-    void mount(const char* path, const std::string& launch);
+    void mount(const std::string& path, const std::string& launch, FrameSource& source);
+    FrameSource& sourceOf(const MediaFeed& feed);
     void runThread();
 
     // Event loop: a prepared media becomes a viewer of the frame source.
@@ -87,6 +97,8 @@ class RtspServer {
     void detach(const std::shared_ptr<MediaFeed>& feed);
 
     FrameSource& source_;
+    // Each mount point's factory (a key alone) to the source of its media.
+    std::map<const void*, FrameSource*> factorySources_;
     RtspSettings settings_;
     std::shared_ptr<Bridge> bridge_;
     std::unique_ptr<Glib> glib_;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
@@ -110,6 +112,10 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
         rtsp.descriptors = settings_.descriptors;
         rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
+        rtsp.moreCameras = settings_.moreRtspCameras;
+        for (RtspSettings::MoreCamera& named : rtsp.moreCameras) {
+            if (named.source == nullptr) named.source = frames_.get();
+        }
         rtsp_ = std::make_unique<RtspServer>(loop, *frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
@@ -211,16 +217,46 @@ namespace vzcamd::video {
 
 namespace {
 
-VideoSettings videoSettingsOf(FrontEndContext& context) {
+// A frame source for each further camera, watched through the first
+// camera's RTSP server.
+std::vector<std::unique_ptr<FrameSource>> furtherFrames(FrontEndContext& context) {
+    std::vector<std::unique_ptr<FrameSource>> frames;
+    if (context.cameras == nullptr || !context.options.rtspListen) return frames;
+    for (FrontEndContext* camera : *context.cameras) {
+        if (camera->firstCamera) continue;
+        // Their frames are the library's captures, at the asked rate or the
+        // library's own.
+        const int rate =
+            context.options.videoRate > 0 ? context.options.videoRate : LIBRARY_DEFAULT_RATE;
+        frames.push_back(std::make_unique<CaptureFrameSource>(context.loop, camera->camera,
+                                                              FrameSourceSettings{rate}));
+    }
+    return frames;
+}
+
+VideoSettings videoSettingsOf(FrontEndContext& context,
+                              const std::vector<std::unique_ptr<FrameSource>>& frames) {
     VideoSettings settings = videoSettingsFor(context.options, context.access);
     settings.descriptors = &context.descriptors;
+    if (frames.empty()) return settings;
+    // Among several, the first camera is at /NAME/live too, as the others
+    // are; its source is the video's own (none here: filled in there).
+    size_t next = 0;
+    for (FrontEndContext* camera : *context.cameras) {
+        CameraAccess* access = &camera->camera;
+        FrameSource* source = camera->firstCamera ? nullptr : frames[next++].get();
+        settings.moreRtspCameras.push_back(
+            {"/" + camera->cameraName, source, [access] { return access->noVideoReason(); }});
+    }
     return settings;
 }
 
 class VideoOut final : public FrontEnd {
   public:
     explicit VideoOut(FrontEndContext& context)
-        : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
+        : context_(context),
+          moreFrames_(furtherFrames(context)),
+          video_(context.loop, context.camera, videoSettingsOf(context, moreFrames_)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
         context.addFrameViewer = [this](std::function<void(const VideoFrame&)> consumer) {
             return video_.frames().addViewer(std::move(consumer));
@@ -260,6 +296,7 @@ class VideoOut final : public FrontEnd {
 
   private:
     FrontEndContext& context_;
+    std::vector<std::unique_ptr<FrameSource>> moreFrames_;  // outlive video_'s RTSP
     VideoFrontEnd video_;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
@@ -53,6 +54,9 @@ struct VideoSettings {
     WebRtcLimits webrtc;
     // The descriptors every front end's connections share; null: unbounded.
     DescriptorShare* descriptors = nullptr;
+    // The server's cameras by name on the RTSP server, each at /NAME/live;
+    // a null source is this video's own camera.
+    std::vector<RtspSettings::MoreCamera> moreRtspCameras;
 };
 
 // The video's part of the server's options; access outlives the video.
@@ -83,6 +87,7 @@ class VideoFrontEnd {
     WatchGate defaultGate();
 
     FrameSource& frames() { return *frames_; }
+
     JpegFeed& jpeg() { return jpeg_; }
     // Null while WebRTC is off (asked so, or webrtcbin is missing).
     WebRtcViewers* webrtc() { return webrtc_.get(); }
