@@ -102,6 +102,12 @@ COUNTER_ROWS = [
      " tick), same head and run", "report (the status read first: status_ms)"),
     ("link_bench", "BM_FirstStepThroughTheService/38400", "now_ms", "timer_ms", "now_over_timer",
      "the same at 38400 baud", "<= 20 ms"),
+    ("video_bench", "BM_Rtsp720pReencodeOverBare", "cpu_percent", "bare_cpu_percent",
+     "ratio_to_bare",
+     "vzcamd CPU % of a core serving one RTSP viewer (UDP) of gst:videotestsrc re-encoded to"
+     " H.264 at {width:.0f}x{height:.0f}, {rate:.0f}/s (1280x720 asked: {asked_1280x720:.0f}) /"
+     " a bare gst-launch-1.0 pipeline with /live's encoder settings, same size and rate;"
+     " median of {rounds:.0f} rounds taking turns", "<= 1.1"),
     ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, "ratio_to_alone",
      "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)"
      " / capture of the same view + TurboJPEG in process", ">= 0.9"),
@@ -267,6 +273,10 @@ for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
         raw_bench, raw_counter = RAW_BASELINES[rc].get(bench, RAW_BASELINES[rc][None])
         raw = next((b for n, b in by_name(data).items() if n.startswith(raw_bench)), None)
         baseline = fmt(raw[raw_counter]) if raw and raw_counter in raw else baseline
+    # A meaning may name the benchmark's counters ({width:.0f}): what the
+    # run got, where it may differ from what was asked.
+    if "{" in meaning:
+        meaning = meaning.format(**{k: v for k, v in m.items() if isinstance(v, (int, float))})
     lines.append("| %s | %s | %s | %s | %s |" % (
         meaning, fmt(m[mc]), baseline, "%.2f" % ratio if rc and rc in m else "-", goal))
 

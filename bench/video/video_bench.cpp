@@ -2,13 +2,17 @@
 // the same run: the server's CPU with fifty RTSP viewers against one viewer
 // of the same stream (one encoder serves both, so the goal is <= 1.2x);
 // snapshots per second over HTTP against capturing and compressing alone,
-// in process; the server's CPU per extra MJPEG viewer against one viewer.
+// in process; the server's CPU per extra MJPEG viewer against one viewer;
+// the server's CPU re-encoding a 1280x720 30/s source for one RTSP viewer
+// against a bare gst-launch-1.0 pipeline with the same encoder.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <gst/gst.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +32,7 @@
 #include "tests/support/temp_dir.h"
 #include "vzcamd/frame_buffers.h"
 #include "vzcamd/video/jpeg_encoder.h"
+#include "vzcamd/video/rtsp_pipelines.h"
 
 namespace {
 
@@ -77,6 +82,30 @@ uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
+// The vzcamd measured: BENCH_VZCAMD names another (an older build beside
+// this one).
+std::string vzcamdProgram() {
+    const char* other = std::getenv("BENCH_VZCAMD");
+    return other && *other ? other : vz::test_support::vzcamdPath();
+}
+
+// What stands in for the server (a bare pipeline as its baseline) runs on
+// BENCH_SERVER_CPUS, the viewers on BENCH_CLIENT_CPUS (taskset lists), so
+// that a viewer's decoding never takes the measured process's core.
+std::vector<std::string> pinnedTo(const char* variable, std::vector<std::string> argv) {
+    const char* cpus = std::getenv(variable);
+    if (cpus && *cpus) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cpus});
+    return argv;
+}
+
+std::vector<std::string> onServerCores(std::vector<std::string> argv) {
+    return pinnedTo("BENCH_SERVER_CPUS", std::move(argv));
+}
+
+std::vector<std::string> onClientCores(std::vector<std::string> argv) {
+    return pinnedTo("BENCH_CLIENT_CPUS", std::move(argv));
+}
+
 // vzcamd on the simulated camera with its RTSP server on a free port.
 struct VideoServer {
     vz::test_support::TempDir profileDir;
@@ -85,24 +114,24 @@ struct VideoServer {
     uint16_t httpPort = freePort();
     uint16_t port = 0;
 
-    explicit VideoServer(std::vector<std::string> extra = {}) {
-        // BENCH_VZCAMD names another vzcamd to measure (an older build
-        // beside this one).
-        // BENCH_SERVER_CPUS puts it on cores of its own, away from its
-        // clients (a taskset list).
-        const char* other = std::getenv("BENCH_VZCAMD");
-        const char* cpus = std::getenv("BENCH_SERVER_CPUS");
-        std::vector<std::string> argv;
-        if (cpus && *cpus) argv = {"/usr/bin/taskset", "-c", cpus};
-        argv.insert(argv.end(), {other && *other ? other : vz::test_support::vzcamdPath(),
-                                 "--listen", "127.0.0.1:0", "--camera", "sim", "--log-level",
-                                 "error", "--rtsp-listen", "127.0.0.1:" + std::to_string(rtspPort),
-                                 "--http-listen", "127.0.0.1:" + std::to_string(httpPort)});
+    explicit VideoServer(std::vector<std::string> extra = {},
+                         vz::test_support::Environment environment = {}) {
+        std::vector<std::string> argv = {vzcamdProgram(),
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--camera",
+                                         "sim",
+                                         "--log-level",
+                                         "error",
+                                         "--rtsp-listen",
+                                         "127.0.0.1:" + std::to_string(rtspPort),
+                                         "--http-listen",
+                                         "127.0.0.1:" + std::to_string(httpPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        argv = onServerCores(std::move(argv));
 
-        child = ChildProcess::spawn(
-            argv, {.environment = {{"VZCAM_PROFILE_DIR", profileDir.path().string()}},
-                   .output = Stream::Pipe});
+        environment.emplace_back("VZCAM_PROFILE_DIR", profileDir.path().string());
+        child = ChildProcess::spawn(argv, {.environment = environment, .output = Stream::Pipe});
         port = vz::test_support::readListeningPort(child, 20s);
     }
     ~VideoServer() { child.terminate(5s); }
@@ -118,7 +147,8 @@ ChildProcess rtspViewers(uint16_t port, int viewers) {
                << "/live protocols=" << (i % 2 ? "udp" : "tcp") << " ! rtph264depay ! fakesink";
         for (std::string word; branch >> word;) argv.push_back(word);
     }
-    return ChildProcess::spawn(argv, {.output = Stream::Pipe, .errors = Stream::Pipe});
+    return ChildProcess::spawn(onClientCores(argv),
+                               {.output = Stream::Pipe, .errors = Stream::Pipe});
 }
 
 // Bytes the TCP connections from `port` have sent so far, as the kernel
@@ -246,6 +276,138 @@ void BM_Rtsp50ViewersOver1(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Rtsp50ViewersOver1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The size asked of the re-encoded stream, and its rate.
+constexpr int HD_WIDTH = 1280, HD_HEIGHT = 720, HD_RATE = 30;
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Whether the measured vzcamd has the option (its --help names it).
+bool vzcamdTakes(const std::string& option) {
+    const auto help = vz::test_support::runToCompletion({vzcamdProgram(), "--help"}, {}, "", 10s);
+    return help.out.find(option) != std::string::npos;
+}
+
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The picture's size as the viewer's parser reads it from the stream's
+// sequence parameters (gst-launch -v prints the negotiated caps); zeros
+// when none came within the limit.
+FrameSize sizeSeenBy(ChildProcess& viewer) {
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+        const auto line = viewer.readLine(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        if (!line) break;
+        const size_t width = line->find("width=(int)");
+        const size_t height = line->find("height=(int)");
+        if (line->find("h264parse") == std::string::npos || width == std::string::npos ||
+            height == std::string::npos) {
+            continue;
+        }
+        return {std::atoi(line->c_str() + width + 11), std::atoi(line->c_str() + height + 12)};
+    }
+    return {};
+}
+
+// One RTSP viewer over UDP, as a player takes the stream: depayloaded and
+// parsed (the parser reports the picture's size).
+ChildProcess rtspParsingViewer(uint16_t port) {
+    return ChildProcess::spawn(
+        onClientCores({"gst-launch-1.0", "-v", "rtspsrc",
+                       "location=rtsp://127.0.0.1:" + std::to_string(port) + "/live",
+                       "protocols=udp", "!", "rtph264depay", "!", "h264parse", "!", "fakesink"}),
+        {.output = Stream::Pipe, .errors = Stream::Pipe});
+}
+
+// The bare pipeline: vzcamd's own /live description (its encoder and
+// payloader settings, taken from the server's code) with its appsrc
+// replaced by the test source in the same size and rate, converted to BGR
+// first as vzcamd's capture delivers it, and sent by UDP to one receiver.
+std::string barePipeline(const FrameSize& size, int rate, uint16_t port) {
+    std::string launch = vzcamd::video::h264Launch({.framesPerSecond = rate});
+    if (launch.size() < 4) return {};
+    launch = launch.substr(2, launch.size() - 4);  // the bin's "( " and " )"
+    const size_t afterSource = launch.find(" ! ");
+    const size_t name = launch.find(" name=pay0");
+    if (afterSource == std::string::npos || name == std::string::npos) return {};
+    launch.erase(name, 10);
+    return "videotestsrc is-live=true ! video/x-raw,width=" + std::to_string(size.width) +
+           ",height=" + std::to_string(size.height) + ",framerate=" + std::to_string(rate) +
+           "/1 ! videoconvert ! video/x-raw,format=BGR" + launch.substr(afterSource) +
+           " ! udpsink host=127.0.0.1 port=" + std::to_string(port);
+}
+
+// vzcamd serving one RTSP viewer of a 1280x720 30/s test source, re-encoded,
+// beside the bare gst-launch-1.0 pipeline that encodes and sends the same,
+// taking turns round by round. A vzcamd without --video-size serves its own
+// size; the size the viewer saw is reported, and the baseline is made at
+// that size.
+void BM_Rtsp720pReencodeOverBare(benchmark::State& state) {
+    constexpr int ROUNDS = 3;
+    gst_init(nullptr, nullptr);
+    const bool sized = vzcamdTakes("--video-size");
+    std::vector<std::string> options = {"--video-rate", std::to_string(HD_RATE)};
+    if (sized) {
+        options.insert(options.end(), {"--video-size",
+                                       std::to_string(HD_WIDTH) + "x" + std::to_string(HD_HEIGHT)});
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::vector<double> served, bare, ratios;
+        FrameSize size;
+        for (int round = 0; round < ROUNDS; ++round) {
+            {
+                VideoServer server(options, {{"VZCAM_VIDEO", "gst:videotestsrc"}});
+                ChildProcess viewer = rtspParsingViewer(server.rtspPort);
+                size = sizeSeenBy(viewer);
+                if (size.width == 0) break;
+                served.push_back(total(cpuShareOverWindow(server.child.pid())));
+                viewer.terminate(5s);
+            }
+            const uint16_t port = freePort();
+            ChildProcess receiver = ChildProcess::spawn(
+                onClientCores({"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(port),
+                               "caps=application/x-rtp,media=video,clock-rate=90000,"
+                               "encoding-name=H264,payload=96",
+                               "!", "rtph264depay", "!", "h264parse", "!", "fakesink"}),
+                {.output = Stream::Pipe, .errors = Stream::Pipe});
+            // gst-launch-1.0 takes a description word by word; none of these
+            // words holds a space.
+            std::vector<std::string> launch = {"gst-launch-1.0", "-q"};
+            std::istringstream words(barePipeline(size, HD_RATE, port));
+            for (std::string word; words >> word;) launch.push_back(word);
+            ChildProcess pipeline = ChildProcess::spawn(
+                onServerCores(launch), {.output = Stream::Pipe, .errors = Stream::Pipe});
+            bare.push_back(total(cpuShareOverWindow(pipeline.pid())));
+            pipeline.terminate(5s);
+            receiver.terminate(5s);
+            ratios.push_back(ratio(served.back(), bare.back()));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["width"] = size.width;
+        state.counters["height"] = size.height;
+        state.counters["rate"] = HD_RATE;
+        state.counters["asked_1280x720"] = sized ? 1 : 0;
+        state.counters["rounds"] = static_cast<double>(ratios.size());
+        state.counters["cpu_percent"] = median(served);
+        state.counters["bare_cpu_percent"] = median(bare);
+        state.counters["ratio_to_bare"] = median(ratios);
+        if (!ratios.empty()) {
+            state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+            state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        }
+    }
+}
+BENCHMARK(BM_Rtsp720pReencodeOverBare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A loopback connection whose every read waits at most five seconds.
 int connectTo(uint16_t port) {
