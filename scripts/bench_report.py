@@ -108,6 +108,24 @@ COUNTER_ROWS = [
      " H.264 at {width:.0f}x{height:.0f}, {rate:.0f}/s (1280x720 asked: {asked_1280x720:.0f}) /"
      " a bare gst-launch-1.0 pipeline with /live's encoder settings, same size and rate;"
      " median of {rounds:.0f} rounds taking turns", "<= 1.1"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_1", "rtsp_cpu_percent_1",
+     "ratio_1",
+     "vzcamd CPU % of a core, 1 WebRTC viewer (WHEP, werift in node) / 1 RTSP viewer over UDP"
+     " (gst-launch-1.0 rtspsrc), 640x480 15/s, same run; median of {rounds:.0f} rounds", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_10", "rtsp_cpu_percent_10",
+     "ratio_10", "the same with 10 viewers (frames/s each WebRTC viewer received:"
+     " {webrtc_frames_per_viewer_per_s_10:.1f})", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_per_viewer_10",
+     "rtsp_cpu_percent_per_viewer_10", None,
+     "the same, CPU % per viewer at 10 viewers: WebRTC / RTSP", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_per_added",
+     "rtsp_cpu_percent_per_added", None,
+     "CPU % per viewer added from 1 to 10: WebRTC / RTSP (within a 10 ms tick over 4 s: 0.25 %)",
+     "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_KiB_per_added", "rtsp_KiB_per_added",
+     None, "vzcamd memory per viewer added from 1 to 10 (KiB resident): WebRTC / RTSP", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_rss_KiB_1", "rtsp_rss_KiB_1", None,
+     "vzcamd resident KiB with 1 viewer: WebRTC / RTSP", "report"),
     ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, "ratio_to_alone",
      "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)"
      " / capture of the same view + TurboJPEG in process", ">= 0.9"),

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -408,6 +409,145 @@ void BM_Rtsp720pReencodeOverBare(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Rtsp720pReencodeOverBare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+constexpr const char* NODE = "/usr/bin/node";
+
+// The viewers' own frame counts over a window, to show that they kept up.
+struct ViewersRun {
+    CpuTimes cpu;
+    long residentKiB = 0;
+    double framesPerViewerPerSecond = 0;
+};
+
+// RTSP viewers over UDP, as the WebRTC viewers are, each an rtspsrc
+// branch of one gst-launch-1.0 that depayloads into a fakesink.
+ChildProcess rtspUdpViewers(uint16_t port, int viewers) {
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
+    for (int i = 0; i < viewers; ++i) {
+        argv.insert(argv.end(),
+                    {"rtspsrc", "location=rtsp://127.0.0.1:" + std::to_string(port) + "/live",
+                     "protocols=udp", "!", "rtph264depay", "!", "fakesink"});
+    }
+    return ChildProcess::spawn(onClientCores(argv),
+                               {.output = Stream::Pipe, .errors = Stream::Pipe});
+}
+
+// `viewers` WHEP viewers in one node process (clients/whep_viewers.mjs);
+// ready once each has had its first frames.
+ChildProcess whepViewers(uint16_t httpPort, int viewers, bool& ready) {
+    ChildProcess child = ChildProcess::spawn(
+        onClientCores({NODE, "--experimental-detect-module", WHEP_VIEWERS_PATH}),
+        {.environment = {{"VZCAM_WHEP_URL",
+                          "http://127.0.0.1:" + std::to_string(httpPort) + "/whep"},
+                         {"VZCAM_VIEWERS", std::to_string(viewers)},
+                         {"VZCAM_CLIENT_MODULES", CLIENT_MODULES_PATH}},
+         .input = Stream::Pipe,
+         .output = Stream::Pipe,
+         .errors = Stream::Pipe});
+    ready = child.waitForLine("ready", 60s);
+    return child;
+}
+
+// Frames the node viewers have received so far, all viewers together.
+long whepFramesSoFar(ChildProcess& viewers) {
+    if (!viewers.write("count\n")) return 0;
+    std::string seen;
+    if (!viewers.waitForLine("frames ", 5s, &seen)) return 0;
+    const size_t at = seen.rfind("frames ");
+    return std::atol(seen.c_str() + at + 7);
+}
+
+// vzcamd's CPU and memory with one viewer, then with `more` viewers added
+// beside it, on one server; `open(server, n)` starts n viewers and returns
+// the clients with a counter of their frames (or nothing to count).
+template <typename Open>
+std::pair<ViewersRun, ViewersRun> oneThenMore(int more, Open&& open) {
+    VideoServer server({"--webrtc-max-viewers", "64", "--webrtc-max-per-address", "64"});
+    std::pair<ViewersRun, ViewersRun> runs;
+    auto measure = [&](ViewersRun& run, auto& clients, int viewers) {
+        std::vector<long> frames;
+        const auto start = Clock::now();
+        run.cpu =
+            cpuOverWindow(server.child.pid(), [&] { frames.push_back(clients.countFrames()); });
+        const double seconds =
+            std::chrono::duration<double>(Clock::now() - start - WARM_UP).count();
+        run.residentKiB = vz::test_support::residentKiB(server.child.pid());
+        run.framesPerViewerPerSecond =
+            frames.size() == 2 ? static_cast<double>(frames[1] - frames[0]) / seconds / viewers : 0;
+    };
+    auto first = open(server, 1);
+    measure(runs.first, first, 1);
+    auto others = open(server, more);
+    // Both client processes' frames: the window's count is every viewer's.
+    struct Both {
+        decltype(first)& a;
+        decltype(others)& b;
+        long countFrames() { return a.countFrames() + b.countFrames(); }
+    } both{first, others};
+    measure(runs.second, both, 1 + more);
+    return runs;
+}
+
+struct RtspClients {
+    ChildProcess child;
+    long countFrames() { return 0; }  // gst-launch-1.0 does not say
+};
+
+struct WhepClients {
+    ChildProcess child;
+    bool ready = false;
+    long countFrames() { return whepFramesSoFar(child); }
+};
+
+// vzcamd's CPU and memory per WebRTC viewer (WHEP, werift in node) at 1 and
+// 10 viewers, beside the same for RTSP viewers over UDP (gst-launch-1.0
+// rtspsrc) in the same run, three rounds taking turns. Memory is the
+// resident size's growth from 1 viewer to 10, per added viewer.
+void BM_WebRtcViewersBesideRtsp(benchmark::State& state) {
+    constexpr int ROUNDS = 3, MORE = 9;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::map<std::string, std::vector<double>> values;
+        bool allReady = true;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const auto rtsp = oneThenMore(MORE, [](VideoServer& server, int n) {
+                return RtspClients{rtspUdpViewers(server.rtspPort, n)};
+            });
+            const auto webrtc = oneThenMore(MORE, [&](VideoServer& server, int n) {
+                WhepClients clients;
+                clients.child = whepViewers(server.httpPort, n, clients.ready);
+                allReady = allReady && clients.ready;
+                return clients;
+            });
+            for (const auto& [name, runs] :
+                 {std::pair{"rtsp", rtsp}, std::pair{"webrtc", webrtc}}) {
+                const std::string prefix = name;
+                values[prefix + "_cpu_percent_1"].push_back(total(runs.first.cpu));
+                values[prefix + "_cpu_percent_10"].push_back(total(runs.second.cpu));
+                values[prefix + "_cpu_percent_per_viewer_10"].push_back(total(runs.second.cpu) /
+                                                                        (1 + MORE));
+                values[prefix + "_cpu_percent_per_added"].push_back(
+                    (total(runs.second.cpu) - total(runs.first.cpu)) / MORE);
+                values[prefix + "_rss_KiB_1"].push_back(
+                    static_cast<double>(runs.first.residentKiB));
+                values[prefix + "_KiB_per_added"].push_back(
+                    static_cast<double>(runs.second.residentKiB - runs.first.residentKiB) / MORE);
+            }
+            values["webrtc_frames_per_viewer_per_s_10"].push_back(
+                webrtc.second.framesPerViewerPerSecond);
+            values["ratio_1"].push_back(ratio(total(webrtc.first.cpu), total(rtsp.first.cpu)));
+            values["ratio_10"].push_back(ratio(total(webrtc.second.cpu), total(rtsp.second.cpu)));
+            values["ratio_per_added"].push_back(
+                ratio(total(webrtc.second.cpu) - total(webrtc.first.cpu),
+                      total(rtsp.second.cpu) - total(rtsp.first.cpu)));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        for (const auto& [name, list] : values) state.counters[name] = median(list);
+        state.counters["rounds"] = ROUNDS;
+        state.counters["viewers_started"] = allReady ? 1 : 0;
+    }
+}
+BENCHMARK(BM_WebRtcViewersBesideRtsp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A loopback connection whose every read waits at most five seconds.
 int connectTo(uint16_t port) {
