@@ -126,6 +126,12 @@ COUNTER_ROWS = [
      None, "vzcamd memory per viewer added from 1 to 10 (KiB resident): WebRTC / RTSP", "report"),
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_rss_KiB_1", "rtsp_rss_KiB_1", None,
      "vzcamd resident KiB with 1 viewer: WebRTC / RTSP", "report"),
+    ("video_bench", "BM_GlassToGlassInThePage", "webrtc_ms", "mjpeg_ms", "webrtc_over_mjpeg",
+     "glass to glass in the page (Chromium): pad pressed to the first changed picture shown, ms,"
+     " median of {moves:.0f} presses (missed: {missed:.0f}): WebRTC (requestVideoFrameCallback)"
+     " / Motion JPEG (<img> painted, read in a canvas), the same presses", "report"),
+    ("video_bench", "BM_GlassToGlassInThePage", "webrtc_frames", "mjpeg_frames",
+     "webrtc_over_mjpeg", "the same in frame periods at {rate:.0f}/s", "report"),
     ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, "ratio_to_alone",
      "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)"
      " / capture of the same view + TurboJPEG in process", ">= 0.9"),

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -548,6 +549,67 @@ void BM_WebRtcViewersBesideRtsp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WebRtcViewersBesideRtsp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Glass to glass in the page: Chromium (playwright-core) logged in to
+// vzcamd's page as an Operator presses the pad's arrows, left and right in
+// turn, and times each press to the first changed picture it shows over
+// WebRTC (the page's own live view) and over Motion JPEG (an <img> of
+// /stream.mjpeg in the same page), the same press for both; the simulated
+// camera's scene moves with the camera. Medians over the presses, in ms and
+// in frame periods of the served rate.
+void BM_GlassToGlassInThePage(benchmark::State& state) {
+    constexpr int MOVES = 12, RATE = 15;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        vz::test_support::TempDir files;
+        const std::string users = (files.path() / "users").string();
+        { std::ofstream(users) << "olga olga-bench-pass Operator\n"; }
+        std::filesystem::permissions(
+            users, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace);
+        VideoServer server({"--users", users, "--video-rate", std::to_string(RATE)});
+        const auto run = vz::test_support::runToCompletion(
+            onClientCores({NODE, GLASS_TO_GLASS_PATH}),
+            {{"VZCAM_WEB_URL", "http://127.0.0.1:" + std::to_string(server.httpPort)},
+             {"VZCAM_USER", "olga"},
+             {"VZCAM_PASSWORD", "olga-bench-pass"},
+             {"VZCAM_MOVES", std::to_string(MOVES)},
+             {"VZCAM_CLIENT_MODULES", CLIENT_MODULES_PATH}},
+            "", 180s);
+        std::vector<double> webrtc, mjpeg;
+        long missed = 0;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            int index = 0;
+            double a = 0, b = 0;
+            if (std::sscanf(line.c_str(), "move %d webrtc %lf mjpeg %lf", &index, &a, &b) != 3) {
+                continue;
+            }
+            if (a < 0 || b < 0) {
+                ++missed;
+                continue;
+            }
+            webrtc.push_back(a);
+            mjpeg.push_back(b);
+        }
+        if (run.out.find("done") == std::string::npos) state.SetLabel(run.out.substr(0, 200));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double period = 1000.0 / RATE;
+        state.counters["moves"] = static_cast<double>(webrtc.size());
+        state.counters["missed"] = static_cast<double>(missed);
+        state.counters["rate"] = RATE;
+        state.counters["webrtc_ms"] = median(webrtc);
+        state.counters["mjpeg_ms"] = median(mjpeg);
+        state.counters["webrtc_frames"] = median(webrtc) / period;
+        state.counters["mjpeg_frames"] = median(mjpeg) / period;
+        state.counters["webrtc_over_mjpeg"] = ratio(median(webrtc), median(mjpeg));
+        if (!webrtc.empty()) {
+            state.counters["webrtc_ms_max"] = *std::max_element(webrtc.begin(), webrtc.end());
+            state.counters["mjpeg_ms_max"] = *std::max_element(mjpeg.begin(), mjpeg.end());
+        }
+    }
+}
+BENCHMARK(BM_GlassToGlassInThePage)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A loopback connection whose every read waits at most five seconds.
 int connectTo(uint16_t port) {
