@@ -120,7 +120,8 @@ COUNTER_ROWS = [
      "the same, CPU % per viewer at 10 viewers: WebRTC / RTSP", "report"),
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_per_added",
      "rtsp_cpu_percent_per_added", None,
-     "CPU % per viewer added from 1 to 10: WebRTC / RTSP (within a 10 ms tick over 4 s: 0.25 %)",
+     "CPU % per viewer added from 1 to 10: WebRTC / RTSP (a 10 ms tick over 4 s is 0.03 % a"
+     " viewer here)",
      "report"),
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_KiB_per_added", "rtsp_KiB_per_added",
      None, "vzcamd memory per viewer added from 1 to 10 (KiB resident): WebRTC / RTSP", "report"),

@@ -45,6 +45,8 @@ using namespace std::chrono_literals;
 
 constexpr auto WARM_UP = 2s;
 constexpr auto WINDOW = 4s;
+// For the figures of one encoder's few percent of a core.
+constexpr auto LONG_WINDOW = 6s;
 
 struct CpuTimes {
     double user = 0;
@@ -69,6 +71,20 @@ CpuTimes cpuTimes(pid_t pid) {
         if (i == 13) times.system = std::stod(field) / tick;
     }
     return times;
+}
+
+// Seconds all the process's threads have run so far, as the scheduler
+// counts them (nanoseconds, where /proc's user and system times count
+// 10 ms ticks); a thread that ends takes its share with it.
+double runSeconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double seconds = 0;
+    for (const auto& [thread, switches] : vz::test_support::contextSwitchesByThread(pid)) {
+        std::ifstream in(tasks + "/" + std::to_string(thread) + "/schedstat");
+        double nanoseconds = 0;
+        if (in >> nanoseconds) seconds += nanoseconds / 1e9;
+    }
+    return seconds;
 }
 
 // A port the system says is free now; the server binds it a moment later.
@@ -191,6 +207,21 @@ CpuTimes cpuOverWindow(pid_t pid, Sample&& during) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return {100.0 * (after.user - before.user) / seconds,
             100.0 * (after.system - before.system) / seconds};
+}
+
+// The process's share of one core (percent) over a window of `window`
+// after the warm-up, from the scheduler's run times: the figures of a few
+// percent that a 10 ms tick would blur; `during` is called at both ends.
+template <typename Sample>
+double runShareOverWindow(pid_t pid, std::chrono::seconds window, Sample&& during) {
+    std::this_thread::sleep_for(WARM_UP);
+    during();
+    const double before = runSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(window);
+    const double after = runSeconds(pid);
+    during();
+    return 100.0 * (after - before) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The process's share of one core (percent, user and system) over the
@@ -372,7 +403,7 @@ void BM_Rtsp720pReencodeOverBare(benchmark::State& state) {
                 ChildProcess viewer = rtspParsingViewer(server.rtspPort);
                 size = sizeSeenBy(viewer);
                 if (size.width == 0) break;
-                served.push_back(total(cpuShareOverWindow(server.child.pid())));
+                served.push_back(runShareOverWindow(server.child.pid(), LONG_WINDOW, [] {}));
                 viewer.terminate(5s);
             }
             const uint16_t port = freePort();
@@ -389,7 +420,7 @@ void BM_Rtsp720pReencodeOverBare(benchmark::State& state) {
             for (std::string word; words >> word;) launch.push_back(word);
             ChildProcess pipeline = ChildProcess::spawn(
                 onServerCores(launch), {.output = Stream::Pipe, .errors = Stream::Pipe});
-            bare.push_back(total(cpuShareOverWindow(pipeline.pid())));
+            bare.push_back(runShareOverWindow(pipeline.pid(), LONG_WINDOW, [] {}));
             pipeline.terminate(5s);
             receiver.terminate(5s);
             ratios.push_back(ratio(served.back(), bare.back()));
@@ -415,7 +446,7 @@ constexpr const char* NODE = "/usr/bin/node";
 
 // The viewers' own frame counts over a window, to show that they kept up.
 struct ViewersRun {
-    CpuTimes cpu;
+    double cpu = 0;  // percent of one core, from the threads' run times
     long residentKiB = 0;
     double framesPerViewerPerSecond = 0;
 };
@@ -468,8 +499,8 @@ std::pair<ViewersRun, ViewersRun> oneThenMore(int more, Open&& open) {
     auto measure = [&](ViewersRun& run, auto& clients, int viewers) {
         std::vector<long> frames;
         const auto start = Clock::now();
-        run.cpu =
-            cpuOverWindow(server.child.pid(), [&] { frames.push_back(clients.countFrames()); });
+        run.cpu = runShareOverWindow(server.child.pid(), WINDOW,
+                                     [&] { frames.push_back(clients.countFrames()); });
         const double seconds =
             std::chrono::duration<double>(Clock::now() - start - WARM_UP).count();
         run.residentKiB = vz::test_support::residentKiB(server.child.pid());
@@ -523,12 +554,12 @@ void BM_WebRtcViewersBesideRtsp(benchmark::State& state) {
             for (const auto& [name, runs] :
                  {std::pair{"rtsp", rtsp}, std::pair{"webrtc", webrtc}}) {
                 const std::string prefix = name;
-                values[prefix + "_cpu_percent_1"].push_back(total(runs.first.cpu));
-                values[prefix + "_cpu_percent_10"].push_back(total(runs.second.cpu));
-                values[prefix + "_cpu_percent_per_viewer_10"].push_back(total(runs.second.cpu) /
+                values[prefix + "_cpu_percent_1"].push_back(runs.first.cpu);
+                values[prefix + "_cpu_percent_10"].push_back(runs.second.cpu);
+                values[prefix + "_cpu_percent_per_viewer_10"].push_back(runs.second.cpu /
                                                                         (1 + MORE));
                 values[prefix + "_cpu_percent_per_added"].push_back(
-                    (total(runs.second.cpu) - total(runs.first.cpu)) / MORE);
+                    (runs.second.cpu - runs.first.cpu) / MORE);
                 values[prefix + "_rss_KiB_1"].push_back(
                     static_cast<double>(runs.first.residentKiB));
                 values[prefix + "_KiB_per_added"].push_back(
@@ -536,11 +567,10 @@ void BM_WebRtcViewersBesideRtsp(benchmark::State& state) {
             }
             values["webrtc_frames_per_viewer_per_s_10"].push_back(
                 webrtc.second.framesPerViewerPerSecond);
-            values["ratio_1"].push_back(ratio(total(webrtc.first.cpu), total(rtsp.first.cpu)));
-            values["ratio_10"].push_back(ratio(total(webrtc.second.cpu), total(rtsp.second.cpu)));
+            values["ratio_1"].push_back(ratio(webrtc.first.cpu, rtsp.first.cpu));
+            values["ratio_10"].push_back(ratio(webrtc.second.cpu, rtsp.second.cpu));
             values["ratio_per_added"].push_back(
-                ratio(total(webrtc.second.cpu) - total(webrtc.first.cpu),
-                      total(rtsp.second.cpu) - total(rtsp.first.cpu)));
+                ratio(webrtc.second.cpu - webrtc.first.cpu, rtsp.second.cpu - rtsp.first.cpu));
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         for (const auto& [name, list] : values) state.counters[name] = median(list);
