@@ -120,8 +120,7 @@ COUNTER_ROWS = [
      "the same, CPU % per viewer at 10 viewers: WebRTC / RTSP", "report"),
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_per_added",
      "rtsp_cpu_percent_per_added", None,
-     "CPU % per viewer added from 1 to 10: WebRTC / RTSP (a 10 ms tick over 4 s is 0.03 % a"
-     " viewer here)",
+     "CPU % per viewer added from 1 to 10 (the threads' run times over 4 s): WebRTC / RTSP",
      "report"),
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_KiB_per_added", "rtsp_KiB_per_added",
      None, "vzcamd memory per viewer added from 1 to 10 (KiB resident): WebRTC / RTSP", "report"),
