@@ -111,7 +111,8 @@ COUNTER_ROWS = [
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_1", "rtsp_cpu_percent_1",
      "ratio_1",
      "vzcamd CPU % of a core, 1 WebRTC viewer (WHEP, werift in node) / 1 RTSP viewer over UDP"
-     " (gst-launch-1.0 rtspsrc), 640x480 15/s, same run; median of {rounds:.0f} rounds", "report"),
+     " (gst-launch-1.0 rtspsrc), 640x480 15/s, same run; median of {rounds:.0f} rounds (every"
+     " WebRTC viewer started: {viewers_started:.0f})", "report"),
     ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_10", "rtsp_cpu_percent_10",
      "ratio_10", "the same with 10 viewers (frames/s each WebRTC viewer received:"
      " {webrtc_frames_per_viewer_per_s_10:.1f})", "report"),
