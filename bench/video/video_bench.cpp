@@ -4,7 +4,10 @@
 // snapshots per second over HTTP against capturing and compressing alone,
 // in process; the server's CPU per extra MJPEG viewer against one viewer;
 // the server's CPU re-encoding a 1280x720 30/s source for one RTSP viewer
-// against a bare gst-launch-1.0 pipeline with the same encoder.
+// against a bare gst-launch-1.0 pipeline with the same encoder; its CPU and
+// memory per WebRTC viewer against RTSP viewers of the same stream; and a
+// press of the page's pad to the first changed picture in the page, over
+// WebRTC against Motion JPEG on the same presses.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
