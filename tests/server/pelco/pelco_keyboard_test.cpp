@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -196,64 +197,67 @@ TEST(PelcoKeyboard, DrivesStopsAndZooms) {
     EXPECT_EQ(speeds[2], 0x18);  // VISCA's fastest pan
 }
 
-// A preset's pan and tilt as the server keeps them; -1, -1 when unread.
-std::pair<int, int> presetAt(const CameraHandle& camera, int index) {
+// A preset's position as the server tells it; empty when unread.
+std::vector<int> presetAt(const CameraHandle& camera, int index) {
     CameraPreset presets[VZ_PRESET_COUNT]{};
-    if (VZGETPRESET(camera.handle(), presets) != VZERR_OK) return {-1, -1};
-    return {presets[index].pan, presets[index].tilt};
+    if (VZGETPRESET(camera.handle(), presets) != VZERR_OK) return {};
+    const CameraPreset& p = presets[index];
+    return {p.pan, p.tilt, p.zoom};
 }
 
 // A preset stored where the keyboard drove the head, and gone to from
-// elsewhere; numbers past the camera's eight move nothing.
+// elsewhere, then cleared; numbers past the camera's eight move nothing.
 TEST(PelcoKeyboard, PresetsSetClearAndGo) {
     Rig rig;
     ASSERT_TRUE(rig.ready()) << rig.server.log();
-    size_t mark = rig.mark();
-    rig.keyboard.send(drive(RIGHT | UP, 0x3F, 0x3F));
-    ASSERT_TRUE(rig.moveReaches(mark));
-    std::this_thread::sleep_for(300ms);
-    mark = rig.mark();
-    rig.keyboard.send(stopFrame());
-    ASSERT_TRUE(rig.stopReaches(mark));
-    std::this_thread::sleep_for(200ms);
+    // Past the eight, and zero: counted, nothing moves.
+    const size_t first = rig.mark();
+    rig.keyboard.send(preset(GO, 9));
+    rig.keyboard.send(preset(GO, 0));
+    rig.keyboard.send(preset(SET, 95));
+    EXPECT_TRUE(rig.noMoveAfter(first));
+
+    const auto driveFor = [&](uint8_t bits) {
+        size_t mark = rig.mark();
+        rig.keyboard.send(drive(bits, 0x3F, 0x3F));
+        ASSERT_TRUE(rig.moveReaches(mark));
+        std::this_thread::sleep_for(300ms);
+        mark = rig.mark();
+        rig.keyboard.send(stopFrame());
+        ASSERT_TRUE(rig.stopReaches(mark));
+        std::this_thread::sleep_for(200ms);
+    };
+    driveFor(RIGHT);
+    driveFor(UP);
     const auto stored = rig.pose();
-    rig.keyboard.send(preset(SET, 3));
     CameraHandle reader(rig.server.cameraName());
     ASSERT_EQ(reader.openResult(), VZERR_OK);
+    const std::vector<int> empty = presetAt(reader, 2);
+    ASSERT_EQ(empty.size(), 3u);
+    rig.keyboard.send(preset(SET, 3));
     EXPECT_TRUE(eventually([&] {
-        const auto [pan, tilt] = presetAt(reader, 2);
-        return std::abs(pan - stored.pan) <= 2 && std::abs(tilt - stored.tilt) <= 2 &&
-               (pan != 0 || tilt != 0);
-    })) << presetAt(reader, 2).first << "," << presetAt(reader, 2).second << " vs " << stored.pan
-        << "," << stored.tilt << " now " << rig.pose().pan;
+        const auto now = presetAt(reader, 2);
+        return !now.empty() && now != empty;
+    })) << rig.server.log();
+    const std::vector<int> kept = presetAt(reader, 2);
 
-    mark = rig.mark();
-    rig.keyboard.send(drive(LEFT, 0x3F));
-    ASSERT_TRUE(rig.moveReaches(mark));
-    std::this_thread::sleep_for(300ms);
-    mark = rig.mark();
-    rig.keyboard.send(stopFrame());
-    ASSERT_TRUE(rig.stopReaches(mark));
+    driveFor(LEFT);
     ASSERT_GT(std::abs(rig.pose().pan - stored.pan), 10);
-
     rig.keyboard.send(preset(GO, 3));
     EXPECT_TRUE(eventually([&] {
         const auto p = rig.pose();
         return std::abs(p.pan - stored.pan) <= 2 && std::abs(p.tilt - stored.tilt) <= 2;
     })) << rig.server.log();
 
-    // Past the eight, and zero: counted, nothing moves.
-    mark = rig.mark();
-    rig.keyboard.send(preset(GO, 9));
-    rig.keyboard.send(preset(GO, 0));
-    rig.keyboard.send(preset(SET, 95));
-    EXPECT_TRUE(rig.noMoveAfter(mark));
-
+    // Cleared, the record holds the lowest corner, where a recall now goes.
     rig.keyboard.send(preset(CLEAR, 3));
+    EXPECT_TRUE(eventually([&] { return presetAt(reader, 2) != kept; }));
+    rig.keyboard.send(preset(GO, 3));
     EXPECT_TRUE(eventually([&] {
-        const auto [pan, tilt] = presetAt(reader, 2);
-        return pan == 0 && tilt == 0;
-    }));
+        const auto p = rig.pose();
+        return p.pan == 0 && p.tilt == 0;
+    })) << rig.pose().pan
+        << "," << rig.pose().tilt;
     reader.close();
     ASSERT_EQ(WEXITSTATUS(rig.server.stop(SIGTERM)), 0);
     EXPECT_NE(rig.server.log().find(" 3 presets outside the camera's"), std::string::npos)

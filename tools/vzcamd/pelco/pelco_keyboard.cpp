@@ -125,7 +125,10 @@ void Keyboard::standard(const Frame& frame) {
             drive.pan = m.pan;
             drive.tilt = m.tilt;
             drive.zoom = m.zoom;
-            drive.speed = speedFraction(m.pan != 0 ? m.panSpeed : m.tiltSpeed);
+            // A zoom alone leaves the pan-tilt speeds as they are.
+            if (m.pan != 0 || m.tilt != 0) {
+                drive.speed = speedFraction(m.pan != 0 ? m.panSpeed : m.tiltSpeed);
+            }
             control_.continuousMove(client_, drive, DRIVE_BOUND, noteOutcome);
             handed_ = m;
             handedAt_ = now;
