@@ -337,23 +337,24 @@ TEST(PelcoKeyboard, LockAndLevelRefuse) {
 // Repeats keep a drive going past the watchdog's time; once they cease
 // (the stop lost, the cable pulled) the drive stops within a bound.
 TEST(PelcoKeyboard, WatchdogStopsALostDrive) {
-    Rig rig(",watchdog=1.5");
+    Rig rig(",watchdog=2");
     ASSERT_TRUE(rig.ready()) << rig.server.log();
     const size_t mark = rig.mark();
     const auto until = std::chrono::steady_clock::now() + 2500ms;
-    auto last = std::chrono::steady_clock::now();
-    while (last < until) {
+    auto lastSent = std::chrono::steady_clock::now();
+    while (lastSent < until) {
+        lastSent = std::chrono::steady_clock::now();
         rig.keyboard.send(drive(RIGHT));
         std::this_thread::sleep_for(100ms);
-        last = std::chrono::steady_clock::now();
     }
     EXPECT_FALSE(rig.stopAfterDrive(mark)) << rig.server.log();
     ASSERT_TRUE(eventually([&] { return rig.stopAfterDrive(mark).has_value(); }))
         << rig.server.log();
+    // The frame is read after it was written, and the watchdog runs from then.
     const auto stopAt = *rig.stopAfterDrive(mark);
-    EXPECT_GE(stopAt - last, 1000ms);
-    EXPECT_LE(stopAt - last, 6000ms);
-    EXPECT_TRUE(rig.server.waitForLog("no frame for 1500 ms during a drive; stopped"));
+    EXPECT_GE(stopAt - lastSent, 2000ms);
+    EXPECT_LE(stopAt - lastSent, 8000ms);
+    EXPECT_TRUE(rig.server.waitForLog("no frame for 2000 ms during a drive; stopped"));
 }
 
 // The port goes away under vzcamd: logged, the camera protocol still
