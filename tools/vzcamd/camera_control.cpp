@@ -70,6 +70,7 @@ ControlClient CameraControl::newClient(const asio::ip::address& peer) {
 }
 
 bool CameraControl::mayControl(const ControlClient& client) const {
+    if (client.localWire) return true;
     return access_.addressMay(client.peer, Action::drive) == Verdict::allowed;
 }
 

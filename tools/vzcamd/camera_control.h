@@ -58,6 +58,9 @@ const char* controlOutcomeText(ControlOutcome outcome);
 struct ControlClient {
     ClientId id = 0;
     asio::ip::address peer;
+    // A controller on the server's own serial port (a keyboard), which no
+    // address list can admit or keep out: its rights are its own option's.
+    bool localWire = false;
 };
 
 struct CameraStatus {

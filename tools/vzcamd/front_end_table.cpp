@@ -4,6 +4,7 @@
 
 #include "vzcamd/http/http_front_end.h"
 #include "vzcamd/http/observability_front_end.h"
+#include "vzcamd/pelco/pelco_front_end.h"
 #include "vzcamd/server.h"
 #include "vzcamd/visca/visca_front_end.h"
 #if VZCAMD_WITH_ONVIF
@@ -36,6 +37,7 @@ constexpr FrontEndEntry FRONT_ENDS[] = {
     {"page", web::makePageFrontEnd},
 #endif
     {"visca", visca::makeViscaFrontEnd},
+    {"pelco-input", pelco::makePelcoFrontEnd},
 #if VZCAMD_WITH_ONVIF
     {"onvif", onvif::makeOnvifFrontEnd},
     {"discovery", onvif::makeDiscoveryFrontEnd},

@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -421,6 +423,78 @@ std::string lineOfOption(const std::string& text, const std::string& fault) {
 
 }  // namespace
 
+bool parsePelcoInput(std::string_view text, PelcoInput& input, std::string& error) {
+    PelcoInput parsed;
+    const size_t comma = text.find(',');
+    parsed.path = std::string(text.substr(0, comma));
+    if (parsed.path.empty()) {
+        error = "no serial port named";
+        return false;
+    }
+    std::string_view rest = comma == std::string_view::npos ? "" : text.substr(comma + 1);
+    const auto number = [](std::string_view digits, double& out) {
+        const std::string copy(digits);
+        char* end = nullptr;
+        out = std::strtod(copy.c_str(), &end);
+        return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(out);
+    };
+    while (!rest.empty()) {
+        const size_t next = rest.find(',');
+        const std::string_view item = rest.substr(0, next);
+        rest = next == std::string_view::npos ? "" : rest.substr(next + 1);
+        const size_t equals = item.find('=');
+        const std::string_view key = item.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? "" : item.substr(equals + 1);
+        double n = 0;
+        if (key == "baud") {
+            constexpr int SPEEDS[] = {1200, 2400, 4800, 9600, 19200, 38400};
+            if (!number(value, n) ||
+                std::ranges::find(SPEEDS, static_cast<int>(n)) == std::end(SPEEDS) ||
+                n != std::floor(n)) {
+                error = "baud must be 1200, 2400, 4800, 9600, 19200 or 38400";
+                return false;
+            }
+            parsed.baud = static_cast<int>(n);
+        } else if (key == "address") {
+            if (value == "any") {
+                parsed.address.reset();
+            } else if (number(value, n) && n >= 1 && n <= 255 && n == std::floor(n)) {
+                parsed.address = static_cast<int>(n);
+            } else {
+                error = "address must be 1..255 or any";
+                return false;
+            }
+        } else if (key == "level") {
+            std::string lower(value);
+            std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+                return static_cast<char>(std::tolower(c));
+            });
+            if (lower == "user") {
+                parsed.level = UserLevel::user;
+            } else if (lower == "operator") {
+                parsed.level = UserLevel::operator_;
+            } else if (lower == "administrator") {
+                parsed.level = UserLevel::administrator;
+            } else {
+                error = "level must be User, Operator or Administrator";
+                return false;
+            }
+        } else if (key == "watchdog") {
+            if (!number(value, n) || n < 0.1 || n > 30) {
+                error = "watchdog must be 0.1..30 seconds";
+                return false;
+            }
+            parsed.watchdog = secondsToMs(n);
+        } else {
+            error = "unknown parameter \"" + std::string(item) + "\"";
+            return false;
+        }
+    }
+    input = std::move(parsed);
+    return true;
+}
+
 int parseServerOptions(int argc, char** argv, ServerOptions& options,
                        bool (*frontEndBuilt)(std::string_view name)) {
     const auto built = [frontEndBuilt](std::string_view name) {
@@ -626,6 +700,14 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
                        "5678 when none is given, 0 picks a free one). Off by default. Its bound "
                        "address is the line \"visca-tcp ADDRESS:PORT\" of standard output.");
     }
+    std::string pelcoInput;
+    if (built("pelco-input")) {
+        app.add_option("--pelco-input", pelcoInput,
+                       "PATH[,baud=N][,address=A|any][,level=L][,watchdog=S]: a serial port on "
+                       "which a Pelco-D keyboard drives the camera (2400 baud, address 1, level "
+                       "Operator, a drive stopping 1 s after its last frame unless given). Off "
+                       "by default.");
+    }
     std::string rtspListen;
     if (built("video")) {
         app.add_option("--rtsp-listen", rtspListen,
@@ -761,6 +843,14 @@ int parseServerOptions(int argc, char** argv, ServerOptions& options,
     }
     if (videoRate) options.videoRate = *videoRate;
     if (!videoSize.empty()) parseVideoSize(videoSize, options.videoWidth, options.videoHeight);
+    if (!pelcoInput.empty()) {
+        PelcoInput input;
+        if (!parsePelcoInput(pelcoInput, input, error)) {
+            std::cerr << "vzcamd: --pelco-input: " << error << "\n";
+            return USAGE_EXIT;
+        }
+        frontEnds.pelcoInput = std::move(input);
+    }
     if (!rtspListen.empty()) {
         asio::ip::tcp::endpoint endpoint;
         if (!parseListenAddress(rtspListen, endpoint, error)) {

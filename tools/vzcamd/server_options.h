@@ -13,6 +13,7 @@
 #include "vzcamd/camera_access.h"
 #include "vzcamd/client_socket.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/users.h"
 
 namespace vzcamd {
 
@@ -28,6 +29,22 @@ struct ServerSettings {
     size_t maxPerAddress = 256;
     KeepAliveSettings keepAlive;
 };
+
+// A Pelco-D keyboard (an RS-485 controller) on a serial port: what
+// --pelco-input names.
+struct PelcoInput {
+    std::string path;
+    int baud = 2400;                 // the keyboards' usual speed
+    std::optional<int> address = 1;  // the camera number it obeys; none: every one
+    UserLevel level = UserLevel::operator_;
+    // A drive with no frame for this long stops: keyboards repeat the frame
+    // while the stick is held, so a lost stop (a pulled cable) ends soon.
+    std::chrono::milliseconds watchdog{1000};
+};
+
+// Parses PATH[,baud=N][,address=A|any][,level=L][,watchdog=S]; false with
+// error filled when it is malformed.
+bool parsePelcoInput(std::string_view text, PelcoInput& input, std::string& error);
 
 // The HTTP and discovery front ends; each is off unless asked for. (The
 // video's own options are ServerOptions' rtspListen, videoRate, jpegQuality.)
@@ -53,6 +70,7 @@ struct FrontEndOptions {
     // and port alone) and over TCP.
     std::optional<asio::ip::tcp::endpoint> viscaIpListen;
     std::optional<asio::ip::tcp::endpoint> viscaTcpListen;
+    std::optional<PelcoInput> pelcoInput;
 };
 
 // The RTSP server's bounds: its connections, those from one address, and
