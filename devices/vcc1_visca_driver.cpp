@@ -50,6 +50,11 @@ struct ViscaState : DialectState {
     // The axes a drive was started on and not yet stopped: what moves on a
     // head that reports no position (its drives complete at once).
     uint8_t driving GUARDED_BY(link.gate) = 0;
+    // The directions of the running pan and tilt drives: a VISCA drive
+    // packet names both axes, while each control code drives one, and a
+    // pan begun before a tilt goes on beside it (a diagonal).
+    uint8_t panDirection GUARDED_BY(link.gate) = visca::AXIS_STOP;
+    uint8_t tiltDirection GUARDED_BY(link.gate) = visca::AXIS_STOP;
     int16_t panSpeed GUARDED_BY(link.gate) = 500;
     int16_t tiltSpeed GUARDED_BY(link.gate) = 500;
     // Where each axis was last sent, for the absolute pan-tilt command,
@@ -466,6 +471,7 @@ int16_t sendPanTiltTarget(ViscaState& s) REQUIRES(s.link.gate) {
     s.atRest.reset();
     ++s.panTiltCommands;
     s.driving &= static_cast<uint8_t>(~(PAN | TILT));
+    s.panDirection = s.tiltDirection = visca::AXIS_STOP;
     const int16_t r = sendCommand(
         s,
         visca::body::panTiltAbsolute(speedByte(s.panSpeed, visca::PAN_SPEED_MAX),
@@ -513,6 +519,8 @@ int16_t drive(ViscaState& s, uint8_t pan, uint8_t tilt) REQUIRES(s.link.gate) {
     panTiltCommanded(s);
     s.driving = static_cast<uint8_t>((s.driving & ZOOM) | (pan != visca::AXIS_STOP ? PAN : 0) |
                                      (tilt != visca::AXIS_STOP ? TILT : 0));
+    s.panDirection = pan;
+    s.tiltDirection = tilt;
     return sendCommand(
         s,
         visca::body::panTiltDrive(speedByte(s.panSpeed, visca::PAN_SPEED_MAX),
@@ -586,24 +594,26 @@ int16_t whiteLock(ViscaState& s) REQUIRES(s.link.gate) {
 int16_t reset(ViscaState& s) REQUIRES(s.link.gate) {
     panTiltCommanded(s);
     s.driving &= static_cast<uint8_t>(~(PAN | TILT));
+    s.panDirection = s.tiltDirection = visca::AXIS_STOP;
     return sendCommand(s, visca::body::panTiltReset(), PAN | TILT);
 }
 int16_t home(ViscaState& s) REQUIRES(s.link.gate) {
     panTiltCommanded(s);
     s.driving &= static_cast<uint8_t>(~(PAN | TILT));
+    s.panDirection = s.tiltDirection = visca::AXIS_STOP;
     return sendCommand(s, visca::body::panTiltHome(), PAN | TILT);
 }
 int16_t panRight(ViscaState& s) REQUIRES(s.link.gate) {
-    return drive(s, visca::PAN_RIGHT, visca::AXIS_STOP);
+    return drive(s, visca::PAN_RIGHT, s.tiltDirection);
 }
 int16_t panLeft(ViscaState& s) REQUIRES(s.link.gate) {
-    return drive(s, visca::PAN_LEFT, visca::AXIS_STOP);
+    return drive(s, visca::PAN_LEFT, s.tiltDirection);
 }
 int16_t tiltUp(ViscaState& s) REQUIRES(s.link.gate) {
-    return drive(s, visca::AXIS_STOP, visca::TILT_UP);
+    return drive(s, s.panDirection, visca::TILT_UP);
 }
 int16_t tiltDown(ViscaState& s) REQUIRES(s.link.gate) {
-    return drive(s, visca::AXIS_STOP, visca::TILT_DOWN);
+    return drive(s, s.panDirection, visca::TILT_DOWN);
 }
 int16_t stop(ViscaState& s) REQUIRES(s.link.gate) {
     return drive(s, visca::AXIS_STOP, visca::AXIS_STOP);
@@ -639,6 +649,7 @@ void closeLink(ViscaState& s) REQUIRES(s.link.gate) {
     s.inFlight.clear();
     s.outstanding = {};
     s.driving = 0;
+    s.panDirection = s.tiltDirection = visca::AXIS_STOP;
     s.atLastStatus = Pose{};
     s.atRest.reset();
     s.lastPanTilt.reset();

@@ -163,6 +163,27 @@ const Transcript transcripts[] = {
     {"TILTUP", "", [](auto& d) { return d.VCC1TILTUP(); }, "81 01 06 01 0C 0A 03 01 FF", 0},
     {"TILTDOWN", "", [](auto& d) { return d.VCC1TILTDOWN(); }, "81 01 06 01 0C 0A 03 02 FF", 0},
     {"STOP", "", [](auto& d) { return d.VCC1STOP(); }, "81 01 06 01 0C 0A 03 03 FF", 0},
+    // Each control code drives one axis; a drive packet names both, so the
+    // other axis goes on as it was driven: a pan and then a tilt is a
+    // diagonal, and a stop ends both.
+    {"PANRIGHT, TILTUP", "",
+     [](auto& d) { return static_cast<int16_t>(d.VCC1PANRIGHT() + d.VCC1TILTUP()); },
+     "81 01 06 01 0C 0A 02 03 FF 81 01 06 01 0C 0A 02 01 FF", 0},
+    {"TILTDOWN, PANLEFT, STOP, TILTUP", "",
+     [](auto& d) {
+         return static_cast<int16_t>(d.VCC1TILTDOWN() + d.VCC1PANLEFT() + d.VCC1STOP() +
+                                     d.VCC1TILTUP());
+     },
+     "81 01 06 01 0C 0A 03 02 FF 81 01 06 01 0C 0A 01 02 FF 81 01 06 01 0C 0A 03 03 FF "
+     "81 01 06 01 0C 0A 03 01 FF",
+     0},
+    {"PANRIGHT, SETPANPOS 650, TILTUP", "",
+     [](auto& d) {
+         return static_cast<int16_t>(d.VCC1PANRIGHT() + d.VCC1SETPANPOS(650) + d.VCC1TILTUP());
+     },
+     "81 01 06 01 0C 0A 02 03 FF 81 09 06 12 FF 81 01 06 02 0C 0A 00 00 00 00 00 01 0B 00 FF "
+     "81 01 06 01 0C 0A 03 01 FF",
+     0},
     {"ZOOMWIDE", "", [](auto& d) { return d.VCC1ZOOMWIDE(); }, "81 01 04 07 03 FF", 0},
     {"ZOOMTELE", "", [](auto& d) { return d.VCC1ZOOMTELE(); }, "81 01 04 07 02 FF", 0},
     {"ZOOMSTOP", "", [](auto& d) { return d.VCC1ZOOMSTOP(); }, "81 01 04 07 00 FF", 0},
