@@ -17,6 +17,12 @@ constexpr const char* HD_SOURCE =
     "gst:videotestsrc is-live=true pattern=white ! video/x-raw,width=1280,height=720,"
     "framerate=25/1";
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool INSTRUMENTED = true;
+#else
+constexpr bool INSTRUMENTED = false;
+#endif
+
 struct SizeCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -45,7 +51,12 @@ TEST(LiveSource, RtspHasTheSourcesOwnSizeAndRateOrThoseAskedFor) {
         EXPECT_EQ(report.codec, "h264");
         EXPECT_EQ(report.width, c.width);
         EXPECT_EQ(report.height, c.height);
-        EXPECT_EQ(report.frameRate, c.frameRate) << report.output;
+        // ffprobe guesses the rate from the frames' times, which are those
+        // of their arrival at the encoder: an instrumented build delivers
+        // them too unevenly for the guess.
+        if (!INSTRUMENTED) {
+            EXPECT_EQ(report.frameRate, c.frameRate) << report.output;
+        }
     }
 }
 

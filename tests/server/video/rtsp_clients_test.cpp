@@ -185,6 +185,22 @@ TEST(RtspViewers, BackToBackEachReadsTheStream) {
     EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s));
 }
 
+// Whether the server's log holds `text` at least `count` times within
+// `limit`.
+bool waitForCount(const ServerProcess& server, const std::string& text, size_t count,
+                  std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string log = server.log();
+        size_t seen = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++seen;
+        if (seen >= count) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Clients that each DESCRIBE and close at once, one right after the
 // other: each is answered 200, though the media the one before prepared may
 // be unpreparing as the next one asks, and a viewer after them plays.
@@ -193,18 +209,29 @@ TEST(RtspViewers, DescribeAndCloseBackToBackEachAnswered) {
     ASSERT_TRUE(server.started());
     const std::string base = rtspBase(server);
     ASSERT_FALSE(base.empty()) << server.log();
+    size_t closedSoFar = 0;
     for (const char* path : {"/live", "/live.mjpeg"}) {
         const std::string url = base + path;
         std::vector<int> statuses;
         for (int i = 0; i < 20; ++i) {
-            RawRtspClient client(rtspPort(base));
-            statuses.push_back(
-                client.request("DESCRIBE", url, "Accept: application/sdp\r\n").status);
+            {
+                RawRtspClient client(rtspPort(base));
+                statuses.push_back(
+                    client.request("DESCRIBE", url, "Accept: application/sdp\r\n").status);
+            }
+            // The next one asks once the server has seen this one go, when
+            // its media may be unpreparing: a request already on its way as
+            // the last viewer leaves is a window gst-rtsp-server keeps open
+            // (docs/video.md), which this test does not aim at.
+            closedSoFar += 1;
+            EXPECT_TRUE(waitForCount(server, "RTSP client 127.0.0.1 closed", closedSoFar, 10s))
+                << server.log();
         }
         EXPECT_EQ(statuses, std::vector<int>(20, 200)) << path << "\n" << server.log();
         RawRtspClient viewer(rtspPort(base));
         EXPECT_EQ(playOverTcp(viewer, url), "") << path << "\n" << server.log();
         EXPECT_EQ(readFrames(viewer, 2).frames, 2) << path;
+        closedSoFar += 1;
     }
 }
 

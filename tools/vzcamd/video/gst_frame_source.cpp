@@ -358,8 +358,6 @@ bool waitUntilPlaying(Parts& parts, bool withUnits, std::string& why) {
 
 }  // namespace
 
-GstFrameSource::GstFrameSource(asio::io_context& loop) : loop_(loop) {}
-
 GstFrameSource::~GstFrameSource() {
     parts_.reset();
     *alive_ = false;
@@ -374,7 +372,7 @@ std::unique_ptr<GstFrameSource> GstFrameSource::start(asio::io_context& loop,
     // Units are passed on only as they come: a new size or rate takes
     // encoding again.
     const bool passOn = settings.width == 0 && settings.framesPerSecond == 0;
-    std::unique_ptr<GstFrameSource> source(new GstFrameSource(loop));
+    std::unique_ptr<GstFrameSource> source(new GstFrameSource());
     source->parts_ = std::make_unique<Parts>();
     Parts& parts = *source->parts_;
     parts.loop = &loop;

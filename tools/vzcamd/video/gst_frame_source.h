@@ -68,10 +68,9 @@ class GstFrameSource final : public FrameSource {
     void deliverUnitOnLoop(const EncodedUnit& unit);
 
   private:
-    explicit GstFrameSource(asio::io_context& loop);
+    GstFrameSource() = default;
     void updateWanted();
 
-    asio::io_context& loop_;
     std::unique_ptr<Parts> parts_;
     int width_ = 0;
     int height_ = 0;
