@@ -1,7 +1,8 @@
 // What a camera can do, as the service reports it for each dialect: the
 // line protocol and VISCA carry out everything, Pelco-D has no shutter, and
 // a USB camera has what its V4L2 controls allow (simulated devices with all
-// of them, pan and tilt only, focus only). Each report is checked against
+// of them, pan and tilt only, focus only), an ONVIF camera the imaging modes
+// it offers (a scripted device on loopback). Each report is checked against
 // the camera itself: a control code or an option it names is carried out,
 // and one it leaves out answers VZANSWER_LACKING.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "include/vzcam.h"
 #include "local/service/camera_service.h"
+#include "tests/support/scripted_onvif.h"
 #include "tests/support/sim_v4l2.h"
 #include "tests/support/temp_dir.h"
 
@@ -74,16 +76,17 @@ class CapabilitiesTest : public ::testing::TestWithParam<Case> {
     vz::test_support::SimV4l2Devices devices;
 };
 
-TEST_P(CapabilitiesTest, TheReportNamesWhatTheCameraCarriesOut) {
-    const Case& c = GetParam();
-    LocalCamera camera(CameraConfig{c.setting, "none", "CAPS.INI", "Caps"});
+// Opens the camera, checks its report against the one wanted and against
+// what the camera does, and releases it.
+void expectReport(const std::string& setting, const CameraCapabilities& want) {
+    LocalCamera camera(CameraConfig{setting, "none", "CAPS.INI", "Caps"});
     EXPECT_EQ(camera.readSettings().capabilities, CameraCapabilities{})
         << "nothing before the open";
     ASSERT_EQ(camera.open(), VZERR_OK);
     const CameraCapabilities got = camera.read().capabilities;
-    EXPECT_EQ(got.controls, c.want.controls);
-    EXPECT_EQ(got.options, c.want.options);
-    EXPECT_EQ(got.shutterModes, c.want.shutterModes);
+    EXPECT_EQ(got.controls, want.controls);
+    EXPECT_EQ(got.options, want.options);
+    EXPECT_EQ(got.shutterModes, want.shutterModes);
     EXPECT_EQ(camera.readSettings().capabilities, got);
 
     // Zoom, focus and power, the codes a head may lack: each is carried out
@@ -104,6 +107,20 @@ TEST_P(CapabilitiesTest, TheReportNamesWhatTheCameraCarriesOut) {
 
     camera.release();
     EXPECT_EQ(camera.read().capabilities, CameraCapabilities{}) << "nothing once released";
+}
+
+TEST_P(CapabilitiesTest, TheReportNamesWhatTheCameraCarriesOut) {
+    expectReport(GetParam().setting, GetParam().want);
+}
+
+// An ONVIF camera that offers auto focus alone among its imaging modes:
+// no manual focus, backlight or white balance, and never focus steps,
+// shutter modes or power.
+TEST_F(CapabilitiesTest, AnOnvifCameraHasTheImagingModesItOffers) {
+    vz::test_support::ScriptedOnvif device;
+    constexpr uint16_t lacks =
+        POWER | (1u << VZCTRL_FOCUSNEAR) | (1u << VZCTRL_FOCUSFAR) | (1u << VZCTRL_FOCUSMANUAL);
+    expectReport("onvif:" + device.url(), {ALL_CONTROLS & ~lacks, SPEEDS | AUTO_FOCUS, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CapabilitiesTest, ::testing::ValuesIn(cases),
