@@ -5,11 +5,12 @@
 // named for the keyboard and reached by it, and shows the setting stored.
 // The test program reads the VISCA head afterwards: the focus went farther
 // under the page's presses, and the settings the page changed reached it.
+// The screenshot page-image.png shows the section.
 //   VZCAM_WEB_URL      a server with --users on the VISCA head
 //   VZCAM_LACKING_URL  a server with --users on the ONVIF camera
 'use strict';
 
-const { run, waitFor, assert, env, testUsers } = require('./harness');
+const { run, waitFor, assert, env, testUsers, artifact } = require('./harness');
 
 const operator = testUsers().find((u) => u.level === 'Operator');
 const watcher = testUsers().find((u) => u.level === 'User');
@@ -62,6 +63,7 @@ run(async ({ step, newPage, url }) => {
     // The head takes no wide converter: the page offers none.
     assert(!(await page.isVisible('#wide-converter')), 'a wide converter is offered');
     assert(await page.isChecked('#focus-auto'), 'auto focus reads off');
+    await page.screenshot({ path: artifact('page-image.png') });
   });
 
   await step('from the keyboard: auto focus off, one step near, white balance held, backlight on', async () => {
