@@ -135,6 +135,11 @@ CameraVideo CameraLink::cameraVideo() const {
     return entry != nullptr ? entry->state->cameraVideo() : CameraVideo{};
 }
 
+DriverFunctions CameraLink::functions() const {
+    const Opened* entry = active_.load();
+    return entry != nullptr ? entry->driver->functions & entry->state->offered.load() : 0;
+}
+
 // The table's functions, with the link's private parts.
 struct LinkCalls {
     static int16_t open(CameraLink& link, int16_t comPort) { return link.open(comPort); }

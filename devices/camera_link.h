@@ -69,6 +69,9 @@ class CameraLink {
     // The open link's camera's own video (an IP camera's stream), what the
     // capture device takes when no source is set.
     CameraVideo cameraVideo() const;
+    // The functions the open link's dialect carries out on its device
+    // (devices/vcc1_driver.h); none while the link is closed.
+    DriverFunctions functions() const;
     // The built-in simulated head that a "sim" setting of this link reaches.
     uint32_t simHead() const { return simHead_; }
     // Where the link last read the camera to be.

@@ -31,6 +31,11 @@ struct DialectDriver {
     // Every function but VCC1OPEN (left null), with the meaning the table
     // gives it: no link answers 0, no reply or a broken link -1.
     DialectCalls calls;
+    // The functions of the table that can do anything on some device of
+    // the dialect; the others always answer CALL_LACKING. The dialect's
+    // state of a link may narrow it once its open has learnt the device
+    // (DialectState::offered).
+    DriverFunctions functions;
 };
 
 const DialectDriver& lineDialect();

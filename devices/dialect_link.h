@@ -43,6 +43,10 @@ struct DialectState {
     virtual ~DialectState() = default;
 
     DialectLink link;
+    // Of the dialect's functions, those the device the link opened has, as
+    // its open found them: a USB camera without a focus control lacks the
+    // focus commands. Read without a turn.
+    std::atomic<DriverFunctions> offered{ALL_DRIVER_FUNCTIONS};
 
     // True while the open link reads nothing from its head (a write-only
     // Pelco-D receiver), without a turn.

@@ -111,6 +111,52 @@ struct DriverCalls {
     int16_t (*linkBroken)(Context...);
 };
 
+// The functions of the table after VCC1OPEN and VCC1CLOSE, in its order:
+// a set of them (bit 1 << FN_...) says which a link's dialect carries out
+// on the device it opened. Any other answers CALL_LACKING, whatever the head
+// would say, so a caller may leave out what is not there.
+enum DriverFunction : uint8_t {
+    FN_INIT2,
+    FN_GETSTATUS,
+    FN_GETPANPOS,
+    FN_GETTILTPOS,
+    FN_GETZOOMPOS,
+    FN_SETPANPOS,
+    FN_SETTILTPOS,
+    FN_SETZOOMPOS,
+    FN_SETPANSPEED,
+    FN_SETTILTSPEED,
+    FN_SHUTPRO,
+    FN_SHUT60,
+    FN_SHUT100,
+    FN_FOCUSAF,
+    FN_FOCUSMANUAL,
+    FN_FOCUSNEAR,
+    FN_FOCUSFAR,
+    FN_HOSEION,
+    FN_HOSEIOFF,
+    FN_WHITENORMAL,
+    FN_WHITELOCK,
+    FN_RESET,
+    FN_HOME,
+    FN_PANRIGHT,
+    FN_PANLEFT,
+    FN_TILTUP,
+    FN_TILTDOWN,
+    FN_STOP,
+    FN_ZOOMWIDE,
+    FN_ZOOMTELE,
+    FN_ZOOMSTOP,
+    FN_POWERON,
+    FN_POWEROFF,
+    FN_COUNT
+};
+using DriverFunctions = uint64_t;
+constexpr DriverFunctions functionBit(DriverFunction f) {
+    return DriverFunctions{1} << f;
+}
+constexpr DriverFunctions ALL_DRIVER_FUNCTIONS = (DriverFunctions{1} << FN_COUNT) - 1;
+
 // The process's table, acting on the default camera link.
 using Vcc1Driver = DriverCalls<>;
 // Completed here, before any template argument names one of its entries:

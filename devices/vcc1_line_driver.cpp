@@ -142,6 +142,7 @@ const DialectDriver& lineDialect() {
                 .VCC1POWEROFF = plainCommand<CameraCommand::PowerOff>,
                 .linkBroken = linkBrokenOf,
             },
+        .functions = ALL_DRIVER_FUNCTIONS,
     };
     return table;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "devices/dialect_driver.h"
 #include "devices/dialect_link.h"
@@ -733,6 +734,20 @@ int16_t openSteps(OnvifState& s) REQUIRES(s.link.gate) {
     return OPEN_OK;
 }
 
+// The imaging settings the device offers; the rest of the table does not
+// depend on them.
+DriverFunctions offeredBy(const Imaging& imaging) {
+    DriverFunctions lacking = 0;
+    const std::pair<bool, DriverFunction> settings[] = {
+        {imaging.focusAuto, FN_FOCUSAF},     {imaging.focusManual, FN_FOCUSMANUAL},
+        {imaging.backlightOn, FN_HOSEION},   {imaging.backlightOff, FN_HOSEIOFF},
+        {imaging.whiteAuto, FN_WHITENORMAL}, {imaging.whiteManual, FN_WHITELOCK},
+    };
+    for (const auto& [offered, function] : settings)
+        if (!offered) lacking |= functionBit(function);
+    return ALL_DRIVER_FUNCTIONS & ~lacking;
+}
+
 int16_t openLink(DialectState& state, const PortSetting& setting) {
     auto& s = static_cast<OnvifState&>(state);
     LinkTurn turn(s.link.gate, LinkUse::Command);
@@ -757,6 +772,7 @@ int16_t openLink(DialectState& state, const PortSetting& setting) {
         closeLink(s);
         return result;
     }
+    s.offered = offeredBy(s.imaging);
     s.link.open = true;
     noteLinkState(s.link);
     return OPEN_OK;
@@ -808,6 +824,10 @@ const DialectDriver& onvifDialect() {
                 .VCC1POWEROFF = inCommandTurn<lacking>,
                 .linkBroken = linkBrokenOf,
             },
+        .functions = ALL_DRIVER_FUNCTIONS &
+                     ~(functionBit(FN_SHUTPRO) | functionBit(FN_SHUT60) | functionBit(FN_SHUT100) |
+                       functionBit(FN_FOCUSNEAR) | functionBit(FN_FOCUSFAR) |
+                       functionBit(FN_POWERON) | functionBit(FN_POWEROFF)),
     };
     return table;
 }

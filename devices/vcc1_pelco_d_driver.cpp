@@ -549,6 +549,8 @@ const DialectDriver& pelcoDDialect() {
                 .VCC1POWEROFF = inCommandTurn<powerOff>,
                 .linkBroken = linkBrokenOf,
             },
+        .functions = ALL_DRIVER_FUNCTIONS & ~(functionBit(FN_INIT2) | functionBit(FN_SHUTPRO) |
+                                              functionBit(FN_SHUT60) | functionBit(FN_SHUT100)),
     };
     return table;
 }

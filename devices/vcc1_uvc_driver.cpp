@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -473,6 +474,36 @@ void closeLink(UvcState& s) REQUIRES(s.link.gate) {
     noteLinkState(s.link);
 }
 
+// What the device's controls let the dialect do; the table's other
+// functions answer CALL_LACKING on it.
+DriverFunctions offeredBy(const UvcState& s) REQUIRES(s.link.gate) {
+    DriverFunctions lacking = 0;
+    const auto lackUnless = [&lacking](bool present, std::initializer_list<DriverFunction> fns) {
+        if (present) return;
+        for (DriverFunction f : fns) lacking |= functionBit(f);
+    };
+    const auto drives = [&s](Axis a) REQUIRES(s.link.gate) {
+        return has(s, speedOf(a)) || has(s, absoluteOf(a)) || has(s, relativeOf(a));
+    };
+    lackUnless(has(s, EXPOSURE_AUTO), {FN_SHUTPRO});
+    lackUnless(has(s, EXPOSURE_AUTO) && has(s, EXPOSURE_ABS), {FN_SHUT60, FN_SHUT100});
+    lackUnless(has(s, FOCUS_AUTO) || has(s, FOCUS_START), {FN_FOCUSAF});
+    lackUnless(has(s, FOCUS_AUTO), {FN_FOCUSMANUAL});
+    lackUnless(has(s, FOCUS_REL) || has(s, FOCUS_ABS), {FN_FOCUSNEAR, FN_FOCUSFAR});
+    lackUnless(has(s, BACKLIGHT), {FN_HOSEION, FN_HOSEIOFF});
+    lackUnless(has(s, AUTO_WB), {FN_WHITENORMAL, FN_WHITELOCK});
+    lackUnless(has(s, PAN_ABS), {FN_SETPANPOS});
+    lackUnless(has(s, TILT_ABS), {FN_SETTILTPOS});
+    lackUnless(has(s, ZOOM_ABS), {FN_SETZOOMPOS});
+    lackUnless(drives(Axis::Pan), {FN_PANRIGHT, FN_PANLEFT});
+    lackUnless(drives(Axis::Tilt), {FN_TILTUP, FN_TILTDOWN});
+    lackUnless(drives(Axis::Pan) || drives(Axis::Tilt), {FN_STOP});
+    lackUnless(drives(Axis::Zoom), {FN_ZOOMWIDE, FN_ZOOMTELE, FN_ZOOMSTOP});
+    lackUnless(has(s, PAN_RESET) || has(s, TILT_RESET) || has(s, PAN_ABS) || has(s, TILT_ABS),
+               {FN_HOME, FN_RESET});
+    return ALL_DRIVER_FUNCTIONS & ~lacking;
+}
+
 int16_t openLink(DialectState& state, const PortSetting& setting) {
     auto& s = static_cast<UvcState&>(state);
     LinkTurn turn(s.link.gate, LinkUse::Command);
@@ -500,6 +531,7 @@ int16_t openLink(DialectState& state, const PortSetting& setting) {
     s.tiltSpeed = 500;
     for (Drive& d : s.drives) d = Drive{};
     for (Axis a : {Axis::Pan, Axis::Tilt, Axis::Zoom}) s.lastRead[indexOf(a)] = readAxis(s, a);
+    s.offered = offeredBy(s);
     s.link.open = true;
     noteLinkState(s.link);
     return OPEN_OK;
@@ -551,6 +583,7 @@ const DialectDriver& uvcDialect() {
                 .VCC1POWEROFF = inCommandTurn<lacking>,
                 .linkBroken = linkBrokenOf,
             },
+        .functions = ALL_DRIVER_FUNCTIONS & ~(functionBit(FN_POWERON) | functionBit(FN_POWEROFF)),
     };
     return table;
 }

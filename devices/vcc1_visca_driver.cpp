@@ -762,6 +762,7 @@ const DialectDriver& viscaDialect() {
                 .VCC1POWEROFF = inCommandTurn<powerOff>,
                 .linkBroken = linkBrokenOf,
             },
+        .functions = ALL_DRIVER_FUNCTIONS,
     };
     return table;
 }

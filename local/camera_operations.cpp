@@ -16,30 +16,51 @@ namespace {
 
 using ControlCall = int16_t (*devices::LinkDriver::*)(devices::CameraLink&);
 
-// A control code's driver call, and the motion it ends: drives, home and
+// A control code's driver call, the function of the driver's table it is
+// (for what the camera can do), and the motion it ends: drives, home and
 // reset end the pan-tilt motion, the zoom drives and the zoom stop the
 // zoom's; a stop and power off end both, so that after them nothing moves
 // until a new command asks for it.
 struct ControlEntry {
     ControlCall call;
+    devices::DriverFunction function;
     MotionAxes ends;
 };
 
 using L = devices::LinkDriver;
 constexpr MotionAxes PT = MOTION_PAN_TILT;
 constexpr MotionAxes Z = MOTION_ZOOM;
+using enum devices::DriverFunction;
 
 // Indexed by control code.
 constexpr ControlEntry controlTable[] = {
-    {&L::VCC1RESET, PT},        {&L::VCC1HOME, PT},    {&L::VCC1PANRIGHT, PT},
-    {&L::VCC1PANLEFT, PT},      {&L::VCC1TILTUP, PT},  {&L::VCC1TILTDOWN, PT},
-    {&L::VCC1STOP, PT | Z},     {&L::VCC1ZOOMWIDE, Z}, {&L::VCC1ZOOMTELE, Z},
-    {&L::VCC1ZOOMSTOP, Z},      {&L::VCC1FOCUSAF, 0},  {&L::VCC1FOCUSMANUAL, 0},
-    {&L::VCC1FOCUSNEAR, 0},     {&L::VCC1FOCUSFAR, 0}, {&L::VCC1POWERON, 0},
-    {&L::VCC1POWEROFF, PT | Z},
+    {&L::VCC1RESET, FN_RESET, PT},        {&L::VCC1HOME, FN_HOME, PT},
+    {&L::VCC1PANRIGHT, FN_PANRIGHT, PT},  {&L::VCC1PANLEFT, FN_PANLEFT, PT},
+    {&L::VCC1TILTUP, FN_TILTUP, PT},      {&L::VCC1TILTDOWN, FN_TILTDOWN, PT},
+    {&L::VCC1STOP, FN_STOP, PT | Z},      {&L::VCC1ZOOMWIDE, FN_ZOOMWIDE, Z},
+    {&L::VCC1ZOOMTELE, FN_ZOOMTELE, Z},   {&L::VCC1ZOOMSTOP, FN_ZOOMSTOP, Z},
+    {&L::VCC1FOCUSAF, FN_FOCUSAF, 0},     {&L::VCC1FOCUSMANUAL, FN_FOCUSMANUAL, 0},
+    {&L::VCC1FOCUSNEAR, FN_FOCUSNEAR, 0}, {&L::VCC1FOCUSFAR, FN_FOCUSFAR, 0},
+    {&L::VCC1POWERON, FN_POWERON, 0},     {&L::VCC1POWEROFF, FN_POWEROFF, PT | Z},
 };
 constexpr uint16_t CONTROL_CODE_COUNT = sizeof controlTable / sizeof controlTable[0];
 static_assert(CONTROL_CODE_COUNT == 16);
+
+// The functions each field of CameraOptions goes out by (applyCameraOptions),
+// in record order: the field reaches the camera when one of them is there.
+// zoomSpeed and wideConverter go out by none.
+constexpr devices::DriverFunctions optionFunctions[8] = {
+    functionBit(FN_SETPANSPEED),
+    functionBit(FN_SETTILTSPEED),
+    0,
+    functionBit(FN_SHUTPRO) | functionBit(FN_SHUT60) | functionBit(FN_SHUT100),
+    functionBit(FN_FOCUSAF) | functionBit(FN_FOCUSMANUAL),
+    functionBit(FN_HOSEION) | functionBit(FN_HOSEIOFF),
+    functionBit(FN_WHITENORMAL) | functionBit(FN_WHITELOCK),
+    0,
+};
+// By shutterSpeed's value.
+constexpr devices::DriverFunction shutterFunctions[3] = {FN_SHUTPRO, FN_SHUT60, FN_SHUT100};
 
 thread_local int16_t lastAnswer = devices::CALL_TAKEN;
 
@@ -81,6 +102,22 @@ int16_t localControl(LocalCameraCore& c, CameraSlot& slot, int16_t controlCode) 
                                : withoutLibraryLock([&c, call] { return call(c.link); });
     noteCameraAnswer(answer);
     return VZERR_OK;
+}
+
+CameraAbilities localAbilities(LocalCameraCore& c) {
+    CameraAbilities a;
+    if (c.cameraOpenCount == 0) return a;
+    const devices::DriverFunctions functions = c.link.functions();
+    for (uint16_t code = 0; code < CONTROL_CODE_COUNT; ++code)
+        if ((functions & functionBit(controlTable[code].function)) != 0)
+            a.controls |= static_cast<uint16_t>(1u << code);
+    for (unsigned field = 0; field < 8; ++field)
+        if ((functions & optionFunctions[field]) != 0)
+            a.options |= static_cast<uint8_t>(1u << field);
+    for (unsigned mode = 0; mode < 3; ++mode)
+        if ((functions & functionBit(shutterFunctions[mode])) != 0)
+            a.shutterModes |= static_cast<uint8_t>(1u << mode);
+    return a;
 }
 
 void noteCameraAnswer(int16_t driverResult) {

@@ -60,6 +60,15 @@ int16_t localLock(CameraSlot& slot, int16_t lockFlag) REQUIRES(platform::library
 int16_t localCaptureFrame(CameraSlot& slot, const CaptureFormat* format, void* frameBuffer)
     REQUIRES(platform::libraryMutex());
 
+// What the camera's driver carries out on the link it opened: the rest
+// answers VZANSWER_LACKING. Nothing while the camera link is closed.
+struct CameraAbilities {
+    uint16_t controls = 0;     // bit c: control code c (VZCTRL_...)
+    uint8_t options = 0;       // bit i: the i-th field of CameraOptions reaches the camera
+    uint8_t shutterModes = 0;  // bit m: shutterSpeed m selects a shutter mode
+};
+CameraAbilities localAbilities(LocalCameraCore& c) REQUIRES(platform::libraryMutex());
+
 // The motion timer's tick of one camera; without a camera, the default
 // one's. TIMERPROC (exported) finds the camera by the timer's id.
 void motionTimerTick(LocalCameraCore& c) REQUIRES(platform::libraryMutex());

@@ -109,6 +109,15 @@ void LocalCamera::release() {
     holdsCamera_ = false;
 }
 
+namespace {
+
+CameraCapabilities capabilitiesOf(LocalCameraCore& c) REQUIRES(platform::libraryMutex()) {
+    const CameraAbilities a = localAbilities(c);
+    return CameraCapabilities{a.controls, a.options, a.shutterModes};
+}
+
+}  // namespace
+
 LocalCameraReading LocalCamera::read() {
     LocalCameraReading r;
     if (!open_) return r;
@@ -125,6 +134,7 @@ LocalCameraReading LocalCamera::read() {
         return r;
     }
     r.linkBroken = localLinkBroken(*core_);
+    r.capabilities = capabilitiesOf(*core_);
     r.statusWord = static_cast<uint16_t>(localCameraStatus(*core_));
     if (r.statusWord == STATUS_NO_ANSWER) {
         const AxisValues& last = core_->state.lastPosition;
@@ -145,6 +155,7 @@ LocalCameraReading LocalCamera::readSettings() {
     r.holdsCamera = holdsCamera_;
     r.hasVideo = slot_->record.holdsVideo != 0;
     if (!r.hasVideo) r.noVideoReason = core_->videoAbsence;
+    if (holdsCamera_) r.capabilities = capabilitiesOf(*core_);
     localGetOptions(*core_, slot_->record, &r.options);
     localGetPresets(*core_, slot_->record, r.presets);
     return r;

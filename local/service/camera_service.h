@@ -49,6 +49,29 @@ using devices::STATUS_TILT_MOVING;
 using devices::STATUS_UNUSABLE;
 using devices::STATUS_ZOOM_MOVING;
 
+// What the camera's driver carries out for it, as the link's dialect found
+// the device at its last open; the rest answers VZANSWER_LACKING. Nothing
+// while the slot holds no camera link.
+struct CameraCapabilities {
+    uint16_t controls = 0;     // bit c: control code c (VZCTRL_...)
+    uint8_t options = 0;       // bit i: the i-th field of CameraOptions reaches the camera
+    uint8_t shutterModes = 0;  // bit m: shutterSpeed m (0, 1, 2) selects a shutter mode
+    bool control(int code) const { return code >= 0 && code < 16 && (controls >> code & 1) != 0; }
+    bool option(int field) const { return field >= 0 && field < 8 && (options >> field & 1) != 0; }
+    bool operator==(const CameraCapabilities&) const = default;
+};
+// The fields of CameraOptions by their bit in CameraCapabilities::options.
+enum CameraOptionField : uint8_t {
+    OPTION_PAN_SPEED,
+    OPTION_TILT_SPEED,
+    OPTION_ZOOM_SPEED,
+    OPTION_SHUTTER_SPEED,
+    OPTION_AUTO_FOCUS,
+    OPTION_LIGHT_ADJUST,
+    OPTION_AUTO_WHITE_BALANCE,
+    OPTION_WIDE_CONVERTER,
+};
+
 struct LocalCameraReading {
     bool open = false;         // the service holds a slot (frames at least)
     bool holdsCamera = false;  // the slot holds the camera link
@@ -58,6 +81,7 @@ struct LocalCameraReading {
     bool hasVideo = false;
     std::string noVideoReason;
     uint16_t statusWord = 0;  // STATUS_NO_ANSWER: the camera did not answer
+    CameraCapabilities capabilities{};
     CameraPosition position{};
     CameraOptions options{};
     CameraPreset presets[VZ_PRESET_COUNT]{};

@@ -253,3 +253,36 @@ TEST_F(UvcCameraAccessTest, TheCameraIsSteeredWithoutPicturesAndSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the camera can do is the device's, as each open finds it: another
+// device on the same path, opened again, brings its own.
+TEST_F(UvcCameraAccessTest, TheCapabilitiesAreTheOpenDevicesAndFollowAReopen) {
+    const CameraSnapshot first = onLoop([this] { return camera_->snapshot(); });
+    constexpr uint16_t POWER = (1u << VZCTRL_POWERON) | (1u << VZCTRL_POWEROFF);
+    EXPECT_EQ(first.capabilities.controls, 0xFFFF & ~POWER);
+    EXPECT_TRUE(first.capabilities.option(vz::service::OPTION_AUTO_FOCUS));
+
+    devices_.add(DEVICE,
+                 {
+                     {V4L2_CID_PAN_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, -36000, 36000, 3600, 0},
+                     {V4L2_CID_TILT_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, -18000, 18000, 3600, 0},
+                 });
+    CameraAccess::Watcher watcher = camera_->watch();
+    onLoop([this] {
+        camera_->reopen();
+        return 0;
+    });
+    // Pan-tilt drives, home, reset and the stop; no zoom, focus or image setting.
+    EXPECT_TRUE(vz::test_support::eventually(
+        [this] {
+            return onLoop([this] { return camera_->snapshot().capabilities.controls; }) == 0x7F;
+        },
+        10s));
+    const CameraSnapshot after = onLoop([this] { return camera_->snapshot(); });
+    EXPECT_FALSE(after.capabilities.option(vz::service::OPTION_AUTO_FOCUS));
+    EXPECT_EQ(after.capabilities.shutterModes, 0);
+}
+
+}  // namespace

@@ -196,6 +196,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
     s.statusWord = reading.statusWord;
     s.position = reading.position;
     s.options = reading.options;
+    s.capabilities = reading.capabilities;
     std::memcpy(s.presets, reading.presets, sizeof s.presets);
     s.linkLost = linkLost_;
     if (linkLost_) {
@@ -204,6 +205,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
         // one read.
         s.hasCameraLink = false;
         s.statusWord = 0;
+        s.capabilities = {};
         s.position = lastPosition_;
     } else if (s.hasCameraLink) {
         lastPosition_ = s.position;

@@ -107,6 +107,7 @@ CameraStatus CameraControl::status() const {
     }
     status.claimHolder = claim_.holder();
     status.options = s.options;
+    status.capabilities = s.capabilities;
     std::memcpy(status.presets, s.presets, sizeof status.presets);
     return status;
 }

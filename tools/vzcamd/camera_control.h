@@ -73,6 +73,7 @@ struct CameraStatus {
     bool zoomMoving = false;
     ClientId claimHolder = 0;
     CameraOptions options{};
+    vz::service::CameraCapabilities capabilities{};
     CameraPreset presets[VZ_PRESET_COUNT]{};
 };
 

@@ -21,6 +21,9 @@ struct CameraSnapshot {
     uint16_t statusWord = 0;    // the camera's status word; 0xFFFF: no answer
     CameraPosition position{};  // device units
     CameraOptions options{};
+    // What the camera's driver carries out for it, as its last open found
+    // the device; nothing without the camera link.
+    vz::service::CameraCapabilities capabilities{};
     CameraPreset presets[VZ_PRESET_COUNT]{};  // device units, whole records
     std::chrono::steady_clock::time_point readAt{};
     std::chrono::steady_clock::time_point readBegunAt{};  // the reading's first question

@@ -49,6 +49,7 @@ TEST(PageRoutes, TheIconAndAHeadOfASnapshotAndUnknownRequests) {
     } cases[] = {
         {"GET", "/api/nothing", 404}, {"POST", "/api/nothing", 404}, {"GET", "/api/presets", 404},
         {"GET", "/api/move", 405},    {"GET", "/api/session", 200},  {"POST", "/api/session", 405},
+        {"GET", "/api/image", 405},
     };
     for (const ApiCase& c : cases) {
         const std::string body = std::string(c.method) == "POST" ? "{}" : "";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "interface/position_units.h"
 
 namespace {
@@ -85,3 +87,62 @@ TEST(StatusJson, APresetSaysWhetherItWasStored) {
 }
 
 }  // namespace
+
+// What the camera can do reads by name, each control code and option; the
+// image settings read as stored where the camera has them, null where not.
+TEST(StatusJson, CapabilitiesAndImageSettingsReadByName) {
+    vzcamd::CameraStatus status;
+    status.hasCameraLink = true;
+    status.answers = true;
+    status.options = CameraOptions{500, 500, 3, 1, 1, 0, 0, 1};
+    struct Case {
+        vz::service::CameraCapabilities capabilities;
+        json controls;  // those true; every other is false
+        json options;
+        json shutterModes;
+        json image;
+    };
+    const Case cases[] = {
+        {{},
+         json::array(),
+         json::array(),
+         json::array(),
+         {{"autoFocus", nullptr},
+          {"backlight", nullptr},
+          {"whiteBalance", nullptr},
+          {"shutter", nullptr},
+          {"wideConverter", nullptr}}},
+        {{1u << VZCTRL_FOCUSNEAR | 1u << VZCTRL_FOCUSFAR | 1u << VZCTRL_HOME,
+          1u << 4 | 1u << 6 | 1u << 3, 0x5},
+         {"home", "focusNear", "focusFar"},
+         {"shutterSpeed", "autoFocus", "autoWhiteBalance"},
+         {0, 2},
+         {{"autoFocus", true},
+          {"backlight", nullptr},
+          {"whiteBalance", "hold"},
+          {"shutter", 1},
+          {"wideConverter", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        status.capabilities = c.capabilities;
+        const json read = json::parse(vzcamd::web::statusJson(status, 0, "").dump());
+        const json& caps = read["capabilities"];
+        ASSERT_EQ(caps["controls"].size(), 16u);
+        ASSERT_EQ(caps["options"].size(), 8u);
+        for (const auto& [name, on] : caps["controls"].items()) {
+            const bool want =
+                std::find(c.controls.begin(), c.controls.end(), name) != c.controls.end();
+            EXPECT_EQ(on, want) << name;
+        }
+        for (const auto& [name, on] : caps["options"].items()) {
+            const bool want =
+                std::find(c.options.begin(), c.options.end(), name) != c.options.end();
+            EXPECT_EQ(on, want) << name;
+        }
+        EXPECT_EQ(caps["shutterModes"], c.shutterModes);
+        EXPECT_EQ(read["image"], c.image);
+        // The older fields stay as they were.
+        EXPECT_TRUE(read.contains("presets"));
+        EXPECT_TRUE(read.contains("video"));
+    }
+}

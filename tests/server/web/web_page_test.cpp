@@ -14,6 +14,8 @@
 #include "tests/server/server_process.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pty_visca_head.h"
+#include "tests/support/scripted_onvif.h"
 
 namespace {
 
@@ -199,3 +201,32 @@ TEST_F(WebPageTest, TheLiveViewPlaysOverWebRtcAndFallsBackToMotionJpeg) {
 }
 
 }  // namespace
+
+// The Image section: shown with each control on a VISCA head of this
+// process's own (a pseudo-terminal), hidden on an ONVIF camera without
+// focus steps; the head's focus went farther under the page's presses and
+// the settings the page changed reached it.
+TEST_F(WebPageTest, TheImageSectionShowsWhatTheCameraHasAndFocusFarReachesTheHead) {
+    vz::test_support::PtyViscaHead head;
+    ASSERT_TRUE(head.ready());
+    vz::test_support::ScriptedOnvif onvif;
+    const vz::sim::SimSettings before = head.camera().settings();
+    ServerProcess server(
+        {"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--camera", "COM9"},
+        {{"VZCAM_COM9", head.setting()}, {"VZCAM_VIDEO", "sim"}}, 180s);
+    ServerProcess lacking(
+        {"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--camera", "COM9"},
+        {{"VZCAM_COM9", "onvif:" + onvif.url()}, {"VZCAM_VIDEO", "sim"}}, 180s);
+    for (const ServerProcess* s : {&server, &lacking})
+        ASSERT_TRUE(s->started() && s->httpPort() != 0) << s->log();
+    runScenario("image_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_LACKING_URL", urlOf(lacking)}},
+                {&server, &lacking});
+    const vz::sim::SimSettings after = head.camera().settings();
+    EXPECT_TRUE(before.autoFocus);
+    EXPECT_FALSE(after.autoFocus);
+    // One step near from the keyboard, then at least three far while held.
+    EXPECT_GT(after.focusPosition, before.focusPosition);
+    EXPECT_TRUE(after.whiteBalanceLocked);
+    EXPECT_TRUE(after.lightCompensation);
+}

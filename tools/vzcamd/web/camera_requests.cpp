@@ -84,7 +84,7 @@ const CameraRequests::Entry CameraRequests::entries[] = {
     {"position", &CameraRequests::position},   {"center", &CameraRequests::centre},
     {"home", &CameraRequests::home},           {"presets/recall", &CameraRequests::recall},
     {"presets/store", &CameraRequests::store}, {"presets/rename", &CameraRequests::rename},
-    {"lock", &CameraRequests::lock},
+    {"lock", &CameraRequests::lock},           {"image", &CameraRequests::image},
 };
 
 bool CameraRequests::knows(std::string_view name) {
@@ -198,6 +198,84 @@ void CameraRequests::lock(const nlohmann::json& body, const ControlClient& clien
     }
     control_.releaseClaim(client);
     respond(outcomeReply(ControlOutcome::done));
+}
+
+namespace {
+
+// An image setting's value in the stored options, or false for a value the
+// setting does not take.
+bool setImageOption(CameraOptions& o, std::string_view setting, const nlohmann::json& value) {
+    if (setting == "autoFocus" || setting == "backlight" || setting == "wideConverter") {
+        if (!value.is_boolean()) return false;
+        const int16_t on = value.get<bool>() ? 1 : 0;
+        if (setting == "autoFocus") o.autoFocus = on;
+        if (setting == "backlight") o.lightAdjust = on;
+        if (setting == "wideConverter") o.wideConverter = on;
+        return true;
+    }
+    if (setting == "whiteBalance") {
+        if (value != "auto" && value != "hold") return false;
+        o.autoWhiteBalance = value == "auto" ? 1 : 0;
+        return true;
+    }
+    if (!value.is_number_integer()) return false;
+    o.shutterSpeed = static_cast<int16_t>(value.get<int>());
+    return true;
+}
+
+}  // namespace
+
+// {"setting": "focus", "value": "near" | "far"}: one focus step; any other
+// setting is stored with the options and sent with them. A setting the
+// camera does not have is refused before anything goes out.
+void CameraRequests::image(const nlohmann::json& body, const ControlClient& client,
+                           const http::Respond& respond) {
+    bool bad = false;
+    const std::optional<std::string> setting = stringField(body, "setting", bad);
+    if (bad || !setting || !body.contains("value"))
+        return respond(badRequest("An image setting needs \"setting\" and \"value\"."));
+    const nlohmann::json& value = body["value"];
+    const CameraStatus status = control_.status();
+    const vz::service::CameraCapabilities& can = status.capabilities;
+    const auto lacking = [&respond] {
+        respond(refusal(409, "lacking", "The camera has no such setting."));
+    };
+    if (*setting == "focus") {
+        if (value != "near" && value != "far")
+            return respond(badRequest("The focus goes \"near\" or \"far\"."));
+        const int code = value == "far" ? VZCTRL_FOCUSFAR : VZCTRL_FOCUSNEAR;
+        if (!can.control(code)) return lacking();
+        return control_.focusSteps(client, code == VZCTRL_FOCUSFAR ? 1 : -1, replyWith(respond));
+    }
+    using namespace vz::service;
+    struct Named {
+        std::string_view name;
+        int field;
+    };
+    constexpr Named settings[] = {
+        {"autoFocus", OPTION_AUTO_FOCUS},
+        {"backlight", OPTION_LIGHT_ADJUST},
+        {"whiteBalance", OPTION_AUTO_WHITE_BALANCE},
+        {"shutter", OPTION_SHUTTER_SPEED},
+        {"wideConverter", OPTION_WIDE_CONVERTER},
+    };
+    const Named* named = nullptr;
+    for (const Named& n : settings)
+        if (n.name == *setting) named = &n;
+    if (named == nullptr) return respond(badRequest("No such image setting."));
+    if (!can.option(named->field)) return lacking();
+    CameraOptions options = status.options;
+    if (!setImageOption(options, *setting, value))
+        return respond(badRequest("The camera does not take that value."));
+    if (named->field == OPTION_SHUTTER_SPEED &&
+        (options.shutterSpeed < 0 || options.shutterSpeed > 2 ||
+         (can.shutterModes >> options.shutterSpeed & 1) == 0))
+        return lacking();
+    // Auto focus on and off are two commands; a camera may have one alone.
+    if (named->field == OPTION_AUTO_FOCUS &&
+        !can.control(options.autoFocus != 0 ? VZCTRL_FOCUSAUTO : VZCTRL_FOCUSMANUAL))
+        return lacking();
+    control_.setOptions(client, options, replyWith(respond));
 }
 
 }  // namespace vzcamd::web

@@ -1,5 +1,6 @@
 // The page's requests that drive the camera (POST /api/move, /api/stop,
-// /api/position, /api/center, /api/home, /api/presets/..., /api/lock), each
+// /api/position, /api/center, /api/home, /api/presets/..., /api/lock,
+// /api/image), each
 // checked and handed to the camera facade, whose verdict becomes the reply.
 // The caller has checked the login, its rights and the forgery token.
 #pragma once
@@ -55,6 +56,8 @@ class CameraRequests {
                 const http::Respond& respond);
     void lock(const nlohmann::json& body, const ControlClient& client,
               const http::Respond& respond);
+    void image(const nlohmann::json& body, const ControlClient& client,
+               const http::Respond& respond);
 
     CameraControl& control_;
 };

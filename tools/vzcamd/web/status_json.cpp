@@ -44,6 +44,47 @@ nlohmann::json presetsJson(const CameraPreset (&presets)[VZ_PRESET_COUNT]) {
     return list;
 }
 
+// The control codes and option fields by the names the page uses, in code
+// and record order.
+constexpr const char* CONTROL_NAMES[16] = {
+    "reset",     "home",     "panRight", "panLeft",  "tiltUp",    "tiltDown",
+    "stop",      "zoomWide", "zoomTele", "zoomStop", "focusAuto", "focusManual",
+    "focusNear", "focusFar", "powerOn",  "powerOff",
+};
+constexpr const char* OPTION_NAMES[8] = {
+    "panSpeed",  "tiltSpeed",   "zoomSpeed",        "shutterSpeed",
+    "autoFocus", "lightAdjust", "autoWhiteBalance", "wideConverter",
+};
+
+nlohmann::json capabilitiesJson(const vz::service::CameraCapabilities& c) {
+    nlohmann::json controls = nlohmann::json::object();
+    for (int code = 0; code < 16; ++code) controls[CONTROL_NAMES[code]] = c.control(code);
+    nlohmann::json options = nlohmann::json::object();
+    for (int field = 0; field < 8; ++field) options[OPTION_NAMES[field]] = c.option(field);
+    nlohmann::json shutterModes = nlohmann::json::array();
+    for (int mode = 0; mode < 3; ++mode)
+        if ((c.shutterModes >> mode & 1) != 0) shutterModes.push_back(mode);
+    return {{"controls", controls}, {"options", options}, {"shutterModes", shutterModes}};
+}
+
+// The image settings as stored, which is what the camera was last told:
+// null where the camera has no such setting.
+nlohmann::json imageJson(const CameraOptions& o, const vz::service::CameraCapabilities& c) {
+    using namespace vz::service;
+    const int16_t shutter = o.shutterSpeed, autoFocus = o.autoFocus, lightAdjust = o.lightAdjust,
+                  autoWhite = o.autoWhiteBalance, wide = o.wideConverter;
+    const auto when = [&c](int field, nlohmann::json value) {
+        return c.option(field) ? std::move(value) : nlohmann::json(nullptr);
+    };
+    return {
+        {"autoFocus", when(OPTION_AUTO_FOCUS, autoFocus != 0)},
+        {"backlight", when(OPTION_LIGHT_ADJUST, lightAdjust != 0)},
+        {"whiteBalance", when(OPTION_AUTO_WHITE_BALANCE, autoWhite != 0 ? "auto" : "hold")},
+        {"shutter", when(OPTION_SHUTTER_SPEED, shutter)},
+        {"wideConverter", when(OPTION_WIDE_CONVERTER, wide != 0)},
+    };
+}
+
 }  // namespace
 
 namespace {
@@ -100,6 +141,8 @@ nlohmann::json statusJson(const CameraStatus& status, ClientId viewer, const std
         {"moving", {{"panTilt", status.panTiltMoving}, {"zoom", status.zoomMoving}}},
         {"lock", lock},
         {"presets", presetsJson(status.presets)},
+        {"capabilities", capabilitiesJson(status.capabilities)},
+        {"image", imageJson(status.options, status.capabilities)},
         {"video",
          {{"available", status.hasVideo},
           {"reason",

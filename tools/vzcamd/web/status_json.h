@@ -2,7 +2,9 @@
 // event of /events: position in device units with the ranges, what moves,
 // the camera's state, the control lock's holder and the presets, and the
 // position and presets again in the centred units vzcam shows (pan
-// -500..500, tilt -200..200, zoom as it is).
+// -500..500, tilt -200..200, zoom as it is), what the camera can do
+// (capabilities: each control code and option by name, the shutter modes)
+// and its image settings as stored.
 #pragma once
 
 #include <nlohmann/json.hpp>

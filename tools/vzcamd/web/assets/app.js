@@ -129,7 +129,8 @@ function applySession(session) {
 }
 
 function setControlsEnabled(enabled) {
-  document.querySelectorAll('#control-panel button, #control-panel input, #preset-panel button')
+  document.querySelectorAll('#control-panel button, #control-panel input, #preset-panel button, ' +
+    '#image-panel button, #image-panel input, #image-panel select')
     .forEach((element) => { element.disabled = !enabled; });
   $('speed').disabled = false;
   // Names stay readable (and selectable) but cannot be typed into by those
@@ -793,6 +794,102 @@ async function presetAction(action, index, name) {
   showError('preset-error', await post('/api/presets/' + action, body));
 }
 
+// ---- image settings ---------------------------------------------------
+
+async function imageSetting(setting, value) {
+  const result = await post('/api/image', { setting, value });
+  showError('image-error', result);
+  return result;
+}
+
+// Near and far go one focus step a press, and step on while held: each
+// step waits for the last one's answer, so a slow camera is never sent a
+// queue of them.
+function bindFocus() {
+  document.querySelectorAll('.focus-step').forEach((button) => {
+    const way = button.dataset.focus;
+    let held = null;
+    const begin = () => {
+      if (button.disabled || held) return;
+      const hold = { timer: null, waiting: false };
+      held = hold;
+      button.classList.add('held');
+      const send = async () => {
+        if (hold.waiting) return;
+        hold.waiting = true;
+        const result = await imageSetting('focus', way);
+        hold.waiting = false;
+        if (!result.ok) end();
+      };
+      send();
+      hold.timer = setInterval(send, RENEW_MS);
+    };
+    const end = () => {
+      if (!held) return;
+      clearInterval(held.timer);
+      held = null;
+      button.classList.remove('held');
+    };
+    button.addEventListener('pointerdown', (event) => {
+      if (event.button > 0) return;
+      event.preventDefault();
+      button.setPointerCapture(event.pointerId);
+      begin();
+    });
+    for (const name of ['pointerup', 'pointercancel', 'lostpointercapture', 'blur']) {
+      button.addEventListener(name, end);
+    }
+    button.addEventListener('contextmenu', (event) => event.preventDefault());
+    button.addEventListener('keydown', (event) => {
+      if (event.key !== ' ' && event.key !== 'Enter') return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (!event.repeat) begin();
+    });
+    button.addEventListener('keyup', (event) => {
+      if (event.key !== ' ' && event.key !== 'Enter') return;
+      event.preventDefault();
+      end();
+    });
+  });
+  $('focus-auto').addEventListener('change', (event) => imageSetting('autoFocus', event.target.checked));
+  $('backlight').addEventListener('change', (event) => imageSetting('backlight', event.target.checked));
+  $('wide-converter').addEventListener('change',
+    (event) => imageSetting('wideConverter', event.target.checked));
+  $('white-balance').addEventListener('change', (event) => imageSetting('whiteBalance', event.target.value));
+  $('shutter').addEventListener('change', (event) => imageSetting('shutter', Number(event.target.value)));
+}
+
+// Each image control is there only when the camera has it, and shows the
+// setting as the camera was last told it.
+function renderImage(status) {
+  const can = status.capabilities || { controls: {}, options: {}, shutterModes: [] };
+  const image = status.image || {};
+  const show = (id, shown) => { $(id).hidden = !shown; return shown; };
+  const setIdle = (element, apply) => { if (document.activeElement !== element) apply(element); };
+  const near = show('focus-near', !!can.controls.focusNear);
+  const far = show('focus-far', !!can.controls.focusFar);
+  // Auto focus as a switch needs both ways; a camera with one of them has
+  // no switch to offer.
+  const autoSwitch = show('focus-auto-box',
+    !!(can.options.autoFocus && can.controls.focusAuto && can.controls.focusManual));
+  if (autoSwitch) setIdle($('focus-auto'), (e) => { e.checked = !!image.autoFocus; });
+  const focus = show('focus-box', near || far || autoSwitch);
+  const white = show('white-balance-box', !!can.options.autoWhiteBalance);
+  if (white) setIdle($('white-balance'), (e) => { e.value = image.whiteBalance; });
+  const backlight = show('backlight-box', !!can.options.lightAdjust);
+  if (backlight) setIdle($('backlight'), (e) => { e.checked = !!image.backlight; });
+  const modes = can.shutterModes || [];
+  const shutter = show('shutter-box', !!can.options.shutterSpeed && modes.length > 0);
+  if (shutter) {
+    for (const option of $('shutter').options) option.hidden = !modes.includes(Number(option.value));
+    setIdle($('shutter'), (e) => { e.value = String(image.shutter); });
+  }
+  const wide = show('wide-converter-box', !!can.options.wideConverter);
+  if (wide) setIdle($('wide-converter'), (e) => { e.checked = !!image.wideConverter; });
+  $('image-panel').hidden = !(focus || white || backlight || shutter || wide);
+}
+
 function buildPresetRows() {
   const list = $('presets');
   const template = $('preset-row');
@@ -905,6 +1002,7 @@ function render(status) {
   const mayControl = state.session && state.session.mayControl;
   $('lock-take').disabled = !mayControl || lock.mine;
   $('lock-release').disabled = !mayControl || !lock.mine;
+  renderImage(status);
   document.querySelectorAll('#presets .preset').forEach((row) => {
     const preset = status.presets[Number(row.dataset.index)];
     if (!preset) return;
@@ -936,6 +1034,7 @@ function keep(name, value) {
 function start() {
   buildPresetRows();
   bindPad();
+  bindFocus();
   bindKeys();
   $('login').addEventListener('submit', logIn);
   $('logout').addEventListener('click', logOut);
