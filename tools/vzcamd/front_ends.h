@@ -14,6 +14,7 @@
 #include "vzcamd/camera_access.h"
 #include "vzcamd/camera_control.h"
 #include "vzcamd/descriptor_limit.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
 
@@ -43,6 +44,7 @@ struct FrontEndContext {
     // it is built (or, for the HTTP server, once it listens).
     http::HttpServer* http = nullptr;                              // "http"
     std::function<std::string()> rtspBase{};                       // "video": "" without RTSP
+    EncoderSettingsStore* encoderSettings = nullptr;               // "video"
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
     // Ends the server in order with RESTART_EXIT (main's).
     std::function<void()> restart{};

@@ -52,6 +52,7 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     }
     settings.logFile = options.logFile;
     settings.restart = options.restart;
+    settings.encoder = options.encoder;
     service_ = std::make_unique<onvif::OnvifService>(
         *control_, settings, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
     thread_ = std::thread([this] { loop_.run(); });

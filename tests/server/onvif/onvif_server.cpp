@@ -29,11 +29,12 @@ std::string writeUsersFile(const std::filesystem::path& directory) {
 
 }  // namespace
 
-OnvifServer::OnvifServer(std::vector<std::string> extra) {
+OnvifServer::OnvifServer(std::vector<std::string> extra,
+                         std::vector<vzcamd_test::ServerEnv> environment) {
     std::vector<std::string> arguments = {"--http-listen", "127.0.0.1:0", "--users",
                                           writeUsersFile(directory_.path())};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<vzcamd_test::ServerProcess>(arguments);
+    process_ = std::make_unique<vzcamd_test::ServerProcess>(arguments, std::move(environment));
 }
 
 std::optional<std::string> nodeClientMissing(const std::string& module) {

@@ -28,7 +28,10 @@ inline constexpr User VIEWER{"viewer", "viewer-secret"};
 class OnvifServer {
   public:
     // vzcamd --http-listen 127.0.0.1:0 --users FILE, and the extra arguments.
-    explicit OnvifServer(std::vector<std::string> extra = {});
+    // environment: variables set for the server (VZCAM_PROFILE_DIR to keep
+    // the profile across servers).
+    explicit OnvifServer(std::vector<std::string> extra = {},
+                         std::vector<vzcamd_test::ServerEnv> environment = {});
 
     bool started() const { return process_->started() && process_->httpPort() != 0; }
     vzcamd_test::ServerProcess& process() { return *process_; }

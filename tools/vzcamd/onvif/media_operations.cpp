@@ -74,25 +74,6 @@ void getVideoEncoderConfiguration(const CallPtr& call) {
                  "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>");
 }
 
-void getVideoEncoderConfigurationOptions(const CallPtr& call) {
-    const XmlElement profile = call->operation().child(MEDIA_WSDL_NS, "ProfileToken");
-    if (profile && !isProfileToken(profile.text()))
-        return call->fault(noProfileFault(profile.text()));
-    if (!configurationNamed(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
-    const OnvifSettings& s = call->context.settings;
-    call->answer(
-        "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options><tt:QualityRange>"
-        "<tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:H264>"
-        "<tt:ResolutionsAvailable><tt:Width>" +
-        std::to_string(s.videoWidth) + "</tt:Width><tt:Height>" + std::to_string(s.videoHeight) +
-        "</tt:Height></tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>300"
-        "</tt:Max></tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>60</tt:Max>"
-        "</tt:FrameRateRange><tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>1</tt:Max>"
-        "</tt:EncodingIntervalRange><tt:H264ProfilesSupported>Baseline"
-        "</tt:H264ProfilesSupported></tt:H264></trt:Options>"
-        "</trt:GetVideoEncoderConfigurationOptionsResponse>");
-}
-
 std::string mediaUriXml(const std::string& uri) {
     return "<trt:MediaUri><tt:Uri>" + xmlEscape(uri) +
            "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
@@ -156,8 +137,6 @@ constexpr OnvifOperation MEDIA_OPERATIONS[] = {
     {MEDIA_WSDL_NS, "GetVideoSourceConfiguration", Right::read, getVideoSourceConfiguration},
     {MEDIA_WSDL_NS, "GetVideoEncoderConfigurations", Right::read, getVideoEncoderConfigurations},
     {MEDIA_WSDL_NS, "GetVideoEncoderConfiguration", Right::read, getVideoEncoderConfiguration},
-    {MEDIA_WSDL_NS, "GetVideoEncoderConfigurationOptions", Right::read,
-     getVideoEncoderConfigurationOptions},
     {MEDIA_WSDL_NS, "GetStreamUri", Right::read, getStreamUri},
     {MEDIA_WSDL_NS, "GetSnapshotUri", Right::read, getSnapshotUri},
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vzcamd/camera_control.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/soap_message.h"
 #include "vzcamd/users.h"
@@ -24,6 +25,10 @@ struct OnvifSettings {
     int videoRate = 15;
     int videoWidth = 640;
     int videoHeight = 480;
+    // The live encoder's settings, which the media services answer and
+    // change; null without live video (the fixed ones above are answered
+    // and changes refused).
+    EncoderSettingsStore* encoder = nullptr;
     // The users file that CreateUsers, DeleteUsers and SetUser rewrite, and
     // the list every front end signs in against, which they replace; ""
     // and null when users cannot be managed (no --users).
@@ -95,6 +100,11 @@ std::span<const OnvifOperation> deviceOperations();
 // The users, the host's network settings, the restart and the log.
 std::span<const OnvifOperation> deviceManagementOperations();
 std::span<const OnvifOperation> mediaOperations();
+// The media service's encoder and source options, and the encoder's change.
+std::span<const OnvifOperation> mediaConfigurationOperations();
+std::span<const OnvifOperation> media2Operations();
+// The Media2 service's capabilities, as GetServices lists them.
+std::string media2CapabilitiesXml();
 std::span<const OnvifOperation> ptzOperations();
 std::span<const OnvifOperation> imagingOperations();
 std::span<const OnvifOperation> eventOperations();

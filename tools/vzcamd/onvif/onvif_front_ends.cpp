@@ -31,6 +31,7 @@ class OnvifFrontEnd final : public FrontEnd {
             return context.rtspBase ? context.rtspBase() : std::string();
         };
         settings.videoRate = context_.options.videoRate;
+        settings.encoder = context_.encoderSettings;
         settings.usersFile = context_.options.frontEnds.usersFile;
         settings.users = &context_.users;
         settings.logFile = context_.options.logFile;

@@ -9,7 +9,8 @@ namespace {
 
 const OnvifOperation* findOperation(const XmlElement& element) {
     for (auto table : {deviceOperations(), deviceManagementOperations(), mediaOperations(),
-                       ptzOperations(), imagingOperations(), eventOperations()}) {
+                       mediaConfigurationOperations(), media2Operations(), ptzOperations(),
+                       imagingOperations(), eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }

@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+
 namespace vzcamd::video {
 
 bool elementExists(const char* name) {
@@ -35,12 +37,49 @@ std::string h264EncoderName() {
     return {};
 }
 
+std::vector<std::string> h264ProfilesOffered() {
+    // openh264 makes constrained baseline only.
+    if (h264EncoderName() == "x264enc") return {"Baseline", "Main", "High"};
+    return {"Baseline"};
+}
+
+namespace {
+
+// The caps' name of the profile. Baseline is made constrained: what every
+// player, recorder and browser decodes.
+const char* h264ProfileCaps(const std::string& profile) {
+    if (profile == "Main") return "main";
+    if (profile == "High") return "high";
+    return "constrained-baseline";
+}
+
+// Scaling and rate dropping only where asked for, so that the source's own
+// size and rate pass through untouched.
+std::string resample(const RtspEncoding& encoding) {
+    std::string text;
+    if (encoding.width > 0 && encoding.height > 0) {
+        text += " ! videoscale ! video/x-raw,width=" + std::to_string(encoding.width) +
+                ",height=" + std::to_string(encoding.height);
+    }
+    if (encoding.encodeRate > 0 && encoding.encodeRate < encoding.framesPerSecond) {
+        text +=
+            " ! videorate ! video/x-raw,framerate=" + std::to_string(encoding.encodeRate) + "/1";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame) {
     const std::string encoder = h264EncoderName();
     if (encoder.empty()) return {};
-    // A key frame every two seconds: a viewer that joins a shared stream
-    // waits at most that long for its first picture.
-    const std::string keyInterval = std::to_string(2 * encoding.framesPerSecond);
+    const int rate = encoding.encodeRate > 0
+                         ? std::min(encoding.encodeRate, encoding.framesPerSecond)
+                         : encoding.framesPerSecond;
+    // A key frame every two seconds unless set: a viewer that joins a
+    // shared stream waits at most that long for its first picture.
+    const std::string keyInterval =
+        std::to_string(encoding.govLength > 0 ? encoding.govLength : 2 * rate);
     // One thread, so one slice a frame: sliced threads cut each frame into
     // a NAL unit per core, each its own packet to every viewer, and cost
     // more hand-offs between x264's threads than 640x480 takes to encode
@@ -52,9 +91,13 @@ std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEve
               "key-int-max=" +
                   keyInterval
             : " ! openh264enc complexity=low gop-size=" + keyInterval;
-    // Constrained baseline: what every player, recorder and browser decodes.
-    return appsrc() + toI420() + encode +
-           " ! video/x-h264,profile=constrained-baseline ! h264parse" +
+    if (encoding.bitrateKbps > 0) {
+        // x264enc counts kbit/s, openh264enc bit/s.
+        encode += encoder == "x264enc" ? " bitrate=" + std::to_string(encoding.bitrateKbps)
+                                       : " bitrate=" + std::to_string(encoding.bitrateKbps * 1000);
+    }
+    return appsrc() + toI420() + resample(encoding) + encode +
+           " ! video/x-h264,profile=" + h264ProfileCaps(encoding.h264Profile) + " ! h264parse" +
            (parameterSetsEveryKeyFrame ? " config-interval=-1" : "");
 }
 

@@ -3,13 +3,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vzcamd::video {
 
 struct RtspEncoding {
     int framesPerSecond = 15;
     int jpegQuality = 80;
+    // What the H.264 encoder makes of the source; 0 or empty for what it
+    // made before they could be set: the source's size and rate, the
+    // encoder's own bit rate, a key frame every two seconds, constrained
+    // baseline.
+    int width = 0;
+    int height = 0;
+    int encodeRate = 0;
+    int bitrateKbps = 0;
+    int govLength = 0;
+    std::string h264Profile;  // "Baseline", "Main", "High"
 };
+
+// The H.264 profiles the encoder present can make, as ONVIF names them.
+std::vector<std::string> h264ProfilesOffered();
 
 // Whether GStreamer has the element (its plugin is installed).
 bool elementExists(const char* name);

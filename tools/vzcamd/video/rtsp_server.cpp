@@ -542,7 +542,37 @@ RtspServer::~RtspServer() {
     bridge_->close();
 }
 
-void RtspServer::mount(const char* path, const std::string& launch) {
+struct RtspServer::LiveMount {
+    std::mutex mutex;
+    GstRTSPMediaFactory* factory = nullptr;  // a reference while the server runs
+};
+
+namespace {
+
+// Only what differs from the source is asked of the pipeline, so that the
+// defaults keep the source's frames as they come.
+RtspEncoding encodingFor(const RtspSettings& settings) {
+    RtspEncoding encoding;
+    encoding.framesPerSecond = settings.framesPerSecond;
+    encoding.jpegQuality = settings.jpegQuality;
+    if (!settings.encoder) return encoding;
+    const EncoderSettings chosen = settings.encoder->current();
+    if (chosen.size != Resolution{videoWidth(), videoHeight()}) {
+        encoding.width = chosen.size.width;
+        encoding.height = chosen.size.height;
+    }
+    if (chosen.framesPerSecond < settings.framesPerSecond) {
+        encoding.encodeRate = chosen.framesPerSecond;
+    }
+    encoding.bitrateKbps = chosen.bitrateKbps;
+    encoding.govLength = chosen.govLength;
+    encoding.h264Profile = chosen.h264Profile;
+    return encoding;
+}
+
+}  // namespace
+
+GstRTSPMediaFactory* RtspServer::mount(const char* path, const std::string& launch) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     // One media, so one encoder, for every viewer of the mount point.
@@ -561,6 +591,7 @@ void RtspServer::mount(const char* path, const std::string& launch) {
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
     gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
     g_object_unref(mounts);
+    return factory;
 }
 
 bool RtspServer::start(std::string& error) {
@@ -587,9 +618,24 @@ bool RtspServer::start(std::string& error) {
         g_object_unref(auth);
     }
 
-    const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
+    const RtspEncoding encoding = encodingFor(settings_);
     if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
-        mount("/live", h264);
+        GstRTSPMediaFactory* live = mount("/live", h264);
+        if (settings_.encoder) {
+            // A change reaches the next encoder /live starts: the one
+            // running keeps its settings while viewers share it, as
+            // restarting it would cut every viewer off.
+            live_ = std::make_shared<LiveMount>();
+            live_->factory = static_cast<GstRTSPMediaFactory*>(g_object_ref(live));
+            settings_.encoder->onChange(
+                [mount = live_, settings = settings_](const EncoderSettings&) {
+                    std::lock_guard lock(mount->mutex);
+                    if (!mount->factory) return;
+                    const std::string launch = h264Launch(encodingFor(settings));
+                    gst_rtsp_media_factory_set_launch(mount->factory, launch.c_str());
+                    logAt(LogLevel::info, "RTSP /live: the next encoder runs ", launch);
+                });
+        }
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
@@ -646,6 +692,11 @@ void RtspServer::stop() {
         feed->viewer.reset();
     }
     feeds_.clear();
+    if (live_) {
+        std::lock_guard lock(live_->mutex);
+        g_object_unref(live_->factory);
+        live_->factory = nullptr;
+    }
     glib_.reset();
 }
 

@@ -18,7 +18,10 @@
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/descriptor_limit.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/video/frame_source.h"
+
+typedef struct _GstRTSPMediaFactory GstRTSPMediaFactory;
 
 namespace vzcamd::video {
 
@@ -46,6 +49,9 @@ struct RtspSettings {
     // RTSP threads at each DESCRIBE, which is answered 503 with it. Null:
     // always pictures.
     std::function<std::string()> noVideo;
+    // The H.264 encoder's settings, which /live's next encoder is built
+    // from; null: the defaults.
+    EncoderSettingsStore* encoder = nullptr;
 };
 
 class RtspServer {
@@ -71,7 +77,7 @@ class RtspServer {
   private:
     struct Glib;      // the GLib and GStreamer objects, kept out of this header
     struct Listener;  // the accepting socket and its pauses
-    void mount(const char* path, const std::string& launch);
+    GstRTSPMediaFactory* mount(const char* path, const std::string& launch);
     void runThread();
 
     // Event loop: a prepared media becomes a viewer of the frame source.
@@ -85,6 +91,10 @@ class RtspServer {
     std::thread thread_;
     uint16_t boundPort_ = 0;
     std::map<MediaFeed*, std::shared_ptr<MediaFeed>> feeds_;  // event loop only
+    // /live's factory, for the encoder settings' changes; shared with the
+    // store's listener, which may outlive the server.
+    struct LiveMount;
+    std::shared_ptr<LiveMount> live_;
 
     friend struct RtspCallbacks;
 };

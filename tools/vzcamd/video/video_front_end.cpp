@@ -1,8 +1,11 @@
 #include "vzcamd/video/video_front_end.h"
 
+#include <gst/gst.h>
+
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/video/rtsp_pipelines.h"
 #include "vzcamd/video/whep_routes.h"
 
 namespace vzcamd::video {
@@ -49,12 +52,27 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
         rtsp.descriptors = settings_.descriptors;
         rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
+        rtsp.encoder = settings_.encoder;
         rtsp_ = std::make_unique<RtspServer>(loop, frames_, std::move(rtsp));
     }
     if (signInNeeded(settings_)) {
         digest_ = std::make_unique<http::DigestAuthenticator>(settings_.access->users(), REALM);
     }
     gate_ = defaultGate();
+}
+
+std::unique_ptr<EncoderSettingsStore> makeEncoderSettingsStore(int framesPerSecond) {
+    EncoderSettings defaults;
+    defaults.size = {videoWidth(), videoHeight()};
+    defaults.framesPerSecond = framesPerSecond;
+    defaults.govLength = 2 * framesPerSecond;
+    EncoderLimits limits;
+    limits.resolutions = offeredResolutions(defaults.size);
+    limits.maxFramesPerSecond = framesPerSecond;
+    gst_init(nullptr, nullptr);
+    limits.h264Profiles = h264ProfilesOffered();
+    return std::make_unique<EncoderSettingsStore>(defaults, std::move(limits),
+                                                  encoderSettingsPath());
 }
 
 WatchGate VideoFrontEnd::defaultGate() {
@@ -147,17 +165,21 @@ namespace vzcamd::video {
 
 namespace {
 
-VideoSettings videoSettingsOf(FrontEndContext& context) {
+VideoSettings videoSettingsOf(FrontEndContext& context, EncoderSettingsStore& encoder) {
     VideoSettings settings = videoSettingsFor(context.options, context.access);
     settings.descriptors = &context.descriptors;
+    settings.encoder = &encoder;
     return settings;
 }
 
 class VideoOut final : public FrontEnd {
   public:
     explicit VideoOut(FrontEndContext& context)
-        : context_(context), video_(context.loop, context.camera, videoSettingsOf(context)) {
+        : context_(context),
+          encoder_(makeEncoderSettingsStore(context.options.videoRate)),
+          video_(context.loop, context.camera, videoSettingsOf(context, *encoder_)) {
         context.rtspBase = [this] { return video_.rtspBase(); };
+        context.encoderSettings = encoder_.get();
     }
 
     std::string name() const override { return "video"; }
@@ -184,6 +206,7 @@ class VideoOut final : public FrontEnd {
 
   private:
     FrontEndContext& context_;
+    std::unique_ptr<EncoderSettingsStore> encoder_;
     VideoFrontEnd video_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_digest.h"
 #include "vzcamd/http/http_server.h"
 #include "vzcamd/server_options.h"
@@ -47,7 +48,13 @@ struct VideoSettings {
     WebRtcLimits webrtc;
     // The descriptors every front end's connections share; null: unbounded.
     DescriptorShare* descriptors = nullptr;
+    // The H.264 encoder's settings for RTSP's /live; null: the defaults.
+    EncoderSettingsStore* encoder = nullptr;
 };
+
+// The store of the encoder's settings for this server's source and
+// encoder, read from the profile directory's file.
+std::unique_ptr<EncoderSettingsStore> makeEncoderSettingsStore(int framesPerSecond);
 
 // The video's part of the server's options; access outlives the video.
 VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy& access);
