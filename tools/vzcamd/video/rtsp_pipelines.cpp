@@ -91,6 +91,11 @@ std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEve
               "key-int-max=" +
                   keyInterval
             : " ! openh264enc complexity=low gop-size=" + keyInterval;
+    // The ultrafast preset leaves out CABAC and 8x8 transforms, so its
+    // streams are baseline whatever the caps allow; Main needs the one and
+    // High both, or the profile asked for is only a name.
+    if (encoder == "x264enc" && encoding.h264Profile == "Main") encode += " cabac=true";
+    if (encoder == "x264enc" && encoding.h264Profile == "High") encode += " cabac=true dct8x8=true";
     if (encoding.bitrateKbps > 0) {
         // x264enc counts kbit/s, openh264enc bit/s.
         encode += encoder == "x264enc" ? " bitrate=" + std::to_string(encoding.bitrateKbps)
