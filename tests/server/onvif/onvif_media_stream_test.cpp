@@ -1,6 +1,6 @@
 // The encoder's configuration set over ONVIF on the built vzcamd changes
-// what RTSP serves, as ffprobe reads it, and a server started again on the
-// same profile serves it still.
+// what RTSP serves, without a restart, as ffprobe reads it, and a server
+// started again on the same profile serves it still.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -74,6 +74,16 @@ TEST(OnvifMediaStream, TheSizeSetIsServedAndKeptAcrossARestart) {
         OnvifServer server(arguments, environment);
         ASSERT_TRUE(server.started());
         ASSERT_FALSE(vzcamd_test::rtspBase(server.process()).empty());
+        // The encoder that ran before the change made the source's size.
+        const vzcamd_test::StreamReport before =
+            vzcamd_test::ffprobeStream(streamUri(server.httpPort()), "tcp", 20s);
+        ASSERT_TRUE(before.read) << before.output;
+        EXPECT_EQ(before.width, 640);
+        EXPECT_EQ(before.height, 480);
+        // Its last viewer gone, the shared encoder ends; the next starts
+        // afresh.
+        ASSERT_TRUE(server.process().waitForLog("RTSP stream unprepared: 0 media watched"))
+            << server.process().log();
         const std::string set =
             soap(server.httpPort(),
                  asAdmin(MEDIA, "SetVideoEncoderConfiguration",
