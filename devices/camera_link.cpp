@@ -30,6 +30,8 @@ size_t dialectIndex(Dialect dialect) {
             return 2;
         case Dialect::Uvc:
             return 3;
+        case Dialect::Onvif:
+            return 4;
     }
     return 0;
 }
@@ -46,6 +48,8 @@ const DialectDriver* dialectDriver(Dialect dialect) {
             return &pelcoDDialect();
         case Dialect::Uvc:
             return &uvcDialect();
+        case Dialect::Onvif:
+            return &onvifDialect();
     }
     return nullptr;
 }
@@ -99,9 +103,12 @@ int16_t CameraLink::open(int16_t comPort) {
         entry.state = dialect->makeState();
         entry.state->link.simHead = simHead_;
     }
+    // A dialect that says why its camera did not answer keeps its words.
+    platform::clearErrorDetail();
     const int16_t result = dialect->open(*entry.state, *parsed.setting);
     if (result == OPEN_OK) active_ = &entry;
-    if (result == OPEN_NO_ANSWER) platform::setErrorDetail("no answer from the camera at " + text);
+    if (result == OPEN_NO_ANSWER && !platform::hasErrorDetail())
+        platform::setErrorDetail("no answer from the camera at " + text);
     return result;
 }
 
@@ -121,6 +128,11 @@ int CameraLink::commandsWaiting() {
 bool CameraLink::readsNothing() {
     const Opened* entry = active_.load();
     return entry != nullptr && entry->state->readsNothing();
+}
+
+CameraVideo CameraLink::cameraVideo() const {
+    const Opened* entry = active_.load();
+    return entry != nullptr ? entry->state->cameraVideo() : CameraVideo{};
 }
 
 // The table's functions, with the link's private parts.

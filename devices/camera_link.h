@@ -31,6 +31,14 @@ struct DialectState;
 // taking the link. VCC1OPEN opens the link's own setting when it has one,
 // else the setting devices/port_devices.h finds for the port number.
 using LinkDriver = DriverCalls<CameraLink&>;
+
+// The camera's own video as a capture source: a GStreamer source
+// description, and the words that name it in messages, without the
+// password the description may carry. Empty when the camera offers none.
+struct CameraVideo {
+    std::string description;
+    std::string shown;
+};
 // Completed here, before any template argument names one of its entries:
 // clang 14 fails on a member of a specialisation that is not complete yet.
 static_assert(sizeof(LinkDriver) > 0);
@@ -58,6 +66,9 @@ class CameraLink {
     // True while the open link reads nothing from its head (a write-only
     // Pelco-D receiver).
     bool readsNothing();
+    // The open link's camera's own video (an IP camera's stream), what the
+    // capture device takes when no source is set.
+    CameraVideo cameraVideo() const;
     // The built-in simulated head that a "sim" setting of this link reaches.
     uint32_t simHead() const { return simHead_; }
     // Where the link last read the camera to be.
@@ -82,7 +93,7 @@ class CameraLink {
 
     platform::Mutex mutex_;  // held through opens and closes
     std::optional<std::string> setting_ GUARDED_BY(mutex_);
-    std::array<Opened, 4> opened_ GUARDED_BY(mutex_);
+    std::array<Opened, 5> opened_ GUARDED_BY(mutex_);
     // The open dialect's entry of opened_, read by every call without the
     // mutex; null while the link is closed.
     std::atomic<const Opened*> active_{nullptr};

@@ -37,5 +37,6 @@ const DialectDriver& lineDialect();
 const DialectDriver& viscaDialect();
 const DialectDriver& pelcoDDialect();
 const DialectDriver& uvcDialect();
+const DialectDriver& onvifDialect();
 
 }  // namespace vz::devices

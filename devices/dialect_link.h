@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/camera_link.h"
 #include "devices/dialect_driver.h"
 #include "devices/link_gate.h"
 #include "devices/port_setting.h"
@@ -46,6 +47,8 @@ struct DialectState {
     // True while the open link reads nothing from its head (a write-only
     // Pelco-D receiver), without a turn.
     virtual bool readsNothing() const { return false; }
+    // The camera's own video, without a turn; none but an IP camera's.
+    virtual CameraVideo cameraVideo() const { return {}; }
 };
 
 // Opens the device that the setting names: the built-in simulated head

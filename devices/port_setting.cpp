@@ -15,13 +15,14 @@ struct DialectInfo {
     std::string_view name;
 };
 
-constexpr std::array<DialectInfo, 6> DIALECTS = {{
+constexpr std::array<DialectInfo, 7> DIALECTS = {{
     {Dialect::Line, "line"},
     {Dialect::Visca, "visca"},
     {Dialect::ViscaTcp, "visca-tcp"},
     {Dialect::ViscaIp, "visca-ip"},
     {Dialect::PelcoD, "pelco-d"},
     {Dialect::Uvc, "uvc"},
+    {Dialect::Onvif, "onvif"},
 }};
 
 constexpr std::array<int, 8> SERIAL_SPEEDS = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -157,6 +158,113 @@ PortSettingResult failed(std::string error) {
     return PortSettingResult{std::nullopt, std::move(error)};
 }
 
+// %XX of an address's user and password: the way to write an '@' or ':'
+// inside them. A '%' not followed by two hex digits stays as it is.
+std::string percentDecoded(std::string_view text) {
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The device service's address, http://[USER[:PASSWORD]@]HOST[:PORT]/PATH:
+// the user and password come out of it, so that what is kept as the device
+// can be shown.
+bool readOnvifAddress(std::string_view address, PortSetting& s, std::string& error) {
+    constexpr std::string_view SCHEME = "http://";
+    if (address.substr(0, SCHEME.size()) != SCHEME) {
+        error = "the ONVIF address " + quoted(address) + " does not begin with http://";
+        return false;
+    }
+    std::string_view rest = address.substr(SCHEME.size());
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    const std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userInfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        const size_t colon = userInfo.find(':');
+        s.user = percentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos)
+            s.password = percentDecoded(userInfo.substr(colon + 1));
+        if (s.user.empty()) {
+            error = "no user before the @ of the ONVIF address";
+            return false;
+        }
+    }
+    if (authority.empty() || authority.front() == ':') {
+        error = "no host in the ONVIF address";
+        return false;
+    }
+    // A port, when given, is a number; an IPv6 host stays in its brackets.
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        const std::optional<int32_t> port = readInteger(authority.substr(colon + 1));
+        if (!port || *port < 1 || *port > 65535) {
+            error = "port " + quoted(authority.substr(colon + 1)) + " is not 1..65535";
+            return false;
+        }
+        s.ipPort = static_cast<uint16_t>(*port);
+    } else {
+        s.ipPort = 80;
+    }
+    s.device = std::string(SCHEME) + std::string(authority) + std::string(path);
+    return true;
+}
+
+bool applyOnvifParameter(std::string_view word, PortSetting& s, std::string& error) {
+    const size_t equals = word.find('=');
+    const std::string_view name = word.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view{} : word.substr(equals + 1);
+    if (name == "password-file" && !value.empty()) {
+        s.passwordFile = std::string(value);
+        return true;
+    }
+    if (name == "profile" && !value.empty()) {
+        s.profileToken = std::string(value);
+        return true;
+    }
+    if (name == "timeout") {
+        const std::optional<int32_t> ms = readInteger(value);
+        if (!ms || *ms < 10 || *ms > 60000) {
+            error = "timeout " + quoted(value) + " is not 10..60000 ms";
+            return false;
+        }
+        s.requestTimeoutMs = *ms;
+        return true;
+    }
+    if (name == "auth") {
+        if (value == "any") {
+            s.auth = OnvifAuth::Any;
+        } else if (value == "token") {
+            s.auth = OnvifAuth::Token;
+        } else if (value == "digest") {
+            s.auth = OnvifAuth::Digest;
+        } else {
+            error = "auth " + quoted(value) + " is not any, token or digest";
+            return false;
+        }
+        return true;
+    }
+    error = "unknown parameter " + quoted(word) + " for onvif";
+    return false;
+}
+
 PortSettingResult parseSim(std::string_view words) {
     PortSetting s = defaultPortSetting(Dialect::Line);
     s.sim = true;
@@ -164,8 +272,8 @@ PortSettingResult parseSim(std::string_view words) {
     std::string faults;
     const bool ok = forEachWord(words, [&](std::string_view word) {
         if (const std::optional<Dialect> dialect = findDialect(word)) {
-            if (*dialect == Dialect::Uvc) {
-                error = "the simulated head does not speak uvc";
+            if (*dialect == Dialect::Uvc || *dialect == Dialect::Onvif) {
+                error = "the simulated head does not speak " + std::string(dialectName(*dialect));
                 return false;
             }
             const PortSetting d = defaultPortSetting(*dialect);
@@ -220,6 +328,7 @@ PortSetting defaultPortSetting(Dialect dialect) {
     switch (dialect) {
         case Dialect::Line:
         case Dialect::Uvc:  // its ranges are read from the device at each open
+        case Dialect::Onvif:
             break;
         case Dialect::Visca:
         case Dialect::ViscaTcp:
@@ -269,6 +378,16 @@ PortSettingResult parsePortSetting(std::string_view text) {
         if (!parameters.empty())
             return failed("uvc takes no parameters (" + quoted(parameters) + ")");
         s.device = std::string(where);
+        return PortSettingResult{s, {}};
+    }
+    if (*dialect == Dialect::Onvif) {
+        // The device reports its own spaces and limits.
+        if (!readOnvifAddress(where, s, error) ||
+            !forEachWord(parameters, [&](std::string_view word) {
+                return applyOnvifParameter(word, s, error);
+            })) {
+            return failed(error);
+        }
         return PortSettingResult{s, {}};
     }
     if (*dialect == Dialect::ViscaTcp || *dialect == Dialect::ViscaIp) {

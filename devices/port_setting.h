@@ -10,9 +10,12 @@
 //                                              Pelco-D on a serial line
 //   uvc:PATH                                   a V4L2 device's PTZ controls
 //                                              (/dev/video0, /dev/v4l/by-id/...)
+//   onvif:http://[USER[:PASSWORD]@]HOST[:PORT]/PATH[,password-file=FILE]
+//         [,timeout=MS][,auth=any|token|digest][,profile=TOKEN]
+//                                              an ONVIF camera's device service
 //   sim | sim:WORDS                            the built-in simulated head
 //
-// Every dialect but "line" and "uvc" (whose ranges are the device's own) also
+// Every dialect but "line", "uvc" and "onvif" (whose ranges are the device's own) also
 // takes pan=LO..HI, tilt=LO..HI, zoom=LO..HI:
 // the head's units at the ends of the library's device ranges. WORDS of a
 // "sim" setting are a dialect name, fault words (sim/sim_camera.h), baud=,
@@ -28,7 +31,11 @@
 
 namespace vz::devices {
 
-enum class Dialect : uint8_t { Line, Visca, ViscaTcp, ViscaIp, PelcoD, Uvc };
+enum class Dialect : uint8_t { Line, Visca, ViscaTcp, ViscaIp, PelcoD, Uvc, Onvif };
+
+// How an ONVIF link signs in: with a WS-UsernameToken on every request and
+// HTTP Digest when the device answers 401 (any), or with one of them only.
+enum class OnvifAuth : uint8_t { Any, Token, Digest };
 
 std::string_view dialectName(Dialect dialect);
 
@@ -58,6 +65,16 @@ struct PortSetting {
     // Pelco-D: degrees a second at the top speed byte 0x3F, what the
     // estimate of an absolute move's duration assumes.
     int topSpeedRate = 40;
+    // ONVIF: device holds the device service's address without the user
+    // and password, so that it may be shown. A password in the address is
+    // kept too, but shows in process lists and logs: password-file= (or
+    // $VZCAM_ONVIF_PASSWORD_FILE) names a file that holds it instead.
+    std::string user;
+    std::string password;
+    std::string passwordFile;
+    int requestTimeoutMs = 3000;  // every request, connect to last byte
+    OnvifAuth auth = OnvifAuth::Any;
+    std::string profileToken;  // empty: the first profile with a PTZ configuration
 };
 
 // The dialect's own defaults: speed, address, port and ranges.

@@ -62,6 +62,9 @@ struct CaptureDevice::State {
     SourceKind kind GUARDED_BY(mutex) = SourceKind::Synthetic;
     std::unique_ptr<GstCaptureSource> gst GUARDED_BY(mutex);
     std::string gstDescription GUARDED_BY(mutex);
+    // How messages name the pipeline: its description, or the words of the
+    // camera whose own video it is.
+    std::string gstShown GUARDED_BY(mutex);
     FrameLayout layout GUARDED_BY(mutex) = INITIAL_LAYOUT;
     BITMAPINFOHEADER header GUARDED_BY(mutex){};
     LOGPALETTE256 palette GUARDED_BY(mutex){};
@@ -95,8 +98,15 @@ uint32_t openDevice(Device& d, uint16_t* hVideo) {
     if (d.open) return DV_ERR_ALLOCATED;
     const char* chosen = d.source ? d.source->c_str() : std::getenv("VZCAM_VIDEO");
     const bool unset = chosen == nullptr || chosen[0] == '\0';
-    const std::string source = unset ? "sim" : chosen;
+    std::string source = unset ? "sim" : chosen;
     const char* named = d.source ? "the capture source" : "VZCAM_VIDEO";
+    d.gstShown.clear();
+    // Unset, an IP camera's own stream comes before the synthetic scene.
+    if (const CameraVideo own = d.link != nullptr && unset ? d.link->cameraVideo() : CameraVideo{};
+        !own.description.empty()) {
+        source = "gst:" + own.description;
+        d.gstShown = own.shown;
+    }
     d.layout = INITIAL_LAYOUT;
     if (source == "sim" && simulatedCamera() == nullptr && unset) {
         // Without the simulator a camera still opens; its pictures are black.
@@ -109,11 +119,12 @@ uint32_t openDevice(Device& d, uint16_t* hVideo) {
         d.kind = SourceKind::Synthetic;
     } else if (source.rfind("gst:", 0) == 0) {
         d.gstDescription = source.substr(4);
+        if (d.gstShown.empty()) d.gstShown = d.gstDescription;
         std::string why;
         d.gst = GstCaptureSource::start(d.gstDescription, d.layout, &why);
         if (!d.gst) {
-            platform::setErrorDetail("the capture pipeline " + d.gstDescription +
-                                     " does not start" + (why.empty() ? "" : ": " + why));
+            platform::setErrorDetail("the capture pipeline " + d.gstShown + " does not start" +
+                                     (why.empty() ? "" : ": " + why));
             return DV_ERR_NOTDETECTED;
         }
         d.kind = SourceKind::Gstreamer;
@@ -224,8 +235,7 @@ uint32_t captureFrame(Device& d, uint16_t hVideo, VIDEOHDR* hdr) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - d.openedAt).count();
     if (d.kind == SourceKind::Gstreamer) {
         if (!d.gst || !d.gst->captureFrame(frame, FRAME_TIMEOUT)) {
-            platform::setErrorDetail("the capture pipeline " + d.gstDescription +
-                                     " delivers no frame");
+            platform::setErrorDetail("the capture pipeline " + d.gstShown + " delivers no frame");
             return DV_ERR_NONSPECIFIC;
         }
     } else if (d.kind == SourceKind::Blank) {

@@ -19,7 +19,11 @@ trap 'rm -rf "$VZCAM_PROFILE_DIR"' EXIT
 # The machine's load beside the figures: the run shares the machine.
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-before"
 # BENCH_CPUS=8-14 pins every benchmark (and the servers and workers it
-# starts) to those cores, away from other work on a shared machine.
+# starts) to those cores, away from other work on a shared machine. Within
+# them the video benchmarks put vzcamd (or the bare pipeline measured as
+# its baseline) on BENCH_SERVER_CPUS and their viewers, players and
+# browsers on BENCH_CLIENT_CPUS, e.g. BENCH_CPUS=12-14 BENCH_SERVER_CPUS=12
+# BENCH_CLIENT_CPUS=13,14.
 pin=()
 if [ -n "${BENCH_CPUS:-}" ]; then
   pin=(taskset -c "$BENCH_CPUS")

@@ -102,6 +102,37 @@ COUNTER_ROWS = [
      " tick), same head and run", "report (the status read first: status_ms)"),
     ("link_bench", "BM_FirstStepThroughTheService/38400", "now_ms", "timer_ms", "now_over_timer",
      "the same at 38400 baud", "<= 20 ms"),
+    ("video_bench", "BM_Rtsp720pReencodeOverBare", "cpu_percent", "bare_cpu_percent",
+     "ratio_to_bare",
+     "vzcamd CPU % of a core serving one RTSP viewer (UDP) of gst:videotestsrc re-encoded to"
+     " H.264 at {width:.0f}x{height:.0f}, {rate:.0f}/s (1280x720 asked: {asked_1280x720:.0f}) /"
+     " a bare gst-launch-1.0 pipeline with /live's encoder settings, same size and rate;"
+     " median of {rounds:.0f} rounds taking turns", "<= 1.1"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_1", "rtsp_cpu_percent_1",
+     "ratio_1",
+     "vzcamd CPU % of a core, 1 WebRTC viewer (WHEP, werift in node) / 1 RTSP viewer over UDP"
+     " (gst-launch-1.0 rtspsrc), 640x480 15/s, same run; median of {rounds:.0f} rounds (every"
+     " WebRTC viewer started: {viewers_started:.0f})", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_10", "rtsp_cpu_percent_10",
+     "ratio_10", "the same with 10 viewers (frames/s each WebRTC viewer received:"
+     " {webrtc_frames_per_viewer_per_s_10:.1f})", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_per_viewer_10",
+     "rtsp_cpu_percent_per_viewer_10", None,
+     "the same, CPU % per viewer at 10 viewers: WebRTC / RTSP", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_cpu_percent_per_added",
+     "rtsp_cpu_percent_per_added", None,
+     "CPU % per viewer added from 1 to 10 (the threads' run times over 4 s): WebRTC / RTSP",
+     "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_KiB_per_added", "rtsp_KiB_per_added",
+     None, "vzcamd memory per viewer added from 1 to 10 (KiB resident): WebRTC / RTSP", "report"),
+    ("video_bench", "BM_WebRtcViewersBesideRtsp", "webrtc_rss_KiB_1", "rtsp_rss_KiB_1", None,
+     "vzcamd resident KiB with 1 viewer: WebRTC / RTSP", "report"),
+    ("video_bench", "BM_GlassToGlassInThePage", "webrtc_ms", "mjpeg_ms", "webrtc_over_mjpeg",
+     "glass to glass in the page (Chromium): pad pressed to the first changed picture shown, ms,"
+     " median of {moves:.0f} presses (missed: {missed:.0f}): WebRTC (requestVideoFrameCallback)"
+     " / Motion JPEG (<img> painted, read in a canvas), the same presses", "report"),
+    ("video_bench", "BM_GlassToGlassInThePage", "webrtc_frames", "mjpeg_frames",
+     "webrtc_over_mjpeg", "the same in frame periods at {rate:.0f}/s", "report"),
     ("video_bench", "BM_SnapshotsPerSecond", "snapshots_per_s", None, "ratio_to_alone",
      "GET /snapshot.jpg per second, one after another on one connection (640x480, quality 80)"
      " / capture of the same view + TurboJPEG in process", ">= 0.9"),
@@ -267,6 +298,10 @@ for program, bench, mc, bc, rc, meaning, goal in COUNTER_ROWS:
         raw_bench, raw_counter = RAW_BASELINES[rc].get(bench, RAW_BASELINES[rc][None])
         raw = next((b for n, b in by_name(data).items() if n.startswith(raw_bench)), None)
         baseline = fmt(raw[raw_counter]) if raw and raw_counter in raw else baseline
+    # A meaning may name the benchmark's counters ({width:.0f}): what the
+    # run got, where it may differ from what was asked.
+    if "{" in meaning:
+        meaning = meaning.format(**{k: v for k, v in m.items() if isinstance(v, (int, float))})
     lines.append("| %s | %s | %s | %s | %s |" % (
         meaning, fmt(m[mc]), baseline, "%.2f" % ratio if rc and rc in m else "-", goal))
 

@@ -81,6 +81,7 @@ const TableCase TABLES[] = {
     {"visca", []() -> const void* { return &viscaDialect().calls; }, true},
     {"pelco-d", []() -> const void* { return &pelcoDDialect().calls; }, true},
     {"uvc", []() -> const void* { return &uvcDialect().calls; }, true},
+    {"onvif", []() -> const void* { return &onvifDialect().calls; }, true},
 };
 
 TEST(DriverTable, EveryEntryIsSetButTheDialectsOpen) {
@@ -97,10 +98,9 @@ TEST(DriverTable, EachDialectNamesItselfAndMakesItsState) {
         const DialectDriver& driver;
         Dialect dialect;
     } dialects[] = {
-        {lineDialect(), Dialect::Line},
-        {viscaDialect(), Dialect::Visca},
-        {pelcoDDialect(), Dialect::PelcoD},
-        {uvcDialect(), Dialect::Uvc},
+        {lineDialect(), Dialect::Line},     {viscaDialect(), Dialect::Visca},
+        {pelcoDDialect(), Dialect::PelcoD}, {uvcDialect(), Dialect::Uvc},
+        {onvifDialect(), Dialect::Onvif},
     };
     for (const auto& d : dialects) {
         EXPECT_EQ(d.driver.dialect, d.dialect) << dialectName(d.dialect);

@@ -108,7 +108,61 @@ const Refused refused[] = {
     {"uvc:", "no device"},
     {"uvc:/dev/video0,pan=0..10", "uvc takes no parameters (\"pan=0..10\")"},
     {"sim:uvc", "the simulated head does not speak uvc"},
+    {"onvif:", "no device"},
+    {"onvif:https://cam/onvif/device_service", "does not begin with http://"},
+    {"onvif:http:///onvif/device_service", "no host"},
+    {"onvif:http://@cam/onvif/device_service", "no user before the @"},
+    {"onvif:http://cam:0/onvif/device_service", "port \"0\" is not 1..65535"},
+    {"onvif:http://cam/onvif/device_service,timeout=5", "timeout \"5\" is not 10..60000 ms"},
+    {"onvif:http://cam/onvif/device_service,auth=basic", "auth \"basic\" is not any, token"},
+    {"onvif:http://cam/onvif/device_service,pan=0..10",
+     "unknown parameter \"pan=0..10\" for onvif"},
+    {"sim:onvif", "the simulated head does not speak onvif"},
 };
+
+// The address of an ONVIF device: the user and the password come out of
+// what is kept as the device, which may be shown.
+TEST(PortSetting, OnvifAddressAndParameters) {
+    struct Row {
+        const char* text;
+        const char* device;
+        uint16_t port;
+        const char* user;
+        const char* password;
+        const char* passwordFile;
+        int timeoutMs;
+        OnvifAuth auth;
+        const char* profile;
+    };
+    const Row rows[] = {
+        {"onvif:http://cam.local/onvif/device_service", "http://cam.local/onvif/device_service", 80,
+         "", "", "", 3000, OnvifAuth::Any, ""},
+        {"onvif:http://admin@10.0.0.5:8080/onvif/device_service,password-file=/etc/cam.pw",
+         "http://10.0.0.5:8080/onvif/device_service", 8080, "admin", "", "/etc/cam.pw", 3000,
+         OnvifAuth::Any, ""},
+        {"onvif:http://op:s3cret@cam/onvif/device_service,timeout=500,auth=digest,profile=Main",
+         "http://cam/onvif/device_service", 80, "op", "s3cret", "", 500, OnvifAuth::Digest, "Main"},
+        {"onvif:http://u@[fe80::1]:81/onvif/device_service,auth=token",
+         "http://[fe80::1]:81/onvif/device_service", 81, "u", "", "", 3000, OnvifAuth::Token, ""},
+        {"onvif:http://cam", "http://cam/", 80, "", "", "", 3000, OnvifAuth::Any, ""},
+        {"onvif:http://a%40b:p%3As%25%zz@cam/x", "http://cam/x", 80, "a@b", "p:s%%zz", "", 3000,
+         OnvifAuth::Any, ""},
+    };
+    for (const Row& r : rows) {
+        const PortSettingResult result = parsePortSetting(r.text);
+        ASSERT_TRUE(result.setting) << r.text << ": " << result.error;
+        const PortSetting& s = *result.setting;
+        EXPECT_EQ(s.dialect, Dialect::Onvif) << r.text;
+        EXPECT_EQ(s.device, r.device) << r.text;
+        EXPECT_EQ(s.ipPort, r.port) << r.text;
+        EXPECT_EQ(s.user, r.user) << r.text;
+        EXPECT_EQ(s.password, r.password) << r.text;
+        EXPECT_EQ(s.passwordFile, r.passwordFile) << r.text;
+        EXPECT_EQ(s.requestTimeoutMs, r.timeoutMs) << r.text;
+        EXPECT_EQ(s.auth, r.auth) << r.text;
+        EXPECT_EQ(s.profileToken, r.profile) << r.text;
+    }
+}
 
 // Pelco-D's write-only and the top-speed rate its estimates assume.
 TEST(PortSetting, PelcoDWriteOnlyAndRate) {

@@ -19,6 +19,7 @@
 #include "vzcamd/hashes.h"
 #include "vzcamd/http/http_server.h"
 #include "vzcamd/onvif/onvif_service.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
 
 namespace {
@@ -50,6 +51,8 @@ void startServer() {
     httpPort = http->boundEndpoint().port();
     vzcamd::onvif::OnvifSettings onvif;
     onvif.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
+    // Kept in memory: the tours' parser and runner are reached, the disk is not.
+    onvif.tours = new vzcamd::PresetTours(*control, "");
     auto* service = new vzcamd::onvif::OnvifService(*control, onvif, http->boundEndpoint());
     service->addRoutes(*http);
     camera->start();

@@ -2,10 +2,20 @@
 """The clients of service_test.sh, each a command that prints what it saw and
 exits 0 when it saw what a working server gives, 1 otherwise:
 
-  onvif-status PORT USER PASSWORD   PTZ GetStatus signed with a UsernameToken
-                                    (answered), and unsigned (refused)
-  rtsp-describe PORT USER PASSWORD  DESCRIBE /live: 401 unsigned, the SDP
-                                    with Digest
+Each network client connects to SERVER:PORT from the local address FROM.
+
+  onvif-status SERVER PORT FROM USER PASSWORD
+                    PTZ GetStatus signed with a UsernameToken (answered),
+                    and unsigned (refused)
+  onvif-stop SERVER PORT FROM USER PASSWORD allowed|refused
+                    a signed PTZ Stop, answered or refused as a control
+                    from an address that may only watch
+  rtsp-describe SERVER PORT FROM USER PASSWORD
+                    DESCRIBE /live: 401 unsigned, the SDP with Digest
+  page SERVER PORT FROM
+                    GET /: the control page
+  shut-out SERVER PORT FROM http|rtsp
+                    a request whose connection is closed unanswered
   config-defaults HELP CONF OUT     every option of `vzcamd --help` (text in
                                     HELP) has its "#name = value" line in
                                     CONF, with the default the help shows;
@@ -15,37 +25,27 @@ import base64
 import datetime
 import hashlib
 import os
+import http.client
 import re
 import socket
 import sys
-import urllib.error
-import urllib.request
 
 TIMEOUT = 10
 
 
-def onvif_status(port, user, password):
-    def envelope(header):
-        return (
-            '<?xml version="1.0" encoding="UTF-8"?>'
-            '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" '
-            'xmlns:tptz="http://www.onvif.org/ver20/ptz/wsdl">'
-            f"<s:Header>{header}</s:Header><s:Body><tptz:GetStatus>"
-            "<tptz:ProfileToken>prof0</tptz:ProfileToken></tptz:GetStatus></s:Body></s:Envelope>"
-        )
+def http_request(server, port, source, method, path, body=None, headers=None):
+    connection = http.client.HTTPConnection(
+        server, int(port), timeout=TIMEOUT, source_address=(source, 0)
+    )
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode(errors="replace")
+    finally:
+        connection.close()
 
-    def post(body):
-        request = urllib.request.Request(
-            f"http://127.0.0.1:{port}/onvif/ptz_service",
-            data=body.encode(),
-            headers={"Content-Type": "application/soap+xml; charset=utf-8"},
-        )
-        try:
-            with urllib.request.urlopen(request, timeout=TIMEOUT) as answer:
-                return answer.status, answer.read().decode()
-        except urllib.error.HTTPError as error:
-            return error.code, error.read().decode()
 
+def signed_envelope(operation, user, password):
     nonce = os.urandom(16)
     created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
     digest = base64.b64encode(
@@ -62,17 +62,72 @@ def onvif_status(port, user, password):
         '<Created xmlns="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-'
         f'utility-1.0.xsd">{created}</Created></UsernameToken></Security>'
     )
-    status, body = post(envelope(security))
-    print(f"signed GetStatus: {status} {body[:300]}")
+    return envelope(operation, security)
+
+
+def envelope(operation, header):
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" '
+        'xmlns:tptz="http://www.onvif.org/ver20/ptz/wsdl">'
+        f"<s:Header>{header}</s:Header><s:Body><tptz:{operation}>"
+        f"<tptz:ProfileToken>prof0</tptz:ProfileToken></tptz:{operation}></s:Body></s:Envelope>"
+    )
+
+
+def post_ptz(server, port, source, body):
+    return http_request(
+        server, port, source, "POST", "/onvif/ptz_service", body.encode(),
+        {"Content-Type": "application/soap+xml; charset=utf-8"},
+    )
+
+
+def onvif_status(server, port, source, user, password):
+    status, body = post_ptz(server, port, source, signed_envelope("GetStatus", user, password))
+    print(f"signed GetStatus from {source}: {status} {body[:300]}")
     if status != 200 or "GetStatusResponse" not in body or "PanTilt" not in body:
         return 1
-    status, body = post(envelope(""))
-    print(f"unsigned GetStatus: {status} {body[:300]}")
+    status, body = post_ptz(server, port, source, envelope("GetStatus", ""))
+    print(f"unsigned GetStatus from {source}: {status} {body[:300]}")
     return 0 if "NotAuthorized" in body else 1
 
 
-def rtsp_describe(port, user, password):
-    uri = f"rtsp://127.0.0.1:{port}/live"
+def onvif_stop(server, port, source, user, password, expected):
+    status, body = post_ptz(server, port, source, signed_envelope("Stop", user, password))
+    reason = re.search(r"<env:Text[^>]*>([^<]*)<", body)
+    print(f"signed Stop from {source}: {status} " + (reason.group(1) if reason else body[:300]))
+    if expected == "allowed":
+        return 0 if status == 200 and "StopResponse" in body else 1
+    return 0 if status != 200 and "--control-from" in body else 1
+
+
+def page(server, port, source):
+    status, body = http_request(server, port, source, "GET", "/")
+    print(f"GET / from {source}: {status} {body[:80]!r}")
+    return 0 if status == 200 and "<html" in body.lower() else 1
+
+
+def shut_out(server, port, source, kind):
+    if kind == "http":
+        request = f"GET / HTTP/1.1\r\nHost: {server}:{port}\r\n\r\n"
+    else:
+        request = f"OPTIONS rtsp://{server}:{port}/live RTSP/1.0\r\nCSeq: 1\r\n\r\n"
+    with socket.create_connection(
+        (server, int(port)), timeout=TIMEOUT, source_address=(source, 0)
+    ) as sock:
+        try:
+            sock.sendall(request.encode())
+            answer = sock.recv(4096)
+        except (ConnectionResetError, BrokenPipeError):
+            answer = b""
+        except socket.timeout:
+            answer = b"(still open after the timeout)"
+    print(f"{kind} from {source}: {answer[:60]!r} (closed unanswered: {not answer})")
+    return 0 if not answer else 1
+
+
+def rtsp_describe(server, port, source, user, password):
+    uri = f"rtsp://{server}:{port}/live"
 
     def exchange(sock, cseq, authorization=""):
         request = f"DESCRIBE {uri} RTSP/1.0\r\nCSeq: {cseq}\r\nAccept: application/sdp\r\n"
@@ -95,7 +150,9 @@ def rtsp_describe(port, user, password):
             body += chunk
         return head, body.decode(errors="replace")
 
-    with socket.create_connection(("127.0.0.1", int(port)), timeout=TIMEOUT) as sock:
+    with socket.create_connection(
+        (server, int(port)), timeout=TIMEOUT, source_address=(source, 0)
+    ) as sock:
         head, _ = exchange(sock, 1)
         print("unsigned DESCRIBE:", head.splitlines()[0] if head else "(nothing)")
         challenge = re.search(r'(?im)^www-authenticate:\s*digest\s+(.*)$', head)
@@ -149,7 +206,8 @@ def config_defaults(help_path, conf_path, out_path):
 
 
 if __name__ == "__main__":
-    commands = {"onvif-status": onvif_status, "rtsp-describe": rtsp_describe,
+    commands = {"onvif-status": onvif_status, "onvif-stop": onvif_stop,
+                "rtsp-describe": rtsp_describe, "page": page, "shut-out": shut_out,
                 "config-defaults": config_defaults}
     if len(sys.argv) < 2 or sys.argv[1] not in commands:
         print(__doc__)

@@ -5,13 +5,17 @@
 # rates their exposure, the configuration shows every option with its
 # default, and the unit's own ExecStart lines run the installed server with
 # the installed configuration: the camera protocol as installed, and with
-# the drop-in ONVIF GetStatus and RTSP signed in from a users file made by
-# `vzcamd users add` and handed over as systemd hands a credential.
+# the drop-in ONVIF GetStatus, RTSP and the page signed in from a users file
+# made by `vzcamd users add` and handed over as systemd hands a credential,
+# to clients on other addresses than the server's: one the drop-in lets
+# control, one it lets only watch, and one outside its lists, shut out.
 set -euo pipefail
 # The LAN drop-in switches discovery on, which joins the WS-Discovery group
 # on UDP 3702: the test runs in a network namespace of its own with only
 # loopback, so that it neither speaks to the host's network nor meets the
-# discovery tests' listeners.
+# discovery tests' listeners. There the server and its clients are given
+# addresses of the drop-in's example network (and one outside it), and the
+# drop-in's listen addresses and ports are used as they are.
 if [ -z "${VZCAM_SERVICE_TEST_NETNS:-}" ] && command -v unshare >/dev/null &&
   unshare --net true 2>/dev/null; then
   export VZCAM_SERVICE_TEST_NETNS=1
@@ -19,6 +23,15 @@ if [ -z "${VZCAM_SERVICE_TEST_NETNS:-}" ] && command -v unshare >/dev/null &&
 fi
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# The server, a host of the drop-in's --control-from, one only of its
+# --watch-from, and one in neither.
+server_ip=127.0.0.1 controller_ip=127.0.0.1 watcher_ip=127.0.0.1 outsider_ip=""
+if [ -n "${VZCAM_SERVICE_TEST_NETNS:-}" ] && ip addr add 192.0.2.1/32 dev lo 2>/dev/null; then
+  ip addr add 192.0.2.10/32 dev lo
+  ip addr add 192.0.2.77/32 dev lo
+  ip addr add 198.51.100.7/32 dev lo
+  server_ip=192.0.2.1 controller_ip=192.0.2.10 watcher_ip=192.0.2.77 outsider_ip=198.51.100.7
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzcam-service.XXXXXX")
 prefix=$work/prefix
 server_pid=""
@@ -124,7 +137,7 @@ stop_server() {
 }
 camera_status() {
   local address
-  address=$(sed -n 's/^listening //p' "$work/$1.out" | head -n 1)
+  address=$(sed -n 's/^listening //p' "$work/$1.out" | head -n 1 | sed 's/^0\.0\.0\.0:/127.0.0.1:/')
   env -u LD_LIBRARY_PATH "$prefix/bin/vzcam" --camera "$address" status >"$work/$1.status" ||
     fail "$1: vzcam status against $address: $(cat "$work/$1.status")"
   grep -q "^position  pan " "$work/$1.status" && grep -q "control allowed" "$work/$1.status" ||
@@ -195,26 +208,47 @@ done
 visca=$(grep -m 1 '^visca:/dev/ttyUSB0' <<<"$examples" | sed "s|/dev/ttyUSB0|$pty|")
 sed -i "s|^camera = .*|camera = \"$visca\"|" "$conf"
 head=""
-lan_line=$(exec_start "$lan" | sed -e "s|%d|$credentials|g" -e 's|0\.0\.0\.0:[0-9]*|127.0.0.1:0|g')
+lan_line=$(exec_start "$lan" | sed -e "s|%d|$credentials|g")
+# Without a namespace of its own the test takes free loopback ports.
+[ -n "$outsider_ip" ] || lan_line=$(sed -e 's|0\.0\.0\.0:[0-9]*|127.0.0.1:0|g' <<<"$lan_line")
 read -r -a command <<<"$lan_line"
 unit_files=("$unit" "$lan")
 CREDENTIALS_DIRECTORY=$credentials start_server lan "${command[@]}"
 camera_status lan
-http_port=$(sed -n 's/^http 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/lan.out")
-rtsp_port=$(sed -n 's|.*RTSP listening on rtsp://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/lan.err")
+http_port=$(sed -n 's/^http [0-9.]*:\([0-9]*\)$/\1/p' "$work/lan.out")
+rtsp_port=$(sed -n 's|.*RTSP listening on rtsp://[0-9.]*:\([0-9]*\).*|\1|p' "$work/lan.err")
 [ -n "$http_port" ] || fail "lan: no http line: $(cat "$work/lan.out")"
 [ -n "$rtsp_port" ] || fail "lan: no RTSP line: $(cat "$work/lan.err")"
 grep -q "discovery on UDP port 3702" "$work/lan.err" || fail "lan: no discovery: $(cat "$work/lan.err")"
 grep -qF "camera $visca open" "$work/lan.err" || fail "lan: the VISCA head: $(cat "$work/lan.err")"
 grep -q "users file $credentials/users: 1 users" "$work/lan.err" ||
   fail "lan: the credential was not read: $(cat "$work/lan.err")"
-python3 "$here/service_clients.py" onvif-status "$http_port" admin admin-secret >"$work/onvif.log" ||
+clients() { python3 "$here/service_clients.py" "$@"; }
+clients onvif-status "$server_ip" "$http_port" "$watcher_ip" admin admin-secret >"$work/onvif.log" ||
   fail "lan: ONVIF GetStatus: $(cat "$work/onvif.log")"
-python3 "$here/service_clients.py" rtsp-describe "$rtsp_port" admin admin-secret >"$work/rtsp.log" ||
+clients rtsp-describe "$server_ip" "$rtsp_port" "$watcher_ip" admin admin-secret >"$work/rtsp.log" ||
   fail "lan: RTSP DESCRIBE: $(cat "$work/rtsp.log")"
+clients page "$server_ip" "$http_port" "$watcher_ip" >"$work/page.log" ||
+  fail "lan: the page: $(cat "$work/page.log")"
+clients onvif-stop "$server_ip" "$http_port" "$controller_ip" admin admin-secret allowed \
+  >>"$work/onvif.log" || fail "lan: ONVIF Stop from $controller_ip: $(cat "$work/onvif.log")"
+if [ -n "$outsider_ip" ]; then
+  clients onvif-stop "$server_ip" "$http_port" "$watcher_ip" admin admin-secret refused \
+    >>"$work/onvif.log" || fail "lan: ONVIF Stop from $watcher_ip: $(cat "$work/onvif.log")"
+  for front in "http $http_port" "rtsp $rtsp_port"; do
+    read -r kind port <<<"$front"
+    clients shut-out "$server_ip" "$port" "$outsider_ip" "$kind" >>"$work/page.log" ||
+      fail "lan: $kind from $outsider_ip: $(cat "$work/page.log")"
+  done
+  grep -q "http client $outsider_ip refused: not in --watch-from" "$work/lan.err" &&
+    grep -q "RTSP client $outsider_ip refused: outside --watch-from" "$work/lan.err" ||
+    fail "lan: $outsider_ip not refused by the address lists: $(cat "$work/lan.err")"
+else
+  echo "service_test: no network namespace here; clients on loopback only" >&2
+fi
 stop_server
 if grep -q "admin-secret" "$work/lan.err"; then fail "lan: the password is in the log"; fi
 echo "credential: $(stat -c '%a %U' "$credentials/users")"
-cat "$work/onvif.log" "$work/rtsp.log" | cut -c 1-160
+cat "$work/onvif.log" "$work/rtsp.log" "$work/page.log" | cut -c 1-160
 
 echo "service as installed: unit, drop-in, configuration, ExecStart lines, users tool, credential: ok"

@@ -332,32 +332,65 @@ TEST(ServerConfig, UsageMessagesSayWhatIsWrong) {
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        const char* message;
+        int exitStatus;
+        std::vector<const char*> said;  // each on a line of its own, in this order
         const char* notSaid;
     };
     const Case cases[] = {
-        {"arguments not expected, in the order given",
+        {"a misspelt option before its value",
+         {"--listn", "127.0.0.1:5105"},
+         2,
+         {"vzcamd: no such option: --listn\n", "vzcamd: not an option's value: 127.0.0.1:5105\n"},
+         "not an option or"},
+        {"a misspelt option after a stray word",
          {"127.0.0.1:5105", "--listn"},
-         "not an option or an option's value: 127.0.0.1:5105 --listn",
-         "--listn 127.0.0.1:5105"},
+         2,
+         {"vzcamd: no such option: --listn\n", "vzcamd: not an option's value: 127.0.0.1:5105\n"},
+         "not expected"},
         {"a word for a number",
          {"--video-rate", "fast"},
-         "--video-rate: \"fast\" is not a number",
+         2,
+         {"vzcamd: --video-rate: \"fast\" is not a number\n"},
          "not in range"},
-        {"a typo in the file", {"--config", "FILE"}, "line 1: expected \"name = value\"", "INI"},
+        {"an option without its value", {"--listen"}, 2, {"vzcamd: --listen: "}, "vzcam: "},
+        {"a typo in the file",
+         {"--config", "FILE"},
+         2,
+         {"typo.conf: line 1: expected \"name = value\""},
+         "INI"},
+        {"a value its option cannot take, in the file",
+         {"--config", "VALUES"},
+         2,
+         {"values.conf: line 2: --idle-timeout: \"soon\" is not a number\n"},
+         "INI"},
+        {"a users file that is not there, with no front end to sign in to",
+         {"--users", "MISSING"},
+         1,
+         {"users file ", "/missing-users cannot be opened"},
+         "listening"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         std::vector<std::string> arguments = c.arguments;
         for (std::string& argument : arguments) {
             if (argument == "FILE") argument = writeFile(dir, "typo.conf", "log-level: \"warn\"\n");
+            if (argument == "MISSING") argument = (dir.path() / "missing-users").string();
+            if (argument == "VALUES") {
+                argument = writeFile(dir, "values.conf",
+                                     "log-level = \"warn\"\nidle-timeout = soon  # seconds\n");
+            }
         }
         const FinishedServer finished = runServerToEnd(withBase(arguments), {}, REFUSAL_LIMIT);
-        EXPECT_EQ(finished.exitStatus, 2) << c.what << "\n" << finished.err;
-        EXPECT_NE(finished.err.find(c.message), std::string::npos) << c.what << "\n"
-                                                                   << finished.err;
+        EXPECT_EQ(finished.exitStatus, c.exitStatus) << c.what << "\n" << finished.err;
+        size_t at = 0;
+        for (const char* said : c.said) {
+            at = finished.err.find(said, at);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << said << "\n" << finished.err;
+            if (at == std::string::npos) break;
+        }
         EXPECT_EQ(finished.err.find(c.notSaid), std::string::npos) << c.what << "\n"
                                                                    << finished.err;
+        EXPECT_EQ(finished.out.find("listening"), std::string::npos) << c.what;
     }
 }
 

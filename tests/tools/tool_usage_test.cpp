@@ -44,7 +44,8 @@ TEST(ToolUsage, UsageErrorsExitTwoWithAShortMessage) {
          R"(vzcam-sim: baud "1234" is not a serial line speed)"},
         {{vzcamSimPath(), "--protocol", "rs232"}, "vzcam-sim: --protocol: rs232 not in"},
         {{vzcamSimPath(), "--fly"}, "vzcam-sim: not an option or an option's value: --fly"},
-        {{vzcamdPath(), "--idle-timeout", "-5"}, "--idle-timeout: -5 is outside 0.01 to 86400"},
+        {{vzcamdPath(), "--idle-timeout", "-5"},
+         "vzcamd: --idle-timeout: -5 is outside 0.01 to 86400"},
         {{vzcamPath(), "--timeout", "-5", "status"}, "vzcam: --timeout must be"},
     };
     // Twenty digits in a row: a value printed whole instead of refused.

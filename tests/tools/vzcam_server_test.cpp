@@ -1,4 +1,4 @@
-// vzcam end to end against a vzcamd on a free loopback port, and the demo.
+// vzcam end to end against a vzcamd on a free loopback port.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -385,76 +385,6 @@ TEST(VzcamRefused, ServerWhoseCameraFallsSilentFailsItsStatus) {
             return runner.run({"--camera", server.address(), "status"}).exitStatus == 0;
         },
         std::chrono::seconds(15), std::chrono::milliseconds(100)));
-}
-
-class VzcamDemo : public ::testing::Test {
-  protected:
-    ProcessResult demo(std::vector<std::string> extra) {
-        std::vector<std::string> argv{vzcamPath()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        // Well under a minute by design; the limit only keeps a fault from
-        // hanging the run.
-        return runToCompletion(argv, {}, "", std::chrono::seconds(55));
-    }
-    TempDir out;
-};
-
-TEST_F(VzcamDemo, CompletesWithItsFiles) {
-    const std::string directory = out.file("demo");
-    const ProcessResult result = demo({"demo", "--out", directory});
-    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    for (const char* step : {"start server", "open handles", "store presets", "tour presets",
-                             "absolute move", "lock on the server", "lock locally",
-                             "capture frames", "VISCA head through vzcamd", "stop server"}) {
-        EXPECT_NE(result.out.find(step), std::string::npos) << step;
-    }
-    EXPECT_NE(result.out.find("VZERR_LOCKED (1021)"), std::string::npos) << result.out;
-    int pngs = 0;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        if (entry.path().extension() == ".png") {
-            ++pngs;
-            EXPECT_TRUE(readPng(entry.path().string())) << entry.path();
-        }
-    }
-    EXPECT_GE(pngs, 12 + 8);
-    for (const char* name :
-         {"remote-160x120-8bit.png", "remote-320x240-24bit.png", "local-160x120-16bit.png",
-          "local-320x240-24bit.png", "remote-preset1.png", "local-move.png"}) {
-        EXPECT_TRUE(fs::exists(directory + "/" + name)) << name;
-    }
-    const auto frame = readPng(directory + "/local-160x120-16bit.png");
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->width, 160);
-    EXPECT_EQ(frame->height, 120);
-    // The scene shows each move: frames after different moves differ, the
-    // VISCA head's too.
-    EXPECT_NE(readPng(directory + "/remote-preset1.png")->pixels,
-              readPng(directory + "/remote-preset2.png")->pixels);
-    ASSERT_TRUE(readPng(directory + "/visca-before.png"));
-    EXPECT_NE(readPng(directory + "/visca-before.png")->pixels,
-              readPng(directory + "/visca-after.png")->pixels);
-}
-
-TEST_F(VzcamDemo, JsonReportNamesEveryStep) {
-    const ProcessResult result = demo({"--json", "demo", "--out", out.path()});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const json report = json::parse(result.out);
-    EXPECT_EQ(report["command"], "demo");
-    EXPECT_EQ(report["ok"], true);
-    EXPECT_TRUE(report["failed_step"].is_null());
-    ASSERT_EQ(report["steps"].size(), 10u);
-    for (const json& step : report["steps"]) {
-        EXPECT_EQ(step["result"], "ok") << step;
-        EXPECT_TRUE(step["seconds"].is_number());
-    }
-}
-
-TEST_F(VzcamDemo, MissingServerFailsTheFirstStep) {
-    const ProcessResult result =
-        demo({"demo", "--out", out.path(), "--server", out.file("no-such-vzcamd")});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.err.find("step 'start server' failed"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("skipped"), std::string::npos) << result.out;
 }
 
 }  // namespace

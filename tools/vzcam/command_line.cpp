@@ -34,6 +34,7 @@ struct RawArguments {
     std::string probeSeconds = "30";
     std::string discoverSeconds = "3";
     bool discover = false;
+    std::string listServer;
 };
 
 struct CommandSet {
@@ -150,6 +151,9 @@ CommandSet addCameraCommands(CLI::App& app, RawArguments& raw, bool shell) {
         CLI::App* list = add(CommandKind::List,
                              "list serial ports, video devices and their PTZ controls, video "
                              "sources and the simulated camera");
+        list->add_option("--server", raw.listServer,
+                         "HOST:PORT of a vzcamd's HTTP server (its --http-listen): list the "
+                         "server's cameras instead");
         list->add_flag("--discover", raw.discover,
                        "ask the network's ONVIF cameras to answer (WS-Discovery) instead");
         set.listTimeoutOption =
@@ -261,8 +265,12 @@ std::optional<std::string> checkArguments(CommandKind kind, const RawArguments& 
             return parseSeconds("timeout", raw.probeSeconds, 1, 600, request.probeSeconds);
         case CommandKind::List:
             request.discover = raw.discover;
+            request.listServer = raw.listServer;
             if (!raw.discover && set.listTimeoutOption->count() > 0) {
                 return "list takes --timeout only with --discover";
+            }
+            if (raw.discover && !raw.listServer.empty()) {
+                return "list takes --discover or --server, not both";
             }
             return parseSeconds("timeout", raw.discoverSeconds, 0.1, 60, request.probeSeconds);
         case CommandKind::Demo:

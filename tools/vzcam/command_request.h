@@ -62,6 +62,7 @@ struct CommandRequest {
     std::string probePort;               // probe
     double probeSeconds = 30;            // probe, list --discover
     bool discover = false;               // list
+    std::string listServer;              // list --server: HOST:PORT of its HTTP server
     bool json = false;                   // shell: this line's output as JSON
 };
 

@@ -8,6 +8,7 @@
 #include "vzcam/camera_call.h"
 #include "vzcam/camera_handle.h"
 #include "vzcam/commands.h"
+#include "vzcam/demo_live.h"
 #include "vzcam/demo_steps.h"
 #include "vzcam/error_codes.h"
 #include "vzcam/frame_capture.h"
@@ -71,6 +72,7 @@ class Demo {
     void localLock(DemoStep& step);
     void captureFrames(DemoStep& step);
     void viscaHead(DemoStep& step);
+    void liveSide(DemoStep& step);
     void stopServer(DemoStep& step);
 
     CommandResult runCommand(DemoStep& step, const OpenCamera& camera, CommandRequest request,
@@ -126,7 +128,8 @@ void Demo::startServer(DemoStep& step) {
     }
     ServerLaunch launch;
     launch.program = program;
-    launch.arguments = {"--camera", "sim", "--listen", "127.0.0.1:0"};
+    launch.arguments = {"--camera",      "sim",         "--listen",      "127.0.0.1:0",
+                        "--http-listen", "127.0.0.1:0", "--rtsp-listen", "127.0.0.1:0"};
     launch.environment = {{"VZCAM_PROFILE_DIR", fs::absolute(out_ / "server-profile").string()},
                           {"VZCAM_COM1", "sim"},
                           {"VZCAM_VIDEO", "sim"}};
@@ -297,6 +300,27 @@ void Demo::viscaHead(DemoStep& step) {
     head.stop(std::chrono::seconds(5));
 }
 
+// What the server shows beyond the camera protocol: its RTSP stream, read
+// as a viewer would, ONVIF's PTZ status, and the control page's address.
+void Demo::liveSide(DemoStep& step) {
+    const std::string log = (out_ / "vzcamd.log").string();
+    const auto limit = std::chrono::seconds(5);
+    const std::string rtspBase = awaitLogText(log, "RTSP listening on ", limit);
+    const std::string rtsp = rtspBase.substr(0, rtspBase.find(' '));
+    const std::string http = awaitLogText(log, "HTTP listening on ", limit);
+    const uint16_t rtspPort = static_cast<uint16_t>(portFromLine(rtsp));
+    const uint16_t httpPort = static_cast<uint16_t>(portFromLine(http));
+    const RtspFrame frame = readOneRtspFrame(rtspPort, rtsp + "/live");
+    record_.note(step, "RTSP " + rtsp + "/live: one H.264 frame in " +
+                           std::to_string(frame.packets) + " RTP packets (payload type " +
+                           std::to_string(frame.payloadType) + "), " + std::to_string(frame.bytes) +
+                           " bytes");
+    const PtzStatus status = onvifGetStatus(httpPort, "prof0");
+    record_.note(step, "ONVIF GetStatus: pan " + status.pan + ", tilt " + status.tilt + ", zoom " +
+                           status.zoom + ", " + status.moveStatus);
+    record_.note(step, "control page: http://" + http + "/ (read-only: no --users file)");
+}
+
 void Demo::stopServer(DemoStep& step) {
     cameras_.remote.reset();
     const int status = cameras_.server->stop(std::chrono::seconds(5));
@@ -316,6 +340,7 @@ int Demo::run() {
     record_.run("lock locally", [&](DemoStep& step) { localLock(step); });
     record_.run("capture frames", [&](DemoStep& step) { captureFrames(step); });
     record_.run("VISCA head through vzcamd", [&](DemoStep& step) { viscaHead(step); });
+    record_.run("live video and ONVIF", [&](DemoStep& step) { liveSide(step); });
     record_.run("stop server", [&](DemoStep& step) { stopServer(step); });
     cameras_.remote.reset();
     cameras_.local.reset();

@@ -1,5 +1,6 @@
 #include "vzcam/demo_steps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -54,15 +55,20 @@ void DemoRecord::note(DemoStep& step, const std::string& line) const {
 std::string DemoRecord::summaryTable(const std::string& outDirectory) const {
     std::ostringstream out;
     char line[256];
-    std::snprintf(line, sizeof line, "%-22s %-8s %8s  %s\n", "STEP", "RESULT", "TIME", "FILES");
+    // As wide as the longest step's name, so that no name pushes its row's
+    // columns out of line.
+    int width = 4;
+    for (const DemoStep& step : steps_) width = std::max(width, static_cast<int>(step.name.size()));
+    std::snprintf(line, sizeof line, "%-*s %-8s %8s  %s\n", width, "STEP", "RESULT", "TIME",
+                  "FILES");
     out << line;
     for (const DemoStep& step : steps_) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f s", step.seconds);
         std::string files;
         for (const std::string& file : step.files) files += (files.empty() ? "" : " ") + file;
-        std::snprintf(line, sizeof line, "%-22s %-8s %8s  ", step.name.c_str(), step.result.c_str(),
-                      step.result == "skipped" ? "-" : seconds);
+        std::snprintf(line, sizeof line, "%-*s %-8s %8s  ", width, step.name.c_str(),
+                      step.result.c_str(), step.result == "skipped" ? "-" : seconds);
         out << line << (files.empty() ? "-" : files) << "\n";
     }
     out << "files in " << outDirectory << "\n";

@@ -13,6 +13,7 @@
 #include "vzcam/device_list.h"
 #include "vzcam/output_format.h"
 #include "vzcam/port_probe.h"
+#include "vzcam/server_cameras.h"
 #include "vzcam/shell.h"
 #include "vzcam/usage_failure.h"
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
             return runShell(global);
         case CommandKind::List:
             if (request.discover) return runDiscovery(request.probeSeconds, global.json);
+            if (!request.listServer.empty())
+                return runServerCameraList(request.listServer, global.json);
             return runDeviceList(global.json);
         case CommandKind::Probe:
             return runProbe({request.probePort, request.probeSeconds}, global.json);

@@ -18,6 +18,16 @@ bool nameHoldsComma(const CameraPreset& preset) {
     return std::memchr(preset.name, ',', strnlen(preset.name, sizeof preset.name)) != nullptr;
 }
 
+// The settings section of a camera of its own: the one the library's local
+// camera keeps in its file, so that a file moved between the two still reads.
+constexpr const char* OWN_SETTINGS_SECTION = "VC-C1";
+
+vz::service::LocalCamera localCameraFor(const CameraConfig& config) {
+    if (!config.ownCamera) return vz::service::LocalCamera();
+    return vz::service::LocalCamera(vz::service::CameraConfig{
+        config.cameraName, config.videoSource, config.settingsFile, OWN_SETTINGS_SECTION});
+}
+
 }  // namespace
 
 std::chrono::milliseconds maxReopenDelay(std::chrono::milliseconds reopenInterval) {
@@ -30,7 +40,10 @@ CameraAccess::CameraAccess(asio::io_context& loop, CameraConfig config)
       cameraWork_(cameraContext_.get_executor()),
       pollTimer_(cameraContext_),
       commandWork_(commandContext_.get_executor()),
-      activeIntervalMs_(config_.pollInterval.count()) {}
+      activeIntervalMs_(config_.pollInterval.count()),
+      camera_(localCameraFor(config_)),
+      logName_(config_.name.empty() ? config_.cameraName
+                                    : config_.name + " (" + config_.cameraName + ")") {}
 
 CameraAccess::~CameraAccess() {
     stop();
@@ -41,7 +54,7 @@ bool CameraAccess::start() {
     openCamera();
     if (config_.requireCamera && !camera_.holdsCamera()) {
         camera_.release();
-        logAt(LogLevel::error, "camera ", config_.cameraName,
+        logAt(LogLevel::error, "camera ", logName_,
               " is required (--require-camera) and cannot be opened: exiting");
         return false;
     }
@@ -102,7 +115,7 @@ void CameraAccess::reopen() {
     asio::post(cameraContext_, [this] {
         if (!running_) return;
         camera_.release();
-        logAt(LogLevel::info, "camera ", config_.cameraName, " closed to be opened again");
+        logAt(LogLevel::info, "camera ", logName_, " closed to be opened again");
         linkLost_ = false;
         openFailed_ = false;
         videoFailed_ = false;
@@ -110,7 +123,7 @@ void CameraAccess::reopen() {
         openCamera();
         if (camera_.holdsCamera()) {
             countUp(metrics().cameraReopens);
-            logAt(LogLevel::info, "camera ", config_.cameraName,
+            logAt(LogLevel::info, "camera ", logName_,
                   " reopened, its stored settings applied again");
         }
         publish(readSnapshot());
@@ -124,10 +137,10 @@ void CameraAccess::openCamera() {
     const std::string detail = VzLastErrorDetail();
     if (result == VZERR_OK) {
         if (linkLost_) countUp(metrics().cameraReopens);
-        logAt(LogLevel::info, "camera ", config_.cameraName, linkLost_ ? " open again" : " open");
+        logAt(LogLevel::info, "camera ", logName_, linkLost_ ? " open again" : " open");
         if (const vz::service::LocalCameraReading r = camera_.readSettings(); !r.hasVideo) {
-            logAt(LogLevel::warn, "camera ", config_.cameraName, " has no capture device (",
-                  r.noVideoReason, "): serving control without video");
+            logAt(LogLevel::warn, "camera ", logName_, " has no capture device (", r.noVideoReason,
+                  "): serving control without video");
         }
         linkLost_ = false;
         reopenDelay_ = config_.reopenInterval;
@@ -136,8 +149,8 @@ void CameraAccess::openCamera() {
     // Each failure waits longer before the next attempt, up to a bound.
     reopenDelay_ = std::min(reopenDelay_ * 2, maxReopenDelay(config_.reopenInterval));
     // The first failure is an error; the retries that follow are not news.
-    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ",
-          LogField{"camera", config_.cameraName}, " cannot be opened: ",
+    logAt(openFailed_ ? LogLevel::debug : LogLevel::error, "camera ", LogField{"camera", logName_},
+          " cannot be opened: ",
           LogField{"reason", detail.empty() ? std::string(VzErrorText(result)) : detail}, " (",
           ResultCode{result}, ")",
           config_.requireCamera && !running_ ? "" : "; serving without a camera link");
@@ -200,7 +213,7 @@ CameraSnapshot CameraAccess::readSnapshot() {
 
 void CameraAccess::dropBrokenLink() {
     countUp(metrics().cameraLinkErrors);
-    logAt(LogLevel::warn, "camera ", config_.cameraName,
+    logAt(LogLevel::warn, "camera ", logName_,
           " link broke (its device went away); closing it and opening it again");
     // Frames go on from the capture device while the link is away.
     if (camera_.openVideoOnly() != VZERR_OK) camera_.release();

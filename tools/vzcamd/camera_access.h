@@ -52,6 +52,13 @@ struct CameraConfig {
     // A camera link that cannot be opened at start ends the server instead
     // of being tried again, so that a service manager sees the failure.
     bool requireCamera = false;
+    // A camera of its own (a server's second and later ones) rather than
+    // the library's local camera: its capture source and settings file, as
+    // vz::service::CameraConfig reads them.
+    bool ownCamera = false;
+    std::string name;  // a further camera's, for its log lines; empty: the first's
+    std::string videoSource;
+    std::string settingsFile;
 };
 
 // Eight times the interval, but never over 30 s unless the interval is.
@@ -283,6 +290,7 @@ class CameraAccess {
 
     // Camera thread only (and start/stop before/after it runs).
     vz::service::LocalCamera camera_;
+    const std::string logName_;  // "stage (pelco-d:/dev/ttyUSB1)"; the first: its setting
     bool openFailed_ = false;
     bool videoFailed_ = false;
     std::chrono::steady_clock::time_point lastOpenAttempt_{};

@@ -87,6 +87,10 @@ bool CameraControl::refuse(const ControlClient& client, Done& done) const {
     return true;
 }
 
+void CameraControl::noteMove() const {
+    for (const MoveListener& listener : moveListeners_) listener();
+}
+
 CameraStatus CameraControl::status() const {
     camera_.noteStatusAsked();
     const CameraSnapshot& s = camera_.snapshot();
@@ -162,6 +166,7 @@ void CameraControl::continuousMove(const ControlClient& client, const Drive& dri
                                    std::chrono::milliseconds timeout, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
+    noteMove();
     std::vector<int> codes;
     if (drive.panTiltGiven) {
         // STOP ends both pan and tilt: it goes first when one of them is to rest.
@@ -195,6 +200,7 @@ void CameraControl::stop(const ControlClient& client, bool panTilt, bool zoom, D
     // A stop is a move like any other: the address list and the lock's
     // holder decide.
     if (refuse(client, done)) return;
+    noteMove();
     std::vector<int> codes;
     if (panTilt) {
         panTiltTimer_.cancel();
@@ -221,6 +227,7 @@ CameraPosition CameraControl::baseForMove() const {
 void CameraControl::absoluteMove(const ControlClient& client, const MoveTarget& target, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
+    noteMove();
     const CameraPosition now = baseForMove();
     const CameraPosition goal{
         static_cast<int16_t>(clampTo(target.pan.value_or(now.pan), PAN_UNITS_MAX)),
@@ -252,6 +259,7 @@ void CameraControl::relativeMove(const ControlClient& client, const MoveTarget& 
 void CameraControl::goHome(const ControlClient& client, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
+    noteMove();
     panTiltTimer_.cancel();
     const auto failures = std::make_shared<FirstFailure>();
     sendSpeedsThen(std::nullopt, failures, [this, failures, done = std::move(done)] {
@@ -259,15 +267,17 @@ void CameraControl::goHome(const ControlClient& client, Done done) {
     });
 }
 
-void CameraControl::recallPreset(const ControlClient& client, int index, Done done) {
+void CameraControl::recallPreset(const ControlClient& client, int index, Done done,
+                                 std::optional<double> speed) {
     done = orNothing(std::move(done));
     if (index < 0 || index >= VZ_PRESET_COUNT) return done(ControlOutcome::badArgument);
     if (refuse(client, done)) return;
+    noteMove();
     sentGoal_.reset();
     panTiltTimer_.cancel();
     zoomTimer_.cancel();
     const auto failures = std::make_shared<FirstFailure>();
-    sendSpeedsThen(std::nullopt, failures, [this, failures, index, done = std::move(done)] {
+    sendSpeedsThen(speed, failures, [this, failures, index, done = std::move(done)] {
         camera_.movePreset(nullptr, static_cast<int16_t>(index), [failures, done](int16_t result) {
             failures->note(result);
             done(outcomeOfResult(failures->result));
@@ -323,6 +333,26 @@ void CameraControl::setOptions(const ControlClient& client, const CameraOptions&
     speedsSent_.reset();  // the stored speeds go out with the options
     camera_.applySettings(nullptr, options, s.presets,
                           [done](int16_t result) { done(outcomeOfResult(result)); });
+}
+
+void CameraControl::focusSteps(const ControlClient& client, int steps, Done done) {
+    done = orNothing(std::move(done));
+    if (steps == 0) return done(ControlOutcome::badArgument);
+    if (refuse(client, done)) return;
+    const auto failures = std::make_shared<FirstFailure>();
+    const int code = steps > 0 ? VZCTRL_FOCUSFAR : VZCTRL_FOCUSNEAR;
+    const int count = std::abs(steps);
+    focusPending_ += count;
+    // Not through controls(): a focus step leaves the pan-tilt goal as it was.
+    for (int i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        camera_.control(nullptr, code, [this, failures, steps, last, done](int16_t result) {
+            --focusPending_;
+            failures->note(result);
+            if (result == VZERR_OK) focusOffset_ += steps > 0 ? 1 : -1;
+            if (last) done(outcomeOfResult(failures->result));
+        });
+    }
 }
 
 }  // namespace vzcamd

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "local/service/camera_service.h"
 #include "vzcamd/access_policy.h"
@@ -126,13 +127,29 @@ class CameraControl {
     void goHome(const ControlClient& client, Done done);
 
     // Presets, index 0..7. Storing keeps the current position and the name.
-    void recallPreset(const ControlClient& client, int index, Done done);
+    // A recall without a speed goes at the stored one.
+    void recallPreset(const ControlClient& client, int index, Done done,
+                      std::optional<double> speed = std::nullopt);
     void storePreset(const ControlClient& client, int index, const std::string& name, Done done);
     void renamePreset(const ControlClient& client, int index, const std::string& name, Done done);
     // Empties the record: name and position 0.
     void removePreset(const ControlClient& client, int index, Done done);
     // Focus, backlight compensation, white balance and the rest, stored.
     void setOptions(const ControlClient& client, const CameraOptions& options, Done done);
+    // Steps the focus farther (steps > 0) or nearer, one of the camera's
+    // focus far or near commands a step.
+    void focusSteps(const ControlClient& client, int steps, Done done);
+    // The focus as far as the server knows it: the far steps less the near
+    // ones sent since it started, from every front end, and how many of
+    // this control's steps the camera has still to take.
+    int focusOffset() const { return focusOffset_; }
+    int focusStepsPending() const { return focusPending_; }
+
+    // Told of every move or stop that goes out to the camera, from any
+    // front end (not refused ones): a preset tour ends when someone else
+    // drives the camera.
+    using MoveListener = std::function<void()>;
+    void onMove(MoveListener listener) { moveListeners_.push_back(std::move(listener)); }
 
     // For the event service: the loop its timers run on, the camera kept
     // read while it has subscribers, and what it hears of the camera and
@@ -183,6 +200,7 @@ class CameraControl {
     void armStopTimer(asio::steady_timer& timer, std::chrono::milliseconds timeout, int stopCode);
     void writePreset(const ControlClient& client, int index, const CameraPreset& preset, Done done);
     bool refuse(const ControlClient& client, Done& done) const;
+    void noteMove() const;
 
     friend class ProtocolCamera;
 
@@ -194,6 +212,9 @@ class CameraControl {
     asio::steady_timer zoomTimer_;
     // The speeds last sent, so that moves at the same speed send none.
     std::optional<std::pair<int16_t, int16_t>> speedsSent_;
+    std::vector<MoveListener> moveListeners_;
+    int focusOffset_ = 0;
+    int focusPending_ = 0;
 };
 
 // What the camera protocol's connections reach of the camera. Their clients
@@ -215,12 +236,17 @@ class ProtocolCamera {
     const CameraSnapshot& snapshot() const { return control_.camera_.snapshot(); }
 
     void control(const ClientAlive& client, int controlCode, Done done) {
+        if (movesAxes(controlCode)) control_.noteMove();
+        if (controlCode == VZCTRL_FOCUSFAR) ++control_.focusOffset_;
+        if (controlCode == VZCTRL_FOCUSNEAR) --control_.focusOffset_;
         control_.camera_.control(client, controlCode, std::move(done));
     }
     void setPosition(const ClientAlive& client, CameraPosition position, Done done) {
+        control_.noteMove();
         control_.camera_.setPosition(client, position, std::move(done));
     }
     void movePreset(const ClientAlive& client, int16_t presetIndex, Done done) {
+        control_.noteMove();
         control_.camera_.movePreset(client, presetIndex, std::move(done));
     }
     void applySettings(const ClientAlive& client, const CameraOptions& options,
@@ -241,6 +267,12 @@ class ProtocolCamera {
     void afterQueued(Then done) { control_.camera_.afterQueued(std::move(done)); }
 
   private:
+    // The codes that start or stop pan, tilt or zoom (focus and power do
+    // not).
+    static bool movesAxes(int controlCode) {
+        return controlCode >= VZCTRL_RESET && controlCode <= VZCTRL_ZOOMSTOP;
+    }
+
     CameraControl& control_;
 };
 

@@ -2,6 +2,7 @@
 // bound before the camera opens, its connection cap is set once every
 // descriptor the server holds at start is open.
 #include <cstdio>
+#include <string>
 
 #include "vzcamd/descriptor_limit.h"
 #include "vzcamd/front_ends.h"
@@ -17,6 +18,7 @@ class CameraProtocolFrontEnd final : public FrontEnd {
     explicit CameraProtocolFrontEnd(FrontEndContext& context)
         : context_(context), server_(context.loop, context.control, context.options.server) {
         server_.shareDescriptors(context.descriptors);
+        context.cameraProtocolAddress = [this] { return endpointText(server_.boundEndpoint()); };
     }
 
     std::string name() const override { return "camera-protocol"; }
@@ -43,9 +45,17 @@ class CameraProtocolFrontEnd final : public FrontEnd {
         logAt(server_.connectionCap() < requested ? LogLevel::warn : LogLevel::info,
               "serving at most ", server_.connectionCap(), " connections (descriptor limit ",
               context_.descriptorLimit, ")");
-        // Tests and scripts read the port from this line.
-        std::printf("listening %s\n", endpointText(server_.boundEndpoint()).c_str());
-        logAt(LogLevel::info, "listening on ", endpointText(server_.boundEndpoint()));
+        const std::string bound = endpointText(server_.boundEndpoint());
+        context_.reachedAt["listen"] = bound;
+        // Tests and scripts read the port from this line, the first one's
+        // first; a further camera's names it.
+        if (context_.firstCamera) {
+            std::printf("listening %s\n", bound.c_str());
+            logAt(LogLevel::info, "listening on ", bound);
+        } else {
+            std::printf("camera %s listening %s\n", context_.cameraName.c_str(), bound.c_str());
+            logAt(LogLevel::info, "camera ", context_.cameraName, ": listening on ", bound);
+        }
     }
 
     void stop() override { server_.shutdown(); }
@@ -58,6 +68,7 @@ class CameraProtocolFrontEnd final : public FrontEnd {
 }  // namespace
 
 std::unique_ptr<FrontEnd> makeCameraProtocolFrontEnd(FrontEndContext& context) {
+    if (!context.cameraProtocol) return nullptr;
     return std::make_unique<CameraProtocolFrontEnd>(context);
 }
 

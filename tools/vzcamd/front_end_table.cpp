@@ -42,10 +42,21 @@ constexpr FrontEndEntry FRONT_ENDS[] = {
 #endif
 };
 
+// A further camera's own: those of its own ports. The shared ones (HTTP,
+// RTSP) reach it by its name through the first camera's.
+constexpr FrontEndEntry CAMERA_FRONT_ENDS[] = {
+    {"camera-protocol", makeCameraProtocolFrontEnd},
+    {"visca", visca::makeViscaFrontEnd},
+};
+
 }  // namespace
 
 std::span<const FrontEndEntry> frontEndTable() {
     return FRONT_ENDS;
+}
+
+std::span<const FrontEndEntry> furtherCameraFrontEndTable() {
+    return CAMERA_FRONT_ENDS;
 }
 
 bool frontEndBuilt(std::string_view name) {

@@ -10,6 +10,8 @@
 namespace vzcamd {
 
 std::span<const FrontEndEntry> frontEndTable();
+// Those a camera after the first runs for itself.
+std::span<const FrontEndEntry> furtherCameraFrontEndTable();
 // Whether the table has a front end of that name.
 bool frontEndBuilt(std::string_view name);
 

@@ -1,10 +1,13 @@
-// vzcamd: one camera, served to many clients by one event loop.
+// vzcamd: cameras, the first of the top-level options and any further
+// ones, served to many clients by one event loop.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,7 @@
 #include "vzcamd/front_end_list.h"
 #include "vzcamd/front_end_table.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
 #include "vzcamd/users_tool.h"
@@ -42,11 +46,14 @@ void reopenOnHangup(vzcamd::CameraAccess& camera) {
 }
 
 // Loads --users; without one the HTTP front ends are read-only and watching
-// is open. RTSP signs its viewers in from the same file.
+// is open. RTSP signs its viewers in from the same file. A file that is
+// named is read even when no front end signs anyone in, so that a wrong
+// name is told at once rather than when HTTP or RTSP is turned on.
 bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& users) {
     using namespace vzcamd;
     const FrontEndOptions& options = serverOptions.frontEnds;
-    if (!options.httpListen && !serverOptions.rtspListen) return true;
+    const bool signsIn = options.httpListen || serverOptions.rtspListen;
+    if (!signsIn && options.usersFile.empty()) return true;
     if (options.usersFile.empty()) {
         logAt(LogLevel::warn,
               "no --users file: the HTTP and ONVIF front ends are read-only for everybody (no "
@@ -58,9 +65,49 @@ bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& use
         logAt(LogLevel::error, error);
         return false;
     }
-    logAt(LogLevel::info, "users file ", options.usersFile, ": ", users.size(), " users");
+    logAt(LogLevel::info, "users file ", options.usersFile, ": ", users.size(), " users",
+          signsIn ? "" : " (no HTTP or RTSP front end signs them in)");
     return true;
 }
+
+// A camera after the first: its options as its own front ends read them
+// (its ports alone; HTTP and RTSP are the first camera's), its link, its
+// lock, and the front ends of its ports.
+struct FurtherCamera {
+    FurtherCamera(asio::io_context& loop, const vzcamd::ServerOptions& shared,
+                  const vzcamd::NamedCamera& named, const vzcamd::AccessPolicy& access,
+                  vzcamd::UserList& users, size_t descriptorLimit)
+        : options(ownOptions(shared, named)),
+          camera(loop, options.camera),
+          control(loop, camera, claim, access),
+          context{loop, camera, control, access, users, options, descriptorLimit} {
+        context.cameraName = named.name;
+        context.firstCamera = false;
+        context.cameraProtocol = named.listen.has_value();
+    }
+
+    static vzcamd::ServerOptions ownOptions(const vzcamd::ServerOptions& shared,
+                                            const vzcamd::NamedCamera& named) {
+        vzcamd::ServerOptions options = shared;
+        options.camera = named.camera;
+        options.cameraName = named.name;
+        options.moreCameras.clear();
+        if (named.listen) options.listen = *named.listen;
+        options.rtspListen.reset();
+        options.frontEnds.httpListen.reset();
+        options.frontEnds.discovery = false;
+        options.frontEnds.viscaIpListen = named.viscaIpListen;
+        options.frontEnds.viscaTcpListen = named.viscaTcpListen;
+        return options;
+    }
+
+    vzcamd::ServerOptions options;
+    vzcamd::CameraAccess camera;
+    vzcamd::ControlClaim claim;
+    vzcamd::CameraControl control;
+    vzcamd::FrontEndContext context;
+    std::unique_ptr<vzcamd::FrontEndList> frontEnds;
+};
 
 }  // namespace
 
@@ -93,8 +140,42 @@ int main(int argc, char** argv) {
     const AccessPolicy access(options.server.watchFrom, options.server.controlFrom, users);
     ControlClaim claim;
     CameraControl control(loop, camera, claim, access);
+    PresetTours tours(control, presetToursPath());
+    if (std::string error; !tours.load(error)) {
+        logAt(LogLevel::warn, "preset tours: ", tours.path(), ": ", error,
+              "; starting without them");
+    }
     FrontEndContext context{loop, camera, control, access, users, options, descriptorLimit};
+    context.tours = &tours;
+    context.cameraName = options.cameraName;
+    // Each further camera has its own lock and link: one that is lost or
+    // claimed leaves the others as they are.
+    std::list<FurtherCamera> furtherCameras;
+    CameraContexts cameraContexts{&context};
+    for (const NamedCamera& named : options.moreCameras) {
+        FurtherCamera& further =
+            furtherCameras.emplace_back(loop, options, named, access, users, descriptorLimit);
+        further.context.cameras = &cameraContexts;
+        cameraContexts.push_back(&further.context);
+    }
+    context.cameras = &cameraContexts;
+    // The first camera's front ends are built last: they reach the others
+    // by name (HTTP's camera list, RTSP's /NAME/live).
+    for (FurtherCamera& further : furtherCameras) {
+        further.frontEnds =
+            std::make_unique<FrontEndList>(furtherCameraFrontEndTable(), further.context);
+    }
     FrontEndList frontEnds(frontEndTable(), context);
+    const auto stopFrontEnds = [&] {
+        frontEnds.stop();
+        for (FurtherCamera& further : furtherCameras) further.frontEnds->stop();
+    };
+    // True when every camera let go in time.
+    const auto stopCameras = [&] {
+        bool stopped = camera.stop();
+        for (FurtherCamera& further : furtherCameras) stopped = further.camera.stop() && stopped;
+        return stopped;
+    };
     // Signals are caught from here on, before the camera opens and before
     // the first line goes out: whoever reads it may stop the server at once.
     asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -108,24 +189,29 @@ int main(int argc, char** argv) {
         if (ec || stopping) return;
         stopping = true;
         logAt(LogLevel::info, "signal ", signalNumber, ": shutting down");
-        frontEnds.stop();
+        // Its timers would keep the loop running.
+        tours.stopRunning("the server is stopping");
+        stopFrontEnds();
         hangups.cancel();
-        camera.stop();
+        stopCameras();
     });
     context.restart = [&] {
         if (stopping) return;
         stopping = true;
         exitStatus = RESTART_EXIT;
         logAt(LogLevel::info, "restart asked for: shutting down with status ", RESTART_EXIT);
-        frontEnds.stop();
+        // Its timers would keep the loop running.
+        tours.stopRunning("the server is stopping");
+        stopFrontEnds();
         hangups.cancel();
         signals.cancel();
-        camera.stop();
+        stopCameras();
     };
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const asio::error_code& ec, int) {
             if (ec || stopping) return;
             reopenOnHangup(camera);
+            for (FurtherCamera& further : furtherCameras) further.camera.reopen();
             awaitHangup();
         });
     };
@@ -135,25 +221,44 @@ int main(int argc, char** argv) {
     // use ends the server with the camera untouched; the rest starts once it
     // is open. A failure stops what was started, in reverse.
     std::string error;
-    if (!frontEnds.prepare(error)) {
+    bool prepared = frontEnds.prepare(error);
+    for (auto further = furtherCameras.begin(); prepared && further != furtherCameras.end();
+         ++further) {
+        prepared = further->frontEnds->prepare(error);
+    }
+    if (!prepared) {
         logAt(LogLevel::error, error);
+        stopFrontEnds();
         return RUNTIME_FAILURE_EXIT;
     }
-    if (!camera.start()) {
-        frontEnds.stop();
+    bool opened = camera.start();
+    for (auto further = furtherCameras.begin(); opened && further != furtherCameras.end();
+         ++further) {
+        opened = further->camera.start();
+    }
+    if (!opened) {
+        stopFrontEnds();
+        stopCameras();
         return RUNTIME_FAILURE_EXIT;
     }
-    if (!frontEnds.start(error)) {
+    bool started = frontEnds.start(error);
+    for (auto further = furtherCameras.begin(); started && further != furtherCameras.end();
+         ++further) {
+        started = further->frontEnds->start(error);
+    }
+    if (!started) {
         logAt(LogLevel::error, error);
-        camera.stop();
+        stopFrontEnds();
+        stopCameras();
         return RUNTIME_FAILURE_EXIT;
     }
     frontEnds.announce();
+    for (FurtherCamera& further : furtherCameras) further.frontEnds->announce();
     std::fflush(stdout);
 
     loop.run();
-    frontEnds.stop();
-    if (!camera.stop()) {
+    stopFrontEnds();
+    if (!stopCameras()) {
         // A camera call still holds the library: its teardown would wait.
         std::fflush(nullptr);
         std::_Exit(exitStatus);

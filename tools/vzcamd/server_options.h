@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vzcamd/address_filter.h"
 #include "vzcamd/camera_access.h"
@@ -34,6 +35,9 @@ struct FrontEndOptions {
     std::optional<asio::ip::tcp::endpoint> httpListen;  // ONVIF, snapshot, MJPEG, the page
     std::string usersFile;                              // empty: read-only for everybody
     bool discovery = false;                             // WS-Discovery on UDP 3702
+    // How small and faint a change of the picture the ONVIF motion events
+    // report, 0..100.
+    int motionSensitivity = 50;
     // The HTTP server's bounds against clients that hold places without
     // using them: the time a request's head and body may take, and the
     // connections held at once in all, from one address and from one
@@ -73,9 +77,26 @@ constexpr uint16_t HTTP_DEFAULT_PORT = 8080;
 constexpr uint16_t VISCA_IP_DEFAULT_PORT = 52381;
 constexpr uint16_t VISCA_TCP_DEFAULT_PORT = 5678;
 
+// A camera after the first: its own link, lock, settings file and picture,
+// reached on its own ports (none: not over that front end) and by its name
+// on the shared ones (RTSP /NAME/live, HTTP /cameras/NAME/).
+struct NamedCamera {
+    std::string name;
+    CameraConfig camera;  // cameraName: the port setting
+    std::optional<asio::ip::tcp::endpoint> listen;
+    std::optional<asio::ip::tcp::endpoint> viscaIpListen;
+    std::optional<asio::ip::tcp::endpoint> viscaTcpListen;
+};
+
+// The first camera's name where the cameras are listed, unless its
+// --camera gives one.
+constexpr const char* FIRST_CAMERA_NAME = "main";
+
 struct ServerOptions {
     asio::ip::tcp::endpoint listen;
     CameraConfig camera;
+    std::string cameraName = FIRST_CAMERA_NAME;
+    std::vector<NamedCamera> moreCameras;  // in the order they were given
     ServerSettings server;
     LogLevel logLevel = LogLevel::info;
     LogFormat logFormat = LogFormat::text;
@@ -83,7 +104,16 @@ struct ServerOptions {
     std::optional<asio::ip::tcp::endpoint> rtspListen;  // none: no RTSP server
     RtspLimits rtsp;
     WebRtcLimits webrtc;
-    int videoRate = 15;  // frames per second
+    // Frames per second of the live video; 0: the source's own (a gst:
+    // source that vzcamd runs), 15 for the library's captures.
+    int videoRate = 0;
+    // The live video's size; 0: the source's own (640x480 for the
+    // library's captures).
+    int videoWidth = 0;
+    int videoHeight = 0;
+    // vzcamd runs a gst: capture source itself (true) rather than taking
+    // the library's 640x480 captures.
+    bool videoPipeline = true;
     int jpegQuality = 80;
     FrontEndOptions frontEnds;
 };

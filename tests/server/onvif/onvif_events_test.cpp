@@ -1,9 +1,18 @@
-// The event service's pull points on the simulated camera: the topic set,
+// The event service's subscriptions on the simulated camera: the topic set,
 // the properties at a synchronization point, a move begun and ended, a
-// preset reached and the control lock as messages, and the bounds of the
-// subscriptions. Every answer is validated against ONVIF's schemas.
+// preset reached and the control lock as messages, the bounds of the
+// subscriptions, topic filters, and Notify sent to a consumer listening on
+// a real socket here. Every answer, and every Notify, is validated against
+// ONVIF's schemas.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/server/onvif/onvif_harness.h"
@@ -74,6 +83,124 @@ bool pullsUntil(OnvifHarness& harness, const std::string& path, const std::strin
         if (seen.find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+// A Notify consumer on 127.0.0.1: each request read whole (its head and
+// Content-Length body) and answered with the status given; with 0 the
+// connection is closed unanswered, with -1 held open unanswered.
+class Consumer {
+  public:
+    explicit Consumer(int status = 200) : status_(status) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Consumer() {
+        stopping_ = true;
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        ::close(listener_);
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/notify"; }
+    // Waits, bounded, for the nth request (from 1); its head and body.
+    std::string request(size_t n, std::chrono::seconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+        return requests_.size() >= n ? requests_[n - 1] : "";
+    }
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return requests_.size();
+    }
+
+  private:
+    bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 50) == 1;
+    }
+    void serve() {
+        while (!stopping_) {
+            if (!readable(listener_)) continue;
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) continue;
+            std::string text;
+            size_t want = std::string::npos;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+                const size_t head = text.find("\r\n\r\n");
+                if (head != std::string::npos && want == std::string::npos) {
+                    const size_t at = text.find("Content-Length: ");
+                    want = head + 4 + (at < head ? std::stoul(text.substr(at + 16)) : 0);
+                }
+                if (text.size() >= want) break;
+                if (!readable(connection)) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(connection, buffer, sizeof buffer);
+                if (n <= 0) break;
+                text.append(buffer, static_cast<size_t>(n));
+            }
+            if (status_ < 0) {
+                std::lock_guard lock(mutex_);
+                held_.push_back(connection);
+                requests_.push_back(text);
+                arrived_.notify_all();
+                continue;
+            }
+            if (status_ != 0) {
+                const std::string answer =
+                    "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\n\r\n";
+                EXPECT_EQ(::write(connection, answer.data(), answer.size()),
+                          static_cast<ssize_t>(answer.size()));
+            }
+            ::close(connection);
+            std::lock_guard lock(mutex_);
+            requests_.push_back(text);
+            arrived_.notify_all();
+        }
+    }
+
+    int status_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> requests_;
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+std::string topicFilter(
+    const std::string& expression,
+    const char* dialect = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet") {
+    return std::string("<Filter><wsnt:TopicExpression xmlns:wsnt=\"") + WSNT +
+           "\" xmlns:tns1=\"http://www.onvif.org/ver10/topics\" xmlns:vzcam=\"urn:vzcam:topics\" "
+           "Dialect=\"" +
+           dialect + "\">" + expression + "</wsnt:TopicExpression></Filter>";
+}
+
+std::string subscribeBody(const std::string& address, const std::string& filter = "") {
+    return std::string(
+               "<ConsumerReference><wsa:Address "
+               "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">") +
+           address + "</wsa:Address></ConsumerReference>" + filter;
+}
+
+// The subscription manager's path from a SubscribeResponse.
+std::string managerPath(const std::string& answer) {
+    const std::string base = "http://127.0.0.1:8080";
+    const size_t at = answer.find(base + "/onvif/subscription/");
+    if (at == std::string::npos) return "";
+    const size_t start = at + base.size();
+    return answer.substr(start, answer.find('<', start) - start);
 }
 
 TEST(OnvifEvents, CapabilitiesAndTopicSetAreListedAndValid) {
@@ -201,6 +328,181 @@ TEST(OnvifEvents, AWaitingPullIsAnsweredByTheNextMessage) {
     // Event operations need a user.
     EXPECT_EQ(harness.postTo(path, OnvifHarness::envelope(EVENTS, "PullMessages", "")).status,
               401u);
+}
+
+TEST(OnvifEvents, TopicFiltersKeepOutOtherTopics) {
+    OnvifHarness harness;
+    struct Case {
+        const char* expression;
+        const char* dialect;
+        size_t initialized;  // properties at a synchronization point
+        bool lock, move;     // the lock's and the move's messages heard
+    };
+    const char* CONCRETE = "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete";
+    const char* SET = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
+    const Case cases[] = {
+        {"tns1:PTZController/vzcam:ControlLock", SET, 1, true, false},
+        {"tns1:PTZController/vzcam:ControlLock", CONCRETE, 1, true, false},
+        {" tns1:PTZController/MoveStatus | tns1:Device/vzcam:CameraLink ", SET, 2, false, true},
+        {"tns1:PTZController//.", SET, 2, true, true},
+        {"tns1:PTZController", SET, 0, false, false},
+        {"tns1:VideoSource/MotionAlarm", SET, 0, false, false},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        const auto created = valid(
+            harness, "/onvif/event_service",
+            asViewer(EVENTS, "CreatePullPointSubscription", topicFilter(c.expression, c.dialect)));
+        ASSERT_EQ(created.status, 200u) << c.expression << created.body;
+        const size_t at = created.body.find("/onvif/pullpoint/");
+        paths.push_back(created.body.substr(at, created.body.find('<', at) - at));
+    }
+    ASSERT_EQ(
+        harness
+            .post(asOperator("AbsoluteMove", "<Position><tt:PanTilt x=\"1\" y=\"1\"/></Position>"))
+            .status,
+        200u);
+    harness.onLoop([&] { harness.claim().take(9999); });
+    // Whoever hears the moves sees the camera come to rest; the lock's
+    // release comes last, so that every filter has had its chance.
+    std::string everything = pullPoint(harness);
+    std::string seen;
+    ASSERT_TRUE(pullsUntil(harness, everything, "Name=\"PanTilt\" Value=\"IDLE\"", seen)) << seen;
+    harness.onLoop([&] { harness.claim().release(9999); });
+    ASSERT_TRUE(pullsUntil(harness, everything, "Name=\"Held\" Value=\"false\"", seen)) << seen;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.expression);
+        const std::string heard = pull(harness, paths[i], "PT0S");
+        EXPECT_EQ(heard.find("Name=\"Held\" Value=\"false\"") != std::string::npos, c.lock)
+            << heard;
+        EXPECT_EQ(heard.find("tns1:PTZController/MoveStatus") != std::string::npos, c.move)
+            << heard;
+        EXPECT_EQ(heard.find("tns1:Device/vzcam:CameraLink"), std::string::npos) << heard;
+        valid(harness, paths[i], asViewer(EVENTS, "SetSynchronizationPoint"));
+        EXPECT_EQ(count(pull(harness, paths[i], "PT0S"), "PropertyOperation=\"Initialized\""),
+                  c.initialized);
+    }
+
+    // What is not understood is refused, naming why.
+    struct Refused {
+        const char* expression;
+        const char* dialect;
+        const char* fault;
+    };
+    for (const Refused& r :
+         {Refused{"tns1:PTZController", "urn:nobody", "wsnt:TopicExpressionDialectUnknownFault"},
+          Refused{"nowhere:PTZController", SET, "wsnt:InvalidTopicExpressionFault"},
+          Refused{"tns1:A|tns1:B", CONCRETE, "wsnt:InvalidTopicExpressionFault"},
+          Refused{"PTZController", SET, "wsnt:InvalidTopicExpressionFault"},
+          Refused{"tns1:PTZController//", SET, "wsnt:InvalidTopicExpressionFault"}}) {
+        const auto answer = harness.postTo(
+            "/onvif/event_service",
+            asViewer(EVENTS, "CreatePullPointSubscription", topicFilter(r.expression, r.dialect)));
+        EXPECT_EQ(answerName(answer.body), std::string("Fault ter:InvalidArgVal ") + r.fault)
+            << r.expression << answer.body;
+        EXPECT_EQ(schemaErrors(answer.body), "") << answer.body;
+    }
+}
+
+TEST(OnvifEvents, SubscribeSendsNotifyToTheConsumerUntilUnsubscribed) {
+    OnvifHarness harness;
+    Consumer consumer;
+    const auto subscribed = valid(
+        harness, "/onvif/event_service",
+        asViewer(
+            WSNT, "Subscribe",
+            subscribeBody(consumer.address(), topicFilter("tns1:PTZController/vzcam:ControlLock")) +
+                "<InitialTerminationTime>PT1M</InitialTerminationTime>"));
+    ASSERT_EQ(answerName(subscribed.body), std::string("{") + WSNT + "}SubscribeResponse")
+        << subscribed.body;
+    const std::string manager = managerPath(subscribed.body);
+    ASSERT_FALSE(manager.empty()) << subscribed.body;
+
+    harness.onLoop([&] { harness.claim().take(9999); });
+    const std::string first = consumer.request(1);
+    ASSERT_FALSE(first.empty()) << "no Notify";
+    EXPECT_TRUE(first.starts_with("POST /notify HTTP/1.1\r\n")) << first;
+    const std::string envelope = first.substr(first.find("\r\n\r\n") + 4);
+    EXPECT_EQ(answerName(envelope), std::string("{") + WSNT + "}Notify") << envelope;
+    EXPECT_EQ(schemaErrors(envelope), "") << envelope;
+    EXPECT_NE(envelope.find("Name=\"Held\" Value=\"true\""), std::string::npos) << envelope;
+    EXPECT_NE(envelope.find(consumer.address()), std::string::npos) << "wsa:To";
+
+    // The manager: a push subscription is renewed and ended at its path,
+    // and is no pull point.
+    const auto renewed =
+        valid(harness, manager, asViewer(WSNT, "Renew", "<TerminationTime>PT5M</TerminationTime>"));
+    EXPECT_EQ(renewed.status, 200u) << renewed.body;
+    const auto pulled = harness.postTo(
+        manager,
+        asViewer(EVENTS, "PullMessages", "<Timeout>PT0S</Timeout><MessageLimit>1</MessageLimit>"));
+    EXPECT_EQ(answerName(pulled.body), "Fault ter:InvalidArgVal ter:ResourceUnknown");
+    harness.onLoop([&] { harness.claim().release(9999); });
+    EXPECT_NE(consumer.request(2).find("Name=\"Held\" Value=\"false\""), std::string::npos);
+    valid(harness, manager, asViewer(WSNT, "Unsubscribe"));
+    // Nothing more once ended: a pull point made after it hears the next
+    // change, and by then the consumer would have been sent it too.
+    const std::string path = pullPoint(harness);
+    harness.onLoop([&] { harness.claim().take(9999); });
+    std::string seen;
+    EXPECT_TRUE(pullsUntil(harness, path, "Name=\"Held\" Value=\"true\"", seen));
+    harness.onLoop([] {});
+    EXPECT_EQ(consumer.count(), 2u);
+}
+
+TEST(OnvifEvents, ConsumersAreBoundedByAddressAndFailures) {
+    HarnessOptions options;
+    options.watchFrom = "10.0.0.0/8,127.0.0.2";
+    OnvifHarness harness(options);
+    struct Case {
+        std::string address;
+        const char* why;
+    };
+    for (const Case& c :
+         {Case{"http://127.0.0.1:9/notify", "--watch-from"},
+          Case{"http://camera.example:80/", "IP address"}, Case{"https://10.1.2.3/", "http://"},
+          Case{"http://10.1.2.3:99999/", "port"}, Case{"http://[::1/", "unclosed"}}) {
+        const auto refused = harness.postTo("/onvif/event_service",
+                                            asViewer(WSNT, "Subscribe", subscribeBody(c.address)));
+        EXPECT_EQ(answerName(refused.body),
+                  "Fault ter:InvalidArgVal wsnt:SubscribeCreationFailedFault")
+            << c.address << refused.body;
+        EXPECT_NE(refused.body.find(c.why), std::string::npos) << refused.body;
+        EXPECT_EQ(schemaErrors(refused.body), "") << refused.body;
+    }
+
+    // A consumer that keeps failing, by its status or by its silence past
+    // the Notify's timeout, is given up after three Notify.
+    for (int status : {500, -1}) {
+        SCOPED_TRACE(status);
+        HarnessOptions bounded;
+        bounded.eventLimits.notifyTimeout = 200ms;
+        OnvifHarness open(bounded);
+        Consumer failing(status);
+        const auto subscribed =
+            valid(open, "/onvif/event_service",
+                  asViewer(WSNT, "Subscribe",
+                           subscribeBody(failing.address(),
+                                         topicFilter("tns1:PTZController/vzcam:ControlLock"))));
+        const std::string manager = managerPath(subscribed.body);
+        ASSERT_FALSE(manager.empty()) << subscribed.body;
+        for (size_t i = 1; i <= 3; ++i) {
+            open.onLoop([&] {
+                if (i % 2 == 1) {
+                    open.claim().take(9999);
+                } else {
+                    open.claim().release(9999);
+                }
+            });
+            EXPECT_FALSE(failing.request(i).empty()) << "Notify " << i;
+        }
+        EXPECT_TRUE(vz::test_support::eventually([&] {
+            const auto gone = open.postTo(
+                manager, asViewer(WSNT, "Renew", "<TerminationTime>PT1M</TerminationTime>"));
+            return answerName(gone.body) == "Fault ter:InvalidArgVal ter:ResourceUnknown";
+        }));
+    }
 }
 
 }  // namespace

@@ -18,14 +18,15 @@ namespace onvif_test {
 using namespace vzcamd;
 
 OnvifHarness::OnvifHarness(HarnessOptions options) {
-    ::setenv("VZCAM_PROFILE_DIR", profile_.path().c_str(), 1);
+    profileDir_ = options.profileDir.empty() ? profile_.path().string() : options.profileDir;
+    ::setenv("VZCAM_PROFILE_DIR", profileDir_.c_str(), 1);
     if (options.withUsers) {
         users_.add({"admin", ADMIN_PASSWORD, UserLevel::administrator});
         users_.add({"op", OPERATOR_PASSWORD, UserLevel::operator_});
         users_.add({"viewer", VIEWER_PASSWORD, UserLevel::user});
     }
     if (options.withUsers && options.usersFile) {
-        usersFile_ = (profile_.path() / "users").string();
+        usersFile_ = profileDir_ + "/users";
         std::ofstream out(usersFile_);
         out << "# kept by the test\nadmin " << ADMIN_PASSWORD << " Administrator\nop "
             << OPERATOR_PASSWORD << " Operator\nviewer " << VIEWER_PASSWORD << " User\n";
@@ -42,8 +43,15 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     if (!options.controlFrom.empty()) {
         EXPECT_TRUE(parseAddressFilter(options.controlFrom, controlFrom, error)) << error;
     }
-    access_ = std::make_unique<AccessPolicy>(AddressFilter{}, controlFrom, users_);
+    AddressFilter watchFrom;
+    if (!options.watchFrom.empty()) {
+        EXPECT_TRUE(parseAddressFilter(options.watchFrom, watchFrom, error)) << error;
+    }
+    access_ = std::make_unique<AccessPolicy>(watchFrom, controlFrom, users_);
     control_ = std::make_unique<CameraControl>(loop_, *camera_, claim_, *access_);
+    tours_ = std::make_unique<PresetTours>(*control_, presetToursPath());
+    std::string toursError;
+    EXPECT_TRUE(tours_->load(toursError)) << toursError;
     onvif::OnvifSettings settings;
     if (options.withRtsp) settings.rtspBase = [] { return std::string("rtsp://127.0.0.1:8554"); };
     if (!usersFile_.empty()) {
@@ -53,12 +61,32 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     settings.logFile = options.logFile;
     settings.restart = options.restart;
     settings.encoder = options.encoder;
+    settings.tours = tours_.get();
+    settings.eventLimits = options.eventLimits;
+    if (options.motion) {
+        frames_ = std::make_unique<video::CaptureFrameSource>(loop_, *camera_,
+                                                              video::FrameSourceSettings{});
+        video::FrameSource* frames = frames_.get();
+        settings.motion.frames = {[frames](std::function<void(const video::VideoFrame&)> consumer) {
+                                      return frames->addViewer(std::move(consumer));
+                                  },
+                                  [frames](uint64_t id) { frames->removeViewer(id); }};
+        settings.motion.sensitivity = options.motionSensitivity;
+    }
     service_ = std::make_unique<onvif::OnvifService>(
         *control_, settings, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080));
     thread_ = std::thread([this] { loop_.run(); });
 }
 
 OnvifHarness::~OnvifHarness() {
+    // The capture ticks while the motion events take its frames, and the
+    // loop would never run out of work.
+    if (frames_) {
+        onLoop([this] {
+            service_.reset();
+            frames_.reset();
+        });
+    }
     asio::post(loop_, [this] { work_.reset(); });
     thread_.join();
     camera_->stop();
@@ -94,10 +122,25 @@ http::HttpResponse OnvifHarness::post(const std::string& body, const std::string
     return future.get();
 }
 
+uint64_t OnvifHarness::framesDelivered() {
+    uint64_t n = 0;
+    onLoop([&] { n = frames_ ? frames_->framesDelivered() : 0; });
+    return n;
+}
+
 CameraStatus OnvifHarness::status() {
     CameraStatus s;
     onLoop([&] { s = control_->status(); });
     return s;
+}
+
+CameraStatus OnvifHarness::freshStatus() {
+    std::promise<CameraStatus> read;
+    asio::post(loop_,
+               [&] { camera_->refreshThen(nullptr, [&] { read.set_value(control_->status()); }); });
+    auto future = read.get_future();
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+    return future.get();
 }
 
 std::string OnvifHarness::nowText(std::chrono::seconds offset) {

@@ -15,7 +15,9 @@
 #include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/onvif_service.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
+#include "vzcamd/video/frame_source.h"
 
 namespace onvif_test {
 
@@ -31,6 +33,15 @@ struct HarnessOptions {
     std::function<void()> restart;
     // The live encoder's settings the media services change; null: none.
     vzcamd::EncoderSettingsStore* encoder = nullptr;
+    // The profile directory (and so the tours' file) of an earlier
+    // harness, for a restart; "": one of its own.
+    std::string profileDir;
+    // The live frames of the camera's capture source (VZCAM_VIDEO) for the
+    // motion events, at this sensitivity.
+    bool motion = false;
+    int motionSensitivity = 50;
+    std::string watchFrom;  // CIDR list; empty: everyone
+    vzcamd::onvif::EventLimits eventLimits;
 };
 
 inline constexpr const char* ADMIN_PASSWORD = "admin-secret";
@@ -61,15 +72,23 @@ class OnvifHarness {
     static std::string nowText(std::chrono::seconds offset = 0s);
 
     vzcamd::CameraStatus status();
+    // A reading begun after every command sent before it.
+    vzcamd::CameraStatus freshStatus();
     // Runs f on the event loop and waits for it.
     void onLoop(std::function<void()> f);
     vzcamd::ControlClaim& claim() { return claim_; }
+    vzcamd::CameraControl& control() { return *control_; }
+    vzcamd::PresetTours& tours() { return *tours_; }
+    std::string profileDir() const { return profileDir_; }
+    // Frames the motion events' capture has delivered (with motion).
+    uint64_t framesDelivered();
     // The users file's path ("" without one) and the list the services use.
     const std::string& usersFile() const { return usersFile_; }
     const vzcamd::UserList& users() const { return users_; }
 
   private:
     vz::test_support::TempDir profile_;
+    std::string profileDir_;
     asio::io_context loop_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
     vzcamd::ControlClaim claim_;
@@ -79,6 +98,8 @@ class OnvifHarness {
     std::unique_ptr<vzcamd::CameraAccess> camera_;
     vzcamd::CameraAccess::Watcher watcher_;
     std::unique_ptr<vzcamd::CameraControl> control_;
+    std::unique_ptr<vzcamd::PresetTours> tours_;
+    std::unique_ptr<vzcamd::video::CaptureFrameSource> frames_;
     std::unique_ptr<vzcamd::onvif::OnvifService> service_;
     std::thread thread_;
 };

@@ -101,7 +101,7 @@ TEST(OnvifMediaConfiguration, WhatIsOfferedAndServed) {
         {MEDIA,
          "GetGuaranteedNumberOfVideoEncoderInstances",
          "<ConfigurationToken>vsc0</ConfigurationToken>",
-         {"<trt:TotalNumber>1</trt:TotalNumber>"}},
+         {"<trt:TotalNumber>2</trt:TotalNumber>"}},
         {DEVICE,
          "GetServices",
          "<IncludeCapability>true</IncludeCapability>",

@@ -27,9 +27,9 @@ inline constexpr User VIEWER{"viewer", "viewer-secret"};
 
 class OnvifServer {
   public:
-    // vzcamd --http-listen 127.0.0.1:0 --users FILE, and the extra arguments.
-    // environment: variables set for the server (VZCAM_PROFILE_DIR to keep
-    // the profile across servers).
+    // vzcamd --http-listen 127.0.0.1:0 --users FILE, and the extra arguments,
+    // with the environment's variables besides the test's (VZCAM_PROFILE_DIR:
+    // a profile kept across servers).
     explicit OnvifServer(std::vector<std::string> extra = {},
                          std::vector<vzcamd_test::ServerEnv> environment = {});
 

@@ -14,6 +14,7 @@
 #include "tests/server/onvif/onvif_harness.h"
 #include "tests/server/onvif/onvif_schema.h"
 #include "tests/server/onvif/onvif_server.h"
+#include "tests/server/video/video_clients.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
@@ -203,6 +204,77 @@ TEST(OnvifSystem, OnTheBuiltServer) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_NE(server.process().log().find("restart"), std::string::npos);
     EXPECT_EQ(server.process().log().find("fresh-secret-42"), std::string::npos);
+}
+
+// The body of an HTTP answer.
+std::string bodyOf(const std::string& answer) {
+    const size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+std::string mediaAs(User user, const char* operation, const std::string& content = "") {
+    return OnvifHarness::envelope("http://www.onvif.org/ver10/media/wsdl", operation, content,
+                                  user.name, user.password);
+}
+
+// A 1280x720 camera: two profiles, the main stream at the camera's size on
+// /live and the sub stream at 640x360 on /sub, each encoder configuration
+// with its own size, every answer valid; the sub stream plays at that size.
+TEST(OnvifSystem, TheMainAndTheSubStreamsProfilesNameTheirOwnSizesAndStreams) {
+    OnvifServer server({"--rtsp-listen", "127.0.0.1:0"},
+                       {{"VZCAM_VIDEO",
+                         "gst:videotestsrc is-live=true ! video/x-raw,width=1280,height=720,"
+                         "framerate=10/1"}});
+    ASSERT_TRUE(server.started());
+    const uint16_t port = server.httpPort();
+    const std::string profiles = bodyOf(soap(port, mediaAs(VIEWER, "GetProfiles")));
+    EXPECT_EQ(schemaErrors(profiles), "") << profiles;
+    for (const char* part :
+         {"token=\"prof0\"", "token=\"prof1\"", "token=\"vec0\"", "token=\"vec1\"",
+          "<tt:Width>1280</tt:Width><tt:Height>720</tt:Height>",
+          "<tt:Width>640</tt:Width><tt:Height>360</tt:Height>"}) {
+        EXPECT_NE(profiles.find(part), std::string::npos) << part << "\n" << profiles;
+    }
+    struct Stream {
+        const char* profile;
+        const char* encoder;
+        const char* path;
+        int width, height;
+    };
+    for (const Stream& stream :
+         {Stream{"prof0", "vec0", "/live", 1280, 720}, Stream{"prof1", "vec1", "/sub", 640, 360}}) {
+        SCOPED_TRACE(stream.profile);
+        const std::string uri = bodyOf(soap(
+            port, mediaAs(VIEWER, "GetStreamUri",
+                          std::string("<ProfileToken>") + stream.profile + "</ProfileToken>")));
+        EXPECT_EQ(schemaErrors(uri), "") << uri;
+        const size_t from = uri.find("<tt:Uri>");
+        ASSERT_NE(from, std::string::npos) << uri;
+        const std::string url = uri.substr(from + 8, uri.find("</tt:Uri>") - from - 8);
+        EXPECT_TRUE(url.ends_with(stream.path)) << url;
+        const std::string size = "<tt:Width>" + std::to_string(stream.width) +
+                                 "</tt:Width><tt:Height>" + std::to_string(stream.height) +
+                                 "</tt:Height>";
+        const std::string encoder =
+            bodyOf(soap(port, mediaAs(VIEWER, "GetVideoEncoderConfiguration",
+                                      std::string("<ConfigurationToken>") + stream.encoder +
+                                          "</ConfigurationToken>")));
+        EXPECT_EQ(schemaErrors(encoder), "") << encoder;
+        EXPECT_NE(encoder.find(size), std::string::npos) << encoder;
+        const std::string options = bodyOf(soap(
+            port, mediaAs(VIEWER, "GetVideoEncoderConfigurationOptions",
+                          std::string("<ProfileToken>") + stream.profile + "</ProfileToken>")));
+        EXPECT_EQ(schemaErrors(options), "") << options;
+        EXPECT_NE(options.find(size), std::string::npos) << options;
+        if (!vzcamd_test::haveProgram("ffprobe")) continue;
+        // Watching takes a sign-in: the viewer's, in the URL.
+        const std::string signedUrl =
+            "rtsp://" + std::string(VIEWER.name) + ":" + VIEWER.password + "@" + url.substr(7);
+        const auto played = vzcamd_test::ffprobeStream(signedUrl, "tcp");
+        ASSERT_TRUE(played.read) << played.output << "\n" << server.process().log();
+        EXPECT_EQ(played.width, stream.width);
+        EXPECT_EQ(played.height, stream.height);
+    }
 }
 
 }  // namespace

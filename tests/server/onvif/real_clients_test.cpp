@@ -77,6 +77,19 @@ TEST(RealClients, NpmOnvifHearsAMoveThroughItsPullPoint) {
                       "a move is heard begun and ended", "stop listening ends the subscription"});
 }
 
+// A ball moving across GStreamer's test picture, the camera standing still:
+// the motion alarm reaches npm onvif's own pull-point loop.
+TEST(RealClients, NpmOnvifHearsMotion) {
+    if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
+    OnvifServer server({"--motion-sensitivity", "60"},
+                       {{"VZCAM_VIDEO", "gst:videotestsrc pattern=ball is-live=true"}});
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const auto run = runNodeClient("npm_onvif_motion.js", server, onvif_test::VIEWER);
+    EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
+    expectSteps(run, {"connect", "the topic set has the motion alarm", "motion is heard",
+                      "stop listening"});
+}
+
 // curl signs in with HTTP Digest alone (no WS-Security token): its first
 // request is challenged, its answer to the challenge is served.
 TEST(RealClients, CurlSignsInWithDigest) {

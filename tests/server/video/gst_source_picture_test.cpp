@@ -24,8 +24,9 @@ constexpr int VIDEO_HEIGHT = 480;
 // picture is upright and its channels in order.
 TEST(HttpVideo, ASnapshotIsUprightWithItsColoursInOrder) {
     if (!haveProgram("curl")) GTEST_SKIP() << "curl is not installed";
-    ServerProcess server({"--http-listen", "127.0.0.1:0"},
-                         {{"VZCAM_VIDEO", "gst:videotestsrc pattern=smpte"}});
+    ServerProcess server(
+        {"--http-listen", "127.0.0.1:0"},
+        {{"VZCAM_VIDEO", "gst:videotestsrc pattern=smpte ! video/x-raw,width=640,height=480"}});
     ASSERT_TRUE(server.started());
     const Picture picture = decodeJpeg(curlGet(server.httpPort(), "/snapshot.jpg").body);
     ASSERT_EQ(picture.width, VIDEO_WIDTH) << server.log();
@@ -72,7 +73,8 @@ TEST(RtspVideo, MotionJpegKeepsFullRangeLevels) {
         SCOPED_TRACE(level.pattern);
         ServerProcess server(
             {"--rtsp-listen", "127.0.0.1:0"},
-            {{"VZCAM_VIDEO", std::string("gst:videotestsrc pattern=") + level.pattern}});
+            {{"VZCAM_VIDEO", std::string("gst:videotestsrc pattern=") + level.pattern +
+                                 " ! video/x-raw,width=640,height=480"}});
         ASSERT_TRUE(server.started());
         const std::string base = rtspBase(server);
         ASSERT_FALSE(base.empty()) << server.log();

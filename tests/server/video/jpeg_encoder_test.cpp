@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -102,6 +103,30 @@ TEST(JpegEncoder, FramesOfChangingSizesEachDecodeToTheirOwn) {
         ASSERT_FALSE(decoded.bgr.empty());
         EXPECT_LT(meanDifference(frame, decoded), 4.0);
     }
+}
+
+// The capture's own row order, bottom row first, compresses to the same
+// upright picture as the frame turned top row first.
+TEST(JpegEncoder, ABottomRowFirstFrameComesOutUpright) {
+    const VideoFrame upright = testPicture(640, 480);
+    auto turned = std::make_shared<FrameBuffer>();
+    turned->capacity = turned->size = upright.byteCount();
+    turned->bytes = std::make_unique<uint8_t[]>(turned->size);
+    const size_t rowBytes = upright.rowBytes();
+    for (int row = 0; row < upright.height; ++row) {
+        std::copy_n(upright.pixels->data() + static_cast<size_t>(row) * rowBytes, rowBytes,
+                    turned->data() + static_cast<size_t>(upright.height - 1 - row) * rowBytes);
+    }
+    VideoFrame bottomFirst = upright;
+    bottomFirst.pixels = turned;
+    bottomFirst.bottomRowFirst = true;
+    JpegEncoder encoder;
+    std::vector<uint8_t> fromUpright;
+    std::vector<uint8_t> fromBottomFirst;
+    ASSERT_TRUE(encoder.encode(upright, 80, fromUpright));
+    ASSERT_TRUE(encoder.encode(bottomFirst, 80, fromBottomFirst));
+    EXPECT_TRUE(fromUpright == fromBottomFirst) << "the two pictures differ";
+    EXPECT_LT(meanDifference(upright, decode(fromBottomFirst)), 4.0);
 }
 
 TEST(JpegEncoder, AFrameWithoutPixelsIsRefused) {

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/server/video/video_clients.h"
 
@@ -91,40 +94,72 @@ INSTANTIATE_TEST_SUITE_P(Clients, RtspClientReads,
                                            ClientCase{"gst-launch", "/live.mjpeg", "udp"}),
                          caseName);
 
-// Fifty rtspsrc viewers in one gst-launch process: every one gets its
-// buffers, from one media (one encoder), and the capture stops once they
-// have all gone. They come over TCP: the table above proves UDP, and
-// twenty-five UDP receivers in one starved process on a loaded machine lose
-// whole bursts at their own sockets, which is the client's loss, not the
-// server's.
+// What one raw viewer read of its interleaved RTP channel.
+struct ViewerFrames {
+    int frames = 0;              // packets with the marker bit: a frame's last packet
+    std::set<uint32_t> sources;  // the SSRCs its RTP came from
+};
+
+ViewerFrames readFrames(RawRtspClient& viewer, int wanted) {
+    ViewerFrames read;
+    while (read.frames < wanted) {
+        const auto packet = viewer.nextPacket();
+        if (!packet) break;
+        const std::string& rtp = packet->data;
+        if (packet->channel != 0 || rtp.size() < 12) continue;
+        if (static_cast<uint8_t>(rtp[1]) & 0x80) ++read.frames;
+        uint32_t source = 0;
+        for (int i = 8; i < 12; ++i) source = source << 8 | static_cast<uint8_t>(rtp[i]);
+        read.sources.insert(source);
+    }
+    return read;
+}
+
+// Fifty viewers at once, each on a connection and a client of its own, so
+// that none waits on another: the test's own raw viewers over interleaved
+// TCP and, while they hold the stream, ffprobe processes side by side.
+// Every raw viewer gets whole frames, all from one RTP source; every
+// ffprobe reads the picture's size; one media (one encoder) serves them
+// all, and the capture stops once they have gone. (rtspsrc is not among
+// them: joining a stream that already plays, its data may come before the
+// PLAY reply, and GStreamer 1.22's rtspsrc then stalls; with many branches
+// in one pipeline, one stalled branch holds them all.)
 TEST(RtspViewers, FiftyAtOnceShareOneEncoder) {
     SKIP_WITHOUT_CLIENTS();
-    // The server outlives the test's own bounds (the viewers' 90 s and the
-    // capture's 20 s): under a sanitizer on a loaded machine the fifty take
-    // longer than the default lifetime, which killed the server mid-test.
-    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"}, {}, 150s);
+    // The server outlives the test's own bounds: under a sanitizer on a
+    // loaded machine fifty viewers take longer than the default lifetime.
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"}, {}, 120s);
     ASSERT_TRUE(server.started());
     const std::string base = rtspBase(server);
     ASSERT_FALSE(base.empty()) << server.log();
+    const std::string url = base + "/live";
     constexpr int VIEWERS = 50;
-    std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
-    for (int i = 0; i < VIEWERS; ++i) {
-        std::stringstream branch;
-        branch << "rtspsrc location=" << base << "/live protocols=tcp"
-               << " ! rtph264depay ! fakesink num-buffers=5";
-        for (std::string word; branch >> word;) argv.push_back(word);
+    constexpr int PROBES = 5;
+    constexpr int FRAMES = 5;
+    std::vector<std::unique_ptr<RawRtspClient>> raw;
+    for (int i = 0; i < VIEWERS - PROBES; ++i) {
+        raw.push_back(std::make_unique<RawRtspClient>(rtspPort(base)));
+        ASSERT_EQ(playOverTcp(*raw.back(), url), "") << "viewer " << i << "\n" << server.log();
     }
-    const auto run = vz::test_support::runToCompletion(argv, {}, "", 90s);
-    // gst-launch ends by itself only once every sink has had its buffers.
-    // An rtspsrc may then fail its PAUSE on a connection the server has
-    // closed after the TEARDOWN (two error lines: the send and the pause);
-    // any other error is a failure.
-    ASSERT_FALSE(run.timedOut) << run.out << run.err;
-    const std::string errors = run.out + run.err;
-    if (run.exitStatus != 0) {
-        EXPECT_GE(countOf(errors, "gst_rtspsrc_pause"), 1u) << errors;
-        EXPECT_LE(countOf(errors, "ERROR:"), 2 * countOf(errors, "gst_rtspsrc_pause")) << errors;
+    std::vector<StreamReport> probed(PROBES);
+    std::vector<std::thread> probes;
+    for (int i = 0; i < PROBES; ++i) {
+        probes.emplace_back([&probed, &url, i] { probed[i] = ffprobeStream(url, "tcp", 60s); });
     }
+    std::set<uint32_t> sources;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const ViewerFrames read = readFrames(*raw[i], FRAMES);
+        EXPECT_EQ(read.frames, FRAMES) << "viewer " << i;
+        sources.insert(read.sources.begin(), read.sources.end());
+    }
+    for (std::thread& probe : probes) probe.join();
+    for (const StreamReport& report : probed) {
+        EXPECT_TRUE(report.read) << report.output;
+        EXPECT_EQ(report.width, VIDEO_WIDTH);
+        EXPECT_EQ(report.height, VIDEO_HEIGHT);
+    }
+    EXPECT_EQ(sources.size(), 1u) << "one RTP source for every viewer";
+    raw.clear();
     EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s)) << server.log();
     const std::string log = server.log();
     EXPECT_EQ(countOf(log, "RTSP client 127.0.0.1 connected"), static_cast<size_t>(VIEWERS));
@@ -148,6 +183,29 @@ TEST(RtspViewers, BackToBackEachReadsTheStream) {
         EXPECT_EQ(report.width, VIDEO_WIDTH) << path;
     }
     EXPECT_TRUE(server.waitForLog("video capture stopped: nobody watches", 20s));
+}
+
+// Clients that each DESCRIBE and close at once, one right after the
+// other: each is answered 200, though the media the one before prepared may
+// be unpreparing as the next one asks, and a viewer after them plays.
+TEST(RtspViewers, DescribeAndCloseBackToBackEachAnswered) {
+    ServerProcess server({"--rtsp-listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.started());
+    const std::string base = rtspBase(server);
+    ASSERT_FALSE(base.empty()) << server.log();
+    for (const char* path : {"/live", "/live.mjpeg"}) {
+        const std::string url = base + path;
+        std::vector<int> statuses;
+        for (int i = 0; i < 20; ++i) {
+            RawRtspClient client(rtspPort(base));
+            statuses.push_back(
+                client.request("DESCRIBE", url, "Accept: application/sdp\r\n").status);
+        }
+        EXPECT_EQ(statuses, std::vector<int>(20, 200)) << path << "\n" << server.log();
+        RawRtspClient viewer(rtspPort(base));
+        EXPECT_EQ(playOverTcp(viewer, url), "") << path << "\n" << server.log();
+        EXPECT_EQ(readFrames(viewer, 2).frames, 2) << path;
+    }
 }
 
 // With a users file, RTSP asks for Digest sign-in: ffprobe without

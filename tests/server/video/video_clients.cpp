@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/loopback.h"
 
@@ -103,7 +104,39 @@ bool RawRtspClient::fill() {
     return true;
 }
 
+// The packet at the front of what was read, once it is there in full.
+bool RawRtspClient::takePacket() {
+    while (pending_.size() < 4) {
+        if (!fill()) return false;
+    }
+    const size_t length = static_cast<size_t>(static_cast<uint8_t>(pending_[2])) << 8 |
+                          static_cast<uint8_t>(pending_[3]);
+    while (pending_.size() < 4 + length) {
+        if (!fill()) return false;
+    }
+    packets_.push_back({static_cast<uint8_t>(pending_[1]), pending_.substr(4, length)});
+    pending_.erase(0, 4 + length);
+    return true;
+}
+
+std::optional<InterleavedPacket> RawRtspClient::nextPacket() {
+    if (packets_.empty()) {
+        if (pending_.empty() && !fill()) return std::nullopt;
+        if (pending_[0] != '$' || !takePacket()) return std::nullopt;
+    }
+    InterleavedPacket packet = std::move(packets_.front());
+    packets_.pop_front();
+    return packet;
+}
+
 RtspReply RawRtspClient::readReply() {
+    // A viewer's first data may come before the answer to its PLAY when the
+    // stream already plays for others; it is kept, not read as the reply.
+    for (;;) {
+        if (pending_.empty() && !fill()) return {};
+        if (pending_[0] != '$') break;
+        if (!takePacket()) return {};
+    }
     size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
         if (!fill()) return {};

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,16 @@ struct RtspReply {
 
 std::string headerOf(const std::string& headers, const std::string& name);
 
+// One packet of an interleaved channel ("$", channel, length, data).
+struct InterleavedPacket {
+    uint8_t channel = 0;
+    std::string data;
+};
+
 // One RTSP client of the tests' own on a socket, for what the real clients
-// never do (stop reading, vanish without a TEARDOWN): requests in order, a
-// reply read for each, each read waiting at most 10 s.
+// never do (stop reading, vanish without a TEARDOWN) and for many viewers
+// that must not wait on each other: requests in order, a reply read for
+// each, each read waiting at most 10 s.
 class RawRtspClient {
   public:
     // receiveBuffer: SO_RCVBUF set before connecting, 0 for the default.
@@ -63,16 +72,22 @@ class RawRtspClient {
     int fd() const { return fd_; }
     RtspReply request(const std::string& method, const std::string& url,
                       const std::string& headers = {});
+    // The next interleaved packet, those that came before a reply first;
+    // none when the connection closed, nothing came in time, or RTSP text
+    // came instead.
+    std::optional<InterleavedPacket> nextPacket();
     // Closes the socket, without a TEARDOWN.
     void vanish();
 
   private:
     bool fill();
+    bool takePacket();
     RtspReply readReply();
 
     int fd_;
     int sequence_ = 0;
     std::string pending_;
+    std::deque<InterleavedPacket> packets_;
 };
 
 // The URL SETUP names for the first medium of a DESCRIBE reply.

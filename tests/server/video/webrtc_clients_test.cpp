@@ -56,6 +56,41 @@ TEST(WebRtcClientsTest, AnOutsideWhepClientPlaysAtTheAskedRateAndDeleteEndsIt) {
         << server.log();
 }
 
+// A camera that gives constrained baseline H.264 itself: the WHEP client
+// plays it at the camera's rate, and the viewers' pipeline runs no encoder,
+// only the parser.
+TEST(WebRtcClientsTest, ASourcesOwnConstrainedBaselineIsPassedThrough) {
+    if (::access(NODE, X_OK) != 0) GTEST_SKIP() << "node is missing";
+    for (const char* module : {"werift", "whip-whep"}) {
+        if (!std::filesystem::exists(std::string(VZCAM_CLIENT_MODULES) + "/" + module)) {
+            GTEST_SKIP() << module << " is not installed (scripts/install-clients.sh)";
+        }
+    }
+    ServerProcess server({"--http-listen", "127.0.0.1:0"},
+                         {{"VZCAM_VIDEO",
+                           "gst:videotestsrc is-live=true ! video/x-raw,width=640,height=360,"
+                           "framerate=12/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
+                           "key-int-max=6 ! video/x-h264,profile=constrained-baseline"}},
+                         60s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    const auto result =
+        vz::test_support::runToCompletion({NODE, "--experimental-detect-module", VZCAM_WHEP_CLIENT},
+                                          {{"VZCAM_WHEP_URL", whepUrl(server)},
+                                           {"VZCAM_RATE", "12"},
+                                           {"VZCAM_CLIENT_MODULES", VZCAM_CLIENT_MODULES}},
+                                          "", 60s);
+    if (result.exitStatus == SKIPPED) GTEST_SKIP() << result.out;
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err << "\n--- vzcamd:\n"
+                                    << server.log();
+    const std::string log = server.log();
+    const size_t at = log.find("WebRTC pipeline elements:");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string elements = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(elements.find("h264parse"), std::string::npos) << elements;
+    EXPECT_EQ(elements.find("x264enc"), std::string::npos) << elements;
+    EXPECT_EQ(elements.find("openh264enc"), std::string::npos) << elements;
+}
+
 TEST(WebRtcClientsTest, TheEndpointRefusesWhatIsNotAWhepRequest) {
     if (!vzcamd_test::haveProgram("curl")) GTEST_SKIP() << "curl is not installed";
     ServerProcess server({"--http-listen", "127.0.0.1:0"}, {}, 60s);

@@ -121,6 +121,51 @@ TEST_F(WebPageTest, ReadOnlyWatchOnlyAndNoCameraPagesAndTheApiRefusesForgeries) 
                 {&readOnly, &watchOnly, &noCamera});
 }
 
+// The read-out in vzcam's units, a click as one step of a set size, the
+// presets that were stored and who may rename them, desktop and phone.
+TEST_F(WebPageTest, ThePageShowsVzcamsUnitsAndAClickMovesOneStep) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_}, {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("steps_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+}
+
+// The page across restarts of a server it starts itself on one port: the
+// picture (WebRTC, Motion JPEG) comes back by itself, and a page whose
+// session has gone shows that at once.
+TEST_F(WebPageTest, AfterARestartThePictureComesBackAndAGoneSessionSignsOut) {
+    runScenario("recovery_page.js", {{"VZCAMD", vz::test_support::vzcamdPath()}}, {});
+}
+
+// Around the picture: full screen, the stream chosen, the addresses (each
+// answered in its protocol), a snapshot download, the lock's events, the
+// keyboard; desktop and phone.
+TEST_F(WebPageTest, AroundThePictureFullScreenStreamsAddressesSnapshotAndEvents) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--rtsp-listen",
+                          "127.0.0.1:0", "--video-rate", "10"},
+                         {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("picture_tools_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+}
+
+// Administration: an Administrator's users (in the users file, signing in
+// or not at once), version, uptime, front ends and log; desktop and phone.
+TEST_F(WebPageTest, AnAdministratorManagesTheUsersAndSeesTheServer) {
+    std::ofstream(usersFile_, std::ios::app) << "ada ada-pass-0 Administrator\n";
+    const std::string log = files_.file("vzcamd-page.log");
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_, "--log-file", log},
+                         {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("admin_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)},
+                 {"VZCAM_CAMERA", server.cameraName()},
+                 {"VZCAMD", vz::test_support::vzcamdPath()}},
+                {&server});
+}
+
 // The live view over WebRTC: the page plays it, twenty more viewers at once
 // from one encoder, one leaving, the bounds, a connection that never
 // comes, and the fall-back to Motion JPEG of a server without WebRTC.

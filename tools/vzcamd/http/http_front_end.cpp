@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
+#include "vzcamd/http/camera_list_routes.h"
 #include "vzcamd/http/http_server.h"
 #include "vzcamd/logging.h"
 
@@ -30,7 +32,9 @@ HttpSettings httpSettingsFor(FrontEndContext& context) {
 class HttpFrontEnd final : public FrontEnd {
   public:
     explicit HttpFrontEnd(FrontEndContext& context)
-        : context_(context), server_(context.loop, httpSettingsFor(context)) {}
+        : context_(context),
+          cameraList_(context),
+          server_(context.loop, httpSettingsFor(context)) {}
 
     std::string name() const override { return "http"; }
 
@@ -39,11 +43,18 @@ class HttpFrontEnd final : public FrontEnd {
         server_.onActivity([this](bool connected) {
             if (!connected) {
                 watcher_.release();
+                furtherWatchers_.clear();
             } else if (!watcher_.held()) {
                 watcher_ = context_.camera.watch();
+                // The camera list reports every camera's state as read.
+                if (context_.cameras == nullptr) return;
+                for (FrontEndContext* camera : *context_.cameras) {
+                    if (!camera->firstCamera) furtherWatchers_.push_back(camera->camera.watch());
+                }
             }
         });
         context_.http = &server_;
+        cameraList_.addTo(server_);
         return true;
     }
 
@@ -57,6 +68,7 @@ class HttpFrontEnd final : public FrontEnd {
     void stop() override {
         server_.shutdown();
         watcher_.release();
+        furtherWatchers_.clear();
     }
 
   private:
@@ -64,6 +76,8 @@ class HttpFrontEnd final : public FrontEnd {
     // Held while the HTTP server has connections; outlives the server, whose
     // last connection may end as it goes.
     CameraAccess::Watcher watcher_;
+    std::vector<CameraAccess::Watcher> furtherWatchers_;
+    CameraListRoutes cameraList_;  // its routes end with the server
     HttpServer server_;
 };
 

@@ -137,7 +137,7 @@ constexpr const char* PTZ_SERVICE_CAPABILITIES =
     "MoveStatus=\"true\" StatusPosition=\"true\"/>";
 constexpr const char* EVENTS_SERVICE_CAPABILITIES =
     "<tev:Capabilities WSSubscriptionPolicySupport=\"false\" WSPullPointSupport=\"true\" "
-    "WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"0\" "
+    "WSPausableSubscriptionManagerInterfaceSupport=\"false\" MaxNotificationProducers=\"16\" "
     "MaxPullPoints=\"16\" PersistentNotificationStorage=\"false\"/>";
 constexpr const char* IMAGING_SERVICE_CAPABILITIES =
     "<timg:Capabilities ImageStabilization=\"false\"/>";

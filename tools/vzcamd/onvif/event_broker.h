@@ -1,12 +1,17 @@
-// The ONVIF event service's pull points: what vzcamd reports (the camera
+// The ONVIF event service's subscriptions: what vzcamd reports (the camera
 // link lost and back, a PTZ move begun and ended, a preset reached, the
-// control lock taken and released), each a message on a topic, queued for
-// every subscription made with CreatePullPointSubscription and taken by its
-// PullMessages, which waits a while for one when none is queued.
+// control lock taken and released, motion in the picture begun and over),
+// each a message on a topic, queued for every subscription whose topic
+// filter admits it. A pull point (CreatePullPointSubscription) is emptied
+// by its PullMessages, which waits a while for one when none is queued; a
+// consumer's subscription (Subscribe) is sent its messages in Notify
+// requests, one at a time.
 //
 // Bounded everywhere a client could make it grow: subscriptions at once,
 // messages queued for each (the oldest go first), how long one lives
-// without a Renew, and how long a PullMessages waits. Event loop only.
+// without a Renew, how long a PullMessages waits, how large a Notify is and
+// how long its consumer may take to answer; a consumer that fails several
+// Notify in a row loses its subscription. Event loop only.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -22,6 +27,9 @@
 #include <vector>
 
 #include "vzcamd/camera_control.h"
+#include "vzcamd/onvif/motion_watch.h"
+#include "vzcamd/onvif/notify_client.h"
+#include "vzcamd/onvif/topic_filter.h"
 
 namespace vzcamd::onvif {
 
@@ -34,6 +42,11 @@ struct EventLimits {
     // answered before its connection is closed.
     std::chrono::milliseconds longestPull{10000};
     size_t messagesPerPull = 100;
+    // A Notify holds as many queued messages as fit (at least one).
+    size_t notifyBytes = 64 * 1024;
+    std::chrono::milliseconds notifyTimeout{5000};
+    // Failed Notify in a row after which the subscription is ended.
+    unsigned notifyFailures = 3;
 };
 
 // One message as the pull point gives it.
@@ -57,18 +70,21 @@ class EventBroker {
     using Pulled = std::function<void(std::vector<EventMessage> messages,
                                       std::chrono::system_clock::time_point termination)>;
 
-    EventBroker(CameraControl& control, EventLimits limits = {});
+    EventBroker(CameraControl& control, EventLimits limits = {}, MotionSettings motion = {});
     ~EventBroker();
     EventBroker(const EventBroker&) = delete;
     EventBroker& operator=(const EventBroker&) = delete;
 
     const EventLimits& limits() const { return limits_; }
-    // A new subscription living for lifetime (bounded); none when there are
-    // as many as the limit.
-    std::optional<uint64_t> subscribe(std::chrono::seconds lifetime);
+    // A new subscription living for lifetime (bounded), hearing the topics
+    // the filter admits: a pull point, or with a consumer its Notify's
+    // subscription. None when there are as many as the limit.
+    std::optional<uint64_t> subscribe(std::chrono::seconds lifetime, TopicFilter filter = {},
+                                      std::optional<NotifyConsumer> consumer = {});
     bool renew(uint64_t id, std::chrono::seconds lifetime);
     bool unsubscribe(uint64_t id);
     bool exists(uint64_t id);
+    bool isPullPoint(uint64_t id);
     std::chrono::system_clock::time_point terminationOf(uint64_t id);
     // Answers with the messages queued (at most limit), or, with none,
     // with the first to come within wait, or with none after it. False for
@@ -77,8 +93,11 @@ class EventBroker {
     // Queues the present state of every property for the subscription.
     bool synchronize(uint64_t id);
 
-    // The topic set, as GetEventProperties describes it.
-    static std::string topicSetXml();
+    // The topic set, as GetEventProperties describes it: the motion topics
+    // only with the live frames to find motion in.
+    std::string topicSetXml() const;
+    bool motionOffered() const { return motion_.offered(); }
+    const MotionWatch& motion() const { return motion_; }
 
     // Queued for every subscription; public for the tests.
     void publish(const EventMessage& message);
@@ -96,9 +115,18 @@ class EventBroker {
         std::deque<EventMessage> queue;
         std::optional<Waiting> waiting;
         uint64_t dropped = 0;
+        TopicFilter filter;
+        std::optional<NotifyConsumer> consumer;
+        bool notifying = false;
+        unsigned failuresInARow = 0;
     };
 
     void expire();
+    void ended();
+    void queue(Subscription& subscription, EventMessage message);
+    void notify(uint64_t id);
+    void notified(uint64_t id, bool delivered);
+    void motionChanged(bool motion);
     void setLifetime(Subscription& subscription, std::chrono::seconds lifetime);
     void answerWaiting(Subscription& subscription);
     void heard(const CameraSnapshot& snapshot);
@@ -115,6 +143,7 @@ class EventBroker {
     bool link_ = false;
     bool panTiltMoving_ = false;
     bool zoomMoving_ = false;
+    std::optional<CameraPosition> lastPosition_;
     ClientId lockHolder_ = 0;
     std::optional<int16_t> presetAsked_;
     bool presetMoveSeen_ = false;
@@ -123,11 +152,19 @@ class EventBroker {
     // and a head may rest between two of them, so only a rest that lasts
     // longer than a step's period means another move or a stop ended it.
     std::optional<std::chrono::steady_clock::time_point> restingElsewhereSince_;
+    MotionWatch motion_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// A subscription's address path, and its id from a request's path.
-std::string subscriptionPath(uint64_t id);
+// One message as a NotificationMessage element, with the envelope's
+// prefixes (wsnt, tt).
+std::string notificationXml(const EventMessage& message);
+// An xs:dateTime in UTC.
+std::string timeText(std::chrono::system_clock::time_point at);
+
+// A subscription's address path (a pull point's, or a consumer's
+// subscription manager), and its id from a request's path.
+std::string subscriptionPath(uint64_t id, bool pullPoint = true);
 std::optional<uint64_t> subscriptionFromPath(std::string_view path);
 
 }  // namespace vzcamd::onvif

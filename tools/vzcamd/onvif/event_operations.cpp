@@ -1,7 +1,8 @@
 // The event service (ver10 events, WS-BaseNotification): the topic set,
-// pull-point subscriptions and their messages. Subscribe to a consumer's
-// address (Notify) is not offered; WSSubscriptionPolicySupport says so.
-#include <ctime>
+// pull-point subscriptions and their messages, and subscriptions of a
+// consumer's address, which is sent Notify requests. A consumer must be at
+// an address --watch-from admits: vzcamd sends nothing to where it would
+// not answer from.
 
 #include "vzcamd/onvif/event_broker.h"
 #include "vzcamd/onvif/onvif_call.h"
@@ -12,17 +13,6 @@
 namespace vzcamd::onvif {
 
 namespace {
-
-constexpr const char* CONCRETE_SET = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
-
-std::string timeText(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 // A termination time as WS-BaseNotification takes it: a duration from now
 // or a time; none when it is neither or lies in the past.
@@ -43,23 +33,13 @@ std::optional<std::chrono::seconds> lifetimeOf(const XmlElement& element,
     return left;
 }
 
-std::string itemsXml(const std::vector<std::pair<std::string, std::string>>& items) {
-    std::string xml;
-    for (const auto& [name, value] : items) {
-        xml +=
-            "<tt:SimpleItem Name=\"" + xmlEscape(name) + "\" Value=\"" + xmlEscape(value) + "\"/>";
-    }
-    return xml;
-}
-
-std::string notificationXml(const EventMessage& m) {
-    std::string xml = std::string("<wsnt:NotificationMessage><wsnt:Topic Dialect=\"") +
-                      CONCRETE_SET + "\" xmlns:tns1=\"" + TOPICS_NS + "\" xmlns:vzcam=\"" +
-                      VZCAM_TOPICS_NS + "\">" + m.topic +
-                      "</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"" + timeText(m.at) + "\"";
-    if (!m.propertyOperation.empty()) xml += " PropertyOperation=\"" + m.propertyOperation + "\"";
-    return xml + "><tt:Source>" + itemsXml(m.source) + "</tt:Source><tt:Data>" + itemsXml(m.data) +
-           "</tt:Data></tt:Message></wsnt:Message></wsnt:NotificationMessage>";
+// The request's topic filter; faulted when it is not understood.
+std::optional<TopicFilter> filterOf(const CallPtr& call) {
+    std::string subcode, why;
+    std::optional<TopicFilter> filter =
+        TopicFilter::fromFilter(call->operation().childNamed("Filter"), subcode, why);
+    if (!filter) call->fault(senderFault({"ter:InvalidArgVal", subcode}, why));
+    return filter;
 }
 
 EventBroker* brokerOf(const CallPtr& call) {
@@ -89,7 +69,7 @@ void getEventProperties(const CallPtr& call) {
         std::string("<tev:GetEventPropertiesResponse><tev:TopicNamespaceLocation>"
                     "http://www.onvif.org/onvif/ver10/topics/topicns.xml"
                     "</tev:TopicNamespaceLocation><wsnt:FixedTopicSet>true</wsnt:FixedTopicSet>") +
-        EventBroker::topicSetXml() +
+        brokerOf(call)->topicSetXml() +
         "<wsnt:TopicExpressionDialect>http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet"
         "</wsnt:TopicExpressionDialect><wsnt:TopicExpressionDialect>"
         "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete</wsnt:TopicExpressionDialect>"
@@ -102,8 +82,8 @@ void getEventProperties(const CallPtr& call) {
 void createPullPointSubscription(const CallPtr& call) {
     EventBroker* broker = brokerOf(call);
     if (!broker) return;
-    // Filters are not applied: every topic is sent, as a client that asks
-    // for none gets.
+    std::optional<TopicFilter> filter = filterOf(call);
+    if (!filter) return;
     const std::optional<std::chrono::seconds> lifetime = lifetimeOf(
         call->operation().childNamed("InitialTerminationTime"), broker->limits().defaultLifetime);
     if (!lifetime) {
@@ -111,7 +91,7 @@ void createPullPointSubscription(const CallPtr& call) {
             invalidArgument("ter:InvalidArgVal",
                             "InitialTerminationTime is neither a duration nor a time to come"));
     }
-    const std::optional<uint64_t> id = broker->subscribe(*lifetime);
+    const std::optional<uint64_t> id = broker->subscribe(*lifetime, std::move(*filter));
     if (!id) {
         return call->fault(receiverFault(
             {"ter:Action"}, "too many subscriptions: " +
@@ -127,11 +107,58 @@ void createPullPointSubscription(const CallPtr& call) {
         "</wsnt:TerminationTime></tev:CreatePullPointSubscriptionResponse>");
 }
 
+void subscribe(const CallPtr& call) {
+    EventBroker* broker = brokerOf(call);
+    if (!broker) return;
+    const std::string address =
+        call->operation().childNamed("ConsumerReference").childNamed("Address").text();
+    std::string why;
+    const std::optional<NotifyConsumer> consumer = parseConsumerAddress(address, why);
+    if (!consumer) {
+        return call->fault(senderFault({"ter:InvalidArgVal", "wsnt:SubscribeCreationFailedFault"},
+                                       why + ": \"" + address + "\""));
+    }
+    if (!filterAdmits(call->context.control.access().watchFrom(), consumer->endpoint.address())) {
+        return call->fault(senderFault({"ter:InvalidArgVal", "wsnt:SubscribeCreationFailedFault"},
+                                       "the consumer's address " +
+                                           consumer->endpoint.address().to_string() +
+                                           " is outside those vzcamd serves (--watch-from)"));
+    }
+    std::optional<TopicFilter> filter = filterOf(call);
+    if (!filter) return;
+    const std::optional<std::chrono::seconds> lifetime = lifetimeOf(
+        call->operation().childNamed("InitialTerminationTime"), broker->limits().defaultLifetime);
+    if (!lifetime) {
+        return call->fault(
+            invalidArgument("ter:InvalidArgVal",
+                            "InitialTerminationTime is neither a duration nor a time to come"));
+    }
+    const std::optional<uint64_t> id = broker->subscribe(*lifetime, std::move(*filter), consumer);
+    if (!id) {
+        return call->fault(receiverFault(
+            {"ter:Action", "wsnt:SubscribeCreationFailedFault"},
+            "too many subscriptions: " + std::to_string(broker->limits().subscriptions) +
+                " at once"));
+    }
+    call->answer("<wsnt:SubscribeResponse><wsnt:SubscriptionReference><wsa:Address>http://" +
+                 xmlEscape(call->httpAuthority()) + subscriptionPath(*id, false) +
+                 "</wsa:Address></wsnt:SubscriptionReference><wsnt:CurrentTime>" +
+                 timeText(std::chrono::system_clock::now()) + "</wsnt:CurrentTime>" +
+                 "<wsnt:TerminationTime>" + timeText(broker->terminationOf(*id)) +
+                 "</wsnt:TerminationTime></wsnt:SubscribeResponse>");
+}
+
 void pullMessages(const CallPtr& call) {
     EventBroker* broker = brokerOf(call);
     if (!broker) return;
     const std::optional<uint64_t> id = subscriptionOf(call, *broker);
     if (!id) return;
+    if (!broker->isPullPoint(*id)) {
+        return call->fault(senderFault({"ter:InvalidArgVal", "ter:ResourceUnknown"},
+                                       "the subscription at " + call->path() +
+                                           " sends its messages to its consumer; it is no pull "
+                                           "point"));
+    }
     const std::optional<int64_t> wait =
         parseDurationMs(call->operation().childNamed("Timeout").text());
     const std::optional<double> limit =
@@ -193,6 +220,7 @@ constexpr OnvifOperation EVENT_OPERATIONS[] = {
     {EVENTS_WSDL_NS, "CreatePullPointSubscription", Right::read, createPullPointSubscription},
     {EVENTS_WSDL_NS, "PullMessages", Right::read, pullMessages},
     {EVENTS_WSDL_NS, "SetSynchronizationPoint", Right::read, setSynchronizationPoint},
+    {WSNT_NS, "Subscribe", Right::read, subscribe},
     {WSNT_NS, "Renew", Right::read, renew},
     {WSNT_NS, "Unsubscribe", Right::read, unsubscribe},
 };

@@ -1,6 +1,11 @@
-// The media service of Profile T (ver20): the same profile, configurations
-// and streams as the ver10 service, in Media2's shapes. The encoder's
+// The media service (ver20): the same two profiles, configurations and
+// streams as the ver10 service, in Media2's shapes. The encoder's
 // configuration is the one store both services change.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "vzcamd/onvif/encoder_configuration.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
 #include "vzcamd/onvif/onvif_profile.h"
@@ -29,18 +34,49 @@ bool tokensFit(const CallPtr& call, const char* configurationToken) {
     return true;
 }
 
-bool profileNamed(const CallPtr& call) {
+std::optional<StreamProfile> profileNamed(const CallPtr& call) {
     const std::string token = part(call, "ProfileToken").text();
-    if (isProfileToken(token)) return true;
+    if (auto stream = profileOfToken(call->context.settings, token)) return stream;
     call->fault(noProfileFault(token));
-    return false;
+    return std::nullopt;
 }
 
-std::string videoEncoder2Xml(const OnvifSettings& s) {
-    const EncoderSettings e = encoderSettingsOf(s);
-    return std::string(" token=\"") + VIDEO_ENCODER_CONFIGURATION_TOKEN + "\" GovLength=\"" +
-           std::to_string(e.govLength) + "\" Profile=\"" + e.h264Profile +
-           "\"><tt:Name>H.264</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264"
+// The encoders a request names by ProfileToken or ConfigurationToken, every
+// one when it names neither; nothing, with the fault answered, for a token
+// not ours or two that do not agree.
+std::optional<std::vector<StreamProfile>> encodersNamed(const CallPtr& call) {
+    const OnvifSettings& s = call->context.settings;
+    std::vector<StreamProfile> streams = streamProfiles(s);
+    if (const XmlElement profile = part(call, "ProfileToken")) {
+        const auto stream = profileOfToken(s, profile.text());
+        if (!stream) {
+            call->fault(noProfileFault(profile.text()));
+            return std::nullopt;
+        }
+        streams = {*stream};
+    }
+    if (const XmlElement token = part(call, "ConfigurationToken")) {
+        const auto stream = profileOfEncoder(s, token.text());
+        const bool among =
+            stream && std::any_of(streams.begin(), streams.end(), [&](const StreamProfile& one) {
+                return std::string(one.token) == stream->token;
+            });
+        if (!among) {
+            call->fault(
+                invalidArgument("ter:NoConfig", "no configuration \"" + token.text() + "\""));
+            return std::nullopt;
+        }
+        streams = {*stream};
+    }
+    return streams;
+}
+
+std::string videoEncoder2Xml(const OnvifSettings& s, const StreamProfile& stream) {
+    const EncoderSettings e = encoderSettingsOf(s, stream);
+    return std::string(" token=\"") + stream.encoderToken + "\" GovLength=\"" +
+           std::to_string(e.govLength) + "\" Profile=\"" + e.h264Profile + "\"><tt:Name>H.264 " +
+           stream.name +
+           "</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264"
            "</tt:Encoding><tt:Resolution><tt:Width>" +
            std::to_string(e.size.width) + "</tt:Width><tt:Height>" + std::to_string(e.size.height) +
            "</tt:Height></tt:Resolution><tt:RateControl ConstantBitRate=\"false\">"
@@ -53,7 +89,7 @@ std::string videoEncoder2Xml(const OnvifSettings& s) {
 constexpr const char* CAPABILITIES_XML =
     "<tr2:Capabilities SnapshotUri=\"true\" Rotation=\"false\" VideoSourceMode=\"false\" "
     "OSD=\"false\" TemporaryOSDText=\"false\" Mask=\"false\" SourceMask=\"false\">"
-    "<tr2:ProfileCapabilities MaximumNumberOfProfiles=\"1\" "
+    "<tr2:ProfileCapabilities MaximumNumberOfProfiles=\"2\" "
     "ConfigurationsSupported=\"VideoSource VideoEncoder PTZ\"/><tr2:StreamingCapabilities "
     "RTSPStreaming=\"true\" RTPMulticast=\"false\" RTP_RTSP_TCP=\"true\" "
     "NonAggregateControl=\"false\" AutoStartMulticast=\"false\"/></tr2:Capabilities>";
@@ -79,17 +115,24 @@ void getProfiles(const CallPtr& call) {
         ptz = ptz || all || name == "PTZ";
     }
     const OnvifSettings& s = call->context.settings;
-    std::string body = std::string("<tr2:GetProfilesResponse><tr2:Profiles token=\"") +
-                       PROFILE_TOKEN + "\" fixed=\"true\"><tr2:Name>camera</tr2:Name>";
-    if (source || encoder || ptz) {
-        body += "<tr2:Configurations>";
-        if (source)
-            body += "<tr2:VideoSource" + videoSourceConfigurationXml(s) + "</tr2:VideoSource>";
-        if (encoder) body += "<tr2:VideoEncoder" + videoEncoder2Xml(s) + "</tr2:VideoEncoder>";
-        if (ptz) body += "<tr2:PTZ" + ptzConfigurationXml() + "</tr2:PTZ>";
-        body += "</tr2:Configurations>";
+    const XmlElement only = part(call, "Token");
+    std::string body = "<tr2:GetProfilesResponse>";
+    for (const StreamProfile& stream : streamProfiles(s)) {
+        if (only && only.text() != stream.token) continue;
+        body += std::string("<tr2:Profiles token=\"") + stream.token +
+                "\" fixed=\"true\"><tr2:Name>" + stream.name + "</tr2:Name>";
+        if (source || encoder || ptz) {
+            body += "<tr2:Configurations>";
+            if (source)
+                body += "<tr2:VideoSource" + videoSourceConfigurationXml(s) + "</tr2:VideoSource>";
+            if (encoder)
+                body += "<tr2:VideoEncoder" + videoEncoder2Xml(s, stream) + "</tr2:VideoEncoder>";
+            if (ptz) body += "<tr2:PTZ" + ptzConfigurationXml(s) + "</tr2:PTZ>";
+            body += "</tr2:Configurations>";
+        }
+        body += "</tr2:Profiles>";
     }
-    call->answer(body + "</tr2:Profiles></tr2:GetProfilesResponse>");
+    call->answer(body + "</tr2:GetProfilesResponse>");
 }
 
 void getVideoSourceConfigurations(const CallPtr& call) {
@@ -100,15 +143,21 @@ void getVideoSourceConfigurations(const CallPtr& call) {
 }
 
 void getVideoEncoderConfigurations(const CallPtr& call) {
-    if (!tokensFit(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
-    call->answer("<tr2:GetVideoEncoderConfigurationsResponse><tr2:Configurations" +
-                 videoEncoder2Xml(call->context.settings) +
-                 "</tr2:Configurations></tr2:GetVideoEncoderConfigurationsResponse>");
+    const auto streams = encodersNamed(call);
+    if (!streams) return;
+    std::string configurations;
+    for (const StreamProfile& stream : *streams) {
+        configurations += "<tr2:Configurations" + videoEncoder2Xml(call->context.settings, stream) +
+                          "</tr2:Configurations>";
+    }
+    call->answer("<tr2:GetVideoEncoderConfigurationsResponse>" + configurations +
+                 "</tr2:GetVideoEncoderConfigurationsResponse>");
 }
 
 void getVideoEncoderConfigurationOptions(const CallPtr& call) {
-    if (!tokensFit(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
-    const EncoderLimits limits = encoderLimitsOf(call->context.settings);
+    const auto streams = encodersNamed(call);
+    if (!streams) return;
+    const EncoderLimits limits = encoderLimitsOf(call->context.settings, streams->front());
     std::string rates, profiles;
     for (int rate = limits.maxFramesPerSecond; rate >= 1; --rate) {
         rates += (rates.empty() ? "" : " ") + std::to_string(rate);
@@ -146,7 +195,8 @@ std::string portOf(const std::string& base) {
 // RTP over UDP or interleaved on the RTSP connection, both from the one
 // rtsp:// address; neither multicast nor RTSP tunnelled in HTTP is served.
 void getStreamUri(const CallPtr& call) {
-    if (!profileNamed(call)) return;
+    const auto stream = profileNamed(call);
+    if (!stream) return;
     const std::string protocol = part(call, "Protocol").text();
     if (protocol != "RtspUnicast" && protocol != "RTSP") {
         return call->fault(invalidArgument(
@@ -161,7 +211,7 @@ void getStreamUri(const CallPtr& call) {
             "no stream: vzcamd runs without an RTSP server (--rtsp-listen ADDRESS:PORT)"));
     }
     call->answer("<tr2:GetStreamUriResponse><tr2:Uri>" +
-                 xmlEscape("rtsp://" + call->host() + ":" + portOf(base) + "/live") +
+                 xmlEscape("rtsp://" + call->host() + ":" + portOf(base) + stream->rtspPath) +
                  "</tr2:Uri></tr2:GetStreamUriResponse>");
 }
 
@@ -193,10 +243,11 @@ std::optional<std::string> textOf(const XmlElement& element) {
 void setVideoEncoderConfiguration(const CallPtr& call) {
     const XmlElement configuration = part(call, "Configuration");
     const std::string token = configuration.attribute("token").value_or("");
-    if (!configuration || token != VIDEO_ENCODER_CONFIGURATION_TOKEN) {
+    const auto stream = profileOfEncoder(call->context.settings, token);
+    if (!configuration || !stream) {
         return call->fault(invalidArgument("ter:NoConfig", "no configuration \"" + token + "\""));
     }
-    EncoderSettings wanted = encoderSettingsOf(call->context.settings);
+    EncoderSettings wanted = encoderSettingsOf(call->context.settings, *stream);
     const std::string encoding = configuration.childNamed("Encoding").text();
     if (!encoding.empty() && encoding != "H264") {
         return call->fault(configModifyFault("encoding \"" + encoding + "\" is not offered"));
@@ -217,7 +268,7 @@ void setVideoEncoderConfiguration(const CallPtr& call) {
         return call->fault(configModifyFault("a constant bit rate is not offered"));
     }
     if (const auto profile = configuration.attribute("Profile")) wanted.h264Profile = *profile;
-    applyEncoderSettings(call, wanted, "<tr2:SetVideoEncoderConfigurationResponse/>");
+    applyEncoderSettings(call, *stream, wanted, "<tr2:SetVideoEncoderConfigurationResponse/>");
 }
 
 constexpr OnvifOperation MEDIA2_OPERATIONS[] = {

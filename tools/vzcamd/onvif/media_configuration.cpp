@@ -1,6 +1,9 @@
 // The media service's (ver10) configuration operations: what the encoder
 // and the source offer, and the encoder's configuration changed. The
 // change goes to the server's encoder store (encoder_configuration.h).
+#include <optional>
+#include <string>
+
 #include "vzcamd/onvif/encoder_configuration.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
 #include "vzcamd/onvif/onvif_profile.h"
@@ -49,10 +52,36 @@ std::string h264OptionsXml(const EncoderLimits& limits, bool withBitrates) {
     return text;
 }
 
+// The stream whose encoder a request names by ProfileToken or
+// ConfigurationToken (both, when given, must agree with one of ours), the
+// main stream's when it names neither; else answers the fault.
+std::optional<StreamProfile> encoderStreamNamed(const CallPtr& call) {
+    const OnvifSettings& s = call->context.settings;
+    std::optional<StreamProfile> stream = streamProfiles(s).front();
+    if (const XmlElement profile = call->operation().child(MEDIA_WSDL_NS, "ProfileToken")) {
+        stream = profileOfToken(s, profile.text());
+        if (!stream) {
+            call->fault(noProfileFault(profile.text()));
+            return std::nullopt;
+        }
+    }
+    if (const XmlElement token = call->operation().child(MEDIA_WSDL_NS, "ConfigurationToken")) {
+        const bool profileGiven = bool(call->operation().child(MEDIA_WSDL_NS, "ProfileToken"));
+        std::optional<StreamProfile> named = profileOfEncoder(s, token.text());
+        if (!named || (profileGiven && std::string(named->token) != stream->token)) {
+            call->fault(
+                invalidArgument("ter:NoConfig", "no configuration \"" + token.text() + "\""));
+            return std::nullopt;
+        }
+        stream = named;
+    }
+    return stream;
+}
+
 void getVideoEncoderConfigurationOptions(const CallPtr& call) {
-    if (!profileTokenFits(call)) return;
-    if (!configurationTokenFits(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
-    const EncoderLimits limits = encoderLimitsOf(call->context.settings);
+    const auto stream = encoderStreamNamed(call);
+    if (!stream) return;
+    const EncoderLimits limits = encoderLimitsOf(call->context.settings, *stream);
     call->answer("<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>" +
                  intRange("QualityRange", limits.minQuality, limits.maxQuality) + "<tt:H264>" +
                  h264OptionsXml(limits, false) + "</tt:H264><tt:Extension><tt:H264>" +
@@ -83,9 +112,11 @@ bool profileNamed(const CallPtr& call) {
 }
 
 void getCompatibleVideoEncoderConfigurations(const CallPtr& call) {
-    if (!profileNamed(call)) return;
+    const std::string token = call->operation().child(MEDIA_WSDL_NS, "ProfileToken").text();
+    const auto stream = profileOfToken(call->context.settings, token);
+    if (!stream) return call->fault(noProfileFault(token));
     call->answer("<trt:GetCompatibleVideoEncoderConfigurationsResponse><trt:Configurations" +
-                 videoEncoderConfigurationXml(call->context.settings) +
+                 videoEncoderConfigurationXml(call->context.settings, *stream) +
                  "</trt:Configurations></trt:GetCompatibleVideoEncoderConfigurationsResponse>");
 }
 
@@ -96,15 +127,16 @@ void getCompatibleVideoSourceConfigurations(const CallPtr& call) {
                  "</trt:Configurations></trt:GetCompatibleVideoSourceConfigurationsResponse>");
 }
 
-// One encoder is shared by every RTSP viewer of /live.
+// One encoder for each stream, shared by every RTSP viewer of /live and of
+// /sub.
 void getGuaranteedNumberOfVideoEncoderInstances(const CallPtr& call) {
     const std::string token = call->operation().child(MEDIA_WSDL_NS, "ConfigurationToken").text();
     if (token != VIDEO_SOURCE_CONFIGURATION_TOKEN) {
         return call->fault(invalidArgument("ter:NoConfig", "no configuration \"" + token + "\""));
     }
     call->answer(
-        "<trt:GetGuaranteedNumberOfVideoEncoderInstancesResponse><trt:TotalNumber>1"
-        "</trt:TotalNumber><trt:H264>1</trt:H264>"
+        "<trt:GetGuaranteedNumberOfVideoEncoderInstancesResponse><trt:TotalNumber>2"
+        "</trt:TotalNumber><trt:H264>2</trt:H264>"
         "</trt:GetGuaranteedNumberOfVideoEncoderInstancesResponse>");
 }
 
@@ -127,10 +159,11 @@ bool readNumber(const CallPtr& call, const XmlElement& element, int& into) {
 void setVideoEncoderConfiguration(const CallPtr& call) {
     const XmlElement configuration = call->operation().child(MEDIA_WSDL_NS, "Configuration");
     const std::string token = configuration.attribute("token").value_or("");
-    if (!configuration || token != VIDEO_ENCODER_CONFIGURATION_TOKEN) {
+    const auto stream = profileOfEncoder(call->context.settings, token);
+    if (!configuration || !stream) {
         return call->fault(invalidArgument("ter:NoConfig", "no configuration \"" + token + "\""));
     }
-    EncoderSettings wanted = encoderSettingsOf(call->context.settings);
+    EncoderSettings wanted = encoderSettingsOf(call->context.settings, *stream);
     const std::string encoding = configuration.childNamed("Encoding").text();
     if (!encoding.empty() && encoding != "H264") {
         return call->fault(configModifyFault("encoding \"" + encoding + "\" is not offered"));
@@ -155,7 +188,7 @@ void setVideoEncoderConfiguration(const CallPtr& call) {
     if (const XmlElement profile = h264.childNamed("H264Profile")) {
         wanted.h264Profile = profile.text();
     }
-    applyEncoderSettings(call, wanted, "<trt:SetVideoEncoderConfigurationResponse/>");
+    applyEncoderSettings(call, *stream, wanted, "<trt:SetVideoEncoderConfigurationResponse/>");
 }
 
 constexpr OnvifOperation MEDIA_CONFIGURATION_OPERATIONS[] = {

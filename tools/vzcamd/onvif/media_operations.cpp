@@ -1,5 +1,6 @@
-// The media service (ver10): the one profile and its parts, and the URLs of
-// the RTSP stream and the JPEG snapshot that the video front end serves.
+// The media service (ver10): the main and the sub stream's profiles and
+// their parts, and the URLs of their RTSP streams and of the JPEG snapshot
+// that the video front end serves.
 #include <optional>
 
 #include "vzcamd/onvif/onvif_call.h"
@@ -14,13 +15,12 @@ std::string childText(const CallPtr& call, const char* name) {
     return call->operation().child(MEDIA_WSDL_NS, name).text();
 }
 
-// True when the request's ProfileToken is the profile; else answers the
-// fault.
-bool profileNamed(const CallPtr& call) {
+// The stream of the request's ProfileToken; else answers the fault.
+std::optional<StreamProfile> profileNamed(const CallPtr& call) {
     const std::string token = childText(call, "ProfileToken");
-    if (isProfileToken(token)) return true;
+    if (auto stream = profileOfToken(call->context.settings, token)) return stream;
     call->fault(noProfileFault(token));
-    return false;
+    return std::nullopt;
 }
 
 // A configuration token, when the request names one, must be ours.
@@ -32,13 +32,19 @@ bool configurationNamed(const CallPtr& call, const char* expected) {
 }
 
 void getProfiles(const CallPtr& call) {
-    call->answer("<trt:GetProfilesResponse><trt:Profiles" + profileXml(call->context.settings) +
-                 "</trt:Profiles></trt:GetProfilesResponse>");
+    std::string profiles;
+    for (const StreamProfile& stream : streamProfiles(call->context.settings)) {
+        profiles +=
+            "<trt:Profiles" + profileXml(call->context.settings, stream) + "</trt:Profiles>";
+    }
+    call->answer("<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>");
 }
 
 void getProfile(const CallPtr& call) {
-    if (!profileNamed(call)) return;
-    call->answer("<trt:GetProfileResponse><trt:Profile" + profileXml(call->context.settings) +
+    const auto stream = profileNamed(call);
+    if (!stream) return;
+    call->answer("<trt:GetProfileResponse><trt:Profile" +
+                 profileXml(call->context.settings, *stream) +
                  "</trt:Profile></trt:GetProfileResponse>");
 }
 
@@ -62,15 +68,31 @@ void getVideoSourceConfiguration(const CallPtr& call) {
 }
 
 void getVideoEncoderConfigurations(const CallPtr& call) {
-    call->answer("<trt:GetVideoEncoderConfigurationsResponse><trt:Configurations" +
-                 videoEncoderConfigurationXml(call->context.settings) +
-                 "</trt:Configurations></trt:GetVideoEncoderConfigurationsResponse>");
+    std::string configurations;
+    for (const StreamProfile& stream : streamProfiles(call->context.settings)) {
+        configurations += "<trt:Configurations" +
+                          videoEncoderConfigurationXml(call->context.settings, stream) +
+                          "</trt:Configurations>";
+    }
+    call->answer("<trt:GetVideoEncoderConfigurationsResponse>" + configurations +
+                 "</trt:GetVideoEncoderConfigurationsResponse>");
+}
+
+// The encoder configuration a request names (ConfigurationToken), the main
+// stream's when it names none; else answers the fault.
+std::optional<StreamProfile> encoderNamed(const CallPtr& call) {
+    const XmlElement token = call->operation().child(MEDIA_WSDL_NS, "ConfigurationToken");
+    if (!token) return streamProfiles(call->context.settings).front();
+    if (auto stream = profileOfEncoder(call->context.settings, token.text())) return stream;
+    call->fault(invalidArgument("ter:NoConfig", "no configuration \"" + token.text() + "\""));
+    return std::nullopt;
 }
 
 void getVideoEncoderConfiguration(const CallPtr& call) {
-    if (!configurationNamed(call, VIDEO_ENCODER_CONFIGURATION_TOKEN)) return;
+    const auto stream = encoderNamed(call);
+    if (!stream) return;
     call->answer("<trt:GetVideoEncoderConfigurationResponse><trt:Configuration" +
-                 videoEncoderConfigurationXml(call->context.settings) +
+                 videoEncoderConfigurationXml(call->context.settings, *stream) +
                  "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>");
 }
 
@@ -106,7 +128,8 @@ std::optional<std::string> unservedSetup(const XmlElement& setup) {
 }
 
 void getStreamUri(const CallPtr& call) {
-    if (!profileNamed(call)) return;
+    const auto stream = profileNamed(call);
+    if (!stream) return;
     if (const auto why = unservedSetup(call->operation().childNamed("StreamSetup"))) {
         return call->fault(invalidArgument("ter:InvalidStreamSetup", *why));
     }
@@ -118,7 +141,7 @@ void getStreamUri(const CallPtr& call) {
             "no stream: vzcamd runs without an RTSP server (--rtsp-listen ADDRESS:PORT)"));
     }
     call->answer("<trt:GetStreamUriResponse>" +
-                 mediaUriXml("rtsp://" + call->host() + ":" + portOf(base) + "/live") +
+                 mediaUriXml("rtsp://" + call->host() + ":" + portOf(base) + stream->rtspPath) +
                  "</trt:GetStreamUriResponse>");
 }
 

@@ -88,7 +88,8 @@ void OnvifCall::answerOutcome(ControlOutcome outcome, const std::string& emptyRe
 
 SoapFault noProfileFault(const std::string& token) {
     return senderFault({"ter:InvalidArgVal", "ter:NoProfile"},
-                       "no profile \"" + token + "\"; the one profile is " + PROFILE_TOKEN);
+                       "no profile \"" + token + "\"; the profiles are " + PROFILE_TOKEN + " and " +
+                           SUB_PROFILE_TOKEN);
 }
 
 SoapFault invalidArgument(const std::string& subcode, const std::string& reason) {
@@ -97,7 +98,7 @@ SoapFault invalidArgument(const std::string& subcode, const std::string& reason)
 }
 
 bool isProfileToken(const std::string& token) {
-    return token == PROFILE_TOKEN;
+    return token == PROFILE_TOKEN || token == SUB_PROFILE_TOKEN;
 }
 
 std::string numberText(double value) {

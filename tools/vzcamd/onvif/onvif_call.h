@@ -13,7 +13,10 @@
 #include "vzcamd/camera_control.h"
 #include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_types.h"
+#include "vzcamd/onvif/event_broker.h"
+#include "vzcamd/onvif/motion_watch.h"
 #include "vzcamd/onvif/soap_message.h"
+#include "vzcamd/preset_tours.h"
 #include "vzcamd/users.h"
 
 namespace vzcamd::onvif {
@@ -29,6 +32,13 @@ struct OnvifSettings {
     // change; null without live video (the fixed ones above are answered
     // and changes refused).
     EncoderSettingsStore* encoder = nullptr;
+    // The sub stream's size (RTSP /sub, the second profile).
+    int subWidth = 640;
+    int subHeight = 480;
+    // The main stream is the source's own H.264 passed on as it comes, of
+    // this profile: its encoding cannot be changed without encoding again.
+    bool mainPassedOn = false;
+    std::string mainH264Profile = "Baseline";
     // The users file that CreateUsers, DeleteUsers and SetUser rewrite, and
     // the list every front end signs in against, which they replace; ""
     // and null when users cannot be managed (no --users).
@@ -39,6 +49,12 @@ struct OnvifSettings {
     // Ends the service so that it starts again (SystemReboot), called once
     // the answer has been handed to the HTTP server; null: not offered.
     std::function<void()> restart;
+    // The preset tours and the PTZ defaults; null: neither is offered.
+    PresetTours* tours = nullptr;
+    // The live frames and the sensitivity the event service finds motion
+    // with; no frames, no motion topics.
+    MotionSettings motion;
+    EventLimits eventLimits;
 };
 
 class EventBroker;
@@ -106,6 +122,7 @@ std::span<const OnvifOperation> media2Operations();
 // The Media2 service's capabilities, as GetServices lists them.
 std::string media2CapabilitiesXml();
 std::span<const OnvifOperation> ptzOperations();
+std::span<const OnvifOperation> ptzTourOperations();
 std::span<const OnvifOperation> imagingOperations();
 std::span<const OnvifOperation> eventOperations();
 
@@ -117,6 +134,9 @@ SoapFault invalidArgument(const std::string& subcode, const std::string& reason)
 // same ("1", "-1", "0.5").
 std::string numberText(double value);
 std::string utcDateTimeText();
+
+// The PTZ node's note of the tours it runs, its Extension element.
+std::string presetTourSupportXml();
 
 // The profile token the services check.
 bool isProfileToken(const std::string& token);

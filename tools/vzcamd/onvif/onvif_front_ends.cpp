@@ -30,11 +30,23 @@ class OnvifFrontEnd final : public FrontEnd {
         settings.rtspBase = [&context] {
             return context.rtspBase ? context.rtspBase() : std::string();
         };
-        settings.videoRate = context_.options.videoRate;
         settings.encoder = context_.encoderSettings;
+        if (context_.liveVideo) {
+            const FrontEndContext::LiveVideoFormat video = context_.liveVideo();
+            settings.videoRate = video.framesPerSecond;
+            settings.videoWidth = video.width;
+            settings.videoHeight = video.height;
+            settings.subWidth = video.subWidth;
+            settings.subHeight = video.subHeight;
+            settings.mainPassedOn = video.mainPassedOn;
+            settings.mainH264Profile = video.mainH264Profile;
+        }
         settings.usersFile = context_.options.frontEnds.usersFile;
         settings.users = &context_.users;
         settings.logFile = context_.options.logFile;
+        settings.tours = context_.tours;
+        settings.motion.frames = {context_.addFrameViewer, context_.removeFrameViewer};
+        settings.motion.sensitivity = context_.options.frontEnds.motionSensitivity;
         settings.restart = [this] {
             // The answer is on its way out on this loop; the HTTP server is
             // stopped only once it has had the time to leave.

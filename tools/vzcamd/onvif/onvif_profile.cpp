@@ -20,34 +20,55 @@ std::string space(const char* element, const char* uri, double low, double high,
     return text + "</tt:" + element + ">";
 }
 
-std::string resolutionXml(const OnvifSettings& s) {
-    return "<tt:Width>" + std::to_string(s.videoWidth) + "</tt:Width><tt:Height>" +
-           std::to_string(s.videoHeight) + "</tt:Height>";
+std::string resolutionXml(int width, int height) {
+    return "<tt:Width>" + std::to_string(width) + "</tt:Width><tt:Height>" +
+           std::to_string(height) + "</tt:Height>";
 }
 
 }  // namespace
 
+std::vector<StreamProfile> streamProfiles(const OnvifSettings& s) {
+    return {{PROFILE_TOKEN, VIDEO_ENCODER_CONFIGURATION_TOKEN, "camera", "/live", s.videoWidth,
+             s.videoHeight},
+            {SUB_PROFILE_TOKEN, SUB_ENCODER_CONFIGURATION_TOKEN, "camera sub stream", "/sub",
+             s.subWidth, s.subHeight}};
+}
+
+std::optional<StreamProfile> profileOfToken(const OnvifSettings& s, const std::string& token) {
+    for (const StreamProfile& stream : streamProfiles(s)) {
+        if (token == stream.token) return stream;
+    }
+    return std::nullopt;
+}
+
+std::optional<StreamProfile> profileOfEncoder(const OnvifSettings& s, const std::string& token) {
+    for (const StreamProfile& stream : streamProfiles(s)) {
+        if (token == stream.encoderToken) return stream;
+    }
+    return std::nullopt;
+}
+
 std::string videoSourceXml(const OnvifSettings& s) {
     return std::string(" token=\"") + VIDEO_SOURCE_TOKEN + "\"><tt:Framerate>" +
-           std::to_string(s.videoRate) + "</tt:Framerate><tt:Resolution>" + resolutionXml(s) +
-           "</tt:Resolution>";
+           std::to_string(s.videoRate) + "</tt:Framerate><tt:Resolution>" +
+           resolutionXml(s.videoWidth, s.videoHeight) + "</tt:Resolution>";
 }
 
 std::string videoSourceConfigurationXml(const OnvifSettings& s) {
     return std::string(" token=\"") + VIDEO_SOURCE_CONFIGURATION_TOKEN +
-           "\"><tt:Name>camera</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>" +
+           "\"><tt:Name>camera</tt:Name><tt:UseCount>2</tt:UseCount><tt:SourceToken>" +
            VIDEO_SOURCE_TOKEN + "</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"" +
            std::to_string(s.videoWidth) + "\" height=\"" + std::to_string(s.videoHeight) + "\"/>";
 }
 
-std::string videoEncoderConfigurationXml(const OnvifSettings& s) {
-    const EncoderSettings e = encoderSettingsOf(s);
-    return std::string(" token=\"") + VIDEO_ENCODER_CONFIGURATION_TOKEN +
-           "\"><tt:Name>H.264</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
-           "<tt:Resolution><tt:Width>" +
-           std::to_string(e.size.width) + "</tt:Width><tt:Height>" + std::to_string(e.size.height) +
-           "</tt:Height></tt:Resolution><tt:Quality>" + std::to_string(e.quality) +
-           "</tt:Quality><tt:RateControl><tt:FrameRateLimit>" + std::to_string(e.framesPerSecond) +
+std::string videoEncoderConfigurationXml(const OnvifSettings& s, const StreamProfile& stream) {
+    const EncoderSettings e = encoderSettingsOf(s, stream);
+    return std::string(" token=\"") + stream.encoderToken + "\"><tt:Name>H.264 " + stream.name +
+           "</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
+           "<tt:Resolution>" +
+           resolutionXml(e.size.width, e.size.height) + "</tt:Resolution><tt:Quality>" +
+           std::to_string(e.quality) + "</tt:Quality><tt:RateControl><tt:FrameRateLimit>" +
+           std::to_string(e.framesPerSecond) +
            "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>" +
            std::to_string(e.bitrateKbps) +
            "</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>" +
@@ -58,9 +79,14 @@ std::string videoEncoderConfigurationXml(const OnvifSettings& s) {
            "</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>";
 }
 
-std::string ptzConfigurationXml() {
+std::string ptzConfigurationXml(const OnvifSettings& s) {
+    PtzDefaults defaults;
+    if (s.tours != nullptr) defaults = s.tours->defaults();
+    const std::string speed = numberText(defaults.speed.value_or(1));
+    const std::string timeout = defaults.timeout ? durationText(defaults.timeout->count())
+                                                 : std::string(DEFAULT_PTZ_TIMEOUT);
     return std::string(" token=\"") + PTZ_CONFIGURATION_TOKEN +
-           "\"><tt:Name>PTZ</tt:Name><tt:UseCount>1</tt:UseCount><tt:NodeToken>" + PTZ_NODE_TOKEN +
+           "\"><tt:Name>PTZ</tt:Name><tt:UseCount>2</tt:UseCount><tt:NodeToken>" + PTZ_NODE_TOKEN +
            "</tt:NodeToken>"
            // The schema's own spelling: "Pant".
            "<tt:DefaultAbsolutePantTiltPositionSpace>" +
@@ -74,10 +100,10 @@ std::string ptzConfigurationXml() {
            PAN_TILT_VELOCITY_SPACE +
            "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultContinuousZoomVelocitySpace>" +
            ZOOM_VELOCITY_SPACE +
-           "</tt:DefaultContinuousZoomVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"1\" "
-           "y=\"1\" space=\"" +
-           PAN_TILT_SPEED_SPACE + "\"/><tt:Zoom x=\"1\" space=\"" + ZOOM_SPEED_SPACE +
-           "\"/></tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>" + DEFAULT_PTZ_TIMEOUT +
+           "</tt:DefaultContinuousZoomVelocitySpace><tt:DefaultPTZSpeed><tt:PanTilt x=\"" + speed +
+           "\" y=\"" + speed + "\" space=\"" + PAN_TILT_SPEED_SPACE +
+           "\"/><tt:Zoom x=\"1\" space=\"" + ZOOM_SPEED_SPACE +
+           "\"/></tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>" + timeout +
            "</tt:DefaultPTZTimeout><tt:PanTiltLimits><tt:Range><tt:URI>" + PAN_TILT_POSITION_SPACE +
            "</tt:URI>" + range("XRange", -1, 1) + range("YRange", -1, 1) +
            "</tt:Range></tt:PanTiltLimits><tt:ZoomLimits><tt:Range>" + "<tt:URI>" +
@@ -101,16 +127,17 @@ std::string ptzNodeXml() {
            "\" FixedHomePosition=\"true\"><tt:Name>camera head</tt:Name><tt:SupportedPTZSpaces>" +
            ptzSpacesXml() + "</tt:SupportedPTZSpaces><tt:MaximumNumberOfPresets>" +
            std::to_string(VZ_PRESET_COUNT) +
-           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>";
+           "</tt:MaximumNumberOfPresets><tt:HomeSupported>true</tt:HomeSupported>" +
+           presetTourSupportXml();
 }
 
-std::string profileXml(const OnvifSettings& s) {
-    return std::string(" token=\"") + PROFILE_TOKEN +
-           "\" fixed=\"true\"><tt:Name>camera</tt:Name><tt:VideoSourceConfiguration" +
-           videoSourceConfigurationXml(s) +
+std::string profileXml(const OnvifSettings& s, const StreamProfile& stream) {
+    return std::string(" token=\"") + stream.token + "\" fixed=\"true\"><tt:Name>" + stream.name +
+           "</tt:Name><tt:VideoSourceConfiguration" + videoSourceConfigurationXml(s) +
            "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration" +
-           videoEncoderConfigurationXml(s) + "</tt:VideoEncoderConfiguration><tt:PTZConfiguration" +
-           ptzConfigurationXml() + "</tt:PTZConfiguration>";
+           videoEncoderConfigurationXml(s, stream) +
+           "</tt:VideoEncoderConfiguration><tt:PTZConfiguration" + ptzConfigurationXml(s) +
+           "</tt:PTZConfiguration>";
 }
 
 }  // namespace vzcamd::onvif

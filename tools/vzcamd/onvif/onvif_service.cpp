@@ -10,7 +10,7 @@ namespace {
 const OnvifOperation* findOperation(const XmlElement& element) {
     for (auto table : {deviceOperations(), deviceManagementOperations(), mediaOperations(),
                        mediaConfigurationOperations(), media2Operations(), ptzOperations(),
-                       imagingOperations(), eventOperations()}) {
+                       ptzTourOperations(), imagingOperations(), eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }
@@ -65,7 +65,7 @@ constexpr const char* DIGEST_REALM = "vzcamd";
 
 OnvifService::OnvifService(CameraControl& control, OnvifSettings settings,
                            asio::ip::tcp::endpoint http)
-    : events_(control),
+    : events_(control, settings.eventLimits, settings.motion),
       context_{control, control.access().users(), std::move(settings),
                http,    control.newClient({}).id, &events_},
       tokens_(control.access().users()),

@@ -3,6 +3,7 @@
 // are their numbers "1".."8" and whose names are the profile's names.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "vzcamd/onvif/onvif_call.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
@@ -108,7 +109,8 @@ void getNode(const CallPtr& call) {
 }
 
 void getConfigurations(const CallPtr& call) {
-    call->answer("<tptz:GetConfigurationsResponse><tptz:PTZConfiguration" + ptzConfigurationXml() +
+    call->answer("<tptz:GetConfigurationsResponse><tptz:PTZConfiguration" +
+                 ptzConfigurationXml(call->context.settings) +
                  "</tptz:PTZConfiguration></tptz:GetConfigurationsResponse>");
 }
 
@@ -121,7 +123,8 @@ bool configurationNamed(const CallPtr& call, const char* element) {
 
 void getConfiguration(const CallPtr& call) {
     if (!configurationNamed(call, "PTZConfigurationToken")) return;
-    call->answer("<tptz:GetConfigurationResponse><tptz:PTZConfiguration" + ptzConfigurationXml() +
+    call->answer("<tptz:GetConfigurationResponse><tptz:PTZConfiguration" +
+                 ptzConfigurationXml(call->context.settings) +
                  "</tptz:PTZConfiguration></tptz:GetConfigurationResponse>");
 }
 
@@ -132,6 +135,73 @@ void getConfigurationOptions(const CallPtr& call) {
         ptzSpacesXml() +
         "</tt:Spaces><tt:PTZTimeout><tt:Min>PT0S</tt:Min><tt:Max>PT60S</tt:Max></tt:PTZTimeout>"
         "</tptz:PTZConfigurationOptions></tptz:GetConfigurationOptionsResponse>");
+}
+
+SoapFault cannotSet(const std::string& why) {
+    return invalidArgument("ter:ConfigModify", why);
+}
+
+// The defaults of the speed and the timeout are what may change; the rest
+// must be as GetConfiguration gives it, or be left out.
+void setConfiguration(const CallPtr& call) {
+    const XmlElement c = part(call, "PTZConfiguration");
+    const std::string token = c.attribute("token").value_or("");
+    if (token != PTZ_CONFIGURATION_TOKEN) {
+        return call->fault(
+            invalidArgument("ter:NoConfig", "no PTZ configuration \"" + token + "\""));
+    }
+    PresetTours* tours = call->context.settings.tours;
+    if (tours == nullptr) {
+        return call->fault(
+            receiverFault({"ter:ActionNotSupported"}, "this server keeps no PTZ defaults"));
+    }
+    if (const XmlElement node = c.child(SCHEMA_NS, "NodeToken");
+        node && node.text() != PTZ_NODE_TOKEN) {
+        return call->fault(cannotSet("the one PTZ node is " + std::string(PTZ_NODE_TOKEN)));
+    }
+    const std::pair<const char*, const char*> spaces[] = {
+        {"DefaultAbsolutePantTiltPositionSpace", PAN_TILT_POSITION_SPACE},
+        {"DefaultAbsoluteZoomPositionSpace", ZOOM_POSITION_SPACE},
+        {"DefaultRelativePanTiltTranslationSpace", PAN_TILT_TRANSLATION_SPACE},
+        {"DefaultRelativeZoomTranslationSpace", ZOOM_TRANSLATION_SPACE},
+        {"DefaultContinuousPanTiltVelocitySpace", PAN_TILT_VELOCITY_SPACE},
+        {"DefaultContinuousZoomVelocitySpace", ZOOM_VELOCITY_SPACE},
+    };
+    for (const auto& [name, uri] : spaces) {
+        const XmlElement e = c.child(SCHEMA_NS, name);
+        if (e && e.text() != uri) {
+            return call->fault(cannotSet(std::string(name) + " is " + uri));
+        }
+    }
+    PtzDefaults defaults = tours->defaults();
+    if (const XmlElement speed = c.child(SCHEMA_NS, "DefaultPTZSpeed")) {
+        Vector panTilt;
+        Vector zoom;
+        if (!readVector(call, speed, "PanTilt", PAN_TILT_SPEED_SPACE, 0, 1, "ter:ConfigModify",
+                        panTilt) ||
+            !readVector(call, speed, "Zoom", ZOOM_SPEED_SPACE, 0, 1, "ter:ConfigModify", zoom)) {
+            return;
+        }
+        if (panTilt.given) defaults.speed = std::max(panTilt.x, panTilt.y);
+    }
+    if (const XmlElement timeout = c.child(SCHEMA_NS, "DefaultPTZTimeout")) {
+        const std::optional<int64_t> ms = parseDurationMs(timeout.text());
+        if (!ms || *ms > MAX_PTZ_TIMEOUT_MS) {
+            return call->fault(cannotSet("DefaultPTZTimeout \"" + timeout.text() +
+                                         "\" is not a duration of PT0S to PT60S"));
+        }
+        defaults.timeout = std::chrono::milliseconds(*ms);
+    }
+    if (tours->setDefaults(defaults) != TourOutcome::done) {
+        return call->fault(receiverFault({"ter:Action"}, "the PTZ defaults could not be written"));
+    }
+    call->answer("<tptz:SetConfigurationResponse/>");
+}
+
+// What SetConfiguration has kept, or nothing.
+PtzDefaults ptzDefaults(const CallPtr& call) {
+    const PresetTours* tours = call->context.settings.tours;
+    return tours != nullptr ? tours->defaults() : PtzDefaults{};
 }
 
 void getStatus(const CallPtr& call) {
@@ -161,6 +231,7 @@ void continuousMove(const CallPtr& call) {
         return;
     }
     int64_t timeoutMs = DEFAULT_PTZ_TIMEOUT_MS;
+    if (const auto kept = ptzDefaults(call).timeout) timeoutMs = kept->count();
     if (const XmlElement timeout = part(call, "Timeout")) {
         const std::optional<int64_t> parsed = parseDurationMs(timeout.text());
         if (!parsed) {
@@ -225,6 +296,7 @@ bool readMove(const CallPtr& call, const MoveKind& kind, MoveTarget& target) {
         target.tilt = kind.units(Axis::tilt, panTilt.y);
     }
     if (zoom.given) target.zoom = kind.units(Axis::zoom, zoom.x);
+    if (!target.speed) target.speed = ptzDefaults(call).speed;
     return true;
 }
 
@@ -375,6 +447,7 @@ constexpr OnvifOperation PTZ_OPERATIONS[] = {
     {PTZ_WSDL_NS, "GetConfigurations", Right::read, getConfigurations},
     {PTZ_WSDL_NS, "GetConfiguration", Right::read, getConfiguration},
     {PTZ_WSDL_NS, "GetConfigurationOptions", Right::read, getConfigurationOptions},
+    {PTZ_WSDL_NS, "SetConfiguration", Right::administer, setConfiguration},
     {PTZ_WSDL_NS, "GetStatus", Right::read, getStatus},
     {PTZ_WSDL_NS, "GetPresets", Right::read, getPresets},
     {PTZ_WSDL_NS, "ContinuousMove", Right::operate, continuousMove},

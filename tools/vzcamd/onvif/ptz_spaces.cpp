@@ -79,6 +79,16 @@ std::optional<double> parseXmlNumber(std::string_view text) {
     return value;
 }
 
+std::string durationText(int64_t ms) {
+    std::string text = "PT" + std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + "S";
+}
+
 std::optional<int64_t> parseDurationMs(std::string_view text) {
     // xs:duration: PnYnMnDTnHnMnS, every part optional but one, in that
     // order, seconds alone with a fraction. Years and months have no fixed

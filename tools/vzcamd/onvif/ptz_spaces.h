@@ -45,6 +45,8 @@ int unitsFromTranslation(Axis axis, double translation);
 // xs:duration as ONVIF writes timeouts ("PT10S", "PT0.5S", "PT1M30S");
 // milliseconds, or none when malformed or negative.
 std::optional<int64_t> parseDurationMs(std::string_view text);
+// Milliseconds as such a duration: "PT10S", "PT0.25S".
+std::string durationText(int64_t ms);
 // A decimal number as XML writes it; none when malformed or not finite.
 std::optional<double> parseXmlNumber(std::string_view text);
 

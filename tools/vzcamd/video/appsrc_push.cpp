@@ -51,4 +51,19 @@ bool pushFrame(GstElement* appsrc, const VideoFrame& frame, FrameClock& clock) {
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) == GST_FLOW_OK;
 }
 
+bool pushUnit(GstElement* appsrc, const EncodedUnit& unit, bool& keyFrameSeen) {
+    const GstClockTime now = runningTime(appsrc);
+    if (!GST_CLOCK_TIME_IS_VALID(now)) return false;
+    if (!keyFrameSeen && !unit.keyFrame) return false;
+    keyFrameSeen = true;
+    auto* owner = new SharedFrame(unit.bytes);
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(unit.bytes->data()), unit.bytes->size, 0,
+        unit.bytes->size, owner, releaseFrame);
+    GST_BUFFER_PTS(buffer) = now;
+    GST_BUFFER_DTS(buffer) = now;
+    if (!unit.keyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    return gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) == GST_FLOW_OK;
+}
+
 }  // namespace vzcamd::video

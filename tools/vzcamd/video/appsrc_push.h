@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "vzcamd/video/frame_source.h"
 #include "vzcamd/video/video_frame.h"
 
 namespace vzcamd::video {
@@ -24,5 +25,11 @@ struct FrameClock {
 // on anyway. False when the frame is dropped or the appsrc refuses the
 // buffer (it is shutting down).
 bool pushFrame(GstElement* appsrc, const VideoFrame& frame, FrameClock& clock);
+
+// An encoded unit to an appsrc that sends units on as they are, stamped
+// at the pipeline's running time. Units before the first key frame the
+// appsrc takes are dropped (nothing could decode them), and so are those
+// before it plays; keyFrameSeen starts false for each appsrc.
+bool pushUnit(GstElement* appsrc, const EncodedUnit& unit, bool& keyFrameSeen);
 
 }  // namespace vzcamd::video

@@ -34,22 +34,31 @@ int videoHeight() {
     return VZ_FRAME_HEIGHT(LARGEST_SIZE_INDEX);
 }
 
-FrameSource::FrameSource(asio::io_context& loop, CameraAccess& camera, FrameSourceSettings settings)
+std::string FrameSource::describe() const {
+    const char* kind = coding() == SourceCoding::h264   ? "H.264"
+                       : coding() == SourceCoding::jpeg ? "JPEG"
+                                                        : "raw";
+    return std::to_string(width()) + "x" + std::to_string(height()) + " at " +
+           std::to_string(framesPerSecond()) + "/s, " + kind;
+}
+
+CaptureFrameSource::CaptureFrameSource(asio::io_context& loop, CameraAccess& camera,
+                                       FrameSourceSettings settings)
     : camera_(camera), settings_(settings), timer_(loop) {
     settings_.framesPerSecond = std::clamp(settings_.framesPerSecond, 1, 60);
 }
 
-FrameSource::~FrameSource() {
+CaptureFrameSource::~CaptureFrameSource() {
     *alive_ = false;
     if (wanted_) *wanted_ = false;
 }
 
-std::chrono::steady_clock::duration FrameSource::period() const {
+std::chrono::steady_clock::duration CaptureFrameSource::period() const {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / settings_.framesPerSecond));
 }
 
-FrameSource::ViewerId FrameSource::addViewer(Consumer consumer) {
+FrameSource::ViewerId CaptureFrameSource::addViewer(Consumer consumer) {
     const ViewerId id = nextViewerId_++;
     viewers_.emplace(id, std::move(consumer));
     if (viewers_.size() == 1) {
@@ -64,7 +73,7 @@ FrameSource::ViewerId FrameSource::addViewer(Consumer consumer) {
     return id;
 }
 
-void FrameSource::removeViewer(ViewerId id) {
+void CaptureFrameSource::removeViewer(ViewerId id) {
     if (viewers_.erase(id) == 0 || !viewers_.empty()) return;
     logAt(LogLevel::info, "video capture stopped: nobody watches");
     ticking_ = false;
@@ -75,15 +84,15 @@ void FrameSource::removeViewer(ViewerId id) {
     if (!capturing_ && !waitingForNext_.empty()) beginCapture();
 }
 
-void FrameSource::nextFrame(Consumer consumer) {
-    waitingForNext_.push_back(std::move(consumer));
+void CaptureFrameSource::nextFrame(Consumer consumer, RowOrder takes) {
+    waitingForNext_.push_back({std::move(consumer), takes});
     if (viewers_.empty() && !capturing_) beginCapture();
 }
 
 // Ticks keep to a fixed grid, so that the rate holds however long each
 // capture's reply takes to reach the loop; a tick that finds the previous
 // capture still running is skipped, never queued.
-void FrameSource::scheduleTick() {
+void CaptureFrameSource::scheduleTick() {
     const auto now = std::chrono::steady_clock::now();
     nextTickAt_ += period();
     if (nextTickAt_ < now) nextTickAt_ = now;
@@ -94,7 +103,7 @@ void FrameSource::scheduleTick() {
     });
 }
 
-void FrameSource::retryLater() {
+void CaptureFrameSource::retryLater() {
     timer_.expires_after(period());
     timer_.async_wait([this, alive = alive_](const asio::error_code& ec) {
         if (ec || !*alive || ticking_ || capturing_ || waitingForNext_.empty()) return;
@@ -102,7 +111,7 @@ void FrameSource::retryLater() {
     });
 }
 
-void FrameSource::tick() {
+void CaptureFrameSource::tick() {
     if (capturing_) {
         ++ticksSkipped_;
     } else {
@@ -111,7 +120,7 @@ void FrameSource::tick() {
     scheduleTick();
 }
 
-void FrameSource::beginCapture() {
+void CaptureFrameSource::beginCapture() {
     capturing_ = true;
     waitingForThis_ = std::move(waitingForNext_);
     waitingForNext_.clear();
@@ -121,7 +130,7 @@ void FrameSource::beginCapture() {
     });
 }
 
-void FrameSource::captured(const CameraFrame& captured) {
+void CaptureFrameSource::captured(const CameraFrame& captured) {
     capturing_ = false;
     const bool stillWanted = wanted_ && wanted_->load();
     wanted_.reset();
@@ -132,7 +141,7 @@ void FrameSource::captured(const CameraFrame& captured) {
         if (stillWanted) {
             if (!failureLogged_) logAt(LogLevel::warn, "video capture delivers no frame");
             failureLogged_ = true;
-            for (Consumer& c : waitingForThis_) waitingForNext_.push_back(std::move(c));
+            for (Waiting& w : waitingForThis_) waitingForNext_.push_back(std::move(w));
             waitingForThis_.clear();
             // Without viewers nothing ticks: the next try waits one period,
             // so that a broken device is not asked again at once.
@@ -144,15 +153,27 @@ void FrameSource::captured(const CameraFrame& captured) {
     }
     if (failureLogged_) logAt(LogLevel::info, "video capture delivers frames again");
     failureLogged_ = false;
-    // The capture is bottom-up; the video runs top row first.
-    std::shared_ptr<FrameBuffer> pixels = pool_.take(frameBytes);
-    const uint8_t* bottomUp = captured.data();
-    for (int row = 0; row < videoHeight(); ++row) {
-        std::memcpy(pixels->data() + static_cast<size_t>(row) * rowBytes,
-                    bottomUp + static_cast<size_t>(videoHeight() - 1 - row) * rowBytes, rowBytes);
-    }
     VideoFrame frame;
-    frame.pixels = std::move(pixels);
+    const bool eitherOrder =
+        viewers_.empty() &&
+        std::all_of(waitingForThis_.begin(), waitingForThis_.end(),
+                    [](const Waiting& w) { return w.takes == RowOrder::either; });
+    if (eitherOrder) {
+        // A snapshot alone compresses the capture as it is: a turn of the
+        // rows would cost a copy of the whole frame on the loop.
+        frame.pixels = captured.pixels;
+        frame.bottomRowFirst = true;
+    } else {
+        // The capture is bottom-up; the video runs top row first.
+        std::shared_ptr<FrameBuffer> pixels = pool_.take(frameBytes);
+        const uint8_t* bottomUp = captured.data();
+        for (int row = 0; row < videoHeight(); ++row) {
+            std::memcpy(pixels->data() + static_cast<size_t>(row) * rowBytes,
+                        bottomUp + static_cast<size_t>(videoHeight() - 1 - row) * rowBytes,
+                        rowBytes);
+        }
+        frame.pixels = std::move(pixels);
+    }
     frame.width = videoWidth();
     frame.height = videoHeight();
     frame.sequence = ++sequence_;
@@ -161,10 +182,10 @@ void FrameSource::captured(const CameraFrame& captured) {
     if (!waitingForNext_.empty() && viewers_.empty()) beginCapture();
 }
 
-void FrameSource::deliver(const VideoFrame& frame) {
-    std::vector<Consumer> once = std::move(waitingForThis_);
+void CaptureFrameSource::deliver(const VideoFrame& frame) {
+    std::vector<Waiting> once = std::move(waitingForThis_);
     waitingForThis_.clear();
-    for (Consumer& c : once) c(frame);
+    for (Waiting& w : once) w.consumer(frame);
     // A viewer may remove itself, or others, while it is called.
     std::vector<ViewerId> ids;
     ids.reserve(viewers_.size());

@@ -32,7 +32,8 @@ bool JpegEncoder::encode(const VideoFrame& frame, int quality, std::vector<uint8
     const int result =
         tjCompress2(static_cast<tjhandle>(compressor_), frame.pixels->data(), frame.width,
                     static_cast<int>(frame.rowBytes()), frame.height, TJPF_BGR, &destination, &size,
-                    TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
+                    TJSAMP_420, std::clamp(quality, 1, 100),
+                    TJFLAG_NOREALLOC | (frame.bottomRowFirst ? TJFLAG_BOTTOMUP : 0));
     countUp(metrics().encoderMicroseconds,
             static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::steady_clock::now() - begun)

@@ -13,7 +13,8 @@ JpegFeed::JpegFeed(asio::io_context& loop, FrameSource& source, int quality)
 
 JpegFeed::~JpegFeed() {
     *alive_ = false;
-    if (viewer_) source_.removeViewer(*viewer_);
+    if (viewer_ && passesThrough()) source_.removeUnitViewer(*viewer_);
+    if (viewer_ && !passesThrough()) source_.removeViewer(*viewer_);
     encodeWork_.reset();
     encodeContext_.stop();
     encodeThread_.join();
@@ -22,7 +23,9 @@ JpegFeed::~JpegFeed() {
 JpegFeed::StreamId JpegFeed::addStream(Consumer consumer) {
     const StreamId id = nextStreamId_++;
     streams_.emplace(id, std::move(consumer));
-    if (!viewer_) {
+    if (passesThrough()) {
+        followUnits();
+    } else if (!viewer_) {
         viewer_ = source_.addViewer([this](const VideoFrame& frame) { offer(frame, nullptr); });
     }
     return id;
@@ -30,15 +33,54 @@ JpegFeed::StreamId JpegFeed::addStream(Consumer consumer) {
 
 void JpegFeed::removeStream(StreamId id) {
     if (streams_.erase(id) == 0 || !streams_.empty() || !viewer_) return;
+    if (passesThrough()) {
+        if (waitingForUnit_.empty()) {
+            source_.removeUnitViewer(*viewer_);
+            viewer_.reset();
+        }
+        return;
+    }
     source_.removeViewer(*viewer_);
     viewer_.reset();
 }
 
+void JpegFeed::followUnits() {
+    if (viewer_) return;
+    viewer_ = source_.addUnitViewer([this](const EncodedUnit& unit) { passOn(unit); });
+}
+
+void JpegFeed::passOn(const EncodedUnit& unit) {
+    latest_.bytes = std::make_shared<const std::vector<uint8_t>>(
+        unit.bytes->data(), unit.bytes->data() + unit.bytes->size);
+    latest_.sequence = unit.sequence;
+    latest_.width = source_.width();
+    latest_.height = source_.height();
+    std::vector<Consumer> once = std::move(waitingForUnit_);
+    waitingForUnit_.clear();
+    for (Consumer& c : once) c(latest_);
+    // A stream may remove itself while it is called.
+    std::vector<StreamId> ids;
+    for (const auto& [id, consumer] : streams_) ids.push_back(id);
+    for (StreamId id : ids) {
+        if (auto it = streams_.find(id); it != streams_.end()) it->second(latest_);
+    }
+    if (streams_.empty() && waitingForUnit_.empty() && viewer_) {
+        source_.removeUnitViewer(*viewer_);
+        viewer_.reset();
+    }
+}
+
 void JpegFeed::nextImage(Consumer consumer) {
+    if (passesThrough()) {
+        waitingForUnit_.push_back(std::move(consumer));
+        followUnits();
+        return;
+    }
     source_.nextFrame(
         [this, alive = alive_, consumer = std::move(consumer)](const VideoFrame& frame) mutable {
             if (*alive) offer(frame, std::move(consumer));
-        });
+        },
+        FrameSource::RowOrder::either);
 }
 
 // A frame may arrive twice (as a stream's and as a snapshot's); it is

@@ -51,6 +51,12 @@ class JpegFeed {
     int quality() const { return quality_; }
 
   private:
+    // A source that gives JPEG already: its pictures are handed on as they
+    // are, never decoded and compressed again.
+    bool passesThrough() const { return source_.coding() == SourceCoding::jpeg; }
+    void followUnits();
+    void passOn(const EncodedUnit& unit);
+
     struct Job {
         VideoFrame frame;
         std::vector<Consumer> waiting;
@@ -63,6 +69,7 @@ class JpegFeed {
     FrameSource& source_;
     int quality_;
     std::optional<FrameSource::ViewerId> viewer_;
+    std::vector<Consumer> waitingForUnit_;  // snapshots of a source's own JPEG
     std::map<StreamId, Consumer> streams_;
     StreamId nextStreamId_ = 1;
     std::optional<Job> encoding_;

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vzcamd::video {
 
@@ -11,6 +12,29 @@ bool elementExists(const char* name) {
     if (!factory) return false;
     gst_object_unref(factory);
     return true;
+}
+
+std::vector<std::string> elementFactoryNames(GstElement* bin) {
+    std::vector<std::string> names;
+    if (!bin || !GST_IS_BIN(bin)) return names;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    for (GstIteratorResult r = gst_iterator_next(it, &item); r != GST_ITERATOR_DONE;
+         r = gst_iterator_next(it, &item)) {
+        if (r == GST_ITERATOR_RESYNC) {
+            gst_iterator_resync(it);
+            names.clear();
+            continue;
+        }
+        if (r == GST_ITERATOR_ERROR) break;
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        names.emplace_back(factory ? GST_OBJECT_NAME(factory) : "bin");
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return names;
 }
 
 namespace {
@@ -71,6 +95,11 @@ std::string resample(const RtspEncoding& encoding) {
 }  // namespace
 
 std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame) {
+    return h264ScaledEncodeLaunch(encoding, parameterSetsEveryKeyFrame, 0, 0);
+}
+
+std::string h264ScaledEncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame,
+                                   int width, int height) {
     const std::string encoder = h264EncoderName();
     if (encoder.empty()) return {};
     const int rate = encoding.encodeRate > 0
@@ -101,7 +130,11 @@ std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEve
         encode += encoder == "x264enc" ? " bitrate=" + std::to_string(encoding.bitrateKbps)
                                        : " bitrate=" + std::to_string(encoding.bitrateKbps * 1000);
     }
-    return appsrc() + toI420() + resample(encoding) + encode +
+    const std::string scale =
+        width > 0 ? " ! videoscale ! video/x-raw,width=" + std::to_string(width) +
+                        ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1"
+                  : std::string();
+    return appsrc() + scale + toI420() + resample(encoding) + encode +
            " ! video/x-h264,profile=" + h264ProfileCaps(encoding.h264Profile) + " ! h264parse" +
            (parameterSetsEveryKeyFrame ? " config-interval=-1" : "");
 }
@@ -110,6 +143,62 @@ std::string h264Launch(const RtspEncoding& encoding) {
     const std::string encode = h264EncodeLaunch(encoding, false);
     if (encode.empty()) return {};
     return "( " + encode + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
+std::string h264PassLaunch() {
+    // Every unit counts (a lost one spoils the picture to the next key
+    // frame), so the appsrc holds a few seconds of them rather than two.
+    return "( appsrc name=units is-live=true format=time max-bytes=8000000 "
+           "leaky-type=downstream ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
+std::string jpegPassLaunch() {
+    return "( appsrc name=units is-live=true format=time max-bytes=8000000 "
+           "leaky-type=downstream ! jpegparse ! rtpjpegpay name=pay0 pt=26 )";
+}
+
+bool rtpCarriesJpeg(const std::string& text) {
+    GstCaps* caps = gst_caps_from_string(text.c_str());
+    if (!caps) return false;
+    bool carried = false;
+    if (gst_caps_get_size(caps) == 1) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        const gchar* sampling = gst_structure_get_string(s, "sampling");
+        int width = 0;
+        int height = 0;
+        carried = sampling &&
+                  (g_str_equal(sampling, "YCbCr-4:2:0") || g_str_equal(sampling, "YCbCr-4:2:2")) &&
+                  gst_structure_get_int(s, "width", &width) &&
+                  gst_structure_get_int(s, "height", &height) && width <= 2040 && height <= 2040;
+    }
+    gst_caps_unref(caps);
+    return carried;
+}
+
+std::string h264SubLaunch(const RtspEncoding& encoding, int width, int height) {
+    const std::string encode = h264ScaledEncodeLaunch(encoding, false, width, height);
+    if (encode.empty()) return {};
+    return "( " + encode + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
+void subStreamSize(int width, int height, int& subWidth, int& subHeight) {
+    constexpr int MOST_WIDTH = 640;
+    constexpr int MOST_HEIGHT = 480;
+    subWidth = width;
+    subHeight = height;
+    if (width > MOST_WIDTH || height > MOST_HEIGHT) {
+        // The side that meets its bound first decides.
+        if (static_cast<int64_t>(width) * MOST_HEIGHT >=
+            static_cast<int64_t>(height) * MOST_WIDTH) {
+            subWidth = MOST_WIDTH;
+            subHeight = static_cast<int>(static_cast<int64_t>(height) * MOST_WIDTH / width);
+        } else {
+            subHeight = MOST_HEIGHT;
+            subWidth = static_cast<int>(static_cast<int64_t>(width) * MOST_HEIGHT / height);
+        }
+    }
+    subWidth = std::max(2, subWidth & ~1);
+    subHeight = std::max(2, subHeight & ~1);
 }
 
 std::string mjpegLaunch(const RtspEncoding& encoding) {

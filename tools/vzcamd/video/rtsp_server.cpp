@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "vzcamd/endpoint_text.h"
@@ -122,6 +123,84 @@ void vzcamd_rtsp_auth_init(VzcamdRtspAuth* self) {
     self->users = new RtspUserTable;
 }
 
+// A mount's factory hands every viewer the media it keeps for the URL, and
+// keeps it until the media has unprepared. A media whose last viewer has
+// gone unprepares with its lock let go while its pipeline stops, and a
+// viewer handed it then cannot prepare it (503). The generation in the key
+// moves on as such a media begins to unprepare, so a viewer asking from
+// then on is given a new media.
+struct VzcamdRtspFactory {
+    GstRTSPMediaFactory parent;
+    gint generation;
+};
+struct VzcamdRtspFactoryClass {
+    GstRTSPMediaFactoryClass parent;
+};
+
+struct VzcamdRtspMedia {
+    GstRTSPMedia parent;
+    GWeakRef factory;
+};
+struct VzcamdRtspMediaClass {
+    GstRTSPMediaClass parent;
+};
+
+G_DEFINE_TYPE(VzcamdRtspFactory, vzcamd_rtsp_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+G_DEFINE_TYPE(VzcamdRtspMedia, vzcamd_rtsp_media, GST_TYPE_RTSP_MEDIA)
+
+gchar* vzcamdRtspFactoryKey(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    auto* parent = GST_RTSP_MEDIA_FACTORY_CLASS(vzcamd_rtsp_factory_parent_class);
+    gchar* key = parent->gen_key(factory, url);
+    if (!key) return nullptr;
+    auto* self = reinterpret_cast<VzcamdRtspFactory*>(factory);
+    gchar* keyed = g_strdup_printf("%s#%d", key, g_atomic_int_get(&self->generation));
+    g_free(key);
+    return keyed;
+}
+
+GstRTSPMedia* vzcamdRtspFactoryConstruct(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    auto* parent = GST_RTSP_MEDIA_FACTORY_CLASS(vzcamd_rtsp_factory_parent_class);
+    GstRTSPMedia* media = parent->construct(factory, url);
+    if (media && G_TYPE_CHECK_INSTANCE_TYPE(media, vzcamd_rtsp_media_get_type()))
+        g_weak_ref_set(&reinterpret_cast<VzcamdRtspMedia*>(media)->factory, factory);
+    return media;
+}
+
+void vzcamd_rtsp_factory_class_init(VzcamdRtspFactoryClass* klass) {
+    klass->parent.gen_key = vzcamdRtspFactoryKey;
+    klass->parent.construct = vzcamdRtspFactoryConstruct;
+}
+
+void vzcamd_rtsp_factory_init(VzcamdRtspFactory* self) {
+    self->generation = 0;
+    gst_rtsp_media_factory_set_media_gtype(&self->parent, vzcamd_rtsp_media_get_type());
+}
+
+// Called with the media's state lock held, before anything of the
+// unprepare is done.
+gboolean vzcamdRtspMediaUnprepare(GstRTSPMedia* media) {
+    auto* self = reinterpret_cast<VzcamdRtspMedia*>(media);
+    if (gpointer factory = g_weak_ref_get(&self->factory)) {
+        g_atomic_int_inc(&static_cast<VzcamdRtspFactory*>(factory)->generation);
+        g_object_unref(factory);
+    }
+    return GST_RTSP_MEDIA_CLASS(vzcamd_rtsp_media_parent_class)->unprepare(media);
+}
+
+void vzcamdRtspMediaFinalize(GObject* object) {
+    g_weak_ref_clear(&reinterpret_cast<VzcamdRtspMedia*>(object)->factory);
+    G_OBJECT_CLASS(vzcamd_rtsp_media_parent_class)->finalize(object);
+}
+
+void vzcamd_rtsp_media_class_init(VzcamdRtspMediaClass* klass) {
+    klass->parent.unprepare = vzcamdRtspMediaUnprepare;
+    G_OBJECT_CLASS(klass)->finalize = vzcamdRtspMediaFinalize;
+}
+
+void vzcamd_rtsp_media_init(VzcamdRtspMedia* self) {
+    g_weak_ref_init(&self->factory, nullptr);
+}
+
 }  // namespace
 
 // What GLib's callbacks may reach, on whichever thread gst-rtsp-server
@@ -205,10 +284,21 @@ struct RtspServer::Listener {
     }
 };
 
+// The raw frames a mount point's appsrc announces.
+struct RawFormat {
+    int width;
+    int height;
+    int framesPerSecond;
+};
+constexpr const char* RAW_FORMAT_KEY = "vzcamd-raw-format";
+
 struct RtspServer::MediaFeed {
     std::shared_ptr<Bridge> bridge;
-    GstElement* appsrc = nullptr;  // a reference of our own
+    GstElement* appsrc = nullptr;   // a reference of our own
+    const void* factory = nullptr;  // its mount point's, which names its source
     FrameClock clock;
+    bool units = false;                           // takes the source's encoded units
+    bool keyFrameSeen = false;                    // event loop only
     std::optional<FrameSource::ViewerId> viewer;  // event loop only
 
     ~MediaFeed() {
@@ -277,12 +367,26 @@ struct RtspCallbacks {
         delete feed;
     }
 
-    static void mediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+    static void mediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data) {
         const BridgeHolder& bridge = bridgeOf(data);
         if (!bridge->open) return;
-        const int framesPerSecond = bridge->settings.framesPerSecond;
+        RawFormat raw{bridge->settings.width, bridge->settings.height,
+                      bridge->settings.framesPerSecond};
+        if (const auto* own =
+                static_cast<const RawFormat*>(g_object_get_data(G_OBJECT(factory), RAW_FORMAT_KEY)))
+            raw = *own;
+        const int framesPerSecond = raw.framesPerSecond;
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "src");
+        const bool units = appsrc == nullptr;
+        if (units) appsrc = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "units");
+        std::string elements;
+        bool jpeg = false;
+        for (const std::string& name : elementFactoryNames(bin)) {
+            elements += " " + name;
+            if (name == "rtpjpegpay") jpeg = true;
+        }
+        logAt(LogLevel::debug, "RTSP media elements:", elements);
         if (GstElement* payloader = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "pay0")) {
             groupPacketsByFrame(payloader);
             gst_object_unref(payloader);
@@ -290,13 +394,16 @@ struct RtspCallbacks {
         gst_object_unref(bin);
         if (!appsrc) return;
         GstCaps* caps = gst_caps_from_string(
-            rawVideoCaps(videoWidth(), videoHeight(), framesPerSecond).c_str());
+            units ? (jpeg ? bridge->settings.jpegUnits : bridge->settings.h264Units).c_str()
+                  : rawVideoCaps(raw.width, raw.height, raw.framesPerSecond).c_str());
         g_object_set(appsrc, "caps", caps, nullptr);
         gst_caps_unref(caps);
         auto feed = std::make_shared<RtspServer::MediaFeed>();
         feed->bridge = bridge;
         feed->appsrc = appsrc;
+        feed->factory = factory;
         feed->clock.framesPerSecond = framesPerSecond;
+        feed->units = units;
         // The media ends either by being unprepared (its last viewer left)
         // or, failing that, by being freed; detaching twice is harmless.
         g_signal_connect_data(media, "unprepared", G_CALLBACK(mediaUnprepared),
@@ -355,15 +462,27 @@ struct RtspCallbacks {
     // A camera without a capture device is served for control only: a
     // DESCRIBE is refused 503 at once, the reason in the answer's body,
     // rather than a media prepared that would never have a frame.
-    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext*, gpointer data) {
+    // Why the camera the request names gives no pictures: a further
+    // camera's by its prefix, else the first's.
+    static std::string noVideoFor(const RtspSettings& settings, const GstRTSPContext* context) {
+        const char* path = context && context->uri ? context->uri->abspath : nullptr;
+        for (const RtspSettings::MoreCamera& camera : settings.moreCameras) {
+            if (path && std::string_view(path).starts_with(camera.prefix + "/")) {
+                return camera.noVideo ? camera.noVideo() : std::string();
+            }
+        }
+        return settings.noVideo ? settings.noVideo() : std::string();
+    }
+
+    static GstRTSPStatusCode beforeDescribe(GstRTSPClient*, GstRTSPContext* context,
+                                            gpointer data) {
         const auto* note = static_cast<const ClientNote*>(data);
-        const RtspSettings& settings = note->bridge->settings;
-        if (!settings.noVideo || settings.noVideo().empty()) return GST_RTSP_STS_OK;
+        if (noVideoFor(note->bridge->settings, context).empty()) return GST_RTSP_STS_OK;
         logAt(LogLevel::info, "RTSP client ", note->ip, " refused: no video");
         return GST_RTSP_STS_SERVICE_UNAVAILABLE;
     }
 
-    static void sendingMessage(GstRTSPClient*, GstRTSPContext*, GstRTSPMessage* message,
+    static void sendingMessage(GstRTSPClient*, GstRTSPContext* context, GstRTSPMessage* message,
                                gpointer data) {
         const auto* note = static_cast<const ClientNote*>(data);
         GstRTSPStatusCode code{};
@@ -372,8 +491,7 @@ struct RtspCallbacks {
             code != GST_RTSP_STS_SERVICE_UNAVAILABLE) {
             return;
         }
-        const RtspSettings& settings = note->bridge->settings;
-        const std::string reason = settings.noVideo ? settings.noVideo() : std::string();
+        const std::string reason = noVideoFor(note->bridge->settings, context);
         if (reason.empty()) return;
         const std::string body = "no video: " + reason + "\n";
         gst_rtsp_message_add_header(message, GST_RTSP_HDR_CONTENT_TYPE, "text/plain");
@@ -557,7 +675,7 @@ RtspEncoding encodingFor(const RtspSettings& settings) {
     encoding.jpegQuality = settings.jpegQuality;
     if (!settings.encoder) return encoding;
     const EncoderSettings chosen = settings.encoder->current();
-    if (chosen.size != Resolution{videoWidth(), videoHeight()}) {
+    if (chosen.size != Resolution{settings.width, settings.height}) {
         encoding.width = chosen.size.width;
         encoding.height = chosen.size.height;
     }
@@ -572,8 +690,21 @@ RtspEncoding encodingFor(const RtspSettings& settings) {
 
 }  // namespace
 
-GstRTSPMediaFactory* RtspServer::mount(const char* path, const std::string& launch) {
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+FrameSource& RtspServer::sourceOf(const MediaFeed& feed) {
+    const auto found = factorySources_.find(feed.factory);
+    return found == factorySources_.end() ? source_ : *found->second;
+}
+
+GstRTSPMediaFactory* RtspServer::mount(const std::string& path, const std::string& launch,
+                                       FrameSource& source) {
+    auto* factory =
+        static_cast<GstRTSPMediaFactory*>(g_object_new(vzcamd_rtsp_factory_get_type(), nullptr));
+    factorySources_[factory] = &source;
+    // Each camera's frames have their own size and rate: the appsrc's caps
+    // are those of the mount point's source, read on GLib's thread.
+    g_object_set_data_full(G_OBJECT(factory), RAW_FORMAT_KEY,
+                           new RawFormat{source.width(), source.height(), source.framesPerSecond()},
+                           [](gpointer format) { delete static_cast<RawFormat*>(format); });
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     // One media, so one encoder, for every viewer of the mount point.
     gst_rtsp_media_factory_set_shared(factory, TRUE);
@@ -589,7 +720,7 @@ GstRTSPMediaFactory* RtspServer::mount(const char* path, const std::string& laun
                           new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge,
                           GConnectFlags{});
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
-    gst_rtsp_mount_points_add_factory(mounts, path, factory);  // takes the factory
+    gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);  // takes the factory
     g_object_unref(mounts);
     return factory;
 }
@@ -618,15 +749,20 @@ bool RtspServer::start(std::string& error) {
         g_object_unref(auth);
     }
 
-    const RtspEncoding encoding = encodingFor(settings_);
-    if (const std::string h264 = h264Launch(encoding); !h264.empty()) {
-        GstRTSPMediaFactory* live = mount("/live", h264);
+    // The sub stream and the further cameras keep the encoder's defaults:
+    // the settings are the main stream's.
+    const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
+    const std::string h264 = h264Launch(encoding);
+    if (!settings_.h264Units.empty()) {
+        mount("/live", h264PassLaunch(), source_);
+    } else if (const std::string live = h264Launch(encodingFor(settings_)); !live.empty()) {
+        GstRTSPMediaFactory* factory = mount("/live", live, source_);
         if (settings_.encoder) {
             // A change reaches the next encoder /live starts: the one
             // running keeps its settings while viewers share it, as
             // restarting it would cut every viewer off.
             live_ = std::make_shared<LiveMount>();
-            live_->factory = static_cast<GstRTSPMediaFactory*>(g_object_ref(live));
+            live_->factory = static_cast<GstRTSPMediaFactory*>(g_object_ref(factory));
             settings_.encoder->onChange(
                 [mount = live_, settings = settings_](const EncoderSettings&) {
                     std::lock_guard lock(mount->mutex);
@@ -639,7 +775,19 @@ bool RtspServer::start(std::string& error) {
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
-    mount("/live.mjpeg", mjpegLaunch(encoding));
+    int subWidth = 0;
+    int subHeight = 0;
+    subStreamSize(settings_.width, settings_.height, subWidth, subHeight);
+    if (const std::string sub = h264SubLaunch(encoding, subWidth, subHeight); !sub.empty()) {
+        mount("/sub", sub, source_);
+    }
+    mount("/live.mjpeg", settings_.jpegUnits.empty() ? mjpegLaunch(encoding) : jpegPassLaunch(),
+          source_);
+    // The further cameras' frames are the library's captures: encoded here.
+    for (const RtspSettings::MoreCamera& camera : settings_.moreCameras) {
+        if (!h264.empty()) mount(camera.prefix + "/live", h264, *camera.source);
+        mount(camera.prefix + "/live.mjpeg", mjpegLaunch(encoding), *camera.source);
+    }
     g_signal_connect_data(
         glib_->server, "client-connected", G_CALLBACK(RtspCallbacks::clientConnected),
         new RtspCallbacks::BridgeHolder(bridge_), RtspCallbacks::deleteBridge, GConnectFlags{});
@@ -688,7 +836,8 @@ void RtspServer::stop() {
     g_main_context_invoke(glib_->context, RtspCallbacks::shutDown, glib_.get());
     thread_.join();
     for (auto& [raw, feed] : feeds_) {
-        if (feed->viewer) source_.removeViewer(*feed->viewer);
+        if (feed->viewer && feed->units) sourceOf(*feed).removeUnitViewer(*feed->viewer);
+        if (feed->viewer && !feed->units) sourceOf(*feed).removeViewer(*feed->viewer);
         feed->viewer.reset();
     }
     feeds_.clear();
@@ -703,15 +852,23 @@ void RtspServer::stop() {
 void RtspServer::attach(const std::shared_ptr<MediaFeed>& feed) {
     if (feeds_.count(feed.get()) || !thread_.joinable()) return;
     feeds_.emplace(feed.get(), feed);
-    feed->viewer = source_.addViewer(
-        [raw = feed.get()](const VideoFrame& frame) { pushFrame(raw->appsrc, frame, raw->clock); });
+    if (feed->units) {
+        feed->viewer = sourceOf(*feed).addUnitViewer([raw = feed.get()](const EncodedUnit& unit) {
+            pushUnit(raw->appsrc, unit, raw->keyFrameSeen);
+        });
+    } else {
+        feed->viewer = sourceOf(*feed).addViewer([raw = feed.get()](const VideoFrame& frame) {
+            pushFrame(raw->appsrc, frame, raw->clock);
+        });
+    }
     logAt(LogLevel::debug, "RTSP stream prepared: ", feeds_.size(), " media watched");
 }
 
 void RtspServer::detach(const std::shared_ptr<MediaFeed>& feed) {
     auto it = feeds_.find(feed.get());
     if (it == feeds_.end()) return;
-    if (feed->viewer) source_.removeViewer(*feed->viewer);
+    if (feed->viewer && feed->units) sourceOf(*feed).removeUnitViewer(*feed->viewer);
+    if (feed->viewer && !feed->units) sourceOf(*feed).removeViewer(*feed->viewer);
     feed->viewer.reset();
     feeds_.erase(it);
     logAt(LogLevel::debug, "RTSP stream unprepared: ", feeds_.size(), " media watched");

@@ -29,7 +29,15 @@ struct RtspSettings {
     std::string address = "127.0.0.1";
     uint16_t port = 8554;  // 0: a free port
     int framesPerSecond = 15;
+    // The frame source's size.
+    int width = 640;
+    int height = 480;
     int jpegQuality = 80;
+    // The source's own H.264 caps when /live sends its units on as they
+    // are; empty: /live encodes the frames.
+    std::string h264Units;
+    // Likewise the source's own JPEG caps for /live.mjpeg.
+    std::string jpegUnits;
     // Who may connect and who signs in (Digest, the users whose level may
     // watch), when the policy asks for a sign-in; null: everybody, without
     // one. Read on the RTSP thread too: the policy never changes.
@@ -52,6 +60,15 @@ struct RtspSettings {
     // The H.264 encoder's settings, which /live's next encoder is built
     // from; null: the defaults.
     EncoderSettingsStore* encoder = nullptr;
+    // The server's cameras by name, each at PREFIX/live and
+    // PREFIX/live.mjpeg ("/hall"), its source used on the loop alone and its
+    // noVideo as the first camera's.
+    struct MoreCamera {
+        std::string prefix;
+        FrameSource* source = nullptr;
+        std::function<std::string()> noVideo;
+    };
+    std::vector<MoreCamera> moreCameras;
 };
 
 class RtspServer {
@@ -77,7 +94,9 @@ class RtspServer {
   private:
     struct Glib;      // the GLib and GStreamer objects, kept out of this header
     struct Listener;  // the accepting socket and its pauses
-    GstRTSPMediaFactory* mount(const char* path, const std::string& launch);
+    GstRTSPMediaFactory* mount(const std::string& path, const std::string& launch,
+                               FrameSource& source);
+    FrameSource& sourceOf(const MediaFeed& feed);
     void runThread();
 
     // Event loop: a prepared media becomes a viewer of the frame source.
@@ -85,6 +104,8 @@ class RtspServer {
     void detach(const std::shared_ptr<MediaFeed>& feed);
 
     FrameSource& source_;
+    // Each mount point's factory (a key alone) to the source of its media.
+    std::map<const void*, FrameSource*> factorySources_;
     RtspSettings settings_;
     std::shared_ptr<Bridge> bridge_;
     std::unique_ptr<Glib> glib_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
@@ -37,7 +38,13 @@ namespace vzcamd::video {
 std::unique_ptr<FrontEnd> makeVideoFrontEnd(FrontEndContext& context);
 
 struct VideoSettings {
-    int framesPerSecond = 15;
+    // 0: the source's own (15 for the library's captures).
+    int framesPerSecond = 0;
+    // 0: the source's own.
+    int width = 0;
+    int height = 0;
+    // A gst: capture source runs in vzcamd itself (gst_frame_source.h).
+    bool ownPipeline = true;
     int jpegQuality = 80;
     std::optional<asio::ip::tcp::endpoint> rtspListen;
     // Who may watch, RTSP and the HTTP pictures alike; outlives the video.
@@ -48,13 +55,15 @@ struct VideoSettings {
     WebRtcLimits webrtc;
     // The descriptors every front end's connections share; null: unbounded.
     DescriptorShare* descriptors = nullptr;
-    // The H.264 encoder's settings for RTSP's /live; null: the defaults.
-    EncoderSettingsStore* encoder = nullptr;
+    // The server's cameras by name on the RTSP server, each at /NAME/live;
+    // a null source is this video's own camera.
+    std::vector<RtspSettings::MoreCamera> moreRtspCameras;
 };
 
-// The store of the encoder's settings for this server's source and
-// encoder, read from the profile directory's file.
-std::unique_ptr<EncoderSettingsStore> makeEncoderSettingsStore(int framesPerSecond);
+// The store of the encoder's settings for this source (its own size and
+// rate, and their halves and quarters) and encoder, read from the profile
+// directory's file.
+std::unique_ptr<EncoderSettingsStore> makeEncoderSettingsStore(const FrameSource& frames);
 
 // The video's part of the server's options; access outlives the video.
 VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy& access);
@@ -83,7 +92,12 @@ class VideoFrontEnd {
     // The default gate itself, for a gate that admits more besides.
     WatchGate defaultGate();
 
-    FrameSource& frames() { return frames_; }
+    FrameSource& frames() { return *frames_; }
+    // The main stream's encoder settings, which RTSP's next /live encoder is
+    // built from; null when /live passes the source's own H.264 on, which no
+    // encoder touches.
+    EncoderSettingsStore* encoderSettings() { return encoder_.get(); }
+
     JpegFeed& jpeg() { return jpeg_; }
     // Null while WebRTC is off (asked so, or webrtcbin is missing).
     WebRtcViewers* webrtc() { return webrtc_.get(); }
@@ -97,7 +111,8 @@ class VideoFrontEnd {
     asio::io_context& loop_;
     CameraAccess& camera_;
     VideoSettings settings_;
-    FrameSource frames_;
+    std::unique_ptr<FrameSource> frames_;
+    std::unique_ptr<EncoderSettingsStore> encoder_;  // outlives rtsp_
     JpegFeed jpeg_;
     std::unique_ptr<RtspServer> rtsp_;
     std::unique_ptr<WebRtcViewers> webrtc_;

@@ -333,9 +333,15 @@ void WebRtcViewers::startEncoder() {
     if (encoder_) return;
     RtspEncoding encoding;
     encoding.framesPerSecond = settings_.framesPerSecond;
-    const std::string launch = h264EncodeLaunch(encoding, true) +
-                               " ! video/x-h264,stream-format=byte-stream,alignment=au"
-                               " ! appsink name=out sync=false max-buffers=4 drop=true";
+    const bool passed = !settings_.h264Units.empty();
+    // A source's own units wait for its own next key frame: the request
+    // for one stops at the appsrc.
+    const std::string launch =
+        (passed ? "appsrc name=src is-live=true format=time max-bytes=8000000 "
+                  "leaky-type=downstream ! h264parse config-interval=-1"
+                : h264EncodeLaunch(encoding, true)) +
+        " ! video/x-h264,stream-format=byte-stream,alignment=au"
+        " ! appsink name=out sync=false max-buffers=4 drop=true";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     if (!pipeline || error) {
@@ -348,7 +354,9 @@ void WebRtcViewers::startEncoder() {
     encoder_ = pipeline;
     encoderSrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstCaps* caps = gst_caps_from_string(
-        rawVideoCaps(videoWidth(), videoHeight(), settings_.framesPerSecond).c_str());
+        passed
+            ? settings_.h264Units.c_str()
+            : rawVideoCaps(frames_.width(), frames_.height(), settings_.framesPerSecond).c_str());
     g_object_set(encoderSrc_, "caps", caps, nullptr);
     gst_caps_unref(caps);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
@@ -358,16 +366,30 @@ void WebRtcViewers::startEncoder() {
                                freeFanRef);
     gst_object_unref(sink);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::string elements;
+    for (const std::string& name : elementFactoryNames(pipeline)) elements += " " + name;
+    logAt(LogLevel::debug, "WebRTC pipeline elements:", elements);
     clock_ = FrameClock{settings_.framesPerSecond, -1};
-    frameViewer_ = frames_.addViewer([this](const VideoFrame& frame) {
-        if (encoderSrc_) pushFrame(encoderSrc_, frame, clock_);
-    });
+    if (passed) {
+        unitKeyFrameSeen_ = false;
+        frameViewer_ = frames_.addUnitViewer([this](const EncodedUnit& unit) {
+            if (encoderSrc_) pushUnit(encoderSrc_, unit, unitKeyFrameSeen_);
+        });
+    } else {
+        frameViewer_ = frames_.addViewer([this](const VideoFrame& frame) {
+            if (encoderSrc_) pushFrame(encoderSrc_, frame, clock_);
+        });
+    }
     feeding_ = true;
 }
 
 void WebRtcViewers::stopEncoder() {
     if (feeding_) {
-        frames_.removeViewer(frameViewer_);
+        if (settings_.h264Units.empty()) {
+            frames_.removeViewer(frameViewer_);
+        } else {
+            frames_.removeUnitViewer(frameViewer_);
+        }
         feeding_ = false;
     }
     if (!encoder_) return;

@@ -26,6 +26,10 @@ struct WebRtcFan;
 
 struct WebRtcSettings {
     int framesPerSecond = 15;
+    // The source's own H.264 caps when it is constrained baseline, which
+    // every browser decodes: its units are sent on as they are instead of
+    // the frames being encoded again. Empty: the viewers' own encoder.
+    std::string h264Units;
     size_t maxViewers = 16;
     size_t maxPerAddress = 4;
     // stun://HOST:PORT, or empty: host candidates only, enough on a LAN.
@@ -93,6 +97,7 @@ class WebRtcViewers {
     FrameClock clock_;
     FrameSource::ViewerId frameViewer_ = 0;
     bool feeding_ = false;
+    bool unitKeyFrameSeen_ = false;
     asio::steady_timer reportWatch_;
     bool watching_ = false;
     uint64_t nextNumber_ = 1;

@@ -43,15 +43,22 @@ class ViscaFrontEnd final : public FrontEnd {
         if (ip_) {
             const asio::ip::udp::endpoint at = ip_->boundEndpoint();
             const std::string text = endpointText({at.address(), at.port()});
-            std::printf("visca-ip %s\n", text.c_str());
-            logAt(LogLevel::info, "VISCA over IP listening on ", text, " (UDP)");
+            context_.reachedAt["visca-ip"] = text;
+            std::printf("%svisca-ip %s\n", cameraPrefix().c_str(), text.c_str());
+            logAt(LogLevel::info, cameraPrefix(), "VISCA over IP listening on ", text, " (UDP)");
         }
         if (tcp_) {
             const std::string text = endpointText(tcp_->boundEndpoint());
-            std::printf("visca-tcp %s\n", text.c_str());
-            logAt(LogLevel::info, "VISCA over TCP listening on ", text);
+            context_.reachedAt["visca-tcp"] = text;
+            std::printf("%svisca-tcp %s\n", cameraPrefix().c_str(), text.c_str());
+            logAt(LogLevel::info, cameraPrefix(), "VISCA over TCP listening on ", text);
         }
         std::fflush(stdout);
+    }
+
+    // A further camera's lines name it; the first one's are as they were.
+    std::string cameraPrefix() const {
+        return context_.firstCamera ? std::string() : "camera " + context_.cameraName + " ";
     }
 
     void stop() override {

@@ -66,6 +66,15 @@ class LoginStore {
     // The login that holds the control client, or nullptr.
     const PageLogin* withControlClient(uint64_t controlClient) const;
     void remove(const std::string& id);
+    // Ends every login of the user but the one with keepId (empty: none).
+    template <typename Ended>
+    void removeUser(const std::string& name, const std::string& keepId, Ended ended) {
+        std::erase_if(logins_, [&](const auto& entry) {
+            if (entry.second.user.name != name || entry.first == keepId) return false;
+            ended(entry.second);
+            return true;
+        });
+    }
     // Every login that has expired, removed; each is passed to ended first.
     template <typename Ended>
     void expire(Clock::time_point now, Ended ended) {

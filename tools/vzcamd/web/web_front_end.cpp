@@ -1,5 +1,6 @@
 #include "vzcamd/web/web_front_end.h"
 
+#include "vzcamd/endpoint_text.h"
 #include "vzcamd/front_ends.h"
 #include "vzcamd/logging.h"
 #include "vzcamd/web/embedded_assets.h"
@@ -161,14 +162,16 @@ void WebFrontEnd::serveApi(const http::HttpRequest& request, const http::Respond
         return logIn(request, respond);
     }
     const Caller caller = callerOf(request);
-    if (name == "session" || name == "status") {
+    if (name == "session" || name == "status" || name == "streams") {
         if (!isRead(request)) return respond(methodNotAllowed("GET"));
         if (name == "session") return respond(jsonReply(200, loginJson(caller)));
         if (control_.access().userMay(levelOf(caller), Action::watch) != Verdict::allowed) {
             return respond(errorReply(401, "login_required", "Log in to see the camera."));
         }
+        if (name == "streams") return respond(jsonReply(200, streamsJson()));
         return respond(jsonReply(200, statusOf(caller.client.id)));
     }
+    if (AdminRequests::knows(name)) return serveAdmin(request, caller, name, respond);
     // A name that is no request is not found whatever the method: a 405
     // would tell the caller that a POST there could work.
     if (name != "logout" && !CameraRequests::knows(name)) {
@@ -230,6 +233,60 @@ nlohmann::json WebFrontEnd::statusOf(ClientId viewer) const {
     return statusJson(status, viewer, holderName(status.claimHolder));
 }
 
+void WebFrontEnd::serveAdmin(const http::HttpRequest& request, const Caller& caller,
+                             std::string_view name, const http::Respond& respond) {
+    const bool change = AdminRequests::isChange(name);
+    if (change ? request.method != "POST" : !isRead(request)) {
+        return respond(methodNotAllowed(change ? "POST" : "GET"));
+    }
+    if (users_.empty() || !admin_) {
+        return respond(errorReply(403, "read_only",
+                                  "Read-only: this server has no users file, so nobody "
+                                  "administers it here."));
+    }
+    if (caller.login == nullptr) {
+        return respond(errorReply(401, "login_required", "Log in to administer the server."));
+    }
+    if (caller.login->user.rank != UserLevel::administrator) {
+        return respond(errorReply(
+            403, "forbidden",
+            "Your account (" + caller.login->user.level + ") may not administer the server."));
+    }
+    if (!change) return respond(jsonReply(200, admin_->overview()));
+    http::HttpResponse refusal;
+    nlohmann::json body;
+    if (!parseBody(request, body, refusal)) return respond(std::move(refusal));
+    const std::string* token = request.header("X-CSRF-Token");
+    if (!csrfTokenMatches(*caller.login, token ? *token : std::string())) {
+        return respond(
+            errorReply(403, "csrf", "The page's session token does not match; reload it."));
+    }
+    EndedLogins ended;
+    const std::string callerId = caller.login->id;
+    http::HttpResponse reply = admin_->change(name, body, caller.login->user.name, ended);
+    // A removed user's sessions end, as do those of a user whose level
+    // changed (a session keeps the level it logged in with) and, but for
+    // the one that changed it, those of a user with a new password.
+    if (!ended.user.empty()) {
+        logins_.removeUser(ended.user, ended.keepCaller ? callerId : std::string(),
+                           [this](const PageLogin& login) { endLogin(login); });
+    }
+    respond(std::move(reply));
+    events_.check();
+}
+
+nlohmann::json WebFrontEnd::streamsJson() const {
+    const std::string rtsp = rtspBase_ ? rtspBase_() : std::string();
+    nlohmann::json rtspUrls = nullptr;
+    if (!rtsp.empty()) rtspUrls = {{"h264", rtsp + "/live"}, {"mjpeg", rtsp + "/live.mjpeg"}};
+    // The HTTP paths are the page's own server's: the page puts its host in
+    // front, the one the browser reached, which the server cannot know.
+    return {{"rtsp", rtspUrls},
+            {"onvif", "/onvif/device_service"},
+            {"mjpeg", "/stream.mjpeg"},
+            {"snapshot", "/snapshot.jpg"}};
+}
+
 std::string WebFrontEnd::statusFor(ClientId viewer) const {
     return statusOf(viewer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -240,10 +297,37 @@ namespace vzcamd::web {
 
 namespace {
 
+// What an Administrator is shown of where the server serves: the bound
+// addresses where the front ends tell them, the configured ones otherwise.
+std::vector<std::pair<std::string, std::string>> frontEndAddresses(FrontEndContext& context) {
+    std::vector<std::pair<std::string, std::string>> list;
+    const FrontEndOptions& options = context.options.frontEnds;
+    if (context.cameraProtocolAddress) {
+        list.emplace_back("camera protocol", context.cameraProtocolAddress());
+    }
+    if (context.http) {
+        const std::string http = endpointText(context.http->boundEndpoint());
+        list.emplace_back("HTTP (this page, the pictures)", "http://" + http + "/");
+        list.emplace_back("ONVIF", "http://" + http + "/onvif/device_service");
+    }
+    if (const std::string rtsp = context.rtspBase ? context.rtspBase() : std::string();
+        !rtsp.empty()) {
+        list.emplace_back("RTSP", rtsp + "/live");
+    }
+    if (options.viscaIpListen)
+        list.emplace_back("VISCA over IP", endpointText(*options.viscaIpListen));
+    if (options.viscaTcpListen)
+        list.emplace_back("VISCA over TCP", endpointText(*options.viscaTcpListen));
+    if (options.discovery) list.emplace_back("WS-Discovery", "UDP 3702");
+    return list;
+}
+
 class PageFrontEnd final : public FrontEnd {
   public:
     explicit PageFrontEnd(FrontEndContext& context)
         : context_(context), page_(context.loop, context.control) {
+        // The video front end is built before this one and has filled it in.
+        page_.setRtspBase(context.rtspBase);
         context.pageMayWatch = [this](const http::HttpRequest& request) {
             return page_.mayWatch(request);
         };
@@ -256,6 +340,12 @@ class PageFrontEnd final : public FrontEnd {
             error = "the control page needs the HTTP server";
             return false;
         }
+        AdminSettings admin;
+        admin.users = &context_.users;
+        admin.usersFile = context_.options.frontEnds.usersFile;
+        admin.logFile = context_.options.logFile;
+        admin.frontEnds = [&context = context_] { return frontEndAddresses(context); };
+        page_.enableAdministration(std::move(admin));
         page_.addRoutes(*context_.http);
         return true;
     }

@@ -12,13 +12,16 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vzcamd/camera_control.h"
 #include "vzcamd/http/http_server.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/users.h"
+#include "vzcamd/web/admin_requests.h"
 #include "vzcamd/web/camera_requests.h"
 #include "vzcamd/web/event_stream.h"
 #include "vzcamd/web/login_store.h"
@@ -49,6 +52,12 @@ class WebFrontEnd {
     // routes take this as well as their own Digest sign-in.
     bool mayWatch(const http::HttpRequest& request);
 
+    // Where the server's RTSP streams are ("rtsp://HOST:PORT", or "" without
+    // RTSP), for the page's list of addresses to copy.
+    void setRtspBase(std::function<std::string()> rtspBase) { rtspBase_ = std::move(rtspBase); }
+    // The users to manage and what an Administrator is shown of the server.
+    void enableAdministration(AdminSettings settings) { admin_.emplace(std::move(settings)); }
+
   private:
     // The requester as the page's rules see it.
     struct Caller {
@@ -76,6 +85,9 @@ class WebFrontEnd {
     void endLogin(const PageLogin& login);
 
     nlohmann::json statusOf(ClientId viewer) const;
+    nlohmann::json streamsJson() const;
+    void serveAdmin(const http::HttpRequest& request, const Caller& caller, std::string_view name,
+                    const http::Respond& respond);
     std::string statusFor(ClientId viewer) const;
     std::string holderName(ClientId holder) const;
     // A page's lock lasts while one of its event streams is open; one taken
@@ -90,6 +102,8 @@ class WebFrontEnd {
     EventHub events_;
     asio::steady_timer lockGrace_;
     bool lockGraceArmed_ = false;
+    std::function<std::string()> rtspBase_;
+    std::optional<AdminRequests> admin_;
 };
 
 }  // namespace vzcamd::web

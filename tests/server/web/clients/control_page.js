@@ -25,6 +25,9 @@ async function logInAs(page, user) {
 
 // Holds a pad button with the mouse for ms, then lets go.
 async function holdButton(page, selector, ms) {
+  // The mouse goes to where the button is on the screen: the page may have
+  // scrolled it away (to the presets, below the picture's tools).
+  await page.locator(selector).scrollIntoViewIfNeeded();
   const box = await page.locator(selector).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -92,14 +95,14 @@ run(async ({ step, newPage, url }) => {
 
   let before = await stillPosition();
   await step('holding the right arrow of the pad for half a second pans right, then stops', async () => {
-    const shownBefore = (await pageStatus(page)).position.pan;
+    const shownBefore = (await pageStatus(page)).centred.position.pan;
     await holdButton(page, '#pad-right', 500);
     const after = await stillPosition();
     assert(after.pan > before.pan, 'pan ' + before.pan + ' -> ' + after.pan);
     await sleep(1000);  // longer than the server's move timeout: nothing goes on by itself
     const later = await cameraPosition();
     assert(later.pan === after.pan, 'still moving: ' + after.pan + ' -> ' + later.pan);
-    // The page shows device units, vzcam the library's: compare each with its own.
+    // The page shows vzcam's units, as the status's centred position.
     await waitFor('the read-out to show it', async () =>
       Number(await page.textContent('#pan')) > shownBefore && (await page.textContent('#moving')) === 'no');
     before = later;

@@ -3,7 +3,8 @@
 // camera, bounded waits, and one line per step on standard output.
 //
 // Environment (set by the CTest program that starts vzcamd):
-//   VZCAM_WEB_URL   the page, http://127.0.0.1:PORT
+//   VZCAM_WEB_URL   the page, http://127.0.0.1:PORT (unless the script starts
+//                   its own servers)
 //   VZCAM_TOOL      the built vzcam
 //   VZCAM_CAMERA    vzcamd's camera protocol address, for vzcam status
 //   VZCAM_ARTIFACTS where screenshots go
@@ -142,7 +143,8 @@ async function run(body) {
     return page;
   };
   try {
-    await body({ step, newPage, url: env('VZCAM_WEB_URL') });
+    // A scenario that starts its own servers is given none.
+    await body({ step, newPage, url: process.env.VZCAM_WEB_URL });
   } catch (e) {
     if (!failed) console.log('not ok - ' + (e && e.stack ? e.stack : e));
     failed = true;

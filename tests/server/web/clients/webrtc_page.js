@@ -81,14 +81,23 @@ run(async ({ step, newPage, url }) => {
       const count = (now, meta) => {
         times.push(meta.mediaTime);
         if (times.length < 31) video.requestVideoFrameCallback(count);
-        else resolve({ frames: times.length - 1, span: times[times.length - 1] - times[0], width: video.videoWidth });
+        else {
+          const steps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+          resolve({ frames: times.length - 1, span: times[times.length - 1] - times[0], width: video.videoWidth,
+                    quarterStep: steps[Math.floor(steps.length / 4)] });
+        }
       };
       video.requestVideoFrameCallback(count);
     }));
     const fps = measured.frames / measured.span;
     console.log('# the page: ' + measured.frames + ' frames in ' + measured.span.toFixed(2) + ' s of media time (' + fps.toFixed(1) + '/s), ' + measured.width + ' wide');
     assert(measured.width === 640, 'width ' + measured.width);
-    assert(fps > rate * 0.8 && fps < rate * 1.25, 'rate ' + fps + ', asked ' + rate);
+    // A loaded machine's compositor leaves frames out, so the frames seen
+    // may come slower than sent, never faster; the step between two frames
+    // seen one after the other is the stream's own period.
+    assert(fps < rate * 1.25, 'rate ' + fps + ', asked ' + rate);
+    assert(measured.quarterStep > 0.8 / rate && measured.quarterStep < 1.25 / rate,
+      'frames ' + measured.quarterStep.toFixed(3) + ' s apart, asked ' + rate + '/s');
   });
 
   const viewers = await newPage();

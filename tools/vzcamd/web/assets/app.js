@@ -19,8 +19,13 @@ const state = {
   hold: null,     // the continuous move being held: {pan, tilt, zoom, timer}
   heldKeys: new Set(),
   events: null,
-  liveMode: 'off',  // 'webrtc', 'stream', 'snapshot' or 'off'
+  liveMode: 'off',  // 'webrtc', 'stream', 'snapshot', 'lost' (waiting to retry) or 'off'
   webrtc: null,     // the WebRTC viewer: {pc, resource}
+  retryTimer: null, // the next try after a lost picture
+  retryDelay: 0,    // the wait before that try, ms (0: none yet)
+  liveAttempt: 0,   // counts the tries, so that a late answer is known
+  streamChoice: 'auto',  // 'auto' (WebRTC, then Motion JPEG), 'webrtc' or 'mjpeg'
+  shown: null,      // the camera state and lock holder the events were told from
   zoomDragging: false,
 };
 
@@ -104,12 +109,19 @@ function applySession(session) {
   $('centre-hint').hidden = !session.mayControl;
   $('crosshair').hidden = !session.mayControl;
   $('view').classList.toggle('may-centre', !!session.mayControl);
+  const administers = loggedIn && session.level === 'Administrator';
+  $('admin-panel').hidden = !administers;
+  if (administers) loadAdmin();
   if (session.mayWatch) {
     startLive();
     connectEvents();
+    loadAddresses();
   } else {
     stopLive('Log in to see the picture.');
     disconnectEvents();
+    $('address-list').replaceChildren();
+    $('snapshot-download').hidden = true;
+    state.shown = null;
     // No stream is asked for until a login: "connecting" would never end.
     $('connection').textContent = 'signed out';
     $('connection').className = 'badge';
@@ -120,6 +132,12 @@ function setControlsEnabled(enabled) {
   document.querySelectorAll('#control-panel button, #control-panel input, #preset-panel button')
     .forEach((element) => { element.disabled = !enabled; });
   $('speed').disabled = false;
+  // Names stay readable (and selectable) but cannot be typed into by those
+  // who may not rename.
+  document.querySelectorAll('#presets .preset-name').forEach((name) => {
+    name.readOnly = !enabled;
+    if (!enabled) delete name.dataset.edited;
+  });
 }
 
 async function logIn(event) {
@@ -145,15 +163,91 @@ async function logOut() {
 // WebRTC first (the shared H.264 over WHEP, /whep), then the MJPEG stream,
 // then single snapshots; the line under the picture says which plays.
 const WEBRTC_FIRST_FRAME_MS = 8000;
+// A WebRTC picture that shows no new frame this long has lost its
+// connection, whatever the peer connection says yet.
+const WEBRTC_STALL_MS = 4000;
+// After a lost picture the page tries again, WebRTC first, after 1 s, then
+// twice as long each time the picture does not come back, at most this.
+const RETRY_MAX_MS = 16000;
 
 function startLive() {
-  if (state.liveMode !== 'off') return;
-  $('view-error').hidden = true;
+  if (state.liveMode !== 'off' && state.liveMode !== 'lost') return;
+  clearTimeout(state.retryTimer);
+  state.retryTimer = null;
+  if (state.liveMode === 'off') $('view-error').hidden = true;
   state.liveMode = 'webrtc';
+  // An earlier try that answers late must not start Motion JPEG beside this.
+  const attempt = ++state.liveAttempt;
+  if (state.streamChoice === 'mjpeg') return startMjpeg('chosen');
   showLiveMode('Connecting (WebRTC)…');
   startWebRtc().then((why) => {
-    if (why && state.liveMode === 'webrtc') startMjpeg('WebRTC ' + why);
+    if (!why || state.liveMode !== 'webrtc' || state.liveAttempt !== attempt) return;
+    // WebRTC chosen: no other stream stands in for it; it is tried again.
+    if (state.streamChoice === 'webrtc') liveLost('WebRTC ' + why, 'WebRTC ' + why + '; retrying…');
+    else startMjpeg('WebRTC ' + why);
   });
+}
+
+// Starts the picture again from the beginning, as the stream chosen says.
+function restartLive() {
+  if (state.liveMode === 'off') return;
+  resetLive();
+  $('view-error').hidden = true;
+  startLive();
+}
+
+// A picture that plays again clears the trouble and the backoff.
+function pictureShown() {
+  state.retryDelay = 0;
+  const error = $('view-error');
+  if (error.dataset.kind === 'lost') {
+    error.hidden = true;
+    delete error.dataset.kind;
+  }
+}
+
+// The picture's connection went (the server restarted, the network or a
+// proxy dropped it): say so over the picture and start again, WebRTC then
+// Motion JPEG, after a delay that grows while it does not come back.
+function liveLost(why, message = 'Connection lost, retrying…') {
+  if (state.liveMode === 'off' || state.liveMode === 'lost') return;
+  resetLive();
+  state.liveMode = 'lost';
+  showViewError(message, 'lost');
+  showLiveMode('Picture lost (' + why + ')');
+  const delay = state.retryDelay ? Math.min(state.retryDelay * 2, RETRY_MAX_MS) : 1000;
+  state.retryDelay = delay;
+  state.retryTimer = setTimeout(startLive, delay);
+}
+
+// The server answers again (its event stream is back): a lost picture need
+// not wait out its backoff.
+function retryLiveNow() {
+  if (state.liveMode !== 'lost') return;
+  state.retryDelay = 0;
+  startLive();
+}
+
+// Ends the viewer when its video shows no new frame for WEBRTC_STALL_MS.
+function watchWebRtcFrames(viewer, video) {
+  let last = performance.now();
+  const seen = () => {
+    if (state.webrtc !== viewer) return;
+    last = performance.now();
+    video.requestVideoFrameCallback(seen);
+  };
+  if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(seen);
+  viewer.stallTimer = setInterval(() => {
+    if (state.webrtc !== viewer) return clearInterval(viewer.stallTimer);
+    // A page in the background is shown no frames: that is no stall.
+    if (document.hidden) {
+      last = performance.now();
+      return;
+    }
+    if (video.requestVideoFrameCallback && performance.now() - last > WEBRTC_STALL_MS) {
+      liveLost('WebRTC sent no frame for ' + WEBRTC_STALL_MS / 1000 + ' s');
+    }
+  }, 1000);
 }
 
 // Resolves to null once WebRTC plays, or to why it does not.
@@ -187,13 +281,15 @@ async function startWebRtc() {
     video.hidden = false;
     $('live').hidden = true;
     showLiveMode('Live: WebRTC');
+    pictureShown();
     pc.onconnectionstatechange = () => {
       if (state.webrtc !== viewer) return;
-      if (pc.connectionState === 'failed' || pc.connectionState === 'disconnected') {
-        endWebRtc(viewer);
-        startMjpeg('WebRTC lost its connection');
+      const now = pc.connectionState;
+      if (now === 'failed' || now === 'disconnected' || now === 'closed') {
+        liveLost('WebRTC ' + now);
       }
     };
+    watchWebRtcFrames(viewer, video);
     return null;
   } catch (e) {
     if (state.webrtc === viewer) endWebRtc(viewer);
@@ -206,6 +302,7 @@ async function startWebRtc() {
 function endWebRtc(viewer) {
   if (!viewer) return;
   if (state.webrtc === viewer) state.webrtc = null;
+  clearInterval(viewer.stallTimer);
   viewer.pc.close();
   if (viewer.resource) fetch(viewer.resource, { method: 'DELETE', keepalive: true }).catch(() => {});
   viewer.resource = null;
@@ -229,13 +326,14 @@ function startMjpeg(why) {
       showLiveMode('Live: snapshots (' + why + '; no Motion JPEG stream)');
       refreshSnapshot();
     } else if (state.liveMode === 'snapshot') {
-      img.classList.add('no-picture');
-      showViewError('No picture from the camera; trying again.');
-      setTimeout(refreshSnapshot, 2000);
+      // Not even a snapshot: the whole chain is tried again, with backoff.
+      liveLost('no snapshot either');
     }
   };
   img.onload = () => {
     $('view-error').hidden = true;
+    delete $('view-error').dataset.kind;
+    pictureShown();
     img.classList.remove('no-picture');
     if (state.liveMode === 'snapshot') setTimeout(refreshSnapshot, SNAPSHOT_MS);
   };
@@ -247,20 +345,31 @@ function refreshSnapshot() {
   $('live').src = '/snapshot.jpg?t=' + Date.now();
 }
 
-function stopLive(message) {
+// Ends whatever plays or waits to be tried again.
+function resetLive() {
   state.liveMode = 'off';
+  clearTimeout(state.retryTimer);
+  state.retryTimer = null;
   endWebRtc(state.webrtc);
   const img = $('live');
   img.onload = img.onerror = null;
   img.removeAttribute('src');
   img.classList.add('no-picture');
+}
+
+function stopLive(message) {
+  resetLive();
+  state.retryDelay = 0;
   showLiveMode('');
   showViewError(message);
 }
 
-function showViewError(message) {
-  $('view-error').textContent = message;
-  $('view-error').hidden = false;
+// kind 'lost' marks the trouble a picture that plays again clears.
+function showViewError(message, kind) {
+  const error = $('view-error');
+  error.textContent = message;
+  if (kind) error.dataset.kind = kind; else delete error.dataset.kind;
+  error.hidden = false;
 }
 
 // A click on the picture turns the camera so that the clicked point comes
@@ -281,6 +390,210 @@ async function centreOnClick(event) {
   if (Math.abs(x) > 1 || Math.abs(y) > 1) return;
   const result = await post('/api/center', { x, y, speed: speed() });
   showError('control-error', result);
+}
+
+// ---- around the picture: full screen, the stream, addresses, snapshot ---
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else $('view').requestFullscreen().catch((e) => showViewError('Full screen refused: ' + e.message));
+}
+
+function showFullscreenState() {
+  const on = document.fullscreenElement === $('view');
+  $('fullscreen').textContent = on ? 'Leave full screen' : 'Full screen';
+  $('fullscreen').setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+function chooseStream() {
+  state.streamChoice = $('stream-choice').value;
+  keep('vzcam.stream', state.streamChoice);
+  state.retryDelay = 0;
+  restartLive();
+}
+
+// An RTSP address of a server listening on every interface names the host
+// this page was reached at instead.
+function reachableUrl(url) {
+  const m = /^(rtsp:\/\/)(0\.0\.0\.0|\[::\])(:\d+.*)$/.exec(url);
+  if (!m) return url;
+  const host = location.hostname.includes(':') && !location.hostname.startsWith('[')
+    ? '[' + location.hostname + ']' : location.hostname;
+  return m[1] + host + m[3];
+}
+
+async function loadAddresses() {
+  const result = await call('GET', '/api/streams');
+  const list = $('address-list');
+  list.replaceChildren();
+  if (!result.ok) return;
+  const streams = result.data;
+  $('snapshot-download').href = streams.snapshot;
+  $('snapshot-download').hidden = false;
+  const here = location.protocol + '//' + location.host;
+  const rows = [];
+  if (streams.rtsp) {
+    rows.push(['RTSP, H.264', reachableUrl(streams.rtsp.h264)]);
+    rows.push(['RTSP, Motion JPEG', reachableUrl(streams.rtsp.mjpeg)]);
+  }
+  rows.push(['ONVIF device service', here + streams.onvif]);
+  rows.push(['Motion JPEG over HTTP', here + streams.mjpeg]);
+  rows.push(['Snapshot', here + streams.snapshot]);
+  const template = $('address-row');
+  for (const [name, url] of rows) {
+    const row = template.content.firstElementChild.cloneNode(true);
+    row.querySelector('.address-name').textContent = name;
+    const value = row.querySelector('.address-value');
+    value.value = url;
+    const copy = row.querySelector('.address-copy');
+    copy.setAttribute('aria-label', 'Copy the ' + name + ' address');
+    copy.addEventListener('click', () => copyAddress(name, value));
+    list.appendChild(row);
+  }
+}
+
+// The clipboard API where the browser grants it (a secure context), the
+// selection otherwise.
+async function copyAddress(name, input) {
+  let copied = false;
+  try {
+    await navigator.clipboard.writeText(input.value);
+    copied = true;
+  } catch (e) {
+    input.select();
+    try { copied = document.execCommand('copy'); } catch (e2) { copied = false; }
+  }
+  $('copy-state').textContent = copied ? 'Copied the ' + name + ' address.'
+    : 'The browser does not let the page copy: the address is selected, copy it by hand.';
+}
+
+// The snapshot is saved under the time it was taken.
+function nameSnapshot() {
+  const stamp = new Date().toISOString().replace(/[:.]/g, '-').replace(/-\d+Z$/, 'Z');
+  $('snapshot-download').download = 'vzcam-' + stamp + '.jpg';
+}
+
+// ---- administration ------------------------------------------------------
+
+function duration(seconds) {
+  const d = Math.floor(seconds / 86400), h = Math.floor(seconds / 3600) % 24;
+  const m = Math.floor(seconds / 60) % 60, s = seconds % 60;
+  return (d ? d + ' d ' : '') + (d || h ? h + ' h ' : '') + (d || h || m ? m + ' min ' : '') + s + ' s';
+}
+
+async function loadAdmin() {
+  const result = await call('GET', '/api/admin');
+  showError('admin-error', result);
+  if (!result.ok) return;
+  const info = result.data;
+  $('server-version').textContent = info.version;
+  $('server-uptime').textContent = duration(info.uptimeSeconds);
+  $('front-ends').replaceChildren(...info.frontEnds.map((f) => {
+    const item = document.createElement('li');
+    const name = document.createElement('strong');
+    name.textContent = f.name + ': ';
+    item.append(name, f.address);
+    return item;
+  }));
+  showUsers(info.users || []);
+  $('log-none').hidden = info.log !== null;
+  $('log-lines').hidden = info.log === null;
+  $('log-lines').textContent = (info.log || []).join('\n');
+}
+
+function showUsers(users) {
+  const body = $('users').tBodies[0];
+  body.replaceChildren();
+  const template = $('user-row');
+  for (const user of users) {
+    const row = template.content.firstElementChild.cloneNode(true);
+    row.dataset.user = user.name;
+    row.querySelector('.user-name').textContent = user.name;
+    const level = row.querySelector('.user-level');
+    level.value = user.level;
+    level.setAttribute('aria-label', 'Level of ' + user.name);
+    const password = row.querySelector('.user-password');
+    password.setAttribute('aria-label', 'New password for ' + user.name);
+    const save = row.querySelector('.user-save');
+    save.setAttribute('aria-label', 'Save ' + user.name);
+    save.addEventListener('click', () => {
+      const body = { name: user.name, level: level.value };
+      if (password.value) body.password = password.value;
+      changeUsers('set', body, 'Saved ' + user.name + '.');
+    });
+    const remove = row.querySelector('.user-remove');
+    remove.setAttribute('aria-label', 'Remove ' + user.name);
+    remove.addEventListener('click', () => changeUsers('remove', { name: user.name }, 'Removed ' + user.name + '.'));
+    body.appendChild(row);
+  }
+}
+
+async function changeUsers(action, body, done) {
+  const result = await post('/api/admin/users/' + action, body);
+  showError('admin-error', result);
+  $('admin-done').textContent = result.ok ? done : '';
+  if (result.ok) {
+    showUsers(result.data.users || []);
+    // A change to one's own account may have ended this session.
+    checkSession();
+  } else {
+    // The rows show what the file holds, not the refused choice.
+    const now = await call('GET', '/api/admin');
+    if (now.ok) showUsers(now.data.users || []);
+  }
+  return result;
+}
+
+async function addUser(event) {
+  event.preventDefault();
+  const name = $('user-add-name').value;
+  const result = await changeUsers('add', {
+    name, password: $('user-add-password').value, level: $('user-add-level').value,
+  }, 'Added ' + name + '.');
+  if (result.ok) {
+    $('user-add-name').value = '';
+    $('user-add-password').value = '';
+  }
+}
+
+// ---- events, as they happen --------------------------------------------
+
+const EVENT_LOG_SIZE = 50;
+
+function logEvent(text, kind) {
+  const item = document.createElement('li');
+  if (kind) item.className = kind;
+  const time = document.createElement('time');
+  const now = new Date();
+  time.dateTime = now.toISOString();
+  time.textContent = now.toLocaleTimeString();
+  item.append(time, text);
+  const log = $('event-log');
+  log.prepend(item);
+  while (log.children.length > EVENT_LOG_SIZE) log.lastElementChild.remove();
+}
+
+const CAMERA_EVENTS = {
+  ok: ['The camera link is back', 'good'],
+  no_camera: ['The camera link is lost', 'bad'],
+  silent: ['The camera does not answer', 'bad'],
+};
+
+// What changed since the status before: the camera's link and the lock.
+function tellChanges(status) {
+  const now = { camera: status.camera, holder: status.lock.holder };
+  const was = state.shown;
+  state.shown = now;
+  if (!was) return;
+  if (was.camera !== now.camera) {
+    const [text, kind] = CAMERA_EVENTS[now.camera] || ['The camera is ' + now.camera, 'bad'];
+    logEvent(was.camera === 'silent' && now.camera === 'ok' ? 'The camera answers again' : text, kind);
+  }
+  if (was.holder !== now.holder) {
+    if (!now.holder) logEvent(was.holder === 'you' ? 'You released the control lock' : 'The control lock was released by ' + was.holder);
+    else if (now.holder === 'you') logEvent('You took the control lock');
+    else logEvent('The control lock was taken by ' + now.holder);
+  }
 }
 
 // ---- continuous moves --------------------------------------------------
@@ -328,20 +641,57 @@ function stopHold(tellServer = true) {
   if (tellServer) drive('/api/stop', { panTilt: !!(hold.pan || hold.tilt), zoom: !!hold.zoom });
 }
 
+// A press of a pad or zoom button shorter than CLICK_MS is a click: the
+// camera goes one step from where it stood at the press, whatever the short
+// continuous move did meanwhile. A longer press moves until released.
+const CLICK_MS = 300;
+// One step, in the units the page shows.
+const STEP = { pan: 10, tilt: 10, zoom: 8 };
+
+// Centred units to the device units of the API, as the library converts
+// them (the truncation included).
+const panToDevice = (pan) => Math.trunc(((pan + 500) * 650) / 500);
+const tiltToDevice = (tilt) => Math.trunc(((tilt + 200) * 289) / 200);
+
+function pressStart(timeStamp) {
+  const status = state.status;
+  const from = status && status.centred && status.centred.position;
+  return { at: timeStamp, from: from ? { ...from } : null };
+}
+
+function pressEnd(press, timeStamp, pan, tilt, zoom) {
+  stopHold();
+  if (!press || !press.from || timeStamp - press.at >= CLICK_MS) return;
+  const limits = state.status.centred.limits;
+  const clamp = (value, [low, high]) => Math.max(low, Math.min(high, value));
+  const target = { speed: speed() };
+  if (pan) target.pan = panToDevice(clamp(press.from.pan + pan * STEP.pan, limits.pan));
+  if (tilt) target.tilt = tiltToDevice(clamp(press.from.tilt + tilt * STEP.tilt, limits.tilt));
+  if (zoom) target.zoom = clamp(press.from.zoom + zoom * STEP.zoom, limits.zoom);
+  drive('/api/position', target).then((result) => showError('control-error', result));
+}
+
 function bindPad() {
   document.querySelectorAll('#pad .pad, .zoom-step').forEach((button) => {
     const pan = Number(button.dataset.pan || 0);
     const tilt = Number(button.dataset.tilt || 0);
     const zoom = Number(button.dataset.zoom || 0);
+    let press = null;
     button.addEventListener('pointerdown', (event) => {
       if (button.disabled || event.button > 0) return;
       event.preventDefault();
       button.setPointerCapture(event.pointerId);
+      press = pressStart(event.timeStamp);
       startHold(pan, tilt, zoom);
       button.classList.add('held');
     });
-    for (const end of ['pointerup', 'pointercancel', 'lostpointercapture']) {
-      button.addEventListener(end, () => stopHold());
+    button.addEventListener('pointerup', (event) => {
+      const ended = press;
+      press = null;
+      pressEnd(ended, event.timeStamp, pan, tilt, zoom);
+    });
+    for (const end of ['pointercancel', 'lostpointercapture']) {
+      button.addEventListener(end, () => { press = null; stopHold(); });
     }
     button.addEventListener('contextmenu', (event) => event.preventDefault());
     // Space and Enter hold a focused button as a press does, for those who
@@ -351,15 +701,21 @@ function bindPad() {
       event.preventDefault();
       event.stopPropagation();
       if (button.disabled || event.repeat) return;
+      press = pressStart(event.timeStamp);
       startHold(pan, tilt, zoom);
       button.classList.add('held');
     });
     button.addEventListener('keyup', (event) => {
       if (event.key !== ' ' && event.key !== 'Enter') return;
       event.preventDefault();
-      stopHold();
+      const ended = press;
+      press = null;
+      pressEnd(ended, event.timeStamp, pan, tilt, zoom);
     });
-    button.addEventListener('blur', () => { if (button.classList.contains('held')) stopHold(); });
+    button.addEventListener('blur', () => {
+      press = null;
+      if (button.classList.contains('held')) stopHold();
+    });
   });
 }
 
@@ -385,7 +741,10 @@ function holdFromKeys() {
 
 function bindKeys() {
   document.addEventListener('keydown', (event) => {
-    if (event.target.closest && event.target.closest('input:not([type=range]), form')) return;
+    // Typing, choosing in a list and the administration's fields keep
+    // their keys.
+    if (event.target.closest &&
+        event.target.closest('input:not([type=range]), select, textarea, form, #admin-panel')) return;
     // A focused slider moves with the arrows, Home, End and the page keys.
     if (event.target.matches && event.target.matches('input[type=range]') &&
         SLIDER_KEYS.has(event.key)) return;
@@ -460,17 +819,56 @@ function connectEvents() {
   disconnectEvents();
   const source = new EventSource('/events');
   state.events = source;
+  let dropped = false;
   source.addEventListener('status', (event) => {
     $('connection').textContent = 'live';
     $('connection').className = 'badge live';
     render(JSON.parse(event.data));
   });
+  source.onopen = () => {
+    if (!dropped) return;
+    dropped = false;
+    logEvent('The connection to the server is back', 'good');
+    // Back after a drop: the server may have restarted and forgotten the
+    // login, and the picture's connection went with this one.
+    checkSession();
+    retryLiveNow();
+  };
   source.onerror = () => {
+    if (state.events !== source) return;
+    if (!dropped) logEvent('The connection to the server is lost', 'bad');
+    dropped = true;
     $('connection').textContent = 'connection lost';
     $('connection').className = 'badge lost';
     // The server stops a move whose renewals stop; stop asking as well.
     releaseEverything();
+    // The picture came over the same server: it has gone as well.
+    liveLost('the connection to the server dropped');
+    // The stream is refused (a 401 once the session is gone) or ended by a
+    // logout elsewhere: ask what the session is now, without waiting for
+    // the browser's next try.
+    checkSession();
+    if (source.readyState === EventSource.CLOSED) {
+      state.events = null;
+      // A stream the server refuses is asked for again, not at once.
+      setTimeout(() => { if (!state.events && state.session && state.session.mayWatch) connectEvents(); },
+        2000);
+    }
   };
+}
+
+// Shows the signed-out state as soon as the server no longer knows this
+// page's login; a server that cannot be reached changes nothing (the event
+// stream tries again).
+async function checkSession() {
+  const result = await call('GET', '/api/session');
+  if (!result.ok) return;
+  const was = state.session;
+  const now = result.data;
+  if (!was || was.user !== now.user || was.mayControl !== now.mayControl ||
+      was.mayWatch !== now.mayWatch) {
+    applySession(now);
+  }
 }
 
 function disconnectEvents() {
@@ -486,11 +884,15 @@ const CAMERA_TEXT = {
 
 function render(status) {
   state.status = status;
-  const p = status.position;
+  tellChanges(status);
+  // Shown in vzcam's units (pan and tilt 0 at the centre); the zoom slider
+  // and the requests stay in the device units the API takes (zoom is the
+  // same in both).
+  const p = status.centred ? status.centred.position : status.position;
   $('pan').textContent = p ? p.pan : '–';
   $('tilt').textContent = p ? p.tilt : '–';
   $('zoom-value').textContent = p ? p.zoom : '–';
-  if (p && !state.zoomDragging) $('zoom').value = p.zoom;
+  if (status.position && !state.zoomDragging) $('zoom').value = status.position.zoom;
   const moving = [];
   if (status.moving.panTilt) moving.push('pan/tilt');
   if (status.moving.zoom) moving.push('zoom');
@@ -508,8 +910,14 @@ function render(status) {
     if (!preset) return;
     const name = row.querySelector('.preset-name');
     if (!name.dataset.edited && document.activeElement !== name) name.value = preset.name;
-    row.querySelector('.preset-recall').title = preset.name
-      ? 'pan ' + preset.pan + ', tilt ' + preset.tilt + ', zoom ' + preset.zoom : 'empty';
+    // A record that was never stored reads "empty"; one stored without a
+    // name says so, with where it goes.
+    const stored = preset.stored !== false;
+    const at = preset.centred || preset;
+    const where = 'pan ' + at.pan + ', tilt ' + at.tilt + ', zoom ' + at.zoom;
+    row.dataset.stored = stored ? 'yes' : 'no';
+    name.placeholder = stored ? 'unnamed (' + where + ')' : 'empty';
+    row.querySelector('.preset-recall').title = stored ? where : 'empty';
   });
 }
 
@@ -535,6 +943,15 @@ function start() {
   $('lock-take').addEventListener('click', () => setLock(true));
   $('lock-release').addEventListener('click', () => setLock(false));
   $('view').addEventListener('click', centreOnClick);
+  $('fullscreen').addEventListener('click', toggleFullscreen);
+  document.addEventListener('fullscreenchange', showFullscreenState);
+  const chosen = readKept('vzcam.stream');
+  if (['auto', 'webrtc', 'mjpeg'].includes(chosen)) state.streamChoice = chosen;
+  $('stream-choice').value = state.streamChoice;
+  $('stream-choice').addEventListener('change', chooseStream);
+  $('snapshot-download').addEventListener('click', nameSnapshot);
+  $('user-add').addEventListener('submit', addUser);
+  $('admin-refresh').addEventListener('click', loadAdmin);
   const zoom = $('zoom');
   zoom.addEventListener('input', () => { state.zoomDragging = true; });
   zoom.addEventListener('change', zoomTo);
