@@ -16,6 +16,7 @@
 #include "vzcamd/camera_access.h"
 #include "vzcamd/camera_control.h"
 #include "vzcamd/descriptor_limit.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/preset_tours.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
@@ -63,8 +64,15 @@ struct FrontEndContext {
         int framesPerSecond = 15;
         int subWidth = 640;
         int subHeight = 480;
+        // The main stream is the source's own H.264 as it comes (its caps'
+        // profile, as ONVIF names it), not encoded here.
+        bool mainPassedOn = false;
+        std::string mainH264Profile = "Baseline";
     };
     std::function<LiveVideoFormat()> liveVideo{};
+    // "video": the main stream's encoder settings; null without live video
+    // or when the main stream is passed on.
+    EncoderSettingsStore* encoderSettings = nullptr;
     std::function<bool(const http::HttpRequest&)> pageMayWatch{};  // "page"
     // "video": the live frames for a consumer besides the viewers (the
     // motion events); a consumer added gets every frame until removed.

@@ -60,6 +60,7 @@ OnvifHarness::OnvifHarness(HarnessOptions options) {
     }
     settings.logFile = options.logFile;
     settings.restart = options.restart;
+    settings.encoder = options.encoder;
     settings.tours = tours_.get();
     settings.eventLimits = options.eventLimits;
     if (options.motion) {

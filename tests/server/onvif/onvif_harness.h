@@ -12,6 +12,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "vzcamd/camera_control.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/onvif_service.h"
 #include "vzcamd/preset_tours.h"
@@ -30,6 +31,8 @@ struct HarnessOptions {
     bool usersFile = true;
     std::string logFile;  // as --log-file; "" for none
     std::function<void()> restart;
+    // The live encoder's settings the media services change; null: none.
+    vzcamd::EncoderSettingsStore* encoder = nullptr;
     // The profile directory (and so the tours' file) of an earlier
     // harness, for a restart; "": one of its own.
     std::string profileDir;

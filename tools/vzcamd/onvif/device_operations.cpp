@@ -171,6 +171,14 @@ void getServices(const CallPtr& call) {
             "<tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version>"
             "</tds:Service>";
     }
+    // Media2 answers its own capabilities (media2_operations.cpp).
+    body += std::string("<tds:Service><tds:Namespace>") + MEDIA2_WSDL_NS +
+            "</tds:Namespace><tds:XAddr>" + serviceUrl(call, "media2_service") + "</tds:XAddr>";
+    if (withCapabilities)
+        body += "<tds:Capabilities>" + media2CapabilitiesXml() + "</tds:Capabilities>";
+    body +=
+        "<tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version>"
+        "</tds:Service>";
     call->answer(body + "</tds:GetServicesResponse>");
 }
 

@@ -96,31 +96,6 @@ void getVideoEncoderConfiguration(const CallPtr& call) {
                  "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>");
 }
 
-void getVideoEncoderConfigurationOptions(const CallPtr& call) {
-    const XmlElement profile = call->operation().child(MEDIA_WSDL_NS, "ProfileToken");
-    std::optional<StreamProfile> stream;
-    if (profile) {
-        stream = profileOfToken(call->context.settings, profile.text());
-        if (!stream) return call->fault(noProfileFault(profile.text()));
-    }
-    if (call->operation().child(MEDIA_WSDL_NS, "ConfigurationToken") || !stream) {
-        const auto named = encoderNamed(call);
-        if (!named) return;
-        if (!profile) stream = named;
-    }
-    call->answer(
-        "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options><tt:QualityRange>"
-        "<tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:QualityRange><tt:H264>"
-        "<tt:ResolutionsAvailable><tt:Width>" +
-        std::to_string(stream->width) + "</tt:Width><tt:Height>" + std::to_string(stream->height) +
-        "</tt:Height></tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>300"
-        "</tt:Max></tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>60</tt:Max>"
-        "</tt:FrameRateRange><tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>1</tt:Max>"
-        "</tt:EncodingIntervalRange><tt:H264ProfilesSupported>Baseline"
-        "</tt:H264ProfilesSupported></tt:H264></trt:Options>"
-        "</trt:GetVideoEncoderConfigurationOptionsResponse>");
-}
-
 std::string mediaUriXml(const std::string& uri) {
     return "<trt:MediaUri><tt:Uri>" + xmlEscape(uri) +
            "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
@@ -185,8 +160,6 @@ constexpr OnvifOperation MEDIA_OPERATIONS[] = {
     {MEDIA_WSDL_NS, "GetVideoSourceConfiguration", Right::read, getVideoSourceConfiguration},
     {MEDIA_WSDL_NS, "GetVideoEncoderConfigurations", Right::read, getVideoEncoderConfigurations},
     {MEDIA_WSDL_NS, "GetVideoEncoderConfiguration", Right::read, getVideoEncoderConfiguration},
-    {MEDIA_WSDL_NS, "GetVideoEncoderConfigurationOptions", Right::read,
-     getVideoEncoderConfigurationOptions},
     {MEDIA_WSDL_NS, "GetStreamUri", Right::read, getStreamUri},
     {MEDIA_WSDL_NS, "GetSnapshotUri", Right::read, getSnapshotUri},
 };

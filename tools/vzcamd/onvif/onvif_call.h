@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vzcamd/camera_control.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_types.h"
 #include "vzcamd/onvif/event_broker.h"
 #include "vzcamd/onvif/motion_watch.h"
@@ -27,9 +28,17 @@ struct OnvifSettings {
     int videoRate = 15;
     int videoWidth = 640;
     int videoHeight = 480;
+    // The live encoder's settings, which the media services answer and
+    // change; null without live video (the fixed ones above are answered
+    // and changes refused).
+    EncoderSettingsStore* encoder = nullptr;
     // The sub stream's size (RTSP /sub, the second profile).
     int subWidth = 640;
     int subHeight = 480;
+    // The main stream is the source's own H.264 passed on as it comes, of
+    // this profile: its encoding cannot be changed without encoding again.
+    bool mainPassedOn = false;
+    std::string mainH264Profile = "Baseline";
     // The users file that CreateUsers, DeleteUsers and SetUser rewrite, and
     // the list every front end signs in against, which they replace; ""
     // and null when users cannot be managed (no --users).
@@ -107,6 +116,11 @@ std::span<const OnvifOperation> deviceOperations();
 // The users, the host's network settings, the restart and the log.
 std::span<const OnvifOperation> deviceManagementOperations();
 std::span<const OnvifOperation> mediaOperations();
+// The media service's encoder and source options, and the encoder's change.
+std::span<const OnvifOperation> mediaConfigurationOperations();
+std::span<const OnvifOperation> media2Operations();
+// The Media2 service's capabilities, as GetServices lists them.
+std::string media2CapabilitiesXml();
 std::span<const OnvifOperation> ptzOperations();
 std::span<const OnvifOperation> ptzTourOperations();
 std::span<const OnvifOperation> imagingOperations();

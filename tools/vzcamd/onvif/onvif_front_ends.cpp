@@ -30,6 +30,7 @@ class OnvifFrontEnd final : public FrontEnd {
         settings.rtspBase = [&context] {
             return context.rtspBase ? context.rtspBase() : std::string();
         };
+        settings.encoder = context_.encoderSettings;
         if (context_.liveVideo) {
             const FrontEndContext::LiveVideoFormat video = context_.liveVideo();
             settings.videoRate = video.framesPerSecond;
@@ -37,6 +38,8 @@ class OnvifFrontEnd final : public FrontEnd {
             settings.videoHeight = video.height;
             settings.subWidth = video.subWidth;
             settings.subHeight = video.subHeight;
+            settings.mainPassedOn = video.mainPassedOn;
+            settings.mainH264Profile = video.mainH264Profile;
         }
         settings.usersFile = context_.options.frontEnds.usersFile;
         settings.users = &context_.users;

@@ -8,6 +8,7 @@
 namespace vzcamd::onvif {
 
 inline constexpr const char* MEDIA_WSDL_NS = "http://www.onvif.org/ver10/media/wsdl";
+inline constexpr const char* MEDIA2_WSDL_NS = "http://www.onvif.org/ver20/media/wsdl";
 inline constexpr const char* PTZ_WSDL_NS = "http://www.onvif.org/ver20/ptz/wsdl";
 inline constexpr const char* IMAGING_WSDL_NS = "http://www.onvif.org/ver20/imaging/wsdl";
 inline constexpr const char* EVENTS_WSDL_NS = "http://www.onvif.org/ver10/events/wsdl";

@@ -1,6 +1,7 @@
 #include "vzcamd/onvif/onvif_profile.h"
 
 #include "vzcamd/camera_control.h"
+#include "vzcamd/onvif/encoder_configuration.h"
 #include "vzcamd/onvif/ptz_spaces.h"
 
 namespace vzcamd::onvif {
@@ -61,16 +62,18 @@ std::string videoSourceConfigurationXml(const OnvifSettings& s) {
 }
 
 std::string videoEncoderConfigurationXml(const OnvifSettings& s, const StreamProfile& stream) {
+    const EncoderSettings e = encoderSettingsOf(s, stream);
     return std::string(" token=\"") + stream.encoderToken + "\"><tt:Name>H.264 " + stream.name +
            "</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
            "<tt:Resolution>" +
-           resolutionXml(stream.width, stream.height) +
-           "</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>" +
-           std::to_string(s.videoRate) +
-           "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
-           "<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>" +
-           std::to_string(2 * s.videoRate) +
-           "</tt:GovLength><tt:H264Profile>Baseline</tt:H264Profile></tt:H264><tt:Multicast>"
+           resolutionXml(e.size.width, e.size.height) + "</tt:Resolution><tt:Quality>" +
+           std::to_string(e.quality) + "</tt:Quality><tt:RateControl><tt:FrameRateLimit>" +
+           std::to_string(e.framesPerSecond) +
+           "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>" +
+           std::to_string(e.bitrateKbps) +
+           "</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>" +
+           std::to_string(e.govLength) + "</tt:GovLength><tt:H264Profile>" + e.h264Profile +
+           "</tt:H264Profile></tt:H264><tt:Multicast>"
            "<tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address>"
            "</tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>"
            "</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>";

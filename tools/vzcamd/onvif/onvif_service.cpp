@@ -8,9 +8,9 @@ namespace vzcamd::onvif {
 namespace {
 
 const OnvifOperation* findOperation(const XmlElement& element) {
-    for (auto table :
-         {deviceOperations(), deviceManagementOperations(), mediaOperations(), ptzOperations(),
-          ptzTourOperations(), imagingOperations(), eventOperations()}) {
+    for (auto table : {deviceOperations(), deviceManagementOperations(), mediaOperations(),
+                       mediaConfigurationOperations(), media2Operations(), ptzOperations(),
+                       ptzTourOperations(), imagingOperations(), eventOperations()}) {
         for (const OnvifOperation& operation : table) {
             if (element.is(operation.ns, operation.name)) return &operation;
         }

@@ -129,6 +129,8 @@ std::string soapEnvelope(std::string_view body, std::string_view header) {
     text += DEVICE_WSDL_NS;
     text += R"(" xmlns:trt=")";
     text += MEDIA_WSDL_NS;
+    text += R"(" xmlns:tr2=")";
+    text += MEDIA2_WSDL_NS;
     text += R"(" xmlns:tptz=")";
     text += PTZ_WSDL_NS;
     text += R"(" xmlns:timg=")";

@@ -61,6 +61,39 @@ std::string h264EncoderName() {
     return {};
 }
 
+std::vector<std::string> h264ProfilesOffered() {
+    // openh264 makes constrained baseline only.
+    if (h264EncoderName() == "x264enc") return {"Baseline", "Main", "High"};
+    return {"Baseline"};
+}
+
+namespace {
+
+// The caps' name of the profile. Baseline is made constrained: what every
+// player, recorder and browser decodes.
+const char* h264ProfileCaps(const std::string& profile) {
+    if (profile == "Main") return "main";
+    if (profile == "High") return "high";
+    return "constrained-baseline";
+}
+
+// Scaling and rate dropping only where asked for, so that the source's own
+// size and rate pass through untouched.
+std::string resample(const RtspEncoding& encoding) {
+    std::string text;
+    if (encoding.width > 0 && encoding.height > 0) {
+        text += " ! videoscale ! video/x-raw,width=" + std::to_string(encoding.width) +
+                ",height=" + std::to_string(encoding.height);
+    }
+    if (encoding.encodeRate > 0 && encoding.encodeRate < encoding.framesPerSecond) {
+        text +=
+            " ! videorate ! video/x-raw,framerate=" + std::to_string(encoding.encodeRate) + "/1";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string h264EncodeLaunch(const RtspEncoding& encoding, bool parameterSetsEveryKeyFrame) {
     return h264ScaledEncodeLaunch(encoding, parameterSetsEveryKeyFrame, 0, 0);
 }
@@ -69,9 +102,13 @@ std::string h264ScaledEncodeLaunch(const RtspEncoding& encoding, bool parameterS
                                    int width, int height) {
     const std::string encoder = h264EncoderName();
     if (encoder.empty()) return {};
-    // A key frame every two seconds: a viewer that joins a shared stream
-    // waits at most that long for its first picture.
-    const std::string keyInterval = std::to_string(2 * encoding.framesPerSecond);
+    const int rate = encoding.encodeRate > 0
+                         ? std::min(encoding.encodeRate, encoding.framesPerSecond)
+                         : encoding.framesPerSecond;
+    // A key frame every two seconds unless set: a viewer that joins a
+    // shared stream waits at most that long for its first picture.
+    const std::string keyInterval =
+        std::to_string(encoding.govLength > 0 ? encoding.govLength : 2 * rate);
     // One thread, so one slice a frame: sliced threads cut each frame into
     // a NAL unit per core, each its own packet to every viewer, and cost
     // more hand-offs between x264's threads than 640x480 takes to encode
@@ -83,13 +120,22 @@ std::string h264ScaledEncodeLaunch(const RtspEncoding& encoding, bool parameterS
               "key-int-max=" +
                   keyInterval
             : " ! openh264enc complexity=low gop-size=" + keyInterval;
-    // Constrained baseline: what every player, recorder and browser decodes.
+    // The ultrafast preset leaves out CABAC and 8x8 transforms, so its
+    // streams are baseline whatever the caps allow; Main needs the one and
+    // High both, or the profile asked for is only a name.
+    if (encoder == "x264enc" && encoding.h264Profile == "Main") encode += " cabac=true";
+    if (encoder == "x264enc" && encoding.h264Profile == "High") encode += " cabac=true dct8x8=true";
+    if (encoding.bitrateKbps > 0) {
+        // x264enc counts kbit/s, openh264enc bit/s.
+        encode += encoder == "x264enc" ? " bitrate=" + std::to_string(encoding.bitrateKbps)
+                                       : " bitrate=" + std::to_string(encoding.bitrateKbps * 1000);
+    }
     const std::string scale =
         width > 0 ? " ! videoscale ! video/x-raw,width=" + std::to_string(width) +
                         ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1"
                   : std::string();
-    return appsrc() + scale + toI420() + encode +
-           " ! video/x-h264,profile=constrained-baseline ! h264parse" +
+    return appsrc() + scale + toI420() + resample(encoding) + encode +
+           " ! video/x-h264,profile=" + h264ProfileCaps(encoding.h264Profile) + " ! h264parse" +
            (parameterSetsEveryKeyFrame ? " config-interval=-1" : "");
 }
 

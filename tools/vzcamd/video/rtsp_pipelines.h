@@ -12,8 +12,20 @@ namespace vzcamd::video {
 struct RtspEncoding {
     int framesPerSecond = 15;
     int jpegQuality = 80;
+    // What the H.264 encoder makes of the source; 0 or empty for what it
+    // made before they could be set: the source's size and rate, the
+    // encoder's own bit rate, a key frame every two seconds, constrained
+    // baseline.
+    int width = 0;
+    int height = 0;
+    int encodeRate = 0;
+    int bitrateKbps = 0;
+    int govLength = 0;
+    std::string h264Profile{};  // "Baseline", "Main", "High"
 };
 
+// The H.264 profiles the encoder present can make, as ONVIF names them.
+std::vector<std::string> h264ProfilesOffered();
 // The factory names of a bin's elements, its own and those of the bins in
 // it, in no set order: what a pipeline runs (an encoder or none).
 std::vector<std::string> elementFactoryNames(GstElement* bin);

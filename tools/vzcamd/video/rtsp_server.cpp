@@ -660,12 +660,43 @@ RtspServer::~RtspServer() {
     bridge_->close();
 }
 
+struct RtspServer::LiveMount {
+    std::mutex mutex;
+    GstRTSPMediaFactory* factory = nullptr;  // a reference while the server runs
+};
+
+namespace {
+
+// Only what differs from the source is asked of the pipeline, so that the
+// defaults keep the source's frames as they come.
+RtspEncoding encodingFor(const RtspSettings& settings) {
+    RtspEncoding encoding;
+    encoding.framesPerSecond = settings.framesPerSecond;
+    encoding.jpegQuality = settings.jpegQuality;
+    if (!settings.encoder) return encoding;
+    const EncoderSettings chosen = settings.encoder->current();
+    if (chosen.size != Resolution{settings.width, settings.height}) {
+        encoding.width = chosen.size.width;
+        encoding.height = chosen.size.height;
+    }
+    if (chosen.framesPerSecond < settings.framesPerSecond) {
+        encoding.encodeRate = chosen.framesPerSecond;
+    }
+    encoding.bitrateKbps = chosen.bitrateKbps;
+    encoding.govLength = chosen.govLength;
+    encoding.h264Profile = chosen.h264Profile;
+    return encoding;
+}
+
+}  // namespace
+
 FrameSource& RtspServer::sourceOf(const MediaFeed& feed) {
     const auto found = factorySources_.find(feed.factory);
     return found == factorySources_.end() ? source_ : *found->second;
 }
 
-void RtspServer::mount(const std::string& path, const std::string& launch, FrameSource& source) {
+GstRTSPMediaFactory* RtspServer::mount(const std::string& path, const std::string& launch,
+                                       FrameSource& source) {
     auto* factory =
         static_cast<GstRTSPMediaFactory*>(g_object_new(vzcamd_rtsp_factory_get_type(), nullptr));
     factorySources_[factory] = &source;
@@ -691,6 +722,7 @@ void RtspServer::mount(const std::string& path, const std::string& launch, Frame
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(glib_->server);
     gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);  // takes the factory
     g_object_unref(mounts);
+    return factory;
 }
 
 bool RtspServer::start(std::string& error) {
@@ -717,12 +749,29 @@ bool RtspServer::start(std::string& error) {
         g_object_unref(auth);
     }
 
+    // The sub stream and the further cameras keep the encoder's defaults:
+    // the settings are the main stream's.
     const RtspEncoding encoding{settings_.framesPerSecond, settings_.jpegQuality};
     const std::string h264 = h264Launch(encoding);
     if (!settings_.h264Units.empty()) {
         mount("/live", h264PassLaunch(), source_);
-    } else if (!h264.empty()) {
-        mount("/live", h264, source_);
+    } else if (const std::string live = h264Launch(encodingFor(settings_)); !live.empty()) {
+        GstRTSPMediaFactory* factory = mount("/live", live, source_);
+        if (settings_.encoder) {
+            // A change reaches the next encoder /live starts: the one
+            // running keeps its settings while viewers share it, as
+            // restarting it would cut every viewer off.
+            live_ = std::make_shared<LiveMount>();
+            live_->factory = static_cast<GstRTSPMediaFactory*>(g_object_ref(factory));
+            settings_.encoder->onChange(
+                [mount = live_, settings = settings_](const EncoderSettings&) {
+                    std::lock_guard lock(mount->mutex);
+                    if (!mount->factory) return;
+                    const std::string launch = h264Launch(encodingFor(settings));
+                    gst_rtsp_media_factory_set_launch(mount->factory, launch.c_str());
+                    logAt(LogLevel::info, "RTSP /live: the next encoder runs ", launch);
+                });
+        }
     } else {
         logAt(LogLevel::warn, "no H.264 encoder (x264enc, openh264enc): /live is not served");
     }
@@ -792,6 +841,11 @@ void RtspServer::stop() {
         feed->viewer.reset();
     }
     feeds_.clear();
+    if (live_) {
+        std::lock_guard lock(live_->mutex);
+        g_object_unref(live_->factory);
+        live_->factory = nullptr;
+    }
     glib_.reset();
 }
 

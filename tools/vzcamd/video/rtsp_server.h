@@ -18,7 +18,10 @@
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/descriptor_limit.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/video/frame_source.h"
+
+typedef struct _GstRTSPMediaFactory GstRTSPMediaFactory;
 
 namespace vzcamd::video {
 
@@ -54,6 +57,9 @@ struct RtspSettings {
     // RTSP threads at each DESCRIBE, which is answered 503 with it. Null:
     // always pictures.
     std::function<std::string()> noVideo;
+    // The H.264 encoder's settings, which /live's next encoder is built
+    // from; null: the defaults.
+    EncoderSettingsStore* encoder = nullptr;
     // The server's cameras by name, each at PREFIX/live and
     // PREFIX/live.mjpeg ("/hall"), its source used on the loop alone and its
     // noVideo as the first camera's.
@@ -88,7 +94,8 @@ class RtspServer {
   private:
     struct Glib;      // the GLib and GStreamer objects, kept out of this header
     struct Listener;  // the accepting socket and its pauses
-    void mount(const std::string& path, const std::string& launch, FrameSource& source);
+    GstRTSPMediaFactory* mount(const std::string& path, const std::string& launch,
+                               FrameSource& source);
     FrameSource& sourceOf(const MediaFeed& feed);
     void runThread();
 
@@ -105,6 +112,10 @@ class RtspServer {
     std::thread thread_;
     uint16_t boundPort_ = 0;
     std::map<MediaFeed*, std::shared_ptr<MediaFeed>> feeds_;  // event loop only
+    // /live's factory, for the encoder settings' changes; shared with the
+    // store's listener, which may outlive the server.
+    struct LiveMount;
+    std::shared_ptr<LiveMount> live_;
 
     friend struct RtspCallbacks;
 };

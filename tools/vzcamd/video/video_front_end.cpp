@@ -1,5 +1,6 @@
 #include "vzcamd/video/video_front_end.h"
 
+#include <gst/gst.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,6 +94,9 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
       camera_(camera),
       settings_(std::move(settings)),
       frames_(makeFrameSource(loop, camera, settings_)),
+      // A source's own H.264 is passed on as it comes: no encoder to set.
+      encoder_(frames_->coding() == SourceCoding::h264 ? nullptr
+                                                       : makeEncoderSettingsStore(*frames_)),
       jpeg_(loop, *frames_, settings_.jpegQuality) {
     if (settings_.rtspListen) {
         RtspSettings rtsp;
@@ -112,6 +116,7 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         rtsp.maxPerAddress = settings_.rtspLimits.maxPerAddress;
         rtsp.descriptors = settings_.descriptors;
         rtsp.noVideo = [&camera] { return camera.noVideoReason(); };
+        rtsp.encoder = encoder_.get();
         rtsp.moreCameras = settings_.moreRtspCameras;
         for (RtspSettings::MoreCamera& named : rtsp.moreCameras) {
             if (named.source == nullptr) named.source = frames_.get();
@@ -122,6 +127,21 @@ VideoFrontEnd::VideoFrontEnd(asio::io_context& loop, CameraAccess& camera, Video
         digest_ = std::make_unique<http::DigestAuthenticator>(settings_.access->users(), REALM);
     }
     gate_ = defaultGate();
+}
+
+std::unique_ptr<EncoderSettingsStore> makeEncoderSettingsStore(const FrameSource& frames) {
+    const int framesPerSecond = frames.framesPerSecond();
+    EncoderSettings defaults;
+    defaults.size = {frames.width(), frames.height()};
+    defaults.framesPerSecond = framesPerSecond;
+    defaults.govLength = 2 * framesPerSecond;
+    EncoderLimits limits;
+    limits.resolutions = offeredResolutions(defaults.size);
+    limits.maxFramesPerSecond = framesPerSecond;
+    gst_init(nullptr, nullptr);
+    limits.h264Profiles = h264ProfilesOffered();
+    return std::make_unique<EncoderSettingsStore>(defaults, std::move(limits),
+                                                  encoderSettingsPath());
 }
 
 WatchGate VideoFrontEnd::defaultGate() {
@@ -217,6 +237,19 @@ namespace vzcamd::video {
 
 namespace {
 
+// The H.264 profile of a source's caps as ONVIF names it; the caps say
+// "profile=(string)high" and the like, or nothing (taken as baseline).
+std::string onvifProfileOfCaps(const std::string& caps) {
+    const size_t at = caps.find("profile=");
+    if (at == std::string::npos) return "Baseline";
+    size_t begin = at + 8;
+    if (caps.compare(begin, 8, "(string)") == 0) begin += 8;
+    const std::string profile = caps.substr(begin, caps.find_first_of(",; ", begin) - begin);
+    if (profile.rfind("high", 0) == 0) return "High";
+    if (profile == "main") return "Main";
+    return "Baseline";
+}
+
 // A frame source for each further camera, watched through the first
 // camera's RTSP server.
 std::vector<std::unique_ptr<FrameSource>> furtherFrames(FrontEndContext& context) {
@@ -268,8 +301,13 @@ class VideoOut final : public FrontEnd {
             format.height = video_.frames().height();
             format.framesPerSecond = video_.frames().framesPerSecond();
             subStreamSize(format.width, format.height, format.subWidth, format.subHeight);
+            format.mainPassedOn = video_.frames().coding() == SourceCoding::h264;
+            if (format.mainPassedOn) {
+                format.mainH264Profile = onvifProfileOfCaps(video_.frames().codingCaps());
+            }
             return format;
         };
+        context.encoderSettings = video_.encoderSettings();
     }
 
     std::string name() const override { return "video"; }

@@ -13,6 +13,7 @@
 
 #include "vzcamd/access_policy.h"
 #include "vzcamd/camera_access.h"
+#include "vzcamd/encoder_settings.h"
 #include "vzcamd/http/http_digest.h"
 #include "vzcamd/http/http_server.h"
 #include "vzcamd/server_options.h"
@@ -59,6 +60,11 @@ struct VideoSettings {
     std::vector<RtspSettings::MoreCamera> moreRtspCameras;
 };
 
+// The store of the encoder's settings for this source (its own size and
+// rate, and their halves and quarters) and encoder, read from the profile
+// directory's file.
+std::unique_ptr<EncoderSettingsStore> makeEncoderSettingsStore(const FrameSource& frames);
+
 // The video's part of the server's options; access outlives the video.
 VideoSettings videoSettingsFor(const ServerOptions& options, const AccessPolicy& access);
 
@@ -87,6 +93,10 @@ class VideoFrontEnd {
     WatchGate defaultGate();
 
     FrameSource& frames() { return *frames_; }
+    // The main stream's encoder settings, which RTSP's next /live encoder is
+    // built from; null when /live passes the source's own H.264 on, which no
+    // encoder touches.
+    EncoderSettingsStore* encoderSettings() { return encoder_.get(); }
 
     JpegFeed& jpeg() { return jpeg_; }
     // Null while WebRTC is off (asked so, or webrtcbin is missing).
@@ -102,6 +112,7 @@ class VideoFrontEnd {
     CameraAccess& camera_;
     VideoSettings settings_;
     std::unique_ptr<FrameSource> frames_;
+    std::unique_ptr<EncoderSettingsStore> encoder_;  // outlives rtsp_
     JpegFeed jpeg_;
     std::unique_ptr<RtspServer> rtsp_;
     std::unique_ptr<WebRtcViewers> webrtc_;
