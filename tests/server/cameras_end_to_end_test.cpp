@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -84,48 +85,81 @@ TEST(CamerasEndToEnd, AnOnvifCameraIsSteeredAndWatchedThroughVzcamd) {
     EXPECT_EQ(decodeJpeg(snapshot.body).width, 640);
 }
 
-// A VISCA-over-IP head reached both by the front vzcamd and, around it, by
-// the library in this process; the pictures from another server's RTSP.
+// Another server's /live, H.264 from x264 as the source gives it.
+std::string h264Source(const std::string& encoder) {
+    return "gst:videotestsrc is-live=true ! video/x-raw,format=I420,width=352,height=288,"
+           "framerate=10/1 ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=5 " +
+           encoder;
+}
+
+// A VISCA-over-IP head behind vzcamd, its pictures another server's /live
+// over rtspsrc: a move through vzcamd reaches the head, read around vzcamd
+// once vzcamd is gone, and /live is described at once and plays at the
+// source's size, also when the source's H.264 is one the decoder cannot
+// read (x264's sliced threads), which only the passed-on units need not.
 TEST(CamerasEndToEnd, AViscaOverIpHeadWithAnRtspPicture) {
     if (!haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed (ffmpeg)";
-    vz::test_support::ChildProcess head = vz::test_support::ChildProcess::spawn(
-        {vz::test_support::vzcamSimPath(), "--protocol", "visca-ip", "--port", "0"},
-        {.output = vz::test_support::Stream::Pipe});
-    ASSERT_TRUE(head.started());
-    const std::optional<std::string> headSetting = head.readLine(10s);
-    ASSERT_TRUE(headSetting && headSetting->rfind("visca-ip:", 0) == 0);
-    ServerProcess pictures({"--rtsp-listen", "127.0.0.1:0"},
-                           {{"VZCAM_VIDEO",
-                             "gst:videotestsrc is-live=true ! video/x-raw,width=352,height=288,"
-                             "framerate=10/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
-                             "key-int-max=5 ! video/x-h264,profile=constrained-baseline"}});
-    ASSERT_TRUE(pictures.started());
-    const std::string picturesBase = rtspBase(pictures);
-    ASSERT_FALSE(picturesBase.empty()) << pictures.log();
-    ServerProcess front({"--camera", *headSetting, "--rtsp-listen", "127.0.0.1:0"},
-                        {{"VZCAM_VIDEO", "gst:rtspsrc location=" + picturesBase +
-                                             "/live latency=100 ! rtph264depay"}});
-    ASSERT_TRUE(front.started()) << front.log();
+    struct SourceCase {
+        const char* name;
+        std::string encoder;
+    };
+    const SourceCase cases[] = {
+        {"constrained baseline", "! video/x-h264,profile=constrained-baseline"},
+        {"sliced threads", "threads=4 sliced-threads=true"},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vz::test_support::ChildProcess head = vz::test_support::ChildProcess::spawn(
+            {vz::test_support::vzcamSimPath(), "--protocol", "visca-ip", "--port", "0"},
+            {.output = vz::test_support::Stream::Pipe});
+        ASSERT_TRUE(head.started());
+        const std::optional<std::string> headSetting = head.readLine(10s);
+        ASSERT_TRUE(headSetting && headSetting->rfind("visca-ip:", 0) == 0);
+        ServerProcess pictures({"--rtsp-listen", "127.0.0.1:0"},
+                               {{"VZCAM_VIDEO", h264Source(c.encoder)}});
+        ASSERT_TRUE(pictures.started());
+        const std::string picturesBase = rtspBase(pictures);
+        ASSERT_FALSE(picturesBase.empty()) << pictures.log();
+        ServerProcess front({"--camera", *headSetting, "--rtsp-listen", "127.0.0.1:0"},
+                            {{"VZCAM_VIDEO", "gst:rtspsrc location=" + picturesBase +
+                                                 "/live latency=100 ! rtph264depay"}});
+        ASSERT_TRUE(front.started()) << front.log();
 
-    CameraHandle steering(front.cameraName());
-    ASSERT_EQ(steering.openResult(), VZERR_OK) << front.log();
-    setenv("VZCAM_COM1", headSetting->c_str(), 1);
-    setenv("VZCAM_VIDEO", "none", 1);
-    CameraHandle behind("COM1");
-    unsetenv("VZCAM_COM1");
-    unsetenv("VZCAM_VIDEO");
-    ASSERT_EQ(behind.openResult(), VZERR_OK);
-    const CameraPosition goal{-300, 90, 64};
-    ASSERT_EQ(VZSETCAMERAPOS(steering.handle(), &goal), VZERR_OK) << front.log();
-    EXPECT_TRUE(eventually([&] { return positionIs(behind.handle(), goal); })) << front.log();
+        const CameraPosition goal{-300, 90, 64};
+        {
+            CameraHandle steering(front.cameraName());
+            ASSERT_EQ(steering.openResult(), VZERR_OK) << front.log();
+            ASSERT_EQ(VZSETCAMERAPOS(steering.handle(), &goal), VZERR_OK) << front.log();
+            EXPECT_TRUE(eventually([&] { return positionIs(steering.handle(), goal); }))
+                << front.log();
+        }
 
-    const std::string base = rtspBase(front);
-    ASSERT_FALSE(base.empty()) << front.log();
-    const StreamReport live = ffprobeStream(base + "/live", "tcp");
-    ASSERT_TRUE(live.read) << live.output << "\n" << front.log();
-    EXPECT_EQ(live.codec, "h264");
-    EXPECT_EQ(live.width, 352);
-    EXPECT_EQ(live.height, 288);
+        const std::string base = rtspBase(front);
+        ASSERT_FALSE(base.empty()) << front.log();
+        {
+            // Answered within the client's 10 s, not left to GStreamer's own
+            // 20 s for a media that never prepares.
+            RawRtspClient rtsp(rtspPort(base));
+            const RtspReply described =
+                rtsp.request("DESCRIBE", base + "/live", "Accept: application/sdp\r\n");
+            EXPECT_EQ(described.status, 200) << described.headers << front.log();
+        }
+        const StreamReport live = ffprobeStream(base + "/live", "tcp");
+        EXPECT_TRUE(live.read) << live.output << "\n" << front.log();
+        EXPECT_EQ(live.codec, "h264");
+        EXPECT_EQ(live.width, 352);
+        EXPECT_EQ(live.height, 288);
+
+        // The head, with vzcamd gone, reached by the library itself.
+        EXPECT_EQ(front.stop(SIGTERM), 0);
+        setenv("VZCAM_COM1", headSetting->c_str(), 1);
+        setenv("VZCAM_VIDEO", "none", 1);
+        CameraHandle behind("COM1");
+        unsetenv("VZCAM_COM1");
+        unsetenv("VZCAM_VIDEO");
+        ASSERT_EQ(behind.openResult(), VZERR_OK);
+        EXPECT_TRUE(positionIs(behind.handle(), goal));
+    }
 }
 
 }  // namespace
