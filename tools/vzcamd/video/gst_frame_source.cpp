@@ -293,7 +293,9 @@ void connectSink(GstElement* pipeline, const char* name, Parts& parts,
 // a source of its own rather than a branch of theirs: a branch would let the
 // decoder hold them up, by narrowing their caps to what it takes, by
 // stalling, or by the error of a picture it cannot read, and the units
-// matter more. A decoder that falls behind loses units.
+// matter more. A decoder that falls behind loses units. The sinks of both
+// chains play without waiting for a first buffer: the decoder's chain gets
+// none before the units' chain plays.
 const std::string DECODE_INPUT =
     "appsrc name=vzcamd_decode is-live=true format=time do-timestamp=true block=false "
     "max-buffers=60 max-bytes=0 max-time=0 leaky-type=downstream";
