@@ -1,6 +1,7 @@
 #include "vzcamd/video/gst_frame_source.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -73,6 +74,8 @@ struct GstFrameSource::Parts {
     std::shared_ptr<bool> alive;
     GstElement* pipeline = nullptr;
     GstElement* valve = nullptr;
+    GstElement* decodeInput = nullptr;  // an encoded source's: its units go in
+    GstElement* decoder = nullptr;
     FramePool pool{4};
     FramePool unitPool{8};
     std::atomic<bool> framesWanted{false};
@@ -99,6 +102,8 @@ struct GstFrameSource::Parts {
             gst_object_unref(pipeline);
         }
         if (valve) gst_object_unref(valve);
+        if (decodeInput) gst_object_unref(decodeInput);
+        if (decoder) gst_object_unref(decoder);
         if (rawCaps) gst_caps_unref(rawCaps);
         if (unitCaps) gst_caps_unref(unitCaps);
     }
@@ -123,6 +128,14 @@ GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer data) {
         const std::string text = error ? error->message : "unknown error";
         if (error) g_error_free(error);
         std::lock_guard lock(parts->mutex);
+        // The decoder's failure leaves the units passed on as they were;
+        // the start tells that the pictures do not decode.
+        if (parts->decodeInput && parts->decoder &&
+            (GST_MESSAGE_SRC(message) == GST_OBJECT(parts->decoder) ||
+             gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(parts->decoder)))) {
+            logAt(LogLevel::debug, "video source decoder failed: ", text);
+            return GST_BUS_DROP;
+        }
         if (parts->error.empty()) parts->error = text;
         if (!parts->errorLogged && parts->rawCaps) {
             logAt(LogLevel::warn, "video source failed: ", text);
@@ -232,6 +245,18 @@ GstFlowReturn unitReady(GstAppSink* sink, gpointer data) {
     auto* parts = static_cast<Parts*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
+    // Whatever the decoder answers (it may have stopped), the units go on.
+    // Stamped again as they go in: the decoder's input starts at zero, and
+    // an encoder's own times may lie hours ahead of that.
+    if (GstBuffer* given = gst_sample_get_buffer(sample); parts->decodeInput && given) {
+        GstBuffer* copy = gst_buffer_copy(given);
+        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        GstSample* restamped = gst_sample_new(copy, gst_sample_get_caps(sample), nullptr, nullptr);
+        gst_buffer_unref(copy);
+        gst_app_src_push_sample(GST_APP_SRC(parts->decodeInput), restamped);
+        gst_sample_unref(restamped);
+    }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (!parts->unitsWanted || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -264,10 +289,16 @@ void connectSink(GstElement* pipeline, const char* name, Parts& parts,
 // them encoded, decoding when needed, and the decoded frames to the
 // library's channel and, through a valve open while someone wants them, to
 // vzcamd's own consumers at the asked size and rate.
-// In front of the decoder: a decoder that falls behind, or stalls, loses
-// units rather than holding up the units passed on, which matter more.
-const std::string DECODE_QUEUE =
-    "queue leaky=downstream max-size-buffers=60 max-size-bytes=0 max-size-time=0";
+// The decoder of an encoded source is fed from the passed-on units through
+// a source of its own rather than a branch of theirs: a branch would let the
+// decoder hold them up, by narrowing their caps to what it takes, by
+// stalling, or by the error of a picture it cannot read, and the units
+// matter more. A decoder that falls behind loses units. The sinks of both
+// chains play without waiting for a first buffer: the decoder's chain gets
+// none before the units' chain plays.
+const std::string DECODE_INPUT =
+    "appsrc name=vzcamd_decode is-live=true format=time do-timestamp=true block=false "
+    "max-buffers=60 max-bytes=0 max-time=0 leaky-type=downstream";
 
 std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool passOn) {
     // Paced at the head: the queues below leak rather than hold a slow
@@ -278,22 +309,20 @@ std::string launchFor(const GstFrameSourceSettings& s, SourceCoding coding, bool
         launch +=
             " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au"
             " ! tee name=vzcamd_units_tee"
-            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false"
-            " vzcamd_units_tee. ! " +
-            DECODE_QUEUE;
+            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false async=false " +
+            DECODE_INPUT;
     } else if (passOn && coding == SourceCoding::jpeg) {
         launch +=
             " ! jpegparse ! tee name=vzcamd_units_tee"
-            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false"
-            " vzcamd_units_tee. ! " +
-            DECODE_QUEUE;
+            " vzcamd_units_tee. ! queue ! appsink name=vzcamd_units sync=false async=false " +
+            DECODE_INPUT;
     }
-    if (coding != SourceCoding::raw) launch += " ! decodebin";
+    if (coding != SourceCoding::raw) launch += " ! decodebin name=vzcamd_decoder";
     launch += " ! videoconvert ! tee name=vzcamd_raw_tee";
     if (!s.libraryChannel.empty()) {
         launch +=
             " vzcamd_raw_tee. ! queue leaky=downstream max-size-buffers=2"
-            " ! intervideosink name=vzcamd_channel channel=" +
+            " ! intervideosink name=vzcamd_channel async=false channel=" +
             s.libraryChannel;
     }
     std::string caps = "video/x-raw,format=BGR";
@@ -396,6 +425,8 @@ std::unique_ptr<GstFrameSource> GstFrameSource::start(asio::io_context& loop,
     gst_bus_set_sync_handler(bus, busMessage, &parts, nullptr);
     gst_object_unref(bus);
     parts.valve = gst_bin_get_by_name(GST_BIN(parts.pipeline), "vzcamd_valve");
+    parts.decodeInput = gst_bin_get_by_name(GST_BIN(parts.pipeline), "vzcamd_decode");
+    parts.decoder = gst_bin_get_by_name(GST_BIN(parts.pipeline), "vzcamd_decoder");
     watchCaps(parts.pipeline, "vzcamd_raw_tee", parts, &parts.rawCaps);
     watchFirstFrame(parts.pipeline, parts);
     const bool withUnits = passOn && coding != SourceCoding::raw;
