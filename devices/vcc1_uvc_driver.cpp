@@ -1,7 +1,9 @@
 // The uvc dialect: a USB PTZ camera as the kernel shows it, a V4L2 device
 // whose pan, tilt, zoom and lens are controls. Reached through the seam of
-// devices/v4l2_calls.h. Each control's range, step and default come from
-// VIDIOC_QUERYCTRL at the open; the absolute ones map onto the device units
+// devices/v4l2_calls.h. Each control's range, step, default and flags come
+// from VIDIOC_QUERY_EXT_CTRL at the open (VIDIOC_QUERYCTRL on drivers older
+// than it); values go by VIDIOC_S_EXT_CTRLS in the control's class (the
+// single-control calls on those drivers). The absolute ones map onto the device units
 // as the other dialects' head ranges do (the control's minimum at device 0,
 // its maximum at the device maximum). A control the device does not have
 // answers CALL_LACKING, so a caller is never told that it was done.
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -82,13 +86,20 @@ constexpr int32_t FOCUS_STEPS_PER_RANGE = 32;
 constexpr int32_t EXPOSURE_1_60 = 167;
 constexpr int32_t EXPOSURE_1_100 = 100;
 
+// A control as the open found it. Present: there and not disabled; a
+// read-only one is absent for writing (a position that can only be read),
+// a write-only one for reading. The inactive flag is not kept: it changes
+// with other controls (a manual focus while the auto focus runs), and a
+// write of an inactive control is taken and kept by the device.
 struct Control {
     bool present = false;
+    bool readOnly = false;
+    bool writeOnly = false;
     uint32_t type = 0;
-    int32_t minimum = 0;
-    int32_t maximum = 0;
-    int32_t step = 1;
-    int32_t defaultValue = 0;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    int64_t step = 1;
+    int64_t defaultValue = 0;
 };
 
 enum class Axis : uint8_t { Pan, Tilt, Zoom };
@@ -104,12 +115,15 @@ struct Drive {
 struct UvcState final : DialectState {
     int fd GUARDED_BY(link.gate) = -1;
     std::string path GUARDED_BY(link.gate);
+    // The driver answers the extended control calls (V4L2 since 3.17 for
+    // the query); else the single-control ones.
+    bool extendedCalls GUARDED_BY(link.gate) = true;
     Control controls[CONTROL_COUNT] GUARDED_BY(link.gate);
     int16_t panSpeed GUARDED_BY(link.gate) = 500;
     int16_t tiltSpeed GUARDED_BY(link.gate) = 500;
     Drive drives[3] GUARDED_BY(link.gate);
     // Each absolute axis as the previous status read it, for its moving bit.
-    std::optional<int32_t> lastRead[3] GUARDED_BY(link.gate);
+    std::optional<int64_t> lastRead[3] GUARDED_BY(link.gate);
 };
 
 constexpr Ctl absoluteOf(Axis a) {
@@ -128,8 +142,19 @@ constexpr size_t indexOf(Axis a) {
     return static_cast<size_t>(a);
 }
 
+// The control can be written.
 bool has(const UvcState& s, Ctl c) REQUIRES(s.link.gate) {
-    return s.controls[c].present;
+    return s.controls[c].present && !s.controls[c].readOnly;
+}
+
+bool readable(const UvcState& s, Ctl c) REQUIRES(s.link.gate) {
+    const Control& control = s.controls[c];
+    return control.present && !control.writeOnly && control.type != V4L2_CTRL_TYPE_BUTTON;
+}
+
+// Read as well as written: a step from where the control is.
+bool steppable(const UvcState& s, Ctl c) REQUIRES(s.link.gate) {
+    return has(s, c) && readable(s, c);
 }
 
 // The errno of one ioctl, 0 when it succeeded; a device that went away
@@ -145,44 +170,118 @@ int call(UvcState& s, unsigned long request, void* argument) REQUIRES(s.link.gat
     return error;
 }
 
-// A refusal of a control the device has: the value out of its range, the
-// control busy or inactive (a manual focus while the auto focus runs).
+// A refusal of a control the device has: a value it does not take (as a
+// VISCA head answers one outside its range), the control held by another
+// program or inactive (a manual focus while the auto focus runs), or the
+// write refused.
 int16_t answerOf(const UvcState& s, int error) REQUIRES(s.link.gate) {
     if (error == 0) return TAKEN;
     if (s.link.line.broken) return CALL_NO_ANSWER;
-    if (error == EINVAL || error == ERANGE || error == EBUSY || error == EACCES)
+    if (error == ERANGE) return CALL_SYNTAX_ERROR;
+    if (error == EINVAL || error == EBUSY || error == EACCES || error == EPERM)
         return CALL_NOT_EXECUTABLE;
     return CALL_NO_ANSWER;
 }
 
+// Why a write was refused, for VzLastErrorDetail: the result code alone
+// cannot tell a control another program holds from one the device refuses.
+void noteRefusal(const UvcState& s, uint32_t id, int error) REQUIRES(s.link.gate) {
+    char subject[32];
+    std::snprintf(subject, sizeof subject, "control 0x%08x", id);
+    const char* why = nullptr;
+    switch (error) {
+        case EBUSY:
+            why = "busy: another program holds it, or it cannot change now";
+            break;
+        case ERANGE:
+            why = "value out of its range";
+            break;
+        case EACCES:
+        case EPERM:
+            why = "refused by the device";
+            break;
+        case EINVAL:
+            why = "value not taken by the device";
+            break;
+        default:
+            break;
+    }
+    if (why == nullptr) {
+        platform::setErrorDetailFromErrno(s.path + ": " + subject, error);
+    } else {
+        platform::setErrorDetail(s.path + ": " + subject + " " + why);
+    }
+}
+
 // Onto the control's range and its steps from the minimum, as the kernel
-// would round it.
-int32_t snapped(const Control& c, int64_t value) {
+// would round it. Halves round toward the minimum on negative offsets too,
+// which none are: the offset from the minimum is never negative.
+int64_t snapped(const Control& c, int64_t value) {
     value = std::clamp<int64_t>(value, c.minimum, c.maximum);
     if (c.step > 1) {
-        const int64_t steps = (value - c.minimum + c.step / 2) / c.step;
-        value = c.minimum + steps * c.step;
-        if (value > c.maximum) value -= c.step;
+        const uint64_t offset = static_cast<uint64_t>(value) - static_cast<uint64_t>(c.minimum);
+        const uint64_t step = static_cast<uint64_t>(c.step);
+        const uint64_t steps = offset / step + (offset % step >= (step + 1) / 2 ? 1 : 0);
+        uint64_t snappedOffset = steps * step;
+        const uint64_t span = static_cast<uint64_t>(c.maximum) - static_cast<uint64_t>(c.minimum);
+        if (snappedOffset > span) snappedOffset -= step;
+        value = static_cast<int64_t>(static_cast<uint64_t>(c.minimum) + snappedOffset);
     }
-    return static_cast<int32_t>(value);
+    return value;
+}
+
+bool wide(const Control& c) {
+    return c.type == V4L2_CTRL_TYPE_INTEGER64;
+}
+
+// One control through the extended calls, in its own class as they want it.
+int extendedCall(UvcState& s, unsigned long request, Ctl which, int64_t& value)
+    REQUIRES(s.link.gate) {
+    v4l2_ext_control control{};
+    control.id = CONTROL_IDS[which];
+    if (wide(s.controls[which])) {
+        control.value64 = value;
+    } else {
+        control.value = static_cast<int32_t>(value);
+    }
+    v4l2_ext_controls list{};
+    list.ctrl_class = V4L2_CTRL_ID2CLASS(control.id);
+    list.count = 1;
+    list.controls = &control;
+    const int error = call(s, request, &list);
+    if (error == 0) value = wide(s.controls[which]) ? int64_t{control.value64} : control.value;
+    return error;
 }
 
 int setControl(UvcState& s, Ctl which, int64_t value) REQUIRES(s.link.gate) {
-    v4l2_control control{};
-    control.id = CONTROL_IDS[which];
     // A button acts whatever its value; the others are rounded as the
     // kernel would, so that the value sent is the one taken.
     const Control& c = s.controls[which];
-    control.value =
-        c.type == V4L2_CTRL_TYPE_BUTTON ? static_cast<int32_t>(value) : snapped(c, value);
-    return call(s, VIDIOC_S_CTRL, &control);
+    int64_t sent = c.type == V4L2_CTRL_TYPE_BUTTON ? value : snapped(c, value);
+    int error = ENOTTY;
+    if (s.extendedCalls) error = extendedCall(s, VIDIOC_S_EXT_CTRLS, which, sent);
+    if (error == ENOTTY && !wide(c)) {
+        v4l2_control control{};
+        control.id = CONTROL_IDS[which];
+        control.value = static_cast<int32_t>(sent);
+        error = call(s, VIDIOC_S_CTRL, &control);
+    }
+    if (error != 0 && !s.link.line.broken) noteRefusal(s, CONTROL_IDS[which], error);
+    return error;
 }
 
-std::optional<int32_t> getControl(UvcState& s, Ctl which) REQUIRES(s.link.gate) {
-    v4l2_control control{};
-    control.id = CONTROL_IDS[which];
-    if (call(s, VIDIOC_G_CTRL, &control) != 0) return std::nullopt;
-    return control.value;
+std::optional<int64_t> getControl(UvcState& s, Ctl which) REQUIRES(s.link.gate) {
+    int64_t value = 0;
+    int error = ENOTTY;
+    if (s.extendedCalls) error = extendedCall(s, VIDIOC_G_EXT_CTRLS, which, value);
+    if (error == ENOTTY && !wide(s.controls[which])) {
+        v4l2_control control{};
+        control.id = CONTROL_IDS[which];
+        error = call(s, VIDIOC_G_CTRL, &control);
+        value = control.value;
+    }
+    if (error != 0) return std::nullopt;
+    return value;
 }
 
 int16_t setIfPresent(UvcState& s, Ctl which, int64_t value) REQUIRES(s.link.gate) {
@@ -190,32 +289,98 @@ int16_t setIfPresent(UvcState& s, Ctl which, int64_t value) REQUIRES(s.link.gate
     return answerOf(s, setControl(s, which, value));
 }
 
-AxisRange rangeOf(const Control& c) {
-    return AxisRange{c.minimum, c.maximum};
+// Between a control's range and the device units as for the other
+// dialects' head ranges (devices/port_setting.h), in 128 bits where the
+// range is wider than those functions take.
+__extension__ typedef __int128 Wide;
+
+int64_t roundedQuotient(Wide n, Wide d) {
+    const Wide q = n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+    return static_cast<int64_t>(q);
 }
 
-// A control the device has, usable for this dialect: not disabled, and an
-// absolute axis with more than one position.
+bool fits32(const Control& c) {
+    return c.minimum >= INT32_MIN && c.maximum <= INT32_MAX;
+}
+
+int64_t toControlUnits(int16_t value, int32_t deviceMax, const Control& c) {
+    if (fits32(c))
+        return toHeadUnits(
+            value, deviceMax,
+            AxisRange{static_cast<int32_t>(c.minimum), static_cast<int32_t>(c.maximum)});
+    const Wide d = std::clamp<int32_t>(value, 0, deviceMax);
+    const Wide span = Wide{c.maximum} - c.minimum;
+    return c.minimum + roundedQuotient(d * span, deviceMax);
+}
+
+int32_t fromControlUnits(int64_t value, int32_t deviceMax, const Control& c) {
+    if (fits32(c))
+        return toDeviceUnits(
+            static_cast<int32_t>(std::clamp<int64_t>(value, c.minimum, c.maximum)), deviceMax,
+            AxisRange{static_cast<int32_t>(c.minimum), static_cast<int32_t>(c.maximum)});
+    const Wide span = Wide{c.maximum} - c.minimum;
+    const int64_t d = roundedQuotient((Wide{value} - c.minimum) * deviceMax, span);
+    return static_cast<int32_t>(std::clamp<int64_t>(d, 0, deviceMax));
+}
+
+// What the open keeps of a control found; usable for this dialect when not
+// disabled, and an absolute axis with more than one position.
+void keep(Control& c, uint32_t type, uint32_t flags, int64_t minimum, int64_t maximum,
+          uint64_t step, int64_t defaultValue) {
+    if ((flags & V4L2_CTRL_FLAG_DISABLED) != 0) return;
+    c.type = type;
+    c.readOnly = (flags & V4L2_CTRL_FLAG_READ_ONLY) != 0;
+    c.writeOnly = (flags & V4L2_CTRL_FLAG_WRITE_ONLY) != 0;
+    c.minimum = minimum;
+    c.maximum = maximum;
+    c.step = step > 0 && step <= uint64_t{INT64_MAX} ? static_cast<int64_t>(step) : 1;
+    c.defaultValue = defaultValue;
+    c.present = c.type == V4L2_CTRL_TYPE_BUTTON || c.maximum > c.minimum;
+}
+
+// By the 64-bit query, or the 32-bit one on a driver older than it (the
+// first query tells which). A 64-bit control is of no use without the
+// extended calls.
 void queryControls(UvcState& s) REQUIRES(s.link.gate) {
+    s.extendedCalls = true;
     for (int i = 0; i < CONTROL_COUNT; ++i) {
         Control& c = s.controls[i];
         c = Control{};
+        if (s.extendedCalls) {
+            v4l2_query_ext_ctrl query{};
+            query.id = CONTROL_IDS[i];
+            const int error = call(s, VIDIOC_QUERY_EXT_CTRL, &query);
+            if (error == 0) {
+                keep(c, query.type, query.flags, query.minimum, query.maximum, query.step,
+                     query.default_value);
+                continue;
+            }
+            if (error != ENOTTY) continue;
+            s.extendedCalls = false;
+        }
         v4l2_queryctrl query{};
         query.id = CONTROL_IDS[i];
         if (call(s, VIDIOC_QUERYCTRL, &query) != 0) continue;
-        if ((query.flags & V4L2_CTRL_FLAG_DISABLED) != 0) continue;
-        c.type = query.type;
-        c.minimum = query.minimum;
-        c.maximum = query.maximum;
-        c.step = query.step > 0 ? query.step : 1;
-        c.defaultValue = query.default_value;
-        c.present = c.type == V4L2_CTRL_TYPE_BUTTON || c.maximum > c.minimum;
+        if (query.type == V4L2_CTRL_TYPE_INTEGER64) continue;
+        keep(c, query.type, query.flags, query.minimum, query.maximum,
+             query.step > 0 ? static_cast<uint64_t>(query.step) : 1, query.default_value);
     }
 }
 
-std::optional<int32_t> readAxis(UvcState& s, Axis a) REQUIRES(s.link.gate) {
-    if (!has(s, absoluteOf(a))) return std::nullopt;
+std::optional<int64_t> readAxis(UvcState& s, Axis a) REQUIRES(s.link.gate) {
+    if (!readable(s, absoluteOf(a))) return std::nullopt;
     return getControl(s, absoluteOf(a));
+}
+
+// A share of the control's range, without overflow on a 64-bit one.
+int64_t rangeShare(const Control& c, int32_t parts) {
+    return static_cast<int64_t>((Wide{c.maximum} - c.minimum) / parts);
+}
+
+// A step from a value, held inside 64 bits (the control's range clamps it).
+int64_t saturatedStep(int64_t from, int direction, int64_t stepSize) {
+    const Wide to = Wide{from} + Wide{direction} * stepSize;
+    return static_cast<int64_t>(std::clamp<Wide>(to, INT64_MIN, INT64_MAX));
 }
 
 // One step of a drive without a speed control: by the absolute control from
@@ -224,18 +389,18 @@ int16_t step(UvcState& s, Axis a) REQUIRES(s.link.gate) {
     Drive& d = s.drives[indexOf(a)];
     d.lastStep = Clock::now();
     const Ctl absolute = absoluteOf(a);
-    if (has(s, absolute)) {
+    if (steppable(s, absolute)) {
         const Control& c = s.controls[absolute];
-        const int32_t stepSize = std::max(c.step, (c.maximum - c.minimum) / STEPS_PER_RANGE);
-        const std::optional<int32_t> now = getControl(s, absolute);
+        const int64_t stepSize = std::max(c.step, rangeShare(c, STEPS_PER_RANGE));
+        const std::optional<int64_t> now = getControl(s, absolute);
         if (!now) return answerOf(s, s.link.line.broken ? ENODEV : EIO);
-        return answerOf(s, setControl(s, absolute, int64_t{*now} + d.direction * stepSize));
+        return answerOf(s, setControl(s, absolute, saturatedStep(*now, d.direction, stepSize)));
     }
     const Ctl relative = relativeOf(a);
     if (!has(s, relative)) return LACKING;
     const Control& c = s.controls[relative];
-    const int32_t reach = std::max(std::abs(c.maximum), std::abs(c.minimum));
-    const int32_t stepSize = std::max(c.step, reach / STEPS_PER_RANGE);
+    const int64_t reach = std::max(c.maximum, c.minimum == INT64_MIN ? INT64_MAX : -c.minimum);
+    const int64_t stepSize = std::max(c.step, reach / STEPS_PER_RANGE);
     return answerOf(s, setControl(s, relative, int64_t{d.direction} * stepSize));
 }
 
@@ -248,18 +413,18 @@ void continueSteps(UvcState& s) REQUIRES(s.link.gate) {
     }
 }
 
-int32_t speedValue(const UvcState& s, Axis a) REQUIRES(s.link.gate) {
+int64_t speedValue(const UvcState& s, Axis a) REQUIRES(s.link.gate) {
     const Control& c = s.controls[speedOf(a)];
-    if (a == Axis::Zoom) return std::max(1, c.maximum);
+    if (a == Axis::Zoom) return std::max<int64_t>(1, c.maximum);
     const int32_t speed = a == Axis::Pan ? s.panSpeed : s.tiltSpeed;
-    const int64_t scaled = (int64_t{speed} * c.maximum + DEVICE_SPEED_MAX / 2) / DEVICE_SPEED_MAX;
-    return static_cast<int32_t>(std::max<int64_t>(1, scaled));
+    const int64_t scaled = roundedQuotient(Wide{speed} * c.maximum, DEVICE_SPEED_MAX);
+    return std::max<int64_t>(1, scaled);
 }
 
 int16_t halt(UvcState& s, Axis a) REQUIRES(s.link.gate) {
     s.drives[indexOf(a)] = Drive{};
     if (has(s, speedOf(a))) return answerOf(s, setControl(s, speedOf(a), 0));
-    if (has(s, absoluteOf(a)) || has(s, relativeOf(a))) return TAKEN;  // no step follows
+    if (steppable(s, absoluteOf(a)) || has(s, relativeOf(a))) return TAKEN;  // no step follows
     return LACKING;
 }
 
@@ -268,9 +433,9 @@ int16_t drive(UvcState& s, Axis a, int direction) REQUIRES(s.link.gate) {
     Drive& d = s.drives[indexOf(a)];
     if (has(s, speedOf(a))) {
         d = Drive{direction, true, {}};
-        return answerOf(s, setControl(s, speedOf(a), int64_t{direction} * speedValue(s, a)));
+        return answerOf(s, setControl(s, speedOf(a), direction * speedValue(s, a)));
     }
-    if (!has(s, absoluteOf(a)) && !has(s, relativeOf(a))) return LACKING;
+    if (!steppable(s, absoluteOf(a)) && !has(s, relativeOf(a))) return LACKING;
     d = Drive{direction, false, {}};
     return step(s, a);
 }
@@ -286,16 +451,15 @@ int16_t setPosition(UvcState& s, Axis a, int16_t value) REQUIRES(s.link.gate) {
     const Ctl absolute = absoluteOf(a);
     if (!has(s, absolute)) return LACKING;
     if (s.drives[indexOf(a)].direction != 0) halt(s, a);
-    const int32_t target = toHeadUnits(value, deviceMaxOf(a), rangeOf(s.controls[absolute]));
+    const int64_t target = toControlUnits(value, deviceMaxOf(a), s.controls[absolute]);
     return answerOf(s, setControl(s, absolute, target));
 }
 
 int16_t getPosition(UvcState& s, Axis a) REQUIRES(s.link.gate) {
     continueSteps(s);
-    const std::optional<int32_t> v = readAxis(s, a);
+    const std::optional<int64_t> v = readAxis(s, a);
     if (!v) return NO_VALUE;
-    return static_cast<int16_t>(
-        toDeviceUnits(*v, deviceMaxOf(a), rangeOf(s.controls[absoluteOf(a)])));
+    return static_cast<int16_t>(fromControlUnits(*v, deviceMaxOf(a), s.controls[absoluteOf(a)]));
 }
 
 int16_t getStatus(UvcState& s) REQUIRES(s.link.gate) {
@@ -304,13 +468,13 @@ int16_t getStatus(UvcState& s) REQUIRES(s.link.gate) {
     constexpr uint16_t MOVING[3] = {STATUS_PAN_MOVING, STATUS_TILT_MOVING, STATUS_ZOOM_MOVING};
     for (Axis a : {Axis::Pan, Axis::Tilt, Axis::Zoom}) {
         const size_t i = indexOf(a);
-        const std::optional<int32_t> v = readAxis(s, a);
+        const std::optional<int64_t> v = readAxis(s, a);
         if (s.link.line.broken) return static_cast<int16_t>(STATUS_NO_ANSWER);
         if (s.drives[i].direction != 0 || (v && s.lastRead[i] && *v != *s.lastRead[i]))
             status |= MOVING[i];
         s.lastRead[i] = v;
     }
-    if (!has(s, ZOOM_ABS)) status |= STATUS_ZOOM_UNKNOWN;
+    if (!readable(s, ZOOM_ABS)) status |= STATUS_ZOOM_UNKNOWN;
     return static_cast<int16_t>(status);
 }
 
@@ -338,14 +502,14 @@ int16_t focusStep(UvcState& s, int direction) REQUIRES(s.link.gate) {
     // Positive values bring the focus closer to the camera.
     if (has(s, FOCUS_REL)) {
         const Control& c = s.controls[FOCUS_REL];
-        return answerOf(s, setControl(s, FOCUS_REL, int64_t{direction} * std::max(c.step, 1)));
+        return answerOf(s, setControl(s, FOCUS_REL, direction * std::max<int64_t>(c.step, 1)));
     }
-    if (!has(s, FOCUS_ABS)) return LACKING;
+    if (!steppable(s, FOCUS_ABS)) return LACKING;
     const Control& c = s.controls[FOCUS_ABS];
-    const std::optional<int32_t> now = getControl(s, FOCUS_ABS);
+    const std::optional<int64_t> now = getControl(s, FOCUS_ABS);
     if (!now) return answerOf(s, s.link.line.broken ? ENODEV : EBUSY);
-    const int32_t stepSize = std::max(c.step, (c.maximum - c.minimum) / FOCUS_STEPS_PER_RANGE);
-    return answerOf(s, setControl(s, FOCUS_ABS, int64_t{*now} + direction * stepSize));
+    const int64_t stepSize = std::max(c.step, rangeShare(c, FOCUS_STEPS_PER_RANGE));
+    return answerOf(s, setControl(s, FOCUS_ABS, saturatedStep(*now, direction, stepSize)));
 }
 
 // The exposure mode, or the nearest the device offers: UVC cameras mostly
@@ -353,8 +517,10 @@ int16_t focusStep(UvcState& s, int direction) REQUIRES(s.link.gate) {
 int16_t exposureMode(UvcState& s, int wanted, int fallback) REQUIRES(s.link.gate) {
     if (!has(s, EXPOSURE_AUTO)) return LACKING;
     const int error = setControl(s, EXPOSURE_AUTO, wanted);
-    if (error == EINVAL || error == ERANGE)
+    if (error == EINVAL || error == ERANGE) {
+        platform::clearErrorDetail();
         return answerOf(s, setControl(s, EXPOSURE_AUTO, fallback));
+    }
     return answerOf(s, error);
 }
 
@@ -470,7 +636,7 @@ void closeLink(UvcState& s) REQUIRES(s.link.gate) {
     s.link.open = false;
     s.link.line.broken = false;
     for (Drive& d : s.drives) d = Drive{};
-    for (std::optional<int32_t>& v : s.lastRead) v.reset();
+    for (std::optional<int64_t>& v : s.lastRead) v.reset();
     noteLinkState(s.link);
 }
 
@@ -483,13 +649,13 @@ DriverFunctions offeredBy(const UvcState& s) REQUIRES(s.link.gate) {
         for (DriverFunction f : fns) lacking |= functionBit(f);
     };
     const auto drives = [&s](Axis a) REQUIRES(s.link.gate) {
-        return has(s, speedOf(a)) || has(s, absoluteOf(a)) || has(s, relativeOf(a));
+        return has(s, speedOf(a)) || steppable(s, absoluteOf(a)) || has(s, relativeOf(a));
     };
     lackUnless(has(s, EXPOSURE_AUTO), {FN_SHUTPRO});
     lackUnless(has(s, EXPOSURE_AUTO) && has(s, EXPOSURE_ABS), {FN_SHUT60, FN_SHUT100});
     lackUnless(has(s, FOCUS_AUTO) || has(s, FOCUS_START), {FN_FOCUSAF});
     lackUnless(has(s, FOCUS_AUTO), {FN_FOCUSMANUAL});
-    lackUnless(has(s, FOCUS_REL) || has(s, FOCUS_ABS), {FN_FOCUSNEAR, FN_FOCUSFAR});
+    lackUnless(has(s, FOCUS_REL) || steppable(s, FOCUS_ABS), {FN_FOCUSNEAR, FN_FOCUSFAR});
     lackUnless(has(s, BACKLIGHT), {FN_HOSEION, FN_HOSEIOFF});
     lackUnless(has(s, AUTO_WB), {FN_WHITENORMAL, FN_WHITELOCK});
     lackUnless(has(s, PAN_ABS), {FN_SETPANPOS});

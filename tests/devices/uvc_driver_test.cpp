@@ -1,18 +1,23 @@
 // The uvc dialect on simulated V4L2 devices (tests/support/sim_v4l2.h): one
 // with every control it uses, one with pan and tilt only, one with odd
 // ranges and steps, one with relative controls alone, and one that is
-// unplugged while open. Positions map the controls' ranges onto the device
-// units; drives use the speed controls, else steps; what a device lacks
-// answers CALL_LACKING and writes nothing; through the library, a move of
-// VZSETCAMERAPOS reaches the control.
+// unplugged while open; drivers with and without the extended control
+// calls, a 64-bit range, flagged controls and refused writes. Positions map
+// the controls' ranges onto the device units; drives use the speed
+// controls, else steps; what a device lacks answers CALL_LACKING and writes
+// nothing; through the library, a move of VZSETCAMERAPOS reaches the
+// control.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,7 +41,7 @@ namespace {
 using test_support::eventually;
 using test_support::SimV4l2Control;
 using test_support::SimV4l2Devices;
-using Write = std::pair<uint32_t, int32_t>;
+using Write = std::pair<uint32_t, int64_t>;
 
 constexpr const char* FULL = "/dev/sim-video-full";
 constexpr const char* PAN_TILT = "/dev/sim-video-pantilt";
@@ -402,6 +407,196 @@ TEST_F(UvcDriverTest, TheLibrarySteersTheCameraThroughItsControls) {
     }
     unsetenv("VZCAM_COM1");
     unsetenv("VZCAM_VIDEO");
+}
+
+// Drivers since the extended control calls are queried, read and written by
+// them (each control in its class); older ones by the single-control calls;
+// a 64-bit range maps onto the device units by the extended calls alone.
+TEST_F(UvcDriverTest, TheExtendedCallsServeWhereTheDeviceAnswersThemElseTheSingleOnes) {
+    constexpr const char* OLD = "/dev/sim-video-old";
+    constexpr const char* WIDE = "/dev/sim-video-wide";
+    constexpr int64_t REACH = int64_t{1} << 40;
+    devices.add(OLD, test_support::fullPtzControls(), {.extendedCalls = false});
+    devices.add(WIDE, {{V4L2_CID_PAN_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER64, -REACH, REACH, 1, 0},
+                       {V4L2_CID_TILT_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, -18000, 18000, 3600, 0}});
+    struct Case {
+        const char* path;
+        int16_t pan;       // device units
+        int64_t panValue;  // what the control holds after the move
+        std::vector<unsigned long> used;
+        std::vector<unsigned long> unused;
+    };
+    const std::vector<unsigned long> extended = {VIDIOC_QUERY_EXT_CTRL, VIDIOC_G_EXT_CTRLS,
+                                                 VIDIOC_S_EXT_CTRLS};
+    const std::vector<unsigned long> single = {VIDIOC_QUERYCTRL, VIDIOC_G_CTRL, VIDIOC_S_CTRL};
+    const Case cases[] = {
+        {FULL, DEVICE_PAN_MAX, 612000, extended, single},
+        {OLD, DEVICE_PAN_MAX, 612000, single, {VIDIOC_G_EXT_CTRLS, VIDIOC_S_EXT_CTRLS}},
+        {WIDE, DEVICE_PAN_MAX, REACH, extended, single},
+        {WIDE, 0, -REACH, extended, single},
+        // A quarter of 2^41 from the bottom: -2^39.
+        {WIDE, DEVICE_PAN_MAX / 4, -REACH / 2, extended, single},
+    };
+    for (const Case& c : cases) {
+        CameraLink& link = open(c.path);
+        EXPECT_EQ(d.VCC1SETPANPOS(link, c.pan), CALL_TAKEN) << c.path;
+        EXPECT_EQ(devices.value(c.path, V4L2_CID_PAN_ABSOLUTE), c.panValue) << c.path;
+        EXPECT_EQ(d.VCC1GETPANPOS(link), c.pan) << c.path;
+        EXPECT_EQ(d.VCC1SETTILTPOS(link, DEVICE_TILT_MAX), CALL_TAKEN) << c.path;
+        const std::vector<unsigned long> sent = devices.requests(c.path);
+        for (unsigned long r : c.used)
+            EXPECT_NE(std::count(sent.begin(), sent.end(), r), 0) << c.path << std::hex << " " << r;
+        for (unsigned long r : c.unused)
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), r), 0) << c.path << std::hex << " " << r;
+    }
+    // The old driver's picture controls too, by the single call.
+    CameraLink& old = open(OLD);
+    const size_t before = devices.writes(OLD).size();
+    EXPECT_EQ(d.VCC1HOSEION(old), CALL_TAKEN);
+    EXPECT_EQ(writesSince(OLD, before), (std::vector<Write>{{V4L2_CID_BACKLIGHT_COMPENSATION, 2}}));
+}
+
+// A read-only control is read and never written; a write-only one written
+// and never read; an inactive one written as any other (the device keeps
+// its value for when it matters).
+TEST_F(UvcDriverTest, TheControlsFlagsSayWhatMayBeReadAndWritten) {
+    constexpr const char* FLAGGED = "/dev/sim-video-flagged";
+    devices.add(FLAGGED, {{V4L2_CID_PAN_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, -36000, 36000, 3600, 0,
+                           V4L2_CTRL_FLAG_READ_ONLY},
+                          {V4L2_CID_TILT_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, -18000, 18000, 3600, 0,
+                           V4L2_CTRL_FLAG_WRITE_ONLY},
+                          {V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, 0, 100, 1, 0,
+                           V4L2_CTRL_FLAG_INACTIVE},
+                          {V4L2_CID_BACKLIGHT_COMPENSATION, V4L2_CTRL_TYPE_INTEGER, 0, 2, 1, 0,
+                           V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE}});
+    CameraLink& link = open(FLAGGED);
+    struct Case {
+        const char* name;
+        int16_t answer;
+        std::function<int16_t()> call;
+    };
+    const Case cases[] = {
+        {"SETPANPOS", CALL_LACKING, [&] { return d.VCC1SETPANPOS(link, 650); }},
+        {"GETPANPOS", 650, [&] { return d.VCC1GETPANPOS(link); }},
+        // The absolute pan cannot be stepped from where it is: no drive.
+        {"PANRIGHT", CALL_LACKING, [&] { return d.VCC1PANRIGHT(link); }},
+        {"HOSEION", CALL_LACKING, [&] { return d.VCC1HOSEION(link); }},
+        {"SETTILTPOS", CALL_TAKEN, [&] { return d.VCC1SETTILTPOS(link, DEVICE_TILT_MAX); }},
+        {"GETTILTPOS", -1, [&] { return d.VCC1GETTILTPOS(link); }},
+        {"TILTUP", CALL_LACKING, [&] { return d.VCC1TILTUP(link); }},
+        {"SETZOOMPOS", CALL_TAKEN, [&] { return d.VCC1SETZOOMPOS(link, DEVICE_ZOOM_MAX); }},
+        {"GETZOOMPOS", DEVICE_ZOOM_MAX, [&] { return d.VCC1GETZOOMPOS(link); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.answer) << c.name;
+    EXPECT_EQ(devices.writes(FLAGGED),
+              (std::vector<Write>{{V4L2_CID_TILT_ABSOLUTE, 18000}, {V4L2_CID_ZOOM_ABSOLUTE, 100}}));
+}
+
+// A write the device refuses: held by another program (EBUSY), a value out
+// of a range that changed since the open (ERANGE: as a VISCA head answers a
+// value it cannot take), refused (EACCES, EPERM); each with its cause in
+// the error detail, and nothing taken. An unplugged device breaks the link.
+TEST_F(UvcDriverTest, RefusedWritesAnswerTheirCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int16_t answer;
+        const char* detail;
+    };
+    const std::string pan = std::string(FULL) + ": control 0x009a0908";
+    const Case cases[] = {
+        {"busy", [&] { devices.setBusy(FULL, V4L2_CID_PAN_ABSOLUTE, true); }, CALL_NOT_EXECUTABLE,
+         "busy: another program holds it"},
+        {"range", [&] { devices.setRange(FULL, V4L2_CID_PAN_ABSOLUTE, -3600, 3600); },
+         CALL_SYNTAX_ERROR, "value out of its range"},
+        {"read-only now",
+         [&] { devices.setFlags(FULL, V4L2_CID_PAN_ABSOLUTE, V4L2_CTRL_FLAG_READ_ONLY); },
+         CALL_NOT_EXECUTABLE, "refused by the device"},
+        {"not permitted", [&] { devices.setWriteError(FULL, V4L2_CID_PAN_ABSOLUTE, EPERM); },
+         CALL_NOT_EXECUTABLE, "refused by the device"},
+    };
+    for (const Case& c : cases) {
+        devices.add(FULL, test_support::fullPtzControls());
+        CameraLink& link = open(FULL);
+        c.arrange();
+        platform::clearErrorDetail();
+        EXPECT_EQ(d.VCC1SETPANPOS(link, DEVICE_PAN_MAX), c.answer) << c.name;
+        EXPECT_THAT(platform::errorDetail(), ::testing::HasSubstr(pan + " " + c.detail)) << c.name;
+        EXPECT_EQ(devices.value(FULL, V4L2_CID_PAN_ABSOLUTE), 0) << c.name;
+        EXPECT_EQ(d.linkBroken(link), 0) << c.name;
+        EXPECT_EQ(d.VCC1CLOSE(link), 0);
+    }
+}
+
+// The simulated device's extended calls, by the documentation.
+TEST_F(UvcDriverTest, TheSimulatedDeviceAnswersTheExtendedCallsAsDocumented) {
+    constexpr const char* OLD = "/dev/sim-video-old";
+    constexpr int64_t REACH = int64_t{1} << 40;
+    devices.add(OLD, panTiltOnly(), {.extendedCalls = false});
+    devices.add(ODD, {{V4L2_CID_PAN_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER64, -REACH, REACH, 2, 4,
+                       V4L2_CTRL_FLAG_INACTIVE},
+                      {V4L2_CID_BACKLIGHT_COMPENSATION, V4L2_CTRL_TYPE_INTEGER, 0, 2, 1, 1}});
+    const int fd = v4l2.open(ODD, O_RDWR);
+    ASSERT_GE(fd, 0);
+    v4l2_query_ext_ctrl query{};
+    query.id = V4L2_CID_PAN_ABSOLUTE;
+    ASSERT_EQ(v4l2.ioctl(fd, VIDIOC_QUERY_EXT_CTRL, &query), 0);
+    const int64_t minimum = query.minimum, maximum = query.maximum,
+                  defaultValue = query.default_value;
+    const uint64_t step = query.step;
+    const uint32_t flags = query.flags, size = query.elem_size;
+    EXPECT_EQ(minimum, -REACH);
+    EXPECT_EQ(maximum, REACH);
+    EXPECT_EQ(step, 2u);
+    EXPECT_EQ(defaultValue, 4);
+    EXPECT_EQ(flags, uint32_t{V4L2_CTRL_FLAG_INACTIVE});
+    EXPECT_EQ(size, 8u);
+    // The 32-bit query clamps the range; the 32-bit value calls do not reach it.
+    v4l2_queryctrl old{};
+    old.id = V4L2_CID_PAN_ABSOLUTE;
+    ASSERT_EQ(v4l2.ioctl(fd, VIDIOC_QUERYCTRL, &old), 0);
+    EXPECT_EQ(old.maximum, INT32_MAX);
+    v4l2_control single{V4L2_CID_PAN_ABSOLUTE, 0};
+    EXPECT_EQ(v4l2.ioctl(fd, VIDIOC_G_CTRL, &single), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Written in its class, rounded onto its steps; a control of another
+    // class in the list refuses the whole list, error_idx at its count.
+    v4l2_ext_control one[1]{};
+    one[0].id = V4L2_CID_PAN_ABSOLUTE;
+    one[0].value64 = REACH - 1;
+    v4l2_ext_controls list{};
+    list.ctrl_class = V4L2_CTRL_CLASS_CAMERA;
+    list.count = 1;
+    list.controls = one;
+    EXPECT_EQ(v4l2.ioctl(fd, VIDIOC_S_EXT_CTRLS, &list), 0);
+    EXPECT_EQ(devices.value(ODD, V4L2_CID_PAN_ABSOLUTE), REACH);
+    v4l2_ext_control two[2]{};
+    two[0].id = V4L2_CID_PAN_ABSOLUTE;
+    two[1].id = V4L2_CID_BACKLIGHT_COMPENSATION;
+    two[1].value = 2;
+    list.count = 2;
+    list.controls = two;
+    EXPECT_EQ(v4l2.ioctl(fd, VIDIOC_S_EXT_CTRLS, &list), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(list.error_idx, 2u);
+    EXPECT_EQ(devices.value(ODD, V4L2_CID_BACKLIGHT_COMPENSATION), 1);
+    list.ctrl_class = V4L2_CTRL_WHICH_CUR_VAL;
+    EXPECT_EQ(v4l2.ioctl(fd, VIDIOC_G_EXT_CTRLS, &list), 0);
+    const int64_t read = two[0].value64;
+    const int32_t backlight = two[1].value;
+    EXPECT_EQ(read, REACH);
+    EXPECT_EQ(backlight, 1);
+    EXPECT_EQ(v4l2.close(fd), 0);
+    // An old driver knows none of the extended calls.
+    const int oldFd = v4l2.open(OLD, O_RDWR);
+    ASSERT_GE(oldFd, 0);
+    for (unsigned long request : {VIDIOC_QUERY_EXT_CTRL, VIDIOC_G_EXT_CTRLS, VIDIOC_S_EXT_CTRLS}) {
+        v4l2_query_ext_ctrl big{};  // larger than each of the records
+        big.id = V4L2_CID_PAN_ABSOLUTE;
+        EXPECT_EQ(v4l2.ioctl(oldFd, request, &big), -1) << std::hex << request;
+        EXPECT_EQ(errno, ENOTTY);
+    }
+    EXPECT_EQ(v4l2.close(oldFd), 0);
 }
 
 }  // namespace

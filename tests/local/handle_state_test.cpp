@@ -1,5 +1,7 @@
 // VzHandleState on local handles: what the handle holds, who holds the lock,
-// and a link whose device went away, on the library's own layers.
+// and a link whose device went away, on the library's own layers; each with
+// the synthetic capture source and with none, since a camera is steered
+// whether or not there is a picture of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,13 +18,17 @@
 
 namespace {
 
-class LocalHandleState : public ::testing::Test {
+// The capture source, in the forms of $VZCAM_VIDEO.
+class LocalHandleState : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         setenv("VZCAM_PROFILE_DIR", profileDir_.path().c_str(), 1);
         setenv("VZCAM_COM1", "sim", 1);
-        setenv("VZCAM_VIDEO", "sim", 1);
+        setenv("VZCAM_VIDEO", GetParam(), 1);
     }
+    bool withVideo() const { return std::string(GetParam()) != "none"; }
+    // An open camera handle's state: without a source it says so.
+    int openState() const { return VZSTATE_OPEN | (withVideo() ? 0 : VZSTATE_NO_VIDEO); }
     void TearDown() override {
         for (int16_t h = 0; h < VZ_SLOT_COUNT; ++h) VZCLOSE(h);
         vz::platform::stopAllTimers();
@@ -37,46 +43,52 @@ class LocalHandleState : public ::testing::Test {
     vz::test_support::TempDir profileDir_;
 };
 
-TEST_F(LocalHandleState, AHandleThatIsNotOpenHasNoState) {
+TEST_P(LocalHandleState, AHandleThatIsNotOpenHasNoState) {
     for (int16_t handle : {-1, 0, 9, 10, 32767}) EXPECT_EQ(VzHandleState(handle), 0) << handle;
     const int16_t handle = open("COM1");
     VZCLOSE(handle);
     EXPECT_EQ(VzHandleState(handle), 0);
 }
 
-TEST_F(LocalHandleState, WhatTheHandleHoldsAndWhoHoldsTheLock) {
+TEST_P(LocalHandleState, WhatTheHandleHoldsAndWhoHoldsTheLock) {
     const int16_t camera = open("COM1");
-    const int16_t framesOnly = open("");
-    EXPECT_EQ(VzHandleState(camera), VZSTATE_OPEN);
-    EXPECT_EQ(VzHandleState(framesOnly), VZSTATE_OPEN | VZSTATE_NO_CAMERA);
+    EXPECT_EQ(VzHandleState(camera), openState());
+    if (withVideo()) {
+        const int16_t framesOnly = open("");
+        EXPECT_EQ(VzHandleState(framesOnly), VZSTATE_OPEN | VZSTATE_NO_CAMERA);
+    } else {
+        // A handle for pictures alone has nothing to hold.
+        int16_t framesOnly = -1;
+        EXPECT_EQ(VZOPEN("", nullptr, 0, &framesOnly), VZERR_VIDEOOPEN);
+    }
 
     const int16_t other = open("COM1");
     ASSERT_EQ(VZLOCK(camera, 1), VZERR_OK);
-    EXPECT_EQ(VzHandleState(camera), VZSTATE_OPEN) << "its own lock is no obstacle";
-    EXPECT_EQ(VzHandleState(other), VZSTATE_OPEN | VZSTATE_LOCKED_OTHER);
+    EXPECT_EQ(VzHandleState(camera), openState()) << "its own lock is no obstacle";
+    EXPECT_EQ(VzHandleState(other), openState() | VZSTATE_LOCKED_OTHER);
     ASSERT_EQ(VZLOCK(camera, 0), VZERR_OK);
-    EXPECT_EQ(VzHandleState(other), VZSTATE_OPEN);
+    EXPECT_EQ(VzHandleState(other), openState());
 }
 
 // The calls keep the results a silent camera gives; the state tells the
 // caller that the link itself is gone.
-TEST_F(LocalHandleState, ALinkWhoseTerminalWentAwayIsBroken) {
+TEST_P(LocalHandleState, ALinkWhoseTerminalWentAwayIsBroken) {
     vz::devices::testing::PtyCamera pty;
     ASSERT_TRUE(pty.ready());
     setenv("VZCAM_COM1", pty.path().c_str(), 1);
     const int16_t handle = open("COM1");
-    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN);
+    EXPECT_EQ(VzHandleState(handle), openState());
 
     pty.vanish();
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
-    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
+    EXPECT_EQ(VzHandleState(handle), openState() | VZSTATE_LINK_BROKEN);
 }
 
 // A head that comes back on the same device is used again by the handle
 // that held it, without a new open; it may still be driving on the last
 // command it had, so a stop reaches it before anything else.
-TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
+TEST_P(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     const vz::test_support::TempDir ports;
     const std::string port = ports.file("ttyCAM");
     auto first = std::make_unique<vz::devices::testing::PtyCamera>();
@@ -88,7 +100,7 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     first->vanish();
     CameraPosition position{};
     EXPECT_EQ(VZGETCAMERAPOS(handle, &position), VZERR_OK);
-    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN | VZSTATE_LINK_BROKEN);
+    EXPECT_EQ(VzHandleState(handle), openState() | VZSTATE_LINK_BROKEN);
 
     vz::devices::testing::PtyCamera second;
     ASSERT_TRUE(second.ready());
@@ -97,11 +109,11 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     // The calls that need the camera open the link again; the state only
     // tells.
-    while (VzHandleState(handle) != VZSTATE_OPEN && std::chrono::steady_clock::now() < limit) {
+    while (VzHandleState(handle) != openState() && std::chrono::steady_clock::now() < limit) {
         VZGETCAMERAPOS(handle, &position);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(VzHandleState(handle), VZSTATE_OPEN);
+    EXPECT_EQ(VzHandleState(handle), openState());
     EXPECT_EQ(second.camera().status() & (vz::sim::SIM_STATUS_PAN_MOVING), 0);
 
     const CameraPosition target{100, 0, 20};
@@ -115,5 +127,10 @@ TEST_F(LocalHandleState, AHandleRecoversWhenTheHeadComesBackAndStopsItFirst) {
     EXPECT_EQ(position.tilt, target.tilt);
     VZCLOSE(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, LocalHandleState, ::testing::Values("sim", "none"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

@@ -63,9 +63,17 @@ class TwoCamerasTest : public ::testing::Test {
     vz::test_support::TempDir profileDir;
 };
 
-TEST_F(TwoCamerasTest, ViscaAndPelcoDHeadsMoveAndKeepTheirOwnSettings) {
-    LocalCamera left(CameraConfig{"sim:visca,baud=38400", "", "LEFT.INI", "Left"});
-    LocalCamera right(CameraConfig{"sim:pelco-d,baud=38400", "sim", "RIGHT.INI", "Right"});
+// The steering tests run with the synthetic capture source and with none:
+// a camera is steered whether or not there is a picture of it.
+class TwoCamerasSteeredTest : public TwoCamerasTest,
+                              public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::string source() const { return GetParam(); }
+};
+
+TEST_P(TwoCamerasSteeredTest, ViscaAndPelcoDHeadsMoveAndKeepTheirOwnSettings) {
+    LocalCamera left(CameraConfig{"sim:visca,baud=38400", source(), "LEFT.INI", "Left"});
+    LocalCamera right(CameraConfig{"sim:pelco-d,baud=38400", source(), "RIGHT.INI", "Right"});
     ASSERT_EQ(left.open(), VZERR_OK);
     ASSERT_EQ(right.open(), VZERR_OK);
     ASSERT_TRUE(left.holdsCamera());
@@ -144,7 +152,7 @@ TEST_F(TwoCamerasTest, ViscaAndPelcoDHeadsMoveAndKeepTheirOwnSettings) {
 
     // A camera made again on a profile finds what it saved there.
     {
-        LocalCamera again(CameraConfig{"sim:visca,baud=38400", "", "LEFT.INI", "Left"});
+        LocalCamera again(CameraConfig{"sim:visca,baud=38400", source(), "LEFT.INI", "Left"});
         ASSERT_EQ(again.open(), VZERR_OK);
         EXPECT_EQ(again.readSettings().options.panSpeed, 300);
         EXPECT_STREQ(again.readSettings().presets[0].name, "left one");
@@ -164,13 +172,13 @@ TEST_F(TwoCamerasTest, ViscaAndPelcoDHeadsMoveAndKeepTheirOwnSettings) {
 }
 
 // On real lines: each camera's packets go to its own head, and to no other.
-TEST_F(TwoCamerasTest, EachCommandReachesItsOwnHeadAlone) {
+TEST_P(TwoCamerasSteeredTest, EachCommandReachesItsOwnHeadAlone) {
     vz::test_support::PtyViscaHead viscaHead;
     vz::test_support::PtyPelcoHead pelcoHead;
     ASSERT_TRUE(viscaHead.ready());
     ASSERT_TRUE(pelcoHead.ready());
-    LocalCamera visca(CameraConfig{viscaHead.setting(), "", "VISCA.INI", "Head"});
-    LocalCamera pelco(CameraConfig{pelcoHead.setting(), "", "PELCO.INI", "Head"});
+    LocalCamera visca(CameraConfig{viscaHead.setting(), source(), "VISCA.INI", "Head"});
+    LocalCamera pelco(CameraConfig{pelcoHead.setting(), source(), "PELCO.INI", "Head"});
     ASSERT_EQ(visca.open(), VZERR_OK);
     ASSERT_EQ(pelco.open(), VZERR_OK);
 
@@ -246,13 +254,13 @@ TEST_F(TwoCamerasTest, EachCommandReachesItsOwnHeadAlone) {
 // A camera whose head is slow to answer holds up no other: the other's stop
 // reaches its head while the slow head's question is still unanswered,
 // where one turn for both links would keep it back until that answer.
-TEST_F(TwoCamerasTest, ASlowHeadHoldsUpNoOtherCamerasStop) {
+TEST_P(TwoCamerasSteeredTest, ASlowHeadHoldsUpNoOtherCamerasStop) {
     vz::test_support::PtyViscaHead viscaHead(",baud=38400");
     vz::test_support::PtyPelcoHead pelcoHead(",baud=38400");
     ASSERT_TRUE(viscaHead.ready());
     ASSERT_TRUE(pelcoHead.ready());
-    LocalCamera visca(CameraConfig{viscaHead.setting(), "", "VISCA.INI", "Head"});
-    LocalCamera pelco(CameraConfig{pelcoHead.setting(), "", "PELCO.INI", "Head"});
+    LocalCamera visca(CameraConfig{viscaHead.setting(), source(), "VISCA.INI", "Head"});
+    LocalCamera pelco(CameraConfig{pelcoHead.setting(), source(), "PELCO.INI", "Head"});
     ASSERT_EQ(visca.open(), VZERR_OK);
     ASSERT_EQ(pelco.open(), VZERR_OK);
     EXPECT_NE(pelco.read().statusWord, vz::service::STATUS_NO_ANSWER);
@@ -324,5 +332,10 @@ TEST_F(TwoCamerasTest, EachCameraHasItsOwnCaptureSource) {
     ASSERT_EQ(seeing.capture(format, after.data()), VZERR_OK);
     EXPECT_NE(elsewhere, after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, TwoCamerasSteeredTest, ::testing::Values("sim", "none"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

@@ -23,15 +23,18 @@ constexpr double FULL_RANGE_SECONDS = 2.0;
 
 struct Control {
     SimV4l2Control info;
-    int32_t value = 0;
+    int64_t value = 0;
     bool busy = false;
+    int writeError = 0;
 };
 
 struct Device {
     std::vector<Control> controls;  // in id order
+    SimV4l2Driver driver;
     bool unplugged = false;
     int open = 0;
-    std::vector<std::pair<uint32_t, int32_t>> writes;
+    std::vector<std::pair<uint32_t, int64_t>> writes;
+    std::vector<unsigned long> requests;
     // Exact positions of the axes that the speed controls move.
     std::map<uint32_t, double> exact;
     Clock::time_point movedAt = Clock::now();
@@ -77,33 +80,35 @@ void advance(Device& d) {
         Control* axis = d.find(movedBy(speedId));
         if (speed == nullptr || axis == nullptr || speed->value == 0) continue;
         const double range = double(axis->info.maximum) - axis->info.minimum;
-        const double top = std::max(1, speed->info.maximum);
-        double& exact = d.exact.try_emplace(axis->info.id, axis->value).first->second;
-        exact += speed->value / top * range / FULL_RANGE_SECONDS * seconds;
+        const double top = double(std::max<int64_t>(1, speed->info.maximum));
+        double& exact = d.exact.try_emplace(axis->info.id, double(axis->value)).first->second;
+        exact += double(speed->value) / top * range / FULL_RANGE_SECONDS * seconds;
         exact = std::clamp(exact, double(axis->info.minimum), double(axis->info.maximum));
-        axis->value = static_cast<int32_t>(exact);
+        axis->value = static_cast<int64_t>(exact);
     }
 }
 
 void moveTo(Device& d, Control& axis, int64_t value) {
-    axis.value =
-        static_cast<int32_t>(std::clamp<int64_t>(value, axis.info.minimum, axis.info.maximum));
+    axis.value = std::clamp<int64_t>(value, axis.info.minimum, axis.info.maximum);
     d.exact.erase(axis.info.id);
 }
 
-int32_t roundedToStep(const SimV4l2Control& c, int32_t value) {
+int64_t roundedToStep(const SimV4l2Control& c, int64_t value) {
     if (c.step <= 1) return value;
-    const int64_t steps = (int64_t{value} - c.minimum + c.step / 2) / c.step;
+    const int64_t steps = (value - c.minimum + c.step / 2) / c.step;
     const int64_t rounded = c.minimum + steps * c.step;
-    return static_cast<int32_t>(rounded > c.maximum ? rounded - c.step : rounded);
+    return rounded > c.maximum ? rounded - c.step : rounded;
 }
 
-// errno of one write, 0 when taken.
-int write(Device& d, uint32_t id, int32_t value) {
+// errno of one write, 0 when taken. A disabled control is there to be
+// enumerated only; an inactive one is written all the same, its value
+// kept for when it matters again.
+int write(Device& d, uint32_t id, int64_t value) {
     Control* c = d.find(id);
-    if (c == nullptr) return EINVAL;
+    if (c == nullptr || (c->info.flags & V4L2_CTRL_FLAG_DISABLED) != 0) return EINVAL;
     if ((c->info.flags & V4L2_CTRL_FLAG_READ_ONLY) != 0) return EACCES;
     if (c->busy) return EBUSY;
+    if (c->writeError != 0) return c->writeError;
     if (id == V4L2_CID_FOCUS_ABSOLUTE || id == V4L2_CID_FOCUS_RELATIVE) {
         const Control* autoFocus = d.find(V4L2_CID_FOCUS_AUTO);
         if (autoFocus != nullptr && autoFocus->value != 0) return EBUSY;
@@ -158,50 +163,92 @@ int write(Device& d, uint32_t id, int32_t value) {
 }
 
 // errno of one read, 0 with the value.
-int read(Device& d, uint32_t id, int32_t& value) {
+int read(Device& d, uint32_t id, int64_t& value) {
     Control* c = d.find(id);
-    if (c == nullptr) return EINVAL;
+    if (c == nullptr || (c->info.flags & V4L2_CTRL_FLAG_DISABLED) != 0) return EINVAL;
     if (c->info.type == V4L2_CTRL_TYPE_BUTTON) return EACCES;
+    if ((c->info.flags & V4L2_CTRL_FLAG_WRITE_ONLY) != 0) return EACCES;
     advance(d);
     value = c->value;
     return 0;
 }
 
+// The control an enumeration or a query names, nullptr for none.
+const Control* queried(Device& d, uint32_t id) {
+    if ((id & V4L2_CTRL_FLAG_NEXT_CTRL) == 0) return d.find(id);
+    const uint32_t after = id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+    for (const Control& c : d.controls)
+        if (c.info.id > after) return &c;
+    return nullptr;
+}
+
+int32_t clamped32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The 32-bit query cannot hold a 64-bit control's range: its fields are
+// clamped, as the documentation leaves them of no use for such a control.
 int queryControl(Device& d, v4l2_queryctrl& q) {
-    const Control* found = nullptr;
-    if ((q.id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0) {
-        const uint32_t after = q.id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
-        for (const Control& c : d.controls) {
-            if (c.info.id > after) {
-                found = &c;
-                break;
-            }
-        }
-    } else {
-        found = d.find(q.id);
-    }
+    const Control* found = queried(d, q.id);
     if (found == nullptr) return EINVAL;
     std::memset(&q, 0, sizeof q);
     q.id = found->info.id;
     q.type = found->info.type;
     std::snprintf(reinterpret_cast<char*>(q.name), sizeof q.name, "control %08x", q.id);
-    q.minimum = found->info.minimum;
-    q.maximum = found->info.maximum;
-    q.step = found->info.type == V4L2_CTRL_TYPE_BUTTON ? 0 : found->info.step;
-    q.default_value = found->info.defaultValue;
+    q.minimum = clamped32(found->info.minimum);
+    q.maximum = clamped32(found->info.maximum);
+    q.step = found->info.type == V4L2_CTRL_TYPE_BUTTON ? 0 : clamped32(found->info.step);
+    q.default_value = clamped32(found->info.defaultValue);
     q.flags = found->info.flags;
     return 0;
 }
 
+int queryExtControl(Device& d, v4l2_query_ext_ctrl& q) {
+    const Control* found = queried(d, q.id);
+    if (found == nullptr) return EINVAL;
+    std::memset(&q, 0, sizeof q);
+    q.id = found->info.id;
+    q.type = found->info.type;
+    std::snprintf(q.name, sizeof q.name, "control %08x", q.id);
+    q.minimum = found->info.minimum;
+    q.maximum = found->info.maximum;
+    q.step =
+        found->info.type == V4L2_CTRL_TYPE_BUTTON ? 0 : static_cast<uint64_t>(found->info.step);
+    q.default_value = found->info.defaultValue;
+    q.flags = found->info.flags;
+    q.elem_size = found->info.type == V4L2_CTRL_TYPE_INTEGER64 ? 8 : 4;
+    q.elems = 1;
+    q.nr_of_dims = 0;
+    return 0;
+}
+
+// ctrl_class shares its place with which: 0 (the current values) or a
+// control class, which every control of the list must belong to.
 int extControls(Device& d, v4l2_ext_controls& list, bool set) {
+    const uint32_t cls = list.ctrl_class;
+    if (cls != V4L2_CTRL_WHICH_CUR_VAL) {
+        for (uint32_t i = 0; i < list.count; ++i) {
+            if (V4L2_CTRL_ID2WHICH(list.controls[i].id) != cls) {
+                list.error_idx = list.count;
+                return EINVAL;
+            }
+        }
+    }
     for (uint32_t i = 0; i < list.count; ++i) {
         v4l2_ext_control& c = list.controls[i];
-        int32_t value = c.value;  // the record is packed
+        const Control* known = d.find(c.id);
+        const bool wide = known != nullptr && known->info.type == V4L2_CTRL_TYPE_INTEGER64;
+        // The record is packed: its fields go through locals.
+        int64_t value = wide ? int64_t{c.value64} : int64_t{c.value};
         const int error = set ? write(d, c.id, value) : read(d, c.id, value);
-        if (error == 0) c.value = value;
         if (error != 0) {
             list.error_idx = i;
             return error;
+        }
+        if (wide) {
+            c.value64 = value;
+        } else {
+            c.value = static_cast<int32_t>(value);
         }
     }
     return 0;
@@ -238,6 +285,10 @@ int simIoctl(int fd, unsigned long request, void* argument) {
     if (found == registry->descriptors.end()) return answer(EBADF);
     Device& d = *found->second;
     if (d.unplugged) return answer(ENODEV);
+    d.requests.push_back(request);
+    const bool extended = request == VIDIOC_QUERY_EXT_CTRL || request == VIDIOC_G_EXT_CTRLS ||
+                          request == VIDIOC_S_EXT_CTRLS;
+    if (extended && !d.driver.extendedCalls) return answer(ENOTTY);
     switch (request) {
         case VIDIOC_QUERYCAP: {
             auto& cap = *static_cast<v4l2_capability*>(argument);
@@ -250,14 +301,27 @@ int simIoctl(int fd, unsigned long request, void* argument) {
         }
         case VIDIOC_QUERYCTRL:
             return answer(queryControl(d, *static_cast<v4l2_queryctrl*>(argument)));
+        case VIDIOC_QUERY_EXT_CTRL:
+            return answer(queryExtControl(d, *static_cast<v4l2_query_ext_ctrl*>(argument)));
+        // The 32-bit calls do not reach a 64-bit control.
         case VIDIOC_G_CTRL: {
             auto& c = *static_cast<v4l2_control*>(argument);
-            return answer(read(d, c.id, c.value));
+            const Control* known = d.find(c.id);
+            if (known != nullptr && known->info.type == V4L2_CTRL_TYPE_INTEGER64)
+                return answer(EINVAL);
+            int64_t value = 0;
+            const int error = read(d, c.id, value);
+            if (error == 0) c.value = static_cast<int32_t>(value);
+            return answer(error);
         }
         case VIDIOC_S_CTRL: {
             auto& c = *static_cast<v4l2_control*>(argument);
-            const int error = write(d, c.id, c.value);
-            if (error == 0) read(d, c.id, c.value);
+            const Control* known = d.find(c.id);
+            if (known != nullptr && known->info.type == V4L2_CTRL_TYPE_INTEGER64)
+                return answer(EINVAL);
+            int64_t value = c.value;
+            const int error = write(d, c.id, value);
+            if (error == 0 && read(d, c.id, value) == 0) c.value = static_cast<int32_t>(value);
             return answer(error);
         }
         case VIDIOC_G_EXT_CTRLS:
@@ -312,8 +376,10 @@ SimV4l2Devices::~SimV4l2Devices() {
     registry = nullptr;
 }
 
-void SimV4l2Devices::add(const std::string& path, std::vector<SimV4l2Control> controls) {
+void SimV4l2Devices::add(const std::string& path, std::vector<SimV4l2Control> controls,
+                         SimV4l2Driver driver) {
     auto d = std::make_shared<Device>();
+    d->driver = driver;
     std::sort(controls.begin(), controls.end(),
               [](const SimV4l2Control& a, const SimV4l2Control& b) { return a.id < b.id; });
     for (const SimV4l2Control& c : controls) d->controls.push_back(Control{c, c.defaultValue});
@@ -332,13 +398,37 @@ void SimV4l2Devices::setBusy(const std::string& path, uint32_t id, bool busy) {
         if (Control* c = d->find(id)) c->busy = busy;
 }
 
-void SimV4l2Devices::setValue(const std::string& path, uint32_t id, int32_t value) {
+void SimV4l2Devices::setFlags(const std::string& path, uint32_t id, uint32_t flags) {
+    std::lock_guard lock(registry->mutex);
+    if (auto d = deviceAt(path))
+        if (Control* c = d->find(id)) c->info.flags = flags;
+}
+
+void SimV4l2Devices::setRange(const std::string& path, uint32_t id, int64_t minimum,
+                              int64_t maximum) {
+    std::lock_guard lock(registry->mutex);
+    if (auto d = deviceAt(path)) {
+        if (Control* c = d->find(id)) {
+            c->info.minimum = minimum;
+            c->info.maximum = maximum;
+            moveTo(*d, *c, c->value);
+        }
+    }
+}
+
+void SimV4l2Devices::setWriteError(const std::string& path, uint32_t id, int error) {
+    std::lock_guard lock(registry->mutex);
+    if (auto d = deviceAt(path))
+        if (Control* c = d->find(id)) c->writeError = error;
+}
+
+void SimV4l2Devices::setValue(const std::string& path, uint32_t id, int64_t value) {
     std::lock_guard lock(registry->mutex);
     if (auto d = deviceAt(path))
         if (Control* c = d->find(id)) moveTo(*d, *c, value);
 }
 
-std::optional<int32_t> SimV4l2Devices::value(const std::string& path, uint32_t id) const {
+std::optional<int64_t> SimV4l2Devices::value(const std::string& path, uint32_t id) const {
     std::lock_guard lock(registry->mutex);
     const auto d = deviceAt(path);
     if (!d) return std::nullopt;
@@ -348,10 +438,16 @@ std::optional<int32_t> SimV4l2Devices::value(const std::string& path, uint32_t i
     return c->value;
 }
 
-std::vector<std::pair<uint32_t, int32_t>> SimV4l2Devices::writes(const std::string& path) const {
+std::vector<std::pair<uint32_t, int64_t>> SimV4l2Devices::writes(const std::string& path) const {
     std::lock_guard lock(registry->mutex);
     const auto d = deviceAt(path);
-    return d ? d->writes : std::vector<std::pair<uint32_t, int32_t>>{};
+    return d ? d->writes : std::vector<std::pair<uint32_t, int64_t>>{};
+}
+
+std::vector<unsigned long> SimV4l2Devices::requests(const std::string& path) const {
+    std::lock_guard lock(registry->mutex);
+    const auto d = deviceAt(path);
+    return d ? d->requests : std::vector<unsigned long>{};
 }
 
 int SimV4l2Devices::openCount(const std::string& path) const {
