@@ -85,6 +85,7 @@ const CameraRequests::Entry CameraRequests::entries[] = {
     {"home", &CameraRequests::home},           {"presets/recall", &CameraRequests::recall},
     {"presets/store", &CameraRequests::store}, {"presets/rename", &CameraRequests::rename},
     {"lock", &CameraRequests::lock},           {"image", &CameraRequests::image},
+    {"zoombox", &CameraRequests::zoomBox},
 };
 
 bool CameraRequests::knows(std::string_view name) {
@@ -151,6 +152,27 @@ void CameraRequests::centre(const nlohmann::json& body, const ControlClient& cli
     if (bad || !x || !y) return respond(badRequest("x and y go from -1 to 1 across the picture."));
     const PanTiltOffset offset = offsetToCentre(*x, *y, control_.status().position.zoom);
     control_.relativeMove(client, MoveTarget{offset.pan, offset.tilt, std::nullopt, speed},
+                          replyWith(respond));
+}
+
+// {"x", "y": the box's centre as for /api/center, "width", "height": its
+// shares of the picture}: the box's centre comes to the picture's and the
+// box fills it, as far as the zoom goes.
+void CameraRequests::zoomBox(const nlohmann::json& body, const ControlClient& client,
+                             const http::Respond& respond) {
+    bool bad = false;
+    const auto x = numberField(body, "x", -1, 1, bad);
+    const auto y = numberField(body, "y", -1, 1, bad);
+    const auto width = numberField(body, "width", 0, 1, bad);
+    const auto height = numberField(body, "height", 0, 1, bad);
+    const auto speed = numberField(body, "speed", 0, 1, bad);
+    if (bad || !x || !y || !width || !height)
+        return respond(badRequest(
+            "x and y go from -1 to 1 across the picture, width and height from 0 to 1."));
+    const int zoom = control_.status().position.zoom;
+    const PanTiltOffset offset = offsetToCentre(*x, *y, zoom);
+    const int zoomBy = zoomIntoBox(*width, *height, zoom) - zoom;
+    control_.relativeMove(client, MoveTarget{offset.pan, offset.tilt, zoomBy, speed},
                           replyWith(respond));
 }
 
