@@ -85,7 +85,7 @@ const CameraRequests::Entry CameraRequests::entries[] = {
     {"home", &CameraRequests::home},           {"presets/recall", &CameraRequests::recall},
     {"presets/store", &CameraRequests::store}, {"presets/rename", &CameraRequests::rename},
     {"lock", &CameraRequests::lock},           {"image", &CameraRequests::image},
-    {"zoombox", &CameraRequests::zoomBox},
+    {"zoombox", &CameraRequests::zoomBox},     {"presets/remove", &CameraRequests::remove},
 };
 
 bool CameraRequests::knows(std::string_view name) {
@@ -206,6 +206,15 @@ void CameraRequests::rename(const nlohmann::json& body, const ControlClient& cli
     if (bad || !name)
         return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
     control_.renamePreset(client, *index, *name, replyForName(respond));
+}
+
+// The record goes back to what the page reads as empty, its name with it.
+void CameraRequests::remove(const nlohmann::json& body, const ControlClient& client,
+                            const http::Respond& respond) {
+    bool bad = false;
+    const auto index = presetIndex(body, bad);
+    if (bad) return respond(badRequest("A preset index goes from 0 to 7."));
+    control_.removePreset(client, *index, replyWith(respond));
 }
 
 void CameraRequests::lock(const nlohmann::json& body, const ControlClient& client,

@@ -4,7 +4,7 @@
 // phone), a box drawn with Shift or in box zoom zooms into it, and a
 // gamepad (one the test puts in the page: this browser has no device) pans,
 // tilts and zooms while its sticks are out and is read only while it is
-// connected.
+// connected; a stored preset is deleted.
 //   VZCAM_WEB_URL   a server with --users
 'use strict';
 
@@ -223,6 +223,35 @@ run(async ({ step, newPage, url }) => {
     await sleep(500);
     assert(await page.evaluate(() => window.padReadings) === readings, 'the page still reads the gamepad');
     assert(await page.textContent('#gamepad-state') === '', 'the gamepad is still named');
+  });
+
+  await step('a stored preset is deleted, from the mouse and from the keyboard', async () => {
+    const preset = (index) => page.evaluate(async (i) =>
+      (await (await fetch('/api/status')).json()).presets[i], index);
+    for (const [index, how] of [[4, 'click'], [5, 'keyboard']]) {
+      const row = page.locator('#presets .preset').nth(index);
+      assert(await row.locator('.preset-remove').isHidden(), 'an empty preset offers a delete');
+      await row.locator('.preset-name').fill('Gate ' + index);
+      await row.locator('.preset-store').click();
+      await waitFor('preset ' + (index + 1) + ' stored', async () => (await preset(index)).name === 'Gate ' + index);
+      const remove = row.locator('.preset-remove');
+      await remove.waitFor({ state: 'visible' });
+      assert(await remove.getAttribute('aria-label') === 'Delete preset ' + (index + 1), 'the delete is not named');
+      if (how === 'click') {
+        await remove.click();
+      } else {
+        await remove.focus();
+        await page.keyboard.press('Enter');
+      }
+      const gone = await waitFor('preset ' + (index + 1) + ' gone', async () => {
+        const p = await preset(index);
+        return p.stored === false ? p : null;
+      });
+      assert(gone.name === '', 'the name stayed: ' + gone.name);
+      await waitFor('the row to read empty', async () =>
+        (await row.getAttribute('data-stored')) === 'no' && (await row.locator('.preset-name').inputValue()) === '');
+      assert(await remove.isHidden(), 'a deleted preset still offers a delete');
+    }
   });
 
   await step('on a phone a finger dragged on the picture steers the camera until lifted', async () => {

@@ -1080,6 +1080,12 @@ function buildPresetRows() {
     };
     row.querySelector('.preset-store').addEventListener('click', keepName('store'));
     row.querySelector('.preset-rename').addEventListener('click', keepName('rename'));
+    const remove = row.querySelector('.preset-remove');
+    remove.setAttribute('aria-label', 'Delete preset ' + (index + 1));
+    remove.addEventListener('click', async () => {
+      await presetAction('remove', index);
+      delete name.dataset.edited;
+    });
     list.appendChild(row);
   }
 }
@@ -1190,6 +1196,10 @@ function render(status) {
     row.dataset.stored = stored ? 'yes' : 'no';
     name.placeholder = stored ? 'unnamed (' + where + ')' : 'empty';
     row.querySelector('.preset-recall').title = stored ? where : 'empty';
+    // Nothing to delete in an empty record (disabled already for a page
+    // that may not change the presets).
+    const remove = row.querySelector('.preset-remove');
+    remove.hidden = !stored;
   });
 }
 
