@@ -86,6 +86,7 @@ const CameraRequests::Entry CameraRequests::entries[] = {
     {"presets/store", &CameraRequests::store}, {"presets/rename", &CameraRequests::rename},
     {"lock", &CameraRequests::lock},           {"image", &CameraRequests::image},
     {"zoombox", &CameraRequests::zoomBox},     {"presets/remove", &CameraRequests::remove},
+    {"home/set", &CameraRequests::setHome},
 };
 
 bool CameraRequests::knows(std::string_view name) {
@@ -206,6 +207,11 @@ void CameraRequests::rename(const nlohmann::json& body, const ControlClient& cli
     if (bad || !name)
         return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
     control_.renamePreset(client, *index, *name, replyForName(respond));
+}
+
+void CameraRequests::setHome(const nlohmann::json&, const ControlClient& client,
+                             const http::Respond& respond) {
+    control_.setHome(client, replyWith(respond));
 }
 
 // The record goes back to what the page reads as empty, its name with it.

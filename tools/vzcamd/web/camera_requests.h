@@ -56,6 +56,8 @@ class CameraRequests {
                const http::Respond& respond);
     void rename(const nlohmann::json& body, const ControlClient& client,
                 const http::Respond& respond);
+    void setHome(const nlohmann::json& body, const ControlClient& client,
+                 const http::Respond& respond);
     void remove(const nlohmann::json& body, const ControlClient& client,
                 const http::Respond& respond);
     void lock(const nlohmann::json& body, const ControlClient& client,

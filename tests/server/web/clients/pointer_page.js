@@ -4,11 +4,11 @@
 // phone), a box drawn with Shift or in box zoom zooms into it, and a
 // gamepad (one the test puts in the page: this browser has no device) pans,
 // tilts and zooms while its sticks are out and is read only while it is
-// connected; a stored preset is deleted.
+// connected; a home set here is where Home goes; a stored preset is deleted.
 //   VZCAM_WEB_URL   a server with --users
 'use strict';
 
-const { run, waitFor, sleep, shownPosition, stillPosition, assert, env, testUsers } =
+const { run, waitFor, sleep, cameraPosition, shownPosition, stillPosition, assert, env, testUsers } =
   require('./harness');
 const { execFile } = require('child_process');
 
@@ -223,6 +223,38 @@ run(async ({ step, newPage, url }) => {
     await sleep(500);
     assert(await page.evaluate(() => window.padReadings) === readings, 'the page still reads the gamepad');
     assert(await page.textContent('#gamepad-state') === '', 'the gamepad is still named');
+  });
+
+  await step('Set home here keeps the pose, zoom included, and Home goes there', async () => {
+    const status = () => page.evaluate(async () => (await fetch('/api/status')).json());
+    assert((await status()).home === null, 'a home before one was set');
+    await moveWithTool(100, 50, 40);
+    const pose = await stillPosition(read);
+    await page.focus('#home-set');
+    await page.keyboard.press('Enter');
+    await waitFor('the home kept', async () => {
+      const home = (await status()).home;
+      return home && home.pan === 100 && home.tilt === 50 && home.zoom === 40;
+    });
+    await waitFor('the home shown', async () =>
+      (await page.textContent('#home-at')) === 'pan 100, tilt 50, zoom 40');
+    await moveWithTool(-100, -20, 0);
+    await stillPosition(read);
+    await page.click('#home');
+    const back = await waitFor('the camera at home', async () => {
+      const now = await stillPosition(read);
+      return now.pan === pose.pan && now.tilt === pose.tilt && now.zoom === pose.zoom ? now : null;
+    });
+    // The same from the Home key, read by vzcam.
+    await moveWithTool(0, 0, 0);
+    await stillPosition(read);
+    await page.locator('#event-log').focus().catch(() => {});
+    await page.keyboard.press('Home');
+    await waitFor('vzcam to read the home', async () => {
+      const p = await cameraPosition();
+      return p.pan === 100 && p.tilt === 50 && p.zoom === 40;
+    });
+    assert(back.zoom === 40, 'zoom ' + back.zoom);
   });
 
   await step('a stored preset is deleted, from the mouse and from the keyboard', async () => {

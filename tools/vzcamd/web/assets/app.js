@@ -953,6 +953,10 @@ async function goHome() {
   showError('control-error', await post('/api/home', { speed: speed() }));
 }
 
+async function setHome() {
+  showError('control-error', await post('/api/home/set'));
+}
+
 async function zoomTo() {
   state.zoomDragging = false;
   showError('control-error', await post('/api/position', { zoom: Number($('zoom').value) }));
@@ -1183,6 +1187,9 @@ function render(status) {
   $('lock-take').disabled = !mayControl || lock.mine;
   $('lock-release').disabled = !mayControl || !lock.mine;
   renderImage(status);
+  const home = status.home;
+  $('home-at').textContent = home
+    ? 'pan ' + home.pan + ', tilt ' + home.tilt + ', zoom ' + home.zoom : 'the camera\'s own';
   document.querySelectorAll('#presets .preset').forEach((row) => {
     const preset = status.presets[Number(row.dataset.index)];
     if (!preset) return;
@@ -1223,6 +1230,7 @@ function start() {
   $('login').addEventListener('submit', logIn);
   $('logout').addEventListener('click', logOut);
   $('home').addEventListener('click', goHome);
+  $('home-set').addEventListener('click', setHome);
   $('lock-take').addEventListener('click', () => setLock(true));
   $('lock-release').addEventListener('click', () => setLock(false));
   bindPicture();
