@@ -109,6 +109,7 @@ CameraStatus CameraControl::status() const {
     status.options = s.options;
     status.capabilities = s.capabilities;
     std::memcpy(status.presets, s.presets, sizeof status.presets);
+    status.home = home_;
     return status;
 }
 
@@ -259,6 +260,9 @@ void CameraControl::relativeMove(const ControlClient& client, const MoveTarget& 
 }
 
 void CameraControl::goHome(const ControlClient& client, Done done) {
+    if (home_)
+        return absoluteMove(client, MoveTarget{home_->pan, home_->tilt, home_->zoom, std::nullopt},
+                            done);
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
     noteMove();
@@ -267,6 +271,14 @@ void CameraControl::goHome(const ControlClient& client, Done done) {
     sendSpeedsThen(std::nullopt, failures, [this, failures, done = std::move(done)] {
         controls({VZCTRL_HOME}, failures, done);
     });
+}
+
+void CameraControl::setHome(const ControlClient& client, Done done) {
+    done = orNothing(std::move(done));
+    if (refuse(client, done)) return;
+    if (!camera_.snapshot().hasCameraLink) return done(ControlOutcome::noCamera);
+    home_ = camera_.snapshot().position;
+    done(ControlOutcome::done);
 }
 
 void CameraControl::recallPreset(const ControlClient& client, int index, Done done,

@@ -75,6 +75,8 @@ struct CameraStatus {
     CameraOptions options{};
     vz::service::CameraCapabilities capabilities{};
     CameraPreset presets[VZ_PRESET_COUNT]{};
+    // The home a client set (device units); none: the camera's own.
+    std::optional<CameraPosition> home;
 };
 
 // A continuous move: each axis -1, 0 (still) or 1, and the pan-tilt speed
@@ -128,7 +130,11 @@ class CameraControl {
     // Moves by the offsets in device units from the latest position, clamped
     // to the camera's ranges.
     void relativeMove(const ControlClient& client, const MoveTarget& offsets, Done done);
+    // To the home set with setHome, else the camera's own home.
     void goHome(const ControlClient& client, Done done);
+    // The current position, zoom included, becomes the home, for every
+    // front end, until the server stops.
+    void setHome(const ControlClient& client, Done done);
 
     // Presets, index 0..7. Storing keeps the current position and the name.
     // A recall without a speed goes at the stored one.
@@ -219,6 +225,7 @@ class CameraControl {
     std::vector<MoveListener> moveListeners_;
     int focusOffset_ = 0;
     int focusPending_ = 0;
+    std::optional<CameraPosition> home_;
 };
 
 // What the camera protocol's connections reach of the camera. Their clients

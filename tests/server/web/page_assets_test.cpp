@@ -73,4 +73,21 @@ TEST(ViewGeometryTest, AClickOffsetBecomesAPanTiltOffsetThatShrinksWithZoom) {
     EXPECT_EQ(notANumber.tilt, 0);
 }
 
+// The zoom a box asks for: the picture over the box's larger share, from
+// the zoom at the time, within 0..128.
+TEST(ViewGeometryTest, ABoxZoomsByThePictureOverTheBoxWithinTheZoomRange) {
+    struct Case {
+        double width, height;
+        int zoom, want;
+    } cases[] = {
+        {0.5, 0.25, 0, 18},                                        // twice: 1 + 7 z / 128 = 2
+        {0.25, 0.5, 0, 18},   {1, 1, 40, 40}, {0.5, 0.5, 18, 54},  // 1.98 x 2
+        {0.01, 0.01, 0, 128}, {0, 0, 30, 30}, {1, 1, 500, 128},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vzcamd::web::zoomIntoBox(c.width, c.height, c.zoom), c.want)
+            << c.width << " x " << c.height << " at zoom " << c.zoom;
+    EXPECT_EQ(vzcamd::web::zoomIntoBox(std::nan(""), 0.5, 20), 20);
+}
+
 }  // namespace

@@ -153,6 +153,18 @@ TEST_F(WebPageTest, AroundThePictureFullScreenStreamsAddressesSnapshotAndEvents)
                 {&server});
 }
 
+// Steering on the picture (a drag at its speed, on a desktop and a phone),
+// a box to zoom into, and a gamepad put in the page.
+TEST_F(WebPageTest, ADragSteersABoxZoomsInAndAGamepadDrivesTheCamera) {
+    ServerProcess server({"--http-listen", "127.0.0.1:0", "--users", usersFile_}, {}, 180s);
+    ASSERT_TRUE(server.started() && server.httpPort() != 0) << server.log();
+    runScenario("pointer_page.js",
+                {{"VZCAM_WEB_URL", urlOf(server)}, {"VZCAM_CAMERA", server.cameraName()}},
+                {&server});
+    // Each drag and stick ended by the page's own stop, none by the timeout.
+    EXPECT_EQ(server.log().find("continuous move ran out"), std::string::npos) << server.log();
+}
+
 // Administration: an Administrator's users (in the users file, signing in
 // or not at once), version, uptime, front ends and log; desktop and phone.
 TEST_F(WebPageTest, AnAdministratorManagesTheUsersAndSeesTheServer) {

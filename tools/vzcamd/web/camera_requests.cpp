@@ -85,6 +85,8 @@ const CameraRequests::Entry CameraRequests::entries[] = {
     {"home", &CameraRequests::home},           {"presets/recall", &CameraRequests::recall},
     {"presets/store", &CameraRequests::store}, {"presets/rename", &CameraRequests::rename},
     {"lock", &CameraRequests::lock},           {"image", &CameraRequests::image},
+    {"zoombox", &CameraRequests::zoomBox},     {"presets/remove", &CameraRequests::remove},
+    {"home/set", &CameraRequests::setHome},
 };
 
 bool CameraRequests::knows(std::string_view name) {
@@ -154,6 +156,27 @@ void CameraRequests::centre(const nlohmann::json& body, const ControlClient& cli
                           replyWith(respond));
 }
 
+// {"x", "y": the box's centre as for /api/center, "width", "height": its
+// shares of the picture}: the box's centre comes to the picture's and the
+// box fills it, as far as the zoom goes.
+void CameraRequests::zoomBox(const nlohmann::json& body, const ControlClient& client,
+                             const http::Respond& respond) {
+    bool bad = false;
+    const auto x = numberField(body, "x", -1, 1, bad);
+    const auto y = numberField(body, "y", -1, 1, bad);
+    const auto width = numberField(body, "width", 0, 1, bad);
+    const auto height = numberField(body, "height", 0, 1, bad);
+    const auto speed = numberField(body, "speed", 0, 1, bad);
+    if (bad || !x || !y || !width || !height)
+        return respond(badRequest(
+            "x and y go from -1 to 1 across the picture, width and height from 0 to 1."));
+    const int zoom = control_.status().position.zoom;
+    const PanTiltOffset offset = offsetToCentre(*x, *y, zoom);
+    const int zoomBy = zoomIntoBox(*width, *height, zoom) - zoom;
+    control_.relativeMove(client, MoveTarget{offset.pan, offset.tilt, zoomBy, speed},
+                          replyWith(respond));
+}
+
 void CameraRequests::home(const nlohmann::json&, const ControlClient& client,
                           const http::Respond& respond) {
     control_.goHome(client, replyWith(respond));
@@ -184,6 +207,20 @@ void CameraRequests::rename(const nlohmann::json& body, const ControlClient& cli
     if (bad || !name)
         return respond(badRequest("A preset index goes from 0 to 7; its name is text."));
     control_.renamePreset(client, *index, *name, replyForName(respond));
+}
+
+void CameraRequests::setHome(const nlohmann::json&, const ControlClient& client,
+                             const http::Respond& respond) {
+    control_.setHome(client, replyWith(respond));
+}
+
+// The record goes back to what the page reads as empty, its name with it.
+void CameraRequests::remove(const nlohmann::json& body, const ControlClient& client,
+                            const http::Respond& respond) {
+    bool bad = false;
+    const auto index = presetIndex(body, bad);
+    if (bad) return respond(badRequest("A preset index goes from 0 to 7."));
+    control_.removePreset(client, *index, replyWith(respond));
 }
 
 void CameraRequests::lock(const nlohmann::json& body, const ControlClient& client,

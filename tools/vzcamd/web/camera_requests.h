@@ -1,5 +1,5 @@
 // The page's requests that drive the camera (POST /api/move, /api/stop,
-// /api/position, /api/center, /api/home, /api/presets/..., /api/lock,
+// /api/position, /api/center, /api/zoombox, /api/home, /api/presets/..., /api/lock,
 // /api/image), each
 // checked and handed to the camera facade, whose verdict becomes the reply.
 // The caller has checked the login, its rights and the forgery token.
@@ -46,6 +46,8 @@ class CameraRequests {
                   const http::Respond& respond);
     void centre(const nlohmann::json& body, const ControlClient& client,
                 const http::Respond& respond);
+    void zoomBox(const nlohmann::json& body, const ControlClient& client,
+                 const http::Respond& respond);
     void home(const nlohmann::json& body, const ControlClient& client,
               const http::Respond& respond);
     void recall(const nlohmann::json& body, const ControlClient& client,
@@ -53,6 +55,10 @@ class CameraRequests {
     void store(const nlohmann::json& body, const ControlClient& client,
                const http::Respond& respond);
     void rename(const nlohmann::json& body, const ControlClient& client,
+                const http::Respond& respond);
+    void setHome(const nlohmann::json& body, const ControlClient& client,
+                 const http::Respond& respond);
+    void remove(const nlohmann::json& body, const ControlClient& client,
                 const http::Respond& respond);
     void lock(const nlohmann::json& body, const ControlClient& client,
               const http::Respond& respond);

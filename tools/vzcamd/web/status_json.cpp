@@ -141,6 +141,8 @@ nlohmann::json statusJson(const CameraStatus& status, ClientId viewer, const std
         {"moving", {{"panTilt", status.panTiltMoving}, {"zoom", status.zoomMoving}}},
         {"lock", lock},
         {"presets", presetsJson(status.presets)},
+        {"home", status.home ? centredJson(status.home->pan, status.home->tilt, status.home->zoom)
+                             : nlohmann::json(nullptr)},
         {"capabilities", capabilitiesJson(status.capabilities)},
         {"image", imageJson(status.options, status.capabilities)},
         {"video",

@@ -24,4 +24,10 @@ struct PanTiltOffset {
 // (top), zoom 0..128. Values outside are clamped.
 PanTiltOffset offsetToCentre(double x, double y, int zoom);
 
+// The zoom at which a box of the picture, width and height its shares of
+// the picture's (0..1), fills it: the magnification grows by the ratio of
+// the picture to the box's larger share, kept to the zoom range. A box of
+// no size, or one that is no number, leaves the zoom.
+int zoomIntoBox(double width, double height, int zoom);
+
 }  // namespace vzcamd::web

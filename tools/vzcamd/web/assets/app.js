@@ -27,6 +27,8 @@ const state = {
   streamChoice: 'auto',  // 'auto' (WebRTC, then Motion JPEG), 'webrtc' or 'mjpeg'
   shown: null,      // the camera state and lock holder the events were told from
   zoomDragging: false,
+  dragEnded: false,     // a drag on the picture just ended: its click centres nothing
+  gamepadFrame: null,   // the next gamepad reading, while one is connected
 };
 
 // ---- the JSON API ------------------------------------------------------
@@ -108,6 +110,7 @@ function applySession(session) {
   // Centring on a click is for those who may move the camera.
   $('centre-hint').hidden = !session.mayControl;
   $('crosshair').hidden = !session.mayControl;
+  $('box-zoom').hidden = !session.mayControl;
   $('view').classList.toggle('may-centre', !!session.mayControl);
   const administers = loggedIn && session.level === 'Administrator';
   $('admin-panel').hidden = !administers;
@@ -376,21 +379,176 @@ function showViewError(message, kind) {
 // A click on the picture turns the camera so that the clicked point comes
 // to the centre; the server converts the offset with its field of view.
 async function centreOnClick(event) {
+  const { x, y } = picturePoint(event.clientX, event.clientY);
+  if (Math.abs(x) > 1 || Math.abs(y) > 1) return;
+  const result = await post('/api/center', { x, y, speed: speed() });
+  showError('control-error', result);
+}
+
+// A press on the picture that moves farther than DRAG_PX before its release
+// is a drag, not a click: it aims the camera as a joystick does, the offset
+// from the press point setting the directions and the speed (full speed at
+// JOYSTICK_REACH of the picture's smaller side), until released. Shift held
+// at the press, or the box zoom mode, draws a box to zoom into instead.
+const DRAG_PX = 8;
+const JOYSTICK_REACH = 0.25;
+// Within this share of the reach an axis stands still, so that a drag
+// mostly sideways does not tilt.
+const JOYSTICK_DEAD = 0.15;
+
+// The point's place across the picture shown (bars of object-fit: contain
+// left out): x from -1 (left) to 1, y from -1 (bottom) to 1.
+function picturePoint(clientX, clientY) {
   const video = $('live-video');
   const img = video.hidden ? $('live') : video;
   const box = img.getBoundingClientRect();
   const [w, h] = video.hidden ? [img.naturalWidth, img.naturalHeight] : [video.videoWidth, video.videoHeight];
   const natural = w && h ? w / h : 4 / 3;
-  // object-fit: contain leaves bars on two sides; measure within the picture.
   let width = box.width, height = box.height;
   if (width / height > natural) width = height * natural; else height = width / natural;
   const left = box.left + (box.width - width) / 2;
   const top = box.top + (box.height - height) / 2;
-  const x = ((event.clientX - left) / width) * 2 - 1;
-  const y = 1 - ((event.clientY - top) / height) * 2;
-  if (Math.abs(x) > 1 || Math.abs(y) > 1) return;
-  const result = await post('/api/center', { x, y, speed: speed() });
+  return { x: ((clientX - left) / width) * 2 - 1, y: 1 - ((clientY - top) / height) * 2 };
+}
+
+function joystickHold(press, event) {
+  const box = $('view').getBoundingClientRect();
+  const reach = Math.min(box.width, box.height) * JOYSTICK_REACH;
+  const dx = (event.clientX - press.x) / reach;
+  const dy = (press.y - event.clientY) / reach;
+  const axis = (d) => (Math.abs(d) < JOYSTICK_DEAD ? 0 : Math.sign(d));
+  const pan = axis(dx), tilt = axis(dy);
+  const drag = Math.min(1, Math.max(Math.abs(dx), Math.abs(dy)));
+  $('joystick').hidden = false;
+  $('joystick').style.left = (press.x - box.left) + 'px';
+  $('joystick').style.top = (press.y - box.top) + 'px';
+  if (!pan && !tilt) {
+    if (state.hold && state.hold.source === 'drag') stopHold();
+    return;
+  }
+  startHold(pan, tilt, 0, Math.max(0.05, drag), 'drag');
+}
+
+function showZoomBox(press, event) {
+  const box = $('view').getBoundingClientRect();
+  const frame = $('zoom-box');
+  frame.hidden = false;
+  frame.style.left = (Math.min(press.x, event.clientX) - box.left) + 'px';
+  frame.style.top = (Math.min(press.y, event.clientY) - box.top) + 'px';
+  frame.style.width = Math.abs(event.clientX - press.x) + 'px';
+  frame.style.height = Math.abs(event.clientY - press.y) + 'px';
+}
+
+// The box from corner to corner, as its centre and its share of the
+// picture's width and height.
+async function zoomIntoBox(press, event) {
+  const a = picturePoint(press.x, press.y);
+  const b = picturePoint(event.clientX, event.clientY);
+  const clamp = (v) => Math.max(-1, Math.min(1, v));
+  const [x0, x1] = [clamp(Math.min(a.x, b.x)), clamp(Math.max(a.x, b.x))];
+  const [y0, y1] = [clamp(Math.min(a.y, b.y)), clamp(Math.max(a.y, b.y))];
+  const result = await post('/api/zoombox', {
+    x: (x0 + x1) / 2, y: (y0 + y1) / 2, width: (x1 - x0) / 2, height: (y1 - y0) / 2, speed: speed(),
+  });
   showError('control-error', result);
+}
+
+function bindPicture() {
+  const view = $('view');
+  let press = null;
+  view.addEventListener('pointerdown', (event) => {
+    if (event.button > 0 || !state.session || !state.session.mayControl) return;
+    press = {
+      x: event.clientX, y: event.clientY, id: event.pointerId, dragging: false,
+      box: event.shiftKey || $('box-zoom').getAttribute('aria-pressed') === 'true',
+    };
+    view.setPointerCapture(event.pointerId);
+  });
+  view.addEventListener('pointermove', (event) => {
+    if (!press || event.pointerId !== press.id) return;
+    if (!press.dragging && Math.hypot(event.clientX - press.x, event.clientY - press.y) < DRAG_PX) return;
+    press.dragging = true;
+    if (press.box) showZoomBox(press, event); else joystickHold(press, event);
+  });
+  const end = (event, released) => {
+    if (!press || event.pointerId !== press.id) return;
+    const ended = press;
+    press = null;
+    $('joystick').hidden = true;
+    $('zoom-box').hidden = true;
+    if (!ended.dragging) return;
+    // The click that follows a drag's release is no click to centre.
+    state.dragEnded = true;
+    setTimeout(() => { state.dragEnded = false; }, 0);
+    if (ended.box) {
+      if (released) zoomIntoBox(ended, event);
+    } else if (state.hold && state.hold.source === 'drag') {
+      stopHold();
+    }
+  };
+  view.addEventListener('pointerup', (event) => end(event, true));
+  view.addEventListener('pointercancel', (event) => end(event, false));
+  view.addEventListener('lostpointercapture', (event) => end(event, false));
+  view.addEventListener('click', (event) => {
+    if (state.dragEnded) return;
+    centreOnClick(event);
+  });
+  $('box-zoom').addEventListener('click', () => {
+    const on = $('box-zoom').getAttribute('aria-pressed') !== 'true';
+    $('box-zoom').setAttribute('aria-pressed', on ? 'true' : 'false');
+  });
+}
+
+// ---- a gamepad -----------------------------------------------------------
+
+// The first stick (axes 0 and 1) pans and tilts at a speed that follows
+// it; the triggers (buttons 6 and 7), or else the second stick's vertical
+// (axis 3), zoom. Read each frame only while a gamepad is connected.
+const STICK_DEAD = 0.2;
+
+function gamepadHold(pad) {
+  const axis = (i) => (pad.axes.length > i ? pad.axes[i] : 0);
+  const live = (v) => (Math.abs(v) < STICK_DEAD ? 0 : v);
+  const x = live(axis(0)), y = live(-axis(1));
+  const trigger = (i) => (pad.buttons.length > i ? pad.buttons[i].value || 0 : 0);
+  let z = live(trigger(7) - trigger(6));
+  if (!z) z = live(-axis(3));
+  const magnitude = Math.min(1, Math.max(Math.abs(x), Math.abs(y)));
+  return {
+    pan: Math.sign(x), tilt: Math.sign(y), zoom: Math.sign(z),
+    speed: magnitude ? magnitude : Math.min(1, Math.abs(z)),
+  };
+}
+
+function pollGamepad() {
+  state.gamepadFrame = null;
+  const pads = navigator.getGamepads ? Array.from(navigator.getGamepads()).filter((p) => p) : [];
+  if (!pads.length) {
+    if (state.hold && state.hold.source === 'gamepad') stopHold();
+    return;
+  }
+  if (state.session && state.session.mayControl) {
+    const want = gamepadHold(pads[0]);
+    if (want.pan || want.tilt || want.zoom) {
+      if (!state.hold || state.hold.source === 'gamepad') {
+        startHold(want.pan, want.tilt, want.zoom, Math.max(0.05, want.speed), 'gamepad');
+      }
+    } else if (state.hold && state.hold.source === 'gamepad') {
+      stopHold();
+    }
+  }
+  state.gamepadFrame = requestAnimationFrame(pollGamepad);
+}
+
+function bindGamepad() {
+  window.addEventListener('gamepadconnected', (event) => {
+    $('gamepad-state').textContent = 'Gamepad: ' + ((event.gamepad && event.gamepad.id) || 'connected');
+    if (!state.gamepadFrame) state.gamepadFrame = requestAnimationFrame(pollGamepad);
+  });
+  window.addEventListener('gamepaddisconnected', () => {
+    $('gamepad-state').textContent = '';
+    // The next frame finds no gamepad, stops what it held and polls no more.
+  });
 }
 
 // ---- around the picture: full screen, the stream, addresses, snapshot ---
@@ -611,24 +769,40 @@ function drive(path, body) {
   return sent;
 }
 
-function startHold(pan, tilt, zoom) {
+// holdSpeed (0..1) stands for the speed slider while a drag or a stick
+// sets the speed itself; source names what holds, so that it stops only
+// its own move.
+function startHold(pan, tilt, zoom, holdSpeed = null, source = 'pad') {
   const held = state.hold;
-  if (held && held.pan === pan && held.tilt === tilt && held.zoom === zoom) return;
+  if (held && held.pan === pan && held.tilt === tilt && held.zoom === zoom) {
+    held.source = source;
+    // A new speed goes out at once (one request at a time), not with the
+    // next renewal: the camera follows the drag as it goes.
+    if (held.speed !== holdSpeed) {
+      held.speed = holdSpeed;
+      held.send();
+    }
+    return;
+  }
   if (!pan && !tilt && !zoom) return stopHold();
   // A new direction replaces the old one on the server (an axis group left
   // at 0 stops there), so no stop goes between them.
   if (held) stopHold(false);
-  const hold = { pan, tilt, zoom, timer: null, waiting: false };
+  const hold = { pan, tilt, zoom, timer: null, waiting: false, speed: holdSpeed, source };
   state.hold = hold;
   const send = async () => {
     if (hold.waiting) return;  // the last renewal has not been answered yet
     hold.waiting = true;
-    const result = await drive('/api/move', { pan, tilt, zoom, speed: speed() });
+    const sentSpeed = hold.speed;
+    const result = await drive('/api/move', { pan, tilt, zoom, speed: sentSpeed ?? speed() });
     hold.waiting = false;
     if (state.hold !== hold) return;
     showError('control-error', result);
-    if (!result.ok) stopHold(false);
+    if (!result.ok) return stopHold(false);
+    // The speed changed while that one was on its way.
+    if (hold.speed !== sentSpeed) send();
   };
+  hold.send = send;
   send();
   hold.timer = setInterval(send, RENEW_MS);
 }
@@ -779,6 +953,10 @@ async function goHome() {
   showError('control-error', await post('/api/home', { speed: speed() }));
 }
 
+async function setHome() {
+  showError('control-error', await post('/api/home/set'));
+}
+
 async function zoomTo() {
   state.zoomDragging = false;
   showError('control-error', await post('/api/position', { zoom: Number($('zoom').value) }));
@@ -906,6 +1084,12 @@ function buildPresetRows() {
     };
     row.querySelector('.preset-store').addEventListener('click', keepName('store'));
     row.querySelector('.preset-rename').addEventListener('click', keepName('rename'));
+    const remove = row.querySelector('.preset-remove');
+    remove.setAttribute('aria-label', 'Delete preset ' + (index + 1));
+    remove.addEventListener('click', async () => {
+      await presetAction('remove', index);
+      delete name.dataset.edited;
+    });
     list.appendChild(row);
   }
 }
@@ -1003,6 +1187,9 @@ function render(status) {
   $('lock-take').disabled = !mayControl || lock.mine;
   $('lock-release').disabled = !mayControl || !lock.mine;
   renderImage(status);
+  const home = status.home;
+  $('home-at').textContent = home
+    ? 'pan ' + home.pan + ', tilt ' + home.tilt + ', zoom ' + home.zoom : 'the camera\'s own';
   document.querySelectorAll('#presets .preset').forEach((row) => {
     const preset = status.presets[Number(row.dataset.index)];
     if (!preset) return;
@@ -1016,6 +1203,10 @@ function render(status) {
     row.dataset.stored = stored ? 'yes' : 'no';
     name.placeholder = stored ? 'unnamed (' + where + ')' : 'empty';
     row.querySelector('.preset-recall').title = stored ? where : 'empty';
+    // Nothing to delete in an empty record (disabled already for a page
+    // that may not change the presets).
+    const remove = row.querySelector('.preset-remove');
+    remove.hidden = !stored;
   });
 }
 
@@ -1039,9 +1230,11 @@ function start() {
   $('login').addEventListener('submit', logIn);
   $('logout').addEventListener('click', logOut);
   $('home').addEventListener('click', goHome);
+  $('home-set').addEventListener('click', setHome);
   $('lock-take').addEventListener('click', () => setLock(true));
   $('lock-release').addEventListener('click', () => setLock(false));
-  $('view').addEventListener('click', centreOnClick);
+  bindPicture();
+  bindGamepad();
   $('fullscreen').addEventListener('click', toggleFullscreen);
   document.addEventListener('fullscreenchange', showFullscreenState);
   const chosen = readKept('vzcam.stream');
