@@ -8,6 +8,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
@@ -153,6 +154,68 @@ TEST_F(CameraControlTest, AMoveThatLeavesAxesOutKeepsTheLastMovesGoalForThem) {
         status))
         << "pan " << status.position.pan << " tilt " << status.position.tilt << " zoom "
         << status.position.zoom;
+}
+
+// A home set by a client survives a restart: it is written to the home
+// file before it is used, and a control made afresh on that file goes there.
+// A file that holds no position is refused with the reason, and a home that
+// cannot be written is answered as not kept.
+TEST_F(CameraControlTest, ASetHomeIsKeptInItsFileAndReadAgain) {
+    const std::string path = (profile_.path() / "home.conf").string();
+    std::string error;
+    ASSERT_TRUE(onLoop([&] { return control_->keepHomeIn(path, error); })) << error;
+    const ControlClient local =
+        onLoop([this] { return control_->newClient(asio::ip::make_address("127.0.0.1")); });
+    CameraStatus status;
+    ASSERT_TRUE(statusBecomes([](const CameraStatus& s) { return s.answers; }, status));
+    std::promise<ControlOutcome> moved;
+    onLoop([&] {
+        MoveTarget target;
+        target.pan = 900;
+        target.tilt = 120;
+        target.zoom = 40;
+        control_->absoluteMove(local, target, [&](ControlOutcome o) { moved.set_value(o); });
+        return 0;
+    });
+    ASSERT_EQ(moved.get_future().get(), ControlOutcome::done);
+    ASSERT_TRUE(statusBecomes(
+        [](const CameraStatus& s) {
+            return s.position.pan == 900 && s.position.tilt == 120 && s.position.zoom == 40;
+        },
+        status));
+    std::promise<ControlOutcome> set;
+    onLoop([&] {
+        control_->setHome(local, [&](ControlOutcome o) { set.set_value(o); });
+        return 0;
+    });
+    ASSERT_EQ(set.get_future().get(), ControlOutcome::done);
+
+    CameraControl again(loop_, *camera_, claim_, *access_);
+    ASSERT_TRUE(onLoop([&] { return again.keepHomeIn(path, error); })) << error;
+    const CameraStatus read = onLoop([&] { return again.status(); });
+    ASSERT_TRUE(read.home.has_value());
+    const CameraPosition home = *read.home;
+    EXPECT_EQ(home.pan, 900);
+    EXPECT_EQ(home.tilt, 120);
+    EXPECT_EQ(home.zoom, 40);
+
+    const std::string bad = (profile_.path() / "bad.conf").string();
+    std::FILE* f = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("900 north 40\n", f);
+    std::fclose(f);
+    EXPECT_FALSE(onLoop([&] { return again.keepHomeIn(bad, error); }));
+    EXPECT_NE(error.find("not a home position"), std::string::npos) << error;
+
+    ASSERT_TRUE(onLoop([&] {
+        return again.keepHomeIn((profile_.path() / "no-such-dir" / "home.conf").string(), error);
+    }));
+    std::promise<ControlOutcome> unkept;
+    onLoop([&] {
+        again.setHome(local, [&](ControlOutcome o) { unkept.set_value(o); });
+        return 0;
+    });
+    EXPECT_EQ(unkept.get_future().get(), ControlOutcome::notKept);
 }
 
 // What each request of the front ends asks of the camera, for the table

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 
+#include "vzcamd/bounded_file.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/users_tool.h"
 
 namespace vzcamd {
 
@@ -40,6 +44,8 @@ const char* controlOutcomeText(ControlOutcome outcome) {
             return "argument out of range";
         case ControlOutcome::cameraFailed:
             return "the camera did not carry out the command";
+        case ControlOutcome::notKept:
+            return "the server could not keep the setting in its profile directory";
     }
     return "?";
 }
@@ -277,8 +283,39 @@ void CameraControl::setHome(const ControlClient& client, Done done) {
     done = orNothing(std::move(done));
     if (refuse(client, done)) return;
     if (!camera_.snapshot().hasCameraLink) return done(ControlOutcome::noCamera);
-    home_ = camera_.snapshot().position;
+    const CameraPosition position = camera_.snapshot().position;
+    if (!homePath_.empty()) {
+        // Written before it is used, so that what a client was told is
+        // what the next start reads.
+        std::string error;
+        const std::string text = std::to_string(position.pan) + " " +
+                                 std::to_string(position.tilt) + " " +
+                                 std::to_string(position.zoom) + "\n";
+        if (!replaceFileAtomically(homePath_, text, error)) {
+            logAt(LogLevel::warn, "home position not kept: ", error);
+            return done(ControlOutcome::notKept);
+        }
+    }
+    home_ = position;
     done(ControlOutcome::done);
+}
+
+bool CameraControl::keepHomeIn(std::string path, std::string& error) {
+    homePath_ = std::move(path);
+    std::error_code ec;
+    if (homePath_.empty() || !std::filesystem::exists(homePath_, ec)) return true;
+    std::string text;
+    if (!readBoundedFile(homePath_, 256, text, error)) return false;
+    std::istringstream in(text);
+    int pan = 0, tilt = 0, zoom = 0;
+    std::string rest;
+    if (!(in >> pan >> tilt >> zoom) || (in >> rest)) {
+        error = homePath_ + ": not a home position (\"PAN TILT ZOOM\" in device units)";
+        return false;
+    }
+    home_ = CameraPosition{static_cast<int16_t>(pan), static_cast<int16_t>(tilt),
+                           static_cast<int16_t>(zoom)};
+    return true;
 }
 
 void CameraControl::recallPreset(const ControlClient& client, int index, Done done,

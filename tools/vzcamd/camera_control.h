@@ -44,6 +44,7 @@ enum class ControlOutcome {
     noCamera,      // the server holds no camera link
     badArgument,   // a preset index outside 0..7, a name too long or with a comma
     cameraFailed,  // handed to the camera, whose library call failed (the log names the code)
+    notKept,       // a setting the server keeps could not be written (the log says why)
 };
 
 // A request's verdict from the library's result for it: VZERR_OK is done,
@@ -133,8 +134,12 @@ class CameraControl {
     // To the home set with setHome, else the camera's own home.
     void goHome(const ControlClient& client, Done done);
     // The current position, zoom included, becomes the home, for every
-    // front end, until the server stops.
+    // front end; kept in the home file when one is named, so that it
+    // survives a restart.
     void setHome(const ControlClient& client, Done done);
+    // Reads the home from `path` (none there: the camera's own) and keeps
+    // later ones in it. False, with the reason, for a file it cannot read.
+    bool keepHomeIn(std::string path, std::string& error);
 
     // Presets, index 0..7. Storing keeps the current position and the name.
     // A recall without a speed goes at the stored one.
@@ -226,6 +231,7 @@ class CameraControl {
     int focusOffset_ = 0;
     int focusPending_ = 0;
     std::optional<CameraPosition> home_;
+    std::string homePath_;
 };
 
 // What the camera protocol's connections reach of the camera. Their clients

@@ -7,24 +7,12 @@
 
 #include "vzcamd/bounded_file.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/profile_files.h"
 #include "vzcamd/users_tool.h"
 
 namespace vzcamd {
 
 namespace {
-
-// The library's profile directory, found as the library finds it, so that
-// the encoder's file sits beside the camera's options.
-std::filesystem::path profileDirectory() {
-    if (const char* dir = std::getenv("VZCAM_PROFILE_DIR"); dir && *dir) return dir;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        return std::filesystem::path(config) / "vzcam";
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::filesystem::path(home) / ".config" / "vzcam";
-    }
-    return {};
-}
 
 bool within(int value, int low, int high) {
     return value >= low && value <= high;
@@ -130,8 +118,7 @@ EncoderSettings parseEncoderSettings(const std::string& text, EncoderSettings de
 }
 
 std::string encoderSettingsPath() {
-    const std::filesystem::path directory = profileDirectory();
-    return directory.empty() ? std::string() : (directory / ENCODER_SETTINGS_FILE).string();
+    return profileFilePath(ENCODER_SETTINGS_FILE);
 }
 
 EncoderSettingsStore::EncoderSettingsStore(EncoderSettings defaults, EncoderLimits limits,

@@ -21,6 +21,7 @@
 #include "vzcamd/front_end_table.h"
 #include "vzcamd/logging.h"
 #include "vzcamd/preset_tours.h"
+#include "vzcamd/profile_files.h"
 #include "vzcamd/server_options.h"
 #include "vzcamd/users.h"
 #include "vzcamd/users_tool.h"
@@ -73,6 +74,18 @@ bool loadUsers(const vzcamd::ServerOptions& serverOptions, vzcamd::UserList& use
 // A camera after the first: its options as its own front ends read them
 // (its ports alone; HTTP and RTSP are the first camera's), its link, its
 // lock, and the front ends of its ports.
+// The home a client set (the page's "set home here"), kept beside the
+// camera's options; one that cannot be read is logged and left as the
+// camera's own.
+constexpr const char* HOME_FILE = "vzcamd-home.conf";
+
+void keepHome(vzcamd::CameraControl& control, const std::string& path) {
+    if (std::string error; !control.keepHomeIn(path, error)) {
+        vzcamd::logAt(vzcamd::LogLevel::warn, "home position: ", error,
+                      "; the camera's own home until one is set");
+    }
+}
+
 struct FurtherCamera {
     FurtherCamera(asio::io_context& loop, const vzcamd::ServerOptions& shared,
                   const vzcamd::NamedCamera& named, const vzcamd::AccessPolicy& access,
@@ -84,6 +97,7 @@ struct FurtherCamera {
         context.cameraName = named.name;
         context.firstCamera = false;
         context.cameraProtocol = named.listen.has_value();
+        keepHome(control, vzcamd::profileFilePath("vzcamd-home-" + named.name + ".conf"));
     }
 
     static vzcamd::ServerOptions ownOptions(const vzcamd::ServerOptions& shared,
@@ -140,6 +154,7 @@ int main(int argc, char** argv) {
     const AccessPolicy access(options.server.watchFrom, options.server.controlFrom, users);
     ControlClaim claim;
     CameraControl control(loop, camera, claim, access);
+    keepHome(control, profileFilePath(HOME_FILE));
     PresetTours tours(control, presetToursPath());
     if (std::string error; !tours.load(error)) {
         logAt(LogLevel::warn, "preset tours: ", tours.path(), ": ", error,

@@ -15,6 +15,7 @@
 
 #include "vzcamd/bounded_file.h"
 #include "vzcamd/logging.h"
+#include "vzcamd/profile_files.h"
 
 namespace vzcamd {
 
@@ -120,15 +121,7 @@ bool writeWhole(int fd, const std::string& text) {
 // The library's rule for its profile directory, which the server does not
 // reach: the tours sit beside the presets they name.
 std::string presetToursPath() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0' ? std::string(value) : std::string();
-    };
-    std::string folder = set("VZCAM_PROFILE_DIR");
-    if (folder.empty() && !set("XDG_CONFIG_HOME").empty())
-        folder = set("XDG_CONFIG_HOME") + "/vzcam";
-    if (folder.empty() && !set("HOME").empty()) folder = set("HOME") + "/.config/vzcam";
-    return folder.empty() ? std::string() : folder + "/vzcamd-tours.conf";
+    return profileFilePath("vzcamd-tours.conf");
 }
 
 const char* tourOutcomeText(TourOutcome outcome) {

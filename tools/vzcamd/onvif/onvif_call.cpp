@@ -82,6 +82,7 @@ void OnvifCall::answerOutcome(ControlOutcome outcome, const std::string& emptyRe
         case ControlOutcome::locked:
         case ControlOutcome::noCamera:
         case ControlOutcome::cameraFailed:
+        case ControlOutcome::notKept:
             return fault(receiverFault({"ter:Action"}, controlOutcomeText(outcome)));
     }
 }

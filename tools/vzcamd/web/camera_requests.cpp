@@ -75,6 +75,9 @@ http::HttpResponse outcomeReply(ControlOutcome outcome) {
                            "error.");
         case ControlOutcome::badArgument:
             return refusal(400, "bad_request", "The camera does not take that value.");
+        case ControlOutcome::notKept:
+            return refusal(500, "not_kept",
+                           "The server could not keep the setting; its log says why.");
     }
     return badRequest("?");
 }
