@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "tests/server/onvif/onvif_harness.h"
@@ -181,6 +183,45 @@ TEST(Onboarding, ARecorderOnboardsWithATokenAndWithDigest) {
     // The pull point is still open: the server lets go of the frames its
     // motion watch takes and stops (it did not, holding the capture).
     EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.process().log();
+}
+
+// npm onvif's own calls for each step (it finds cameras by its Probe in
+// DiscoveryClients.NodeClientsProbeTheGroup); the stream URIs it is given
+// play. node-onvif's event service reads GetEventProperties only, and it
+// has no GetServices or pull point, and libonvif has no event calls at all:
+// their onboarding is DiscoveryClients'.
+TEST(Onboarding, NpmOnvifOnboardsAndItsStreamsPlay) {
+    if (auto missing = nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
+    if (!vzcamd_test::haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
+    OnvifServer server({"--rtsp-listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.started()) << server.process().log();
+    const auto run = runNodeClient("npm_onvif_onboarding.js", server, VIEWER);
+    EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
+    const auto report = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << run.out << run.err;
+    std::vector<std::string> seen;
+    std::vector<std::string> streams;
+    for (const auto& step : report.value("steps", nlohmann::json::array())) {
+        seen.push_back(step["name"].get<std::string>());
+        if (step["ok"].get<bool>() && step["detail"].is_object() &&
+            step["detail"].contains("uri")) {
+            streams.push_back(step["detail"]["uri"].get<std::string>());
+        }
+    }
+    for (const char* name :
+         {"connect", "getSystemDateAndTime", "getCapabilities", "getServices", "getProfiles",
+          "getStreamUri prof0", "getStreamUri prof1", "getEventProperties",
+          "createPullPointSubscription", "pullMessages", "unsubscribe"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << "no step " << name;
+    }
+    ASSERT_EQ(streams.size(), 2u) << describeReport(run);
+    for (const std::string& stream : streams) {
+        const vzcamd_test::StreamReport played = vzcamd_test::ffprobeStream(
+            std::string("rtsp://") + VIEWER.name + ":" + VIEWER.password + "@" +
+                stream.substr(std::string("rtsp://").size()),
+            "tcp", 20s);
+        EXPECT_TRUE(played.read) << stream << ": " << played.output;
+    }
 }
 
 // onvif-util's commands, a session each on a server of its own: every read
