@@ -185,17 +185,25 @@ TEST(Onboarding, ARecorderOnboardsWithATokenAndWithDigest) {
     EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.process().log();
 }
 
-// npm onvif's own calls for each step (it finds cameras by its Probe in
-// DiscoveryClients.NodeClientsProbeTheGroup); the stream URIs it is given
-// play. node-onvif's event service reads GetEventProperties only, and it
-// has no GetServices or pull point, and libonvif has no event calls at all:
-// their onboarding is DiscoveryClients'.
-TEST(Onboarding, NpmOnvifOnboardsAndItsStreamsPlay) {
-    if (auto missing = nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
+// Each node client's own calls for each step it has (both find cameras by
+// their Probes in DiscoveryClients.NodeClientsProbeTheGroup); the stream
+// URIs each is given play. node-onvif has no call to subscribe or pull, and
+// libonvif has no event calls at all (its onboarding is DiscoveryClients').
+struct NodeOnboarding {
+    const char* module;
+    const char* script;
+    std::vector<std::string> steps;
+};
+
+class NodeClientOnboarding : public ::testing::TestWithParam<NodeOnboarding> {};
+
+TEST_P(NodeClientOnboarding, OnboardsAndItsStreamsPlay) {
+    const NodeOnboarding& client = GetParam();
+    if (auto missing = nodeClientMissing(client.module)) GTEST_SKIP() << *missing;
     if (!vzcamd_test::haveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is missing";
     OnvifServer server({"--rtsp-listen", "127.0.0.1:0"});
     ASSERT_TRUE(server.started()) << server.process().log();
-    const auto run = runNodeClient("npm_onvif_onboarding.js", server, VIEWER);
+    const auto run = runNodeClient(client.script, server, VIEWER);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
     const auto report = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << run.out << run.err;
@@ -208,10 +216,7 @@ TEST(Onboarding, NpmOnvifOnboardsAndItsStreamsPlay) {
             streams.push_back(step["detail"]["uri"].get<std::string>());
         }
     }
-    for (const char* name :
-         {"connect", "getSystemDateAndTime", "getCapabilities", "getServices", "getProfiles",
-          "getStreamUri prof0", "getStreamUri prof1", "getEventProperties",
-          "createPullPointSubscription", "pullMessages", "unsubscribe"}) {
+    for (const std::string& name : client.steps) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << "no step " << name;
     }
     ASSERT_EQ(streams.size(), 2u) << describeReport(run);
@@ -223,6 +228,24 @@ TEST(Onboarding, NpmOnvifOnboardsAndItsStreamsPlay) {
         EXPECT_TRUE(played.read) << stream << ": " << played.output;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Onboarding, NodeClientOnboarding,
+    ::testing::Values(NodeOnboarding{"onvif",
+                                     "npm_onvif_onboarding.js",
+                                     {"connect", "getSystemDateAndTime", "getCapabilities",
+                                      "getServices", "getProfiles", "getStreamUri prof0",
+                                      "getStreamUri prof1", "getEventProperties",
+                                      "createPullPointSubscription", "pullMessages",
+                                      "unsubscribe"}},
+                      NodeOnboarding{"node-onvif",
+                                     "node_onvif_onboarding.js",
+                                     {"init", "getSystemDateAndTime", "getCapabilities",
+                                      "getServices", "getProfiles", "getStreamUri prof0",
+                                      "getStreamUri prof1", "getEventProperties"}}),
+    [](const ::testing::TestParamInfo<NodeOnboarding>& info) {
+        return std::string(info.param.module) == "onvif" ? "NpmOnvif" : "NodeOnvif";
+    });
 
 // onvif-util's commands, a session each on a server of its own: every read
 // is answered. onvif-util reads a setting and writes it back under the same
