@@ -78,16 +78,18 @@ TEST(RealClients, NpmOnvifHearsAMoveThroughItsPullPoint) {
 }
 
 // A ball moving across GStreamer's test picture, the camera standing still:
-// the motion alarm reaches npm onvif's own pull-point loop.
+// the motion alarm reaches npm onvif's own pull-point loop; a move ends it,
+// and after the move has stopped the changed scene's motion is heard.
 TEST(RealClients, NpmOnvifHearsMotion) {
     if (auto missing = onvif_test::nodeClientMissing("onvif")) GTEST_SKIP() << *missing;
     OnvifServer server({"--motion-sensitivity", "60"},
                        {{"VZCAM_VIDEO", "gst:videotestsrc pattern=ball is-live=true"}});
     ASSERT_TRUE(server.started()) << server.process().log();
-    const auto run = runNodeClient("npm_onvif_motion.js", server, onvif_test::VIEWER);
+    // An operator: the script moves the camera.
+    const auto run = runNodeClient("npm_onvif_motion.js", server, onvif_test::OPERATOR);
     EXPECT_EQ(run.exitStatus, 0) << describeReport(run) << server.process().log();
     expectSteps(run, {"connect", "the topic set has the motion alarm", "motion is heard",
-                      "stop listening"});
+                      "after a move has stopped, motion is heard again", "stop listening"});
 }
 
 // curl signs in with HTTP Digest alone (no WS-Security token): its first

@@ -300,7 +300,7 @@ void EventBroker::setLifetime(Subscription& subscription, std::chrono::seconds l
 std::optional<uint64_t> EventBroker::subscribe(std::chrono::seconds lifetime, TopicFilter filter,
                                                std::optional<NotifyConsumer> consumer) {
     expire();
-    if (subscriptions_.size() >= limits_.subscriptions) return std::nullopt;
+    if (stopped_ || subscriptions_.size() >= limits_.subscriptions) return std::nullopt;
     const uint64_t id = nextId_++;
     Subscription& subscription = subscriptions_[id];
     setLifetime(subscription, lifetime);
@@ -338,6 +338,20 @@ bool EventBroker::unsubscribe(uint64_t id) {
     subscriptions_.erase(id);
     ended();
     return true;
+}
+
+void EventBroker::stop() {
+    stopped_ = true;
+    std::map<uint64_t, Subscription> ending;
+    ending.swap(subscriptions_);
+    for (auto& [id, subscription] : ending) {
+        if (!subscription.waiting) continue;
+        Waiting waiting = std::move(*subscription.waiting);
+        subscription.waiting.reset();
+        waiting.timer->cancel();
+        waiting.done({}, subscription.termination);
+    }
+    ended();
 }
 
 std::chrono::system_clock::time_point EventBroker::terminationOf(uint64_t id) {

@@ -92,6 +92,11 @@ class EventBroker {
     bool pull(uint64_t id, std::chrono::milliseconds wait, size_t limit, Pulled done);
     // Queues the present state of every property for the subscription.
     bool synchronize(uint64_t id);
+    // The server is stopping: every subscription ends (a waiting pull is
+    // answered with nothing) and none is taken from now on, so that the
+    // camera and the live frames are let go before their front ends stop;
+    // a subscription left would keep the capture, and the server, running.
+    void stop();
 
     // The topic set, as GetEventProperties describes it: the motion topics
     // only with the live frames to find motion in.
@@ -136,6 +141,7 @@ class EventBroker {
     EventLimits limits_;
     std::map<uint64_t, Subscription> subscriptions_;
     uint64_t nextId_ = 1;
+    bool stopped_ = false;
     // Held while there are subscriptions, so that the camera is read and
     // its moves seen.
     std::optional<CameraAccess::Watcher> watcher_;

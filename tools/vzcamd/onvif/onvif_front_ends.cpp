@@ -60,9 +60,11 @@ class OnvifFrontEnd final : public FrontEnd {
         return true;
     }
 
-    // Its requests end with the HTTP server's connections.
+    // Its requests end with the HTTP server's connections; its
+    // subscriptions end here, while the video they hold is still there.
     void stop() override {
         if (restartTimer_) restartTimer_->cancel();
+        if (service_) service_->stop();
     }
 
   private:

@@ -23,6 +23,8 @@ class OnvifService {
     OnvifService(CameraControl& control, OnvifSettings settings, asio::ip::tcp::endpoint http);
 
     void addRoutes(http::HttpServer& server);
+    // The server stops: the event service lets the camera and the frames go.
+    void stop() { events_.stop(); }
     // One request from start to answer; public for the tests and the fuzz
     // target, which drive it without a socket.
     void handle(const http::HttpRequest& request, http::Respond respond);
