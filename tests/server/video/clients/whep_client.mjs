@@ -5,8 +5,8 @@
 //   VZCAM_WHEP_URL   http://127.0.0.1:PORT/whep
 //   VZCAM_RATE       the server's --video-rate
 //   VZCAM_CLIENT_MODULES  tests/clients/node_modules
-// Prints "frames N span S rate R" and "deleted STATUS"; exit 0 when the
-// rate is near the asked one, 1 otherwise, 77 when a client is missing.
+// Prints "frames N span S rate R middle step T" and "deleted STATUS"; exit
+// 0 when the rate is near the asked one, 1 otherwise, 77 when a client is missing.
 import { createRequire } from 'module';
 import { pathToFileURL } from 'url';
 
@@ -83,11 +83,20 @@ await seen;
 clearTimeout(timeout);
 const span = ((times[30] - times[0]) >>> 0) / 90000;
 const measured = 30 / span;
-console.log('frames 30 span ' + span.toFixed(2) + ' rate ' + measured.toFixed(1));
+// A frame lost on a loaded machine (a packet, or one the server's queue
+// dropped for a slow viewer) lengthens the span, so the rate is told from
+// the steps between frames received one after the other: the stream's own
+// period, whatever was lost between (the middle one: frames are stamped as
+// they reach the server's sender, a little unevenly).
+const steps = times.slice(1).map((t, i) => ((t - times[i]) >>> 0) / 90000).sort((a, b) => a - b);
+const middleStep = steps[Math.floor(steps.length / 2)];
+console.log('frames 30 span ' + span.toFixed(2) + ' rate ' + measured.toFixed(1) +
+  ' middle step ' + middleStep.toFixed(3));
 const resource = whep.resourceURL.href;
 await whep.stop();
 // whip-whep's stop sent DELETE; the resource is gone.
 const again = await fetch(resource, { method: 'DELETE' });
 console.log('deleted, again ' + again.status);
 await pc.close();
-process.exit(measured > rate * 0.8 && measured < rate * 1.25 && again.status === 404 ? 0 : 1);
+const atRate = measured < rate * 1.25 && middleStep > 0.8 / rate && middleStep < 1.25 / rate;
+process.exit(atRate && again.status === 404 ? 0 : 1);

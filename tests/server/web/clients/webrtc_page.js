@@ -84,7 +84,7 @@ run(async ({ step, newPage, url }) => {
         else {
           const steps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
           resolve({ frames: times.length - 1, span: times[times.length - 1] - times[0], width: video.videoWidth,
-                    quarterStep: steps[Math.floor(steps.length / 4)] });
+                    middleStep: steps[Math.floor(steps.length / 2)] });
         }
       };
       video.requestVideoFrameCallback(count);
@@ -93,11 +93,11 @@ run(async ({ step, newPage, url }) => {
     console.log('# the page: ' + measured.frames + ' frames in ' + measured.span.toFixed(2) + ' s of media time (' + fps.toFixed(1) + '/s), ' + measured.width + ' wide');
     assert(measured.width === 640, 'width ' + measured.width);
     // A loaded machine's compositor leaves frames out, so the frames seen
-    // may come slower than sent, never faster; the step between two frames
-    // seen one after the other is the stream's own period.
+    // may come slower than sent, never faster; the middle step between two
+    // frames seen one after the other is the stream's own period.
     assert(fps < rate * 1.25, 'rate ' + fps + ', asked ' + rate);
-    assert(measured.quarterStep > 0.8 / rate && measured.quarterStep < 1.25 / rate,
-      'frames ' + measured.quarterStep.toFixed(3) + ' s apart, asked ' + rate + '/s');
+    assert(measured.middleStep > 0.8 / rate && measured.middleStep < 1.25 / rate,
+      'frames ' + measured.middleStep.toFixed(3) + ' s apart, asked ' + rate + '/s');
   });
 
   const viewers = await newPage();
