@@ -1,7 +1,10 @@
 // vzcamd: cameras, the first of the top-level options and any further
 // ones, served to many clients by one event loop.
+#include <unistd.h>
+
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "local/service/camera_service.h"
 #include "vzcamd/access_policy.h"
@@ -85,6 +89,8 @@ void keepHome(vzcamd::CameraControl& control, const std::string& path) {
                       "; the camera's own home until one is set");
     }
 }
+
+constexpr std::chrono::seconds TEARDOWN_LIMIT{10};
 
 struct FurtherCamera {
     FurtherCamera(asio::io_context& loop, const vzcamd::ServerOptions& shared,
@@ -272,6 +278,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     loop.run();
+    // The rest of the teardown joins threads of the libraries (GStreamer's,
+    // the HTTP server's); it must not keep a stopped server alive. Seen
+    // once, on a loaded two-core machine: every front end and the camera
+    // stopped, and the process did not end for two minutes.
+    std::thread([exitStatus] {
+        std::this_thread::sleep_for(TEARDOWN_LIMIT);
+        // Only a write and _Exit: the log's own objects may be going by now.
+        constexpr char line[] = "vzcamd: error: the shutdown did not end in time: exiting\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        std::_Exit(exitStatus == 0 ? RUNTIME_FAILURE_EXIT : exitStatus);
+    }).detach();
     stopFrontEnds();
     if (!stopCameras()) {
         // A camera call still holds the library: its teardown would wait.
