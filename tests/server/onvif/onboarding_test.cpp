@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "tests/server/onvif/onvif_harness.h"
 #include "tests/server/onvif/onvif_schema.h"
@@ -63,10 +62,14 @@ Reply call(const std::string& url, const char* ns, const char* operation,
     return {run.out.substr(last + 1), run.out.substr(0, last)};
 }
 
-// The first capture of the pattern in the text, or "".
-std::string find(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
+// What follows the first `marker` in the text up to the first of `stops`
+// (or the end), or "" without the marker.
+std::string after(const std::string& text, const std::string& marker, const char* stops = "<") {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t start = at + marker.size();
+    const size_t end = text.find_first_of(stops, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // The device service's URL from a Probe to the group, or "" when nothing
@@ -88,7 +91,7 @@ std::string discover() {
     if (!peer.sendTo("239.255.255.250", 3702, probe)) return "";
     const auto matches = peer.receive(10s);
     if (!matches) return "";
-    return find(*matches, "<[^>]*XAddrs>([^ <]+)");
+    return after(*matches, "XAddrs>", " <");
 }
 
 struct Step {
@@ -132,12 +135,12 @@ void onboard(const std::string& deviceUrl, SignIn how) {
             << reply.body;
         EXPECT_EQ(schemaErrors(reply.body), "") << reply.body;
         if (std::string(step.operation) == "GetStreamUri") {
-            streams.push_back(find(reply.body, "<tt:Uri>rtsp://([^<]+)</tt:Uri>"));
+            streams.push_back(after(reply.body, "<tt:Uri>rtsp://"));
         } else if (std::string(step.operation) == "GetProfiles") {
             EXPECT_NE(reply.body.find("token=\"prof0\""), std::string::npos) << reply.body;
             EXPECT_NE(reply.body.find("token=\"prof1\""), std::string::npos) << reply.body;
         } else if (std::string(step.operation) == "CreatePullPointSubscription") {
-            pullPoint = find(reply.body, "<wsa:Address>([^<]+)</wsa:Address>");
+            pullPoint = after(reply.body, "<wsa:Address>");
         }
     }
     ASSERT_EQ(streams.size(), 2u);
