@@ -20,6 +20,21 @@ EncoderSettingsStore* storeOf(const OnvifSettings& s, const StreamProfile& strea
 
 }  // namespace
 
+std::optional<std::string> streamUriOrFault(const CallPtr& call, const StreamProfile& stream) {
+    const std::string base =
+        call->context.settings.rtspBase ? call->context.settings.rtspBase() : std::string();
+    if (base.empty()) {
+        call->fault(receiverFault(
+            {"ter:Action", "ter:NoStream"},
+            "no stream: vzcamd runs without an RTSP server (--rtsp-listen ADDRESS:PORT)"));
+        return std::nullopt;
+    }
+    // The RTSP server's port from its "rtsp://ADDRESS:PORT".
+    const size_t colon = base.rfind(':');
+    const std::string port = colon == std::string::npos ? std::string() : base.substr(colon + 1);
+    return "rtsp://" + call->host() + ":" + port + stream.rtspPath;
+}
+
 EncoderSettings encoderSettingsOf(const OnvifSettings& s, const StreamProfile& stream) {
     if (EncoderSettingsStore* store = storeOf(s, stream)) return store->current();
     EncoderSettings fixed;

@@ -29,6 +29,11 @@ std::optional<int> requestNumber(const std::string& text);
 // encoder's settings among it), ter:Action when nothing can be stored or
 // there is no live video to change. The fixed settings asked for again
 // are answered as set.
+// The stream's rtsp:// address as the caller reached the server, for
+// either media service's GetStreamUri; without an RTSP server the fault is
+// answered and there is none.
+std::optional<std::string> streamUriOrFault(const CallPtr& call, const StreamProfile& stream);
+
 void applyEncoderSettings(const CallPtr& call, const StreamProfile& stream,
                           const EncoderSettings& wanted, const std::string& emptyResponse);
 

@@ -186,12 +186,6 @@ void getVideoEncoderConfigurationOptions(const CallPtr& call) {
     call->answer(body);
 }
 
-// The RTSP server's port from its "rtsp://ADDRESS:PORT".
-std::string portOf(const std::string& base) {
-    const size_t colon = base.rfind(':');
-    return colon == std::string::npos ? std::string() : base.substr(colon + 1);
-}
-
 // RTP over UDP or interleaved on the RTSP connection, both from the one
 // rtsp:// address; neither multicast nor RTSP tunnelled in HTTP is served.
 void getStreamUri(const CallPtr& call) {
@@ -203,15 +197,9 @@ void getStreamUri(const CallPtr& call) {
             "ter:InvalidStreamSetup",
             "protocol \"" + protocol + "\" is not served; RtspUnicast and RTSP are"));
     }
-    const std::string base =
-        call->context.settings.rtspBase ? call->context.settings.rtspBase() : std::string();
-    if (base.empty()) {
-        return call->fault(receiverFault(
-            {"ter:Action", "ter:NoStream"},
-            "no stream: vzcamd runs without an RTSP server (--rtsp-listen ADDRESS:PORT)"));
-    }
-    call->answer("<tr2:GetStreamUriResponse><tr2:Uri>" +
-                 xmlEscape("rtsp://" + call->host() + ":" + portOf(base) + stream->rtspPath) +
+    const std::optional<std::string> uri = streamUriOrFault(call, *stream);
+    if (!uri) return;
+    call->answer("<tr2:GetStreamUriResponse><tr2:Uri>" + xmlEscape(*uri) +
                  "</tr2:Uri></tr2:GetStreamUriResponse>");
 }
 

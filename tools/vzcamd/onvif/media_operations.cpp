@@ -3,6 +3,7 @@
 // that the video front end serves.
 #include <optional>
 
+#include "vzcamd/onvif/encoder_configuration.h"
 #include "vzcamd/onvif/onvif_call.h"
 #include "vzcamd/onvif/onvif_namespaces.h"
 #include "vzcamd/onvif/onvif_profile.h"
@@ -103,12 +104,6 @@ std::string mediaUriXml(const std::string& uri) {
            "</trt:MediaUri>";
 }
 
-// The RTSP server's port from its "rtsp://ADDRESS:PORT".
-std::string portOf(const std::string& base) {
-    const size_t colon = base.rfind(':');
-    return colon == std::string::npos ? std::string() : base.substr(colon + 1);
-}
-
 // The RTSP server sends RTP over UDP unicast or interleaved on its TCP
 // connection, both from the one rtsp:// address; it has no multicast. HTTP
 // is answered with the same address: node-onvif asks for it and then plays
@@ -133,16 +128,9 @@ void getStreamUri(const CallPtr& call) {
     if (const auto why = unservedSetup(call->operation().childNamed("StreamSetup"))) {
         return call->fault(invalidArgument("ter:InvalidStreamSetup", *why));
     }
-    const std::string base =
-        call->context.settings.rtspBase ? call->context.settings.rtspBase() : std::string();
-    if (base.empty()) {
-        return call->fault(receiverFault(
-            {"ter:Action", "ter:NoStream"},
-            "no stream: vzcamd runs without an RTSP server (--rtsp-listen ADDRESS:PORT)"));
-    }
-    call->answer("<trt:GetStreamUriResponse>" +
-                 mediaUriXml("rtsp://" + call->host() + ":" + portOf(base) + stream->rtspPath) +
-                 "</trt:GetStreamUriResponse>");
+    const std::optional<std::string> uri = streamUriOrFault(call, *stream);
+    if (!uri) return;
+    call->answer("<trt:GetStreamUriResponse>" + mediaUriXml(*uri) + "</trt:GetStreamUriResponse>");
 }
 
 void getSnapshotUri(const CallPtr& call) {
