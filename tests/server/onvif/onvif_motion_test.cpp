@@ -173,9 +173,11 @@ TEST(OnvifMotion, APanIsNoAlarm) {
         pullPoint(harness, "tns1:VideoSource/MotionAlarm|tns1:PTZController/MoveStatus");
     ASSERT_FALSE(path.empty());
     framesPass(harness, 15);
+    // To a corner: a move long enough for the readings to see it moving,
+    // also under a sanitizer.
     const auto moved = harness.post(OnvifHarness::envelope(
         PTZ, "AbsoluteMove",
-        "<ProfileToken>prof0</ProfileToken><Position><tt:PanTilt x=\"0.5\" y=\"0.3\"/>"
+        "<ProfileToken>prof0</ProfileToken><Position><tt:PanTilt x=\"-1\" y=\"-1\"/>"
         "</Position>",
         "op", OPERATOR_PASSWORD));
     ASSERT_EQ(moved.status, 200u) << moved.body;
